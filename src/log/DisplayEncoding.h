@@ -1,0 +1,22 @@
+#pragma once
+// Renders a byte block as the display text that ends Received and Sent log lines.
+
+#include <cstddef>
+
+namespace kavrel {
+
+// Output bytes `EncodeForDisplay` may need for `length` input bytes, terminator included.
+constexpr std::size_t DisplayCapacity(int length) {
+    return length > 0 ? static_cast<std::size_t>(length) * 5 + 1 : 1;
+}
+
+// Writes the zero-terminated display text of bytes[0..length) into `output`, which holds
+// DisplayCapacity(length) bytes, and returns `output`. One pass, no allocation.
+char* EncodeForDisplay(char* output, const unsigned char* bytes, int length, bool hexDisplay);
+
+// The same, returning the length of the display text as a C string (up to its first zero,
+// which a zero byte after a lead byte puts early).
+std::size_t EncodeForDisplayLength(char* output, const unsigned char* bytes, int length,
+                                   bool hexDisplay);
+
+}  // namespace kavrel

@@ -1,0 +1,25 @@
+#pragma once
+// The catalogue of log lines: eight entries, each in a channel-1 and a channel-2 form.
+// Lines are code page 932 bytes without a line end; field widths count bytes and never cut.
+
+#include <string>
+#include <string_view>
+
+namespace kavrel {
+
+enum class LogEntry { OpenOk, OpenError, Accepted, Received, Sent, SendError, Closed, ListenerClosed };
+
+// Trailing text of SendError when the send sent nothing ("送信出来ませんでした。").
+extern const std::string_view kSendRefusedText;
+
+// Formats `entry` for `channel` into `out` (replacing what it held). `port` is the port
+// field as text; for the entries that print a number it is that number in decimal, which
+// gives the same bytes. `trailing` is ignored by entries without a trailing text.
+void FormatLogLine(std::string& out, LogEntry entry, int channel, std::string_view address,
+                   std::string_view port, std::string_view trailing = {});
+
+// Convenience for the entries whose port field is a number.
+std::string FormatLogLine(LogEntry entry, int channel, std::string_view address, int port,
+                          std::string_view trailing = {});
+
+}  // namespace kavrel

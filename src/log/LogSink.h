@@ -1,0 +1,15 @@
+#pragma once
+// The single entry point of the traffic log, as its emitters see it.
+
+#include <cstddef>
+
+namespace kavrel {
+
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    // `text` is a zero-terminated code page 932 line, `length` its length in bytes.
+    virtual void AddLogLine(const char* text, std::size_t length) = 0;
+};
+
+}  // namespace kavrel

@@ -1,0 +1,28 @@
+#pragma once
+// Private-profile (INI) functions with the semantics the settings rely on: sections and keys
+// matched without regard to case, defaults for a missing file, section or key, values read
+// into a bounded buffer, and writes that create what is missing and leave every other line
+// of the file as it was. Texts are code page 932 bytes.
+
+#include <cstddef>
+#include <string>
+
+namespace kavrel {
+
+// The signed decimal integer at the start of the value; `defaultValue` when the file,
+// section or key is missing, 0 when the value does not begin with a number.
+int GetPrivateProfileInt(const std::string& section, const std::string& key, int defaultValue,
+                         const std::string& path);
+
+// The value as stored, cut to `bufferSize` - 1 bytes; `defaultValue` when the file, section
+// or key is missing; an empty value that is present gives the empty text.
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& defaultValue, std::size_t bufferSize,
+                                    const std::string& path);
+
+// Writes key=value into section, creating file, section and key as needed. The file is
+// replaced atomically (new file, then rename). Returns false when it could not be written.
+bool WritePrivateProfileString(const std::string& section, const std::string& key,
+                               const std::string& value, const std::string& path);
+
+}  // namespace kavrel

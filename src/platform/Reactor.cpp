@@ -1,0 +1,165 @@
+#include "platform/Reactor.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/TcpSocket.h"
+
+namespace kavrel {
+namespace {
+constexpr std::uint64_t kWakeKey = 0;
+constexpr int kBatch = 64;
+}  // namespace
+
+Reactor::~Reactor() {
+    if (wake_ >= 0) {
+        close(wake_);
+    }
+    if (epoll_ >= 0) {
+        close(epoll_);
+    }
+}
+
+bool Reactor::Start(int* error) {
+    if (Started()) {
+        return true;
+    }
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) {
+        *error = errno;
+        return false;
+    }
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        *error = errno;
+        close(ep);
+        return false;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeKey;
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) < 0) {
+        *error = errno;
+        close(wake);
+        close(ep);
+        return false;
+    }
+    epoll_ = ep;
+    wake_ = wake;
+    return true;
+}
+
+void Reactor::Wake() {
+    if (wakePending_ || wake_ < 0) {
+        return;
+    }
+    std::uint64_t one = 1;
+    if (write(wake_, &one, sizeof one) == static_cast<ssize_t>(sizeof one)) {
+        wakePending_ = true;
+    }
+}
+
+void Reactor::Post(MessageTarget* target, unsigned message, std::uintptr_t first,
+                   std::intptr_t second) {
+    queue_.push_back(Posted{target, message, first, second});
+    Wake();
+}
+
+void Reactor::DiscardMessagesFor(const MessageTarget* target) {
+    std::erase_if(queue_, [target](const Posted& p) { return p.target == target; });
+}
+
+bool Reactor::CollectNotifications() {
+    if (epoll_ < 0) {
+        return false;
+    }
+    epoll_event events[kBatch];
+    int n = epoll_wait(epoll_, events, kBatch, 0);
+    if (n <= 0) {
+        return false;
+    }
+    for (int i = 0; i < n; ++i) {
+        std::uint64_t key = events[i].data.u64;
+        if (key == kWakeKey) {
+            std::uint64_t count;
+            while (read(wake_, &count, sizeof count) > 0) {
+            }
+            wakePending_ = false;
+            continue;
+        }
+        // An earlier notification of this batch may have closed the socket.
+        auto it = sockets_.find(key);
+        if (it == sockets_.end()) {
+            continue;
+        }
+        it->second->HandleEvents(events[i].events);
+    }
+    return n == kBatch;
+}
+
+bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
+    auto deadline = std::chrono::steady_clock::now() + budget;
+    for (;;) {
+        bool moreEvents = CollectNotifications();
+        if (queue_.empty() && !moreEvents) {
+            return false;
+        }
+        if (!queue_.empty()) {
+            Posted p = queue_.front();
+            queue_.pop_front();
+            p.target->OnMessage(p.message, p.first, p.second);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+    }
+    // Keep the descriptor readable so the loop comes back for the rest.
+    if (!queue_.empty()) {
+        wakePending_ = false;
+        Wake();
+    }
+    return true;
+}
+
+void Reactor::RunOnce(std::chrono::milliseconds timeout) {
+    if (epoll_ < 0) {
+        return;
+    }
+    if (queue_.empty()) {
+        pollfd pfd{epoll_, POLLIN, 0};
+        poll(&pfd, 1, static_cast<int>(timeout.count()));
+    }
+    ProcessPending(timeout);
+}
+
+bool Reactor::Register(TcpSocket* socket, std::uint64_t key, int fd, std::uint32_t events) {
+    epoll_event ev{};
+    ev.events = events | EPOLLONESHOT;
+    ev.data.u64 = key;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) < 0) {
+        return false;
+    }
+    sockets_[key] = socket;
+    return true;
+}
+
+bool Reactor::Rearm(std::uint64_t key, int fd, std::uint32_t events) {
+    epoll_event ev{};
+    ev.events = events | EPOLLONESHOT;
+    ev.data.u64 = key;
+    return epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev) == 0;
+}
+
+void Reactor::Unregister(std::uint64_t key, int fd) {
+    sockets_.erase(key);
+    if (epoll_ >= 0 && fd >= 0) {
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    }
+}
+
+}  // namespace kavrel

@@ -1,0 +1,74 @@
+#pragma once
+// The socket layer's event reactor and the posted-message queue, on one thread.
+//
+// One epoll descriptor watches every registered socket and an eventfd that signals posted
+// messages; whoever runs the thread's loop watches Fd() for readability and calls
+// ProcessPending(). Socket readiness is turned into notifications (TcpSocket::On*), which
+// post messages; messages are dispatched one at a time in post order. A socket that is
+// unregistered is forgotten at once, so events of it that were already fetched reach nobody.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
+
+#include "platform/MessageTarget.h"
+
+namespace kavrel {
+
+class TcpSocket;
+
+class Reactor {
+public:
+    Reactor() = default;
+    ~Reactor();
+    Reactor(const Reactor&) = delete;
+    Reactor& operator=(const Reactor&) = delete;
+
+    // Starts the socket layer. Returns false with *error set when the system refuses.
+    bool Start(int* error);
+    bool Started() const { return epoll_ >= 0; }
+    // Readable whenever notifications or posted messages wait.
+    int Fd() const { return epoll_; }
+
+    // Queues a message for `target`. Never dispatches at once.
+    void Post(MessageTarget* target, unsigned message, std::uintptr_t first,
+              std::intptr_t second);
+    // Drops queued messages for a target that is going away.
+    void DiscardMessagesFor(const MessageTarget* target);
+    std::size_t QueuedMessages() const { return queue_.size(); }
+
+    // Delivers ready notifications and dispatches queued messages until nothing is left or
+    // `budget` has passed. Returns true when work remains (Fd() then stays readable).
+    bool ProcessPending(std::chrono::milliseconds budget = std::chrono::milliseconds(50));
+    // Waits up to `timeout` for work, then processes it. For tests and tools without a GUI.
+    void RunOnce(std::chrono::milliseconds timeout);
+
+    // Identities handed out to sockets; never reused in the life of the reactor.
+    std::uint64_t NewId() { return ++lastId_; }
+
+    // Used by TcpSocket. Events are EPOLL* bits; registrations are one-shot.
+    bool Register(TcpSocket* socket, std::uint64_t key, int fd, std::uint32_t events);
+    bool Rearm(std::uint64_t key, int fd, std::uint32_t events);
+    void Unregister(std::uint64_t key, int fd);
+
+private:
+    struct Posted {
+        MessageTarget* target;
+        unsigned message;
+        std::uintptr_t first;
+        std::intptr_t second;
+    };
+
+    bool CollectNotifications();
+    void Wake();
+
+    int epoll_ = -1;
+    int wake_ = -1;
+    bool wakePending_ = false;
+    std::uint64_t lastId_ = 0;
+    std::unordered_map<std::uint64_t, TcpSocket*> sockets_;
+    std::deque<Posted> queue_;
+};
+
+}  // namespace kavrel

@@ -1,0 +1,356 @@
+#include "platform/TcpSocket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Reactor.h"
+
+namespace kavrel {
+namespace {
+
+constexpr std::uint32_t kStreamEvents = EPOLLIN | EPOLLRDHUP;
+constexpr std::uint32_t kListenEvents = EPOLLIN;
+
+sockaddr_in AnyAddress(int port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+    return sa;
+}
+
+// A dotted address first (as inet_addr takes it), then a host-name look-up.
+bool Resolve(const std::string& host, in_addr* out) {
+    if (inet_aton(host.c_str(), out) != 0) {
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return false;
+    }
+    *out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+}  // namespace
+
+TcpSocket::TcpSocket(Reactor& reactor) : reactor_(reactor), id_(reactor.NewId()) {}
+
+TcpSocket::~TcpSocket() { Close(); }
+
+bool TcpSocket::Fail(int error) {
+    lastError_ = error;
+    errno = error;
+    return false;
+}
+
+bool TcpSocket::EnterBlocking() {
+    if (blocking_) {
+        return Fail(EINPROGRESS);
+    }
+    blocking_ = true;
+    return true;
+}
+
+// Waits on this socket alone; everything else stays queued in the reactor.
+bool TcpSocket::WaitFor(short events) {
+    pollfd pfd{fd_, events, 0};
+    for (;;) {
+        int rc = poll(&pfd, 1, -1);
+        if (rc >= 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return Fail(errno);
+        }
+    }
+}
+
+bool TcpSocket::Create(int port) {
+    if (fd_ >= 0) {
+        return Fail(EINVAL);
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return Fail(errno);
+    }
+    if ((port & 0xFFFF) != 0) {
+        // Lets a server listen again at once while old connections sit in TIME_WAIT;
+        // two listeners on one port still collide.
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+    sockaddr_in sa = AnyAddress(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
+        int err = errno;
+        close(fd);
+        return Fail(err);
+    }
+    fd_ = fd;
+    role_ = Role::None;
+    closeReported_ = false;
+    return true;
+}
+
+bool TcpSocket::Listen(int backlog) {
+    if (fd_ < 0) {
+        return Fail(ENOTSOCK);
+    }
+    if (listen(fd_, backlog) < 0) {
+        return Fail(errno);
+    }
+    role_ = Role::Listener;
+    Watch();
+    return true;
+}
+
+void TcpSocket::Watch() {
+    key_ = reactor_.NewId();
+    std::uint32_t events = role_ == Role::Listener ? kListenEvents : kStreamEvents;
+    if (!reactor_.Register(this, key_, fd_, events)) {
+        key_ = 0;
+    }
+}
+
+void TcpSocket::Attach(int fd, Role role) {
+    fd_ = fd;
+    role_ = role;
+    closeReported_ = false;
+    Watch();
+}
+
+bool TcpSocket::Accept(TcpSocket& into) {
+    if (fd_ < 0 || role_ != Role::Listener || into.fd_ >= 0) {
+        return Fail(EINVAL);
+    }
+    if (!EnterBlocking()) {
+        return false;
+    }
+    bool ok = false;
+    for (;;) {
+        int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            into.Attach(fd, Role::Stream);
+            ok = true;
+            break;
+        }
+        int err = errno;
+        if (err == EINTR) {
+            continue;
+        }
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            Fail(err);
+            break;
+        }
+        if (!WaitFor(POLLIN)) {
+            break;
+        }
+    }
+    blocking_ = false;
+    if (key_ != 0) {
+        reactor_.Rearm(key_, fd_, kListenEvents);
+    }
+    return ok;
+}
+
+bool TcpSocket::Connect(const std::string& host, int port) {
+    if (fd_ < 0 || role_ != Role::None) {
+        return Fail(EINVAL);
+    }
+    if (!EnterBlocking()) {
+        return false;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+    bool ok = false;
+    if (!Resolve(host, &sa.sin_addr)) {
+        Fail(EINVAL);
+    } else if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        ok = true;
+    } else if (errno != EINPROGRESS && errno != EINTR) {
+        Fail(errno);
+    } else if (WaitFor(POLLOUT)) {
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soError, &len) < 0) {
+            Fail(errno);
+        } else if (soError != 0) {
+            Fail(soError);
+        } else {
+            ok = true;
+        }
+    }
+    blocking_ = false;
+    if (ok) {
+        Attach(fd_, Role::Stream);
+    }
+    return ok;
+}
+
+bool TcpSocket::BytesWaiting(unsigned long* count) {
+    if (fd_ < 0) {
+        return Fail(ENOTSOCK);
+    }
+    int n = 0;
+    if (ioctl(fd_, FIONREAD, &n) < 0) {
+        return Fail(errno);
+    }
+    *count = static_cast<unsigned long>(n);
+    return true;
+}
+
+int TcpSocket::Receive(void* buffer, int length) {
+    if (fd_ < 0) {
+        Fail(ENOTSOCK);
+        return -1;
+    }
+    if (!EnterBlocking()) {
+        return 0;
+    }
+    int result = -1;
+    for (;;) {
+        ssize_t n = recv(fd_, buffer, static_cast<size_t>(length), 0);
+        if (n >= 0) {
+            result = static_cast<int>(n);
+            break;
+        }
+        int err = errno;
+        if (err == EINTR) {
+            continue;
+        }
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            Fail(err);
+            break;
+        }
+        if (!WaitFor(POLLIN)) {
+            break;
+        }
+    }
+    blocking_ = false;
+    int saved = errno;
+    if (key_ != 0 && !closeReported_) {
+        reactor_.Rearm(key_, fd_, kStreamEvents);
+    }
+    errno = saved;
+    return result;
+}
+
+int TcpSocket::Send(const void* data, int length) {
+    if (fd_ < 0) {
+        Fail(ENOTSOCK);
+        return -1;
+    }
+    if (!EnterBlocking()) {
+        return 0;
+    }
+    const char* p = static_cast<const char*>(data);
+    int sent = 0;
+    int result = length;
+    while (sent < length) {
+        ssize_t n = send(fd_, p + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        int err = errno;
+        if (err == EINTR) {
+            continue;
+        }
+        if ((err != EAGAIN && err != EWOULDBLOCK) || !WaitFor(POLLOUT)) {
+            Fail(err == EAGAIN || err == EWOULDBLOCK ? lastError_ : err);
+            result = -1;
+            break;
+        }
+    }
+    blocking_ = false;
+    return result;
+}
+
+bool TcpSocket::GetPeerName(std::string& address, unsigned& port) {
+    if (fd_ < 0) {
+        return Fail(ENOTSOCK);
+    }
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) < 0) {
+        return Fail(errno);
+    }
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) == nullptr) {
+        return Fail(errno);
+    }
+    address = text;
+    port = ntohs(sa.sin_port);
+    return true;
+}
+
+int TcpSocket::LocalPort() const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) < 0) {
+        return -1;
+    }
+    return ntohs(sa.sin_port);
+}
+
+void TcpSocket::Close() {
+    if (fd_ < 0) {
+        return;
+    }
+    if (key_ != 0) {
+        reactor_.Unregister(key_, fd_);
+        key_ = 0;
+    }
+    close(fd_);
+    fd_ = -1;
+    role_ = Role::None;
+}
+
+void TcpSocket::HandleEvents(std::uint32_t events) {
+    if (fd_ < 0) {
+        return;
+    }
+    if (role_ == Role::Listener) {
+        OnAccept(0);
+        return;
+    }
+    // Bytes that arrived before a close or a reset are offered first, so none is lost.
+    int waiting = 0;
+    if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
+        OnReceive(0);
+        return;
+    }
+    bool closed = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    if (!closed && (events & EPOLLIN) != 0) {
+        char probe;
+        ssize_t n = recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    if (closed) {
+        closeReported_ = true;
+        int error = 0;
+        socklen_t len = sizeof error;
+        getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len);
+        OnClose(error);
+        return;
+    }
+    if (key_ != 0) {
+        reactor_.Rearm(key_, fd_, kStreamEvents);
+    }
+}
+
+}  // namespace kavrel

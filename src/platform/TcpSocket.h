@@ -1,0 +1,81 @@
+#pragma once
+// An IPv4 stream socket with blocking operations and asynchronous notifications.
+//
+// Notifications come from the Reactor's dispatch, on its thread: OnAccept once per pending
+// connection batch and OnReceive once per read (both re-armed by the next Accept/Receive);
+// OnClose once, when the peer has closed or reset and no unread bytes remain. Blocking
+// operations wait on this socket alone; other sockets' notifications stay in the reactor and
+// arrive after the operation returns. No operation raises SIGPIPE. Errors are reported as
+// the operation's result with errno set, and LastError() keeps the number.
+
+#include <cstdint>
+#include <string>
+
+namespace kavrel {
+
+class Reactor;
+
+class TcpSocket {
+public:
+    explicit TcpSocket(Reactor& reactor);
+    virtual ~TcpSocket();
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // Never reused in the reactor's life: safe to name this object in a queued message.
+    std::uint64_t Id() const { return id_; }
+    bool HasSocket() const { return fd_ >= 0; }
+    int LastError() const { return lastError_; }
+
+    // A socket bound to all local addresses at the low 16 bits of `port` (0: any).
+    bool Create(int port);
+    // Starts listening; reports pending connections through OnAccept.
+    bool Listen(int backlog);
+    // Takes one pending connection into `into`, waiting while none is pending.
+    bool Accept(TcpSocket& into);
+    // `host` as a dotted IPv4 address, else a host name to look up (EINVAL when that
+    // fails); waits for the outcome of the attempt.
+    bool Connect(const std::string& host, int port);
+    // FIONREAD: bytes that one read takes at once. Leaves *count alone on failure.
+    bool BytesWaiting(unsigned long* count);
+    // 1..length bytes read, 0 when the peer has closed (or a nested blocking call), -1 error.
+    int Receive(void* buffer, int length);
+    // Sends the whole block, waiting while the send buffer is full. Returns length, -1 on
+    // error, 0 for a nested blocking call.
+    int Send(const void* data, int length);
+    // Dotted IPv4 address and port of the peer; outputs untouched on failure.
+    bool GetPeerName(std::string& address, unsigned& port);
+    // Local port, for tests and tools.
+    int LocalPort() const;
+    // Stops notifications and closes; queued notifications of it are dropped.
+    void Close();
+
+    // Called by the Reactor with the EPOLL* bits of a one-shot event.
+    void HandleEvents(std::uint32_t events);
+
+protected:
+    virtual void OnAccept(int /*error*/) {}
+    virtual void OnReceive(int /*error*/) {}
+    virtual void OnConnect(int /*error*/) {}
+    virtual void OnClose(int /*error*/) {}
+
+private:
+    enum class Role { None, Listener, Stream };
+
+    bool Fail(int error);
+    bool EnterBlocking();
+    bool WaitFor(short events);
+    void Attach(int fd, Role role);
+    void Watch();
+
+    Reactor& reactor_;
+    std::uint64_t id_;
+    std::uint64_t key_ = 0;  // registration with the reactor, 0 while unregistered
+    int fd_ = -1;
+    Role role_ = Role::None;
+    bool blocking_ = false;
+    bool closeReported_ = false;
+    int lastError_ = 0;
+};
+
+}  // namespace kavrel

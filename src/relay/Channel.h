@@ -1,0 +1,21 @@
+#pragma once
+// One relay endpoint. Open in server mode while it has a listener; open in client mode while
+// it has no listener and slot 0 holds a connection; closed otherwise.
+
+#include <memory>
+#include <string>
+
+#include "relay/ConnectionSlots.h"
+#include "relay/MySrvSocket.h"
+
+namespace kavrel {
+
+struct Channel {
+    explicit Channel(int n) : number(n) {}
+    int number;
+    std::string rememberedAddress;  // from the settings file; shown again on "client"
+    std::unique_ptr<MySrvSocket> listener;
+    ConnectionSlots slots;
+};
+
+}  // namespace kavrel

@@ -1,0 +1,25 @@
+#pragma once
+// A channel's listening socket: posts WM_ACCEPT_CH1/2 to its owner on a pending connection.
+
+#include "platform/MessageTarget.h"
+#include "platform/TcpSocket.h"
+
+namespace kavrel {
+
+class MySrvSocket : public TcpSocket {
+public:
+    // `owner` may be null: such a socket posts nothing.
+    MySrvSocket(Reactor& reactor, MessageTarget* owner, int channel)
+        : TcpSocket(reactor), reactor_(reactor), owner_(owner), channel_(channel) {}
+    int Channel() const { return channel_; }
+
+protected:
+    void OnAccept(int error) override;
+
+private:
+    Reactor& reactor_;
+    MessageTarget* owner_;
+    int channel_;
+};
+
+}  // namespace kavrel

@@ -1,0 +1,69 @@
+#pragma once
+// The relay: both channels, opening and closing them, the connection events and forwarding.
+// Owned by the main window; runs on the window's thread. It reaches the window only through
+// RelayWindow and the log only through LogSink. Sockets post their messages to `owner`,
+// which routes them back through Dispatch().
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "log/LogSink.h"
+#include "platform/MessageTarget.h"
+#include "platform/Reactor.h"
+#include "relay/Channel.h"
+#include "relay/RelayWindow.h"
+
+namespace kavrel {
+
+class Relay {
+public:
+    static constexpr int kLargestBlock = 102400;
+    static constexpr int kReceivePolls = 301;
+
+    Relay(Reactor& reactor, MessageTarget* owner, RelayWindow& window, LogSink& log);
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    bool OpenChannel(int n);
+    void CloseChannel(int n);
+    void ConnectAll();     // Connect button
+    void DisconnectAll();  // Disconnect button and the exit
+    void AutoConnect();    // start-up step, called only when the option is on
+
+    void ForwardTo(int m, const unsigned char* data, int length);
+
+    void OnAcceptMessage(int n);
+    void OnReceiveMessage(int n, std::uint64_t connection);
+    void OnPeerCloseMessage(int n, std::uint64_t connection);
+
+    // Routes the six socket messages; false for any other message.
+    bool Dispatch(unsigned message, std::uintptr_t first, std::intptr_t second);
+
+    Channel& GetChannel(int n) { return n == 1 ? channel1_ : channel2_; }
+    std::string PortLabel(int n, MyCliSocket& connection);
+
+    // How long the reception wait sleeps between polls; tests shorten it.
+    void SetPollPause(int milliseconds) { pollPauseMs_ = milliseconds; }
+
+private:
+    void Log(std::string& line);
+    std::string PeerAddress(MyCliSocket& connection);
+    int ReadBlock(MyCliSocket& connection);
+    void SetChannelControls(int n, bool enable);
+    void SetRunning(bool running);
+
+    Reactor& reactor_;
+    MessageTarget* owner_;
+    RelayWindow& window_;
+    LogSink& log_;
+    Channel channel1_{1};
+    Channel channel2_{2};
+    int pollPauseMs_ = 10;
+    std::vector<unsigned char> block_;
+    std::vector<char> display_;
+    std::string line_;
+};
+
+}  // namespace kavrel
