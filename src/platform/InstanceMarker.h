@@ -9,7 +9,7 @@
 namespace kavrel {
 
 class InstanceMarker {
-public:
+  public:
     InstanceMarker(InstanceMarker&& other) noexcept;
     InstanceMarker& operator=(InstanceMarker&&) = delete;
     ~InstanceMarker();
@@ -22,7 +22,7 @@ public:
     // The folder of the marker files: $XDG_RUNTIME_DIR, else a private folder under /tmp.
     static std::string Folder();
 
-private:
+  private:
     explicit InstanceMarker(int fd) : fd_(fd) {}
     int fd_;
 };

@@ -19,7 +19,7 @@ namespace kavrel {
 class TcpSocket;
 
 class Reactor {
-public:
+  public:
     Reactor() = default;
     ~Reactor();
     Reactor(const Reactor&) = delete;
@@ -32,8 +32,7 @@ public:
     int Fd() const { return epoll_; }
 
     // Queues a message for `target`. Never dispatches at once.
-    void Post(MessageTarget* target, unsigned message, std::uintptr_t first,
-              std::intptr_t second);
+    void Post(MessageTarget* target, unsigned message, std::uintptr_t first, std::intptr_t second);
     // Drops queued messages for a target that is going away.
     void DiscardMessagesFor(const MessageTarget* target);
     std::size_t QueuedMessages() const { return queue_.size(); }
@@ -52,7 +51,7 @@ public:
     bool Rearm(std::uint64_t key, int fd, std::uint32_t events);
     void Unregister(std::uint64_t key, int fd);
 
-private:
+  private:
     struct Posted {
         MessageTarget* target;
         unsigned message;

@@ -49,7 +49,9 @@ bool Resolve(const std::string& host, in_addr* out) {
 
 TcpSocket::TcpSocket(Reactor& reactor) : reactor_(reactor), id_(reactor.NewId()) {}
 
-TcpSocket::~TcpSocket() { Close(); }
+TcpSocket::~TcpSocket() {
+    Close();
+}
 
 bool TcpSocket::Fail(int error) {
     lastError_ = error;
@@ -87,11 +89,13 @@ bool TcpSocket::Create(int port) {
     if (fd < 0) {
         return Fail(errno);
     }
-    if ((port & 0xFFFF) != 0) {
-        // Lets a server listen again at once while old connections sit in TIME_WAIT;
-        // two listeners on one port still collide.
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Lets a server listen again at once while old connections sit in TIME_WAIT; two
+    // listeners on one port still collide. Accepted sockets inherit it from the listener.
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+        int err = errno;
+        close(fd);
+        return Fail(err);
     }
     sockaddr_in sa = AnyAddress(port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {

@@ -16,7 +16,7 @@ namespace kavrel {
 class Reactor;
 
 class TcpSocket {
-public:
+  public:
     explicit TcpSocket(Reactor& reactor);
     virtual ~TcpSocket();
     TcpSocket(const TcpSocket&) = delete;
@@ -53,13 +53,13 @@ public:
     // Called by the Reactor with the EPOLL* bits of a one-shot event.
     void HandleEvents(std::uint32_t events);
 
-protected:
+  protected:
     virtual void OnAccept(int /*error*/) {}
     virtual void OnReceive(int /*error*/) {}
     virtual void OnConnect(int /*error*/) {}
     virtual void OnClose(int /*error*/) {}
 
-private:
+  private:
     enum class Role { None, Listener, Stream };
 
     bool Fail(int error);

@@ -11,7 +11,7 @@
 namespace kavrel {
 
 class ConnectionSlots {
-public:
+  public:
     static constexpr int kCount = 100;
 
     MyCliSocket* At(int slot) const { return slots_[slot].get(); }
@@ -25,7 +25,7 @@ public:
     std::unique_ptr<MyCliSocket> Take(int slot) { return std::move(slots_[slot]); }
     int Held() const;
 
-private:
+  private:
     std::array<std::unique_ptr<MyCliSocket>, kCount> slots_;
 };
 

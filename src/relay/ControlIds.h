@@ -21,9 +21,17 @@ constexpr int kPort2 = 1019;
 constexpr int kAddress2 = 1020;
 constexpr int kHexDisplay = 1022;
 
-constexpr int Server(int channel) { return channel == 1 ? kServer1 : kServer2; }
-constexpr int Client(int channel) { return channel == 1 ? kClient1 : kClient2; }
-constexpr int Port(int channel) { return channel == 1 ? kPort1 : kPort2; }
-constexpr int Address(int channel) { return channel == 1 ? kAddress1 : kAddress2; }
+constexpr int Server(int channel) {
+    return channel == 1 ? kServer1 : kServer2;
+}
+constexpr int Client(int channel) {
+    return channel == 1 ? kClient1 : kClient2;
+}
+constexpr int Port(int channel) {
+    return channel == 1 ? kPort1 : kPort2;
+}
+constexpr int Address(int channel) {
+    return channel == 1 ? kAddress1 : kAddress2;
+}
 
 }  // namespace kavrel::ids

@@ -8,18 +8,18 @@
 namespace kavrel {
 
 class MyCliSocket : public TcpSocket {
-public:
+  public:
     // `owner` may be null: such a socket posts nothing.
     MyCliSocket(Reactor& reactor, MessageTarget* owner, int channel)
         : TcpSocket(reactor), reactor_(reactor), owner_(owner), channel_(channel) {}
     int Channel() const { return channel_; }
 
-protected:
+  protected:
     void OnReceive(int error) override;
     void OnConnect(int error) override;
     void OnClose(int error) override;
 
-private:
+  private:
     Reactor& reactor_;
     MessageTarget* owner_;
     int channel_;

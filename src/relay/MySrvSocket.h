@@ -7,16 +7,16 @@
 namespace kavrel {
 
 class MySrvSocket : public TcpSocket {
-public:
+  public:
     // `owner` may be null: such a socket posts nothing.
     MySrvSocket(Reactor& reactor, MessageTarget* owner, int channel)
         : TcpSocket(reactor), reactor_(reactor), owner_(owner), channel_(channel) {}
     int Channel() const { return channel_; }
 
-protected:
+  protected:
     void OnAccept(int error) override;
 
-private:
+  private:
     Reactor& reactor_;
     MessageTarget* owner_;
     int channel_;

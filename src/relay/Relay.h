@@ -17,7 +17,7 @@
 namespace kavrel {
 
 class Relay {
-public:
+  public:
     static constexpr int kLargestBlock = 102400;
     static constexpr int kReceivePolls = 301;
 
@@ -47,7 +47,7 @@ public:
     // How long the reception wait sleeps between polls; tests shorten it.
     void SetPollPause(int milliseconds) { pollPauseMs_ = milliseconds; }
 
-private:
+  private:
     void Log(std::string& line);
     std::string PeerAddress(MyCliSocket& connection);
     int ReadBlock(MyCliSocket& connection);

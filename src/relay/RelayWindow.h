@@ -7,7 +7,7 @@
 namespace kavrel {
 
 class RelayWindow {
-public:
+  public:
     virtual ~RelayWindow() = default;
     // Controls into Values() (UpdateData TRUE) and back (UpdateData FALSE).
     virtual void ReadValues() = 0;

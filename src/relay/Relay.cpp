@@ -1,0 +1,318 @@
+#include "relay/Relay.h"
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "log/DisplayEncoding.h"
+#include "log/LogCatalogue.h"
+#include "platform/SystemErrorText.h"
+#include "relay/ControlIds.h"
+#include "relay/Messages.h"
+#include "relay/PortNumber.h"
+
+namespace kavrel {
+namespace {
+const char kServerAddress[] = "SERVER";
+constexpr int kBacklog = 5;
+}  // namespace
+
+Relay::Relay(Reactor& reactor, MessageTarget* owner, RelayWindow& window, LogSink& log)
+    : reactor_(reactor), owner_(owner), window_(window), log_(log) {}
+
+Relay::~Relay() = default;
+
+void Relay::Log(std::string& line) {
+    log_.AddLogLine(line.c_str(), line.size());
+}
+
+std::string Relay::PeerAddress(MyCliSocket& connection) {
+    std::string address;
+    unsigned port = 0;
+    connection.GetPeerName(address, port);
+    return address;
+}
+
+std::string Relay::PortLabel(int n, MyCliSocket& connection) {
+    if (GetChannel(n).listener) {
+        std::string address;
+        unsigned port = 0;
+        // A peer that is gone has no port to show: the field stays empty.
+        if (!connection.GetPeerName(address, port)) {
+            return {};
+        }
+        return std::to_string(port);
+    }
+    return std::to_string(PortNumber(window_.Values().Port(n)));
+}
+
+void Relay::SetChannelControls(int n, bool enable) {
+    window_.EnableControl(ids::Server(n), enable);
+    window_.EnableControl(ids::Client(n), enable);
+    window_.EnableControl(ids::Port(n), enable);
+    window_.EnableControl(ids::Address(n), enable);
+}
+
+void Relay::SetRunning(bool running) {
+    window_.EnableControl(ids::kConnect, !running);
+    window_.EnableControl(ids::kDisconnect, running);
+}
+
+bool Relay::OpenChannel(int n) {
+    Channel& channel = GetChannel(n);
+    WindowValues& values = window_.Values();
+    int port = PortNumber(values.Port(n));
+
+    if (window_.IsChecked(ids::Server(n))) {
+        if (channel.listener) {
+            channel.listener->Close();
+            channel.listener.reset();
+        }
+        channel.listener = std::make_unique<MySrvSocket>(reactor_, owner_, n);
+        if (!channel.listener->Create(port)) {
+            std::string error = SystemErrorText(channel.listener->LastError());
+            line_ = FormatLogLine(LogEntry::OpenError, n, kServerAddress, port, error);
+            Log(line_);
+            channel.listener.reset();
+            return false;
+        }
+        channel.listener->Listen(kBacklog);
+        line_ = FormatLogLine(LogEntry::OpenOk, n, kServerAddress, port);
+        Log(line_);
+    } else {
+        const std::string address = values.Address(n);
+        channel.slots.Put(0, std::make_unique<MyCliSocket>(reactor_, owner_, n));
+        MyCliSocket& connection = *channel.slots.At(0);
+        if (!connection.Create(0) || !connection.Connect(address, port)) {
+            std::string error = SystemErrorText(connection.LastError());
+            line_ = FormatLogLine(LogEntry::OpenError, n, address, port, error);
+            Log(line_);
+            channel.slots.Take(0).reset();
+            return false;
+        }
+        line_ = FormatLogLine(LogEntry::OpenOk, n, address, port);
+        Log(line_);
+    }
+    SetChannelControls(n, false);
+    return true;
+}
+
+void Relay::CloseChannel(int n) {
+    Channel& channel = GetChannel(n);
+    for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
+        MyCliSocket* connection = channel.slots.At(slot);
+        if (connection == nullptr) {
+            continue;
+        }
+        std::string address = PeerAddress(*connection);
+        FormatLogLine(line_, LogEntry::Closed, n, address, PortLabel(n, *connection));
+        Log(line_);
+        std::unique_ptr<MyCliSocket> taken = channel.slots.Take(slot);
+        taken->Close();
+    }
+    if (channel.listener) {
+        int port = PortNumber(window_.Values().Port(n));
+        line_ = FormatLogLine(LogEntry::ListenerClosed, n, kServerAddress, port);
+        Log(line_);
+        channel.listener->Close();
+        channel.listener.reset();
+    }
+    window_.EnableControl(ids::Server(n), true);
+    window_.EnableControl(ids::Client(n), true);
+    window_.EnableControl(ids::Port(n), true);
+    if (!window_.IsChecked(ids::Server(n))) {
+        window_.EnableControl(ids::Address(n), true);
+    }
+}
+
+void Relay::ConnectAll() {
+    window_.ReadValues();
+    if (OpenChannel(1)) {
+        if (OpenChannel(2)) {
+            SetRunning(true);
+        } else {
+            CloseChannel(1);
+        }
+    }
+    window_.WriteValues();
+}
+
+void Relay::DisconnectAll() {
+    window_.ReadValues();
+    CloseChannel(1);
+    CloseChannel(2);
+    SetRunning(false);
+    window_.WriteValues();
+}
+
+void Relay::AutoConnect() {
+    if (!OpenChannel(1)) {
+        return;
+    }
+    if (OpenChannel(2)) {
+        SetRunning(true);
+    } else {
+        CloseChannel(1);
+    }
+}
+
+void Relay::ForwardTo(int m, const unsigned char* data, int length) {
+    if (length <= 0) {
+        return;
+    }
+    Channel& channel = GetChannel(m);
+    bool hex = window_.Values().hexDisplay != 0;
+    std::size_t displayLength = 0;
+    bool rendered = false;
+    for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
+        MyCliSocket* d = channel.slots.At(slot);
+        if (d == nullptr) {
+            continue;
+        }
+        int r = d->Send(data, length);
+        if (r >= length) {
+            // The same block and option give the same text: render it once per call.
+            if (!rendered) {
+                display_.resize(DisplayCapacity(length));
+                displayLength = EncodeForDisplayLength(display_.data(), data, length, hex);
+                rendered = true;
+            }
+            std::string address = PeerAddress(*d);
+            FormatLogLine(line_, LogEntry::Sent, m, address, PortLabel(m, *d),
+                          std::string_view(display_.data(), displayLength));
+        } else {
+            std::string error =
+                r == 0 ? std::string(kSendRefusedText) : SystemErrorText(d->LastError());
+            std::string address = PeerAddress(*d);
+            FormatLogLine(line_, LogEntry::SendError, m, address, PortLabel(m, *d), error);
+        }
+        Log(line_);
+    }
+}
+
+void Relay::OnAcceptMessage(int n) {
+    window_.ReadValues();
+    Channel& channel = GetChannel(n);
+    if (!channel.listener) {
+        return;
+    }
+    auto connection = std::make_unique<MyCliSocket>(reactor_, owner_, n);
+    if (!channel.listener->Accept(*connection)) {
+        return;
+    }
+    std::string address = PeerAddress(*connection);
+    std::string label = PortLabel(n, *connection);
+    int slot = channel.slots.FirstEmpty();
+    if (slot < 0) {
+        // Every slot is taken: nothing would ever read, forward to or close this
+        // connection, so turn it away at once and show that in the log.
+        FormatLogLine(line_, LogEntry::Closed, n, address, label);
+        Log(line_);
+        connection->Close();
+        window_.WriteValues();
+        return;
+    }
+    channel.slots.Put(slot, std::move(connection));
+    FormatLogLine(line_, LogEntry::Accepted, n, address, label);
+    Log(line_);
+    window_.WriteValues();
+}
+
+// Waits for bytes with up to kReceivePolls polls and reads one block; 0 when nothing came.
+int Relay::ReadBlock(MyCliSocket& connection) {
+    for (int poll = 1; poll <= kReceivePolls; ++poll) {
+        unsigned long waiting = 0;
+        if (!connection.BytesWaiting(&waiting)) {
+            waiting = 0;
+        }
+        if (waiting > 0) {
+            int wanted = waiting < static_cast<unsigned long>(kLargestBlock)
+                             ? static_cast<int>(waiting)
+                             : kLargestBlock;
+            if (block_.size() < static_cast<std::size_t>(kLargestBlock)) {
+                block_.resize(kLargestBlock);
+            }
+            int got = connection.Receive(block_.data(), wanted);
+            return got > 0 ? got : 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollPauseMs_));
+    }
+    return 0;
+}
+
+void Relay::OnReceiveMessage(int n, std::uint64_t id) {
+    window_.ReadValues();
+    window_.ToggleTrayIcon();
+    Channel& channel = GetChannel(n);
+    int slot = channel.slots.Find(id);
+    if (slot < 0) {
+        return;
+    }
+    MyCliSocket& connection = *channel.slots.At(slot);
+    int length = ReadBlock(connection);
+    if (length <= 0) {
+        return;
+    }
+    std::string address = PeerAddress(connection);
+    bool hex = window_.Values().hexDisplay != 0;
+    display_.resize(DisplayCapacity(length));
+    std::size_t displayLength = EncodeForDisplayLength(display_.data(), block_.data(), length, hex);
+    FormatLogLine(line_, LogEntry::Received, n, address, PortLabel(n, connection),
+                  std::string_view(display_.data(), displayLength));
+    Log(line_);
+    ForwardTo(3 - n, block_.data(), length);
+    window_.WriteValues();
+}
+
+void Relay::OnPeerCloseMessage(int n, std::uint64_t id) {
+    window_.ReadValues();
+    Channel& channel = GetChannel(n);
+    int slot = id == 0 ? -1 : channel.slots.Find(id);
+    if (slot < 0) {
+        return;
+    }
+    MyCliSocket& connection = *channel.slots.At(slot);
+    std::string address = PeerAddress(connection);
+    FormatLogLine(line_, LogEntry::Closed, n, address, PortLabel(n, connection));
+    Log(line_);
+    std::unique_ptr<MyCliSocket> taken = channel.slots.Take(slot);
+    taken->Close();
+    taken.reset();
+    if (!channel.listener) {
+        SetChannelControls(n, true);
+        SetRunning(false);
+        if (OpenChannel(n)) {
+            SetRunning(true);
+        } else {
+            CloseChannel(3 - n);
+        }
+    }
+    window_.WriteValues();
+}
+
+bool Relay::Dispatch(unsigned message, std::uintptr_t first, std::intptr_t /*second*/) {
+    switch (message) {
+        case msg::kAcceptCh1:
+            OnAcceptMessage(1);
+            return true;
+        case msg::kAcceptCh2:
+            OnAcceptMessage(2);
+            return true;
+        case msg::kReceiveCh1:
+            OnReceiveMessage(1, first);
+            return true;
+        case msg::kReceiveCh2:
+            OnReceiveMessage(2, first);
+            return true;
+        case msg::kCloseCh1:
+            OnPeerCloseMessage(1, first);
+            return true;
+        case msg::kCloseCh2:
+            OnPeerCloseMessage(2, first);
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace kavrel

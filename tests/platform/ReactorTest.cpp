@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <vector>
+
+#include "platform/Reactor.h"
+
+namespace kavrel {
+namespace {
+
+struct Recorder : MessageTarget {
+    std::vector<unsigned> seen;
+    Reactor* reactor = nullptr;
+    void OnMessage(unsigned message, std::uintptr_t, std::intptr_t) override {
+        seen.push_back(message);
+        // A handler that posts must not see its message dispatched inside itself.
+        if (message == 1 && reactor != nullptr) {
+            reactor->Post(this, 99, 0, 0);
+            seen.push_back(100);
+        }
+    }
+};
+
+TEST(ReactorTest, MessagesAreDispatchedOneAtATimeInPostOrder) {
+    Reactor reactor;
+    int error = 0;
+    ASSERT_TRUE(reactor.Start(&error));
+    Recorder target;
+    target.reactor = &reactor;
+    reactor.Post(&target, 1, 0, 0);
+    reactor.Post(&target, 2, 0, 0);
+    EXPECT_TRUE(target.seen.empty()) << "posting never dispatches";
+    reactor.RunOnce(std::chrono::milliseconds(100));
+    EXPECT_EQ(target.seen, (std::vector<unsigned>{1, 100, 2, 99}));
+}
+
+TEST(ReactorTest, DescriptorStaysReadableWhileWorkRemains) {
+    Reactor reactor;
+    int error = 0;
+    ASSERT_TRUE(reactor.Start(&error));
+    Recorder target;
+    reactor.Post(&target, 7, 0, 0);
+    pollfd pfd{reactor.Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 100), 1);
+    EXPECT_FALSE(reactor.ProcessPending());
+    EXPECT_EQ(target.seen, (std::vector<unsigned>{7}));
+    EXPECT_EQ(poll(&pfd, 1, 0), 0) << "nothing left: the loop may sleep";
+}
+
+TEST(ReactorTest, DiscardedTargetsGetNothing) {
+    Reactor reactor;
+    int error = 0;
+    ASSERT_TRUE(reactor.Start(&error));
+    Recorder gone, kept;
+    reactor.Post(&gone, 1, 0, 0);
+    reactor.Post(&kept, 2, 0, 0);
+    reactor.DiscardMessagesFor(&gone);
+    reactor.ProcessPending();
+    EXPECT_TRUE(gone.seen.empty());
+    EXPECT_EQ(kept.seen, (std::vector<unsigned>{2}));
+}
+
+}  // namespace
+}  // namespace kavrel

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "LoopbackPeer.h"
+#include "platform/Reactor.h"
+#include "platform/SystemErrorText.h"
+#include "platform/TcpSocket.h"
+
+namespace kavrel {
+namespace {
+
+using test::RunFor;
+using test::RunUntil;
+
+// Records every notification, in the order the reactor delivers them across sockets.
+struct Journal {
+    std::vector<std::string> events;
+};
+
+class RecordingSocket : public TcpSocket {
+  public:
+    RecordingSocket(Reactor& reactor, Journal& journal, std::string name)
+        : TcpSocket(reactor), journal_(journal), name_(std::move(name)) {}
+    int receives = 0;
+    int accepts = 0;
+    int closes = 0;
+
+  protected:
+    void OnAccept(int) override {
+        ++accepts;
+        journal_.events.push_back(name_ + ":accept");
+    }
+    void OnReceive(int) override {
+        ++receives;
+        journal_.events.push_back(name_ + ":receive");
+    }
+    void OnClose(int) override {
+        ++closes;
+        journal_.events.push_back(name_ + ":close");
+    }
+
+  private:
+    Journal& journal_;
+    std::string name_;
+};
+
+class TcpSocketTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int error = 0;
+        ASSERT_TRUE(reactor.Start(&error)) << error;
+        listener = std::make_unique<RecordingSocket>(reactor, journal, "listener");
+        ASSERT_TRUE(listener->Create(0));
+        ASSERT_TRUE(listener->Listen(5));
+        port = listener->LocalPort();
+    }
+
+    // A connection accepted by `listener`, with its far side in *peer.
+    std::unique_ptr<RecordingSocket> AcceptOne(int* peer, const std::string& name = "conn") {
+        *peer = test::ConnectTo(port);
+        EXPECT_GE(*peer, 0);
+        EXPECT_TRUE(RunUntil(reactor, [&] { return listener->accepts > 0; }));
+        auto conn = std::make_unique<RecordingSocket>(reactor, journal, name);
+        EXPECT_TRUE(listener->Accept(*conn));
+        listener->accepts = 0;
+        return conn;
+    }
+
+    Reactor reactor;
+    Journal journal;
+    std::unique_ptr<RecordingSocket> listener;
+    int port = 0;
+};
+
+TEST_F(TcpSocketTest, OneReadNotificationPerReadWhileBytesRemain) {
+    int peer;
+    auto conn = AcceptOne(&peer);
+    ASSERT_TRUE(test::SendAll(peer, std::string(300, 'x')));
+    ASSERT_TRUE(RunUntil(reactor, [&] { return conn->receives == 1; }));
+    RunFor(reactor, 100);
+    EXPECT_EQ(conn->receives, 1) << "no read: no further notification";
+
+    char buf[100];
+    EXPECT_EQ(conn->Receive(buf, sizeof buf), 100);
+    ASSERT_TRUE(RunUntil(reactor, [&] { return conn->receives == 2; }));
+    EXPECT_EQ(conn->Receive(buf, sizeof buf), 100);
+    ASSERT_TRUE(RunUntil(reactor, [&] { return conn->receives == 3; }));
+    EXPECT_EQ(conn->Receive(buf, sizeof buf), 100);
+    RunFor(reactor, 100);
+    EXPECT_EQ(conn->receives, 3) << "nothing left: no notification";
+    EXPECT_EQ(conn->closes, 0);
+    close(peer);
+}
+
+TEST_F(TcpSocketTest, BytesSentBeforeCloseAreReadableBeforeTheCloseNotification) {
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "orderly close");
+        journal.events.clear();
+        int peer;
+        auto conn = AcceptOne(&peer);
+        // Less than the receive buffer holds: all of it arrives before the peer goes.
+        std::string sent(60000, '\0');
+        std::mt19937 rng(7);
+        for (char& c : sent) c = static_cast<char>(rng());
+        ASSERT_TRUE(test::SendAll(peer, sent));
+        // Let the bytes arrive before the peer goes.
+        unsigned long waiting = 0;
+        for (int i = 0; i < 200 && waiting < sent.size(); ++i) {
+            conn->BytesWaiting(&waiting);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (reset) {
+            test::ResetAndClose(peer);
+        } else {
+            close(peer);
+        }
+
+        std::string got;
+        bool closedEarly = false;
+        ASSERT_TRUE(RunUntil(reactor, [&] {
+            while (conn->receives > 0) {
+                --conn->receives;
+                std::vector<char> buf(8192);
+                int n = conn->Receive(buf.data(), static_cast<int>(buf.size()));
+                if (n > 0) got.append(buf.data(), static_cast<std::size_t>(n));
+            }
+            if (conn->closes > 0 && got.size() < sent.size()) closedEarly = true;
+            return conn->closes > 0;
+        }));
+        EXPECT_FALSE(closedEarly);
+        EXPECT_TRUE(got == sent) << "got " << got.size() << " of " << sent.size();
+        EXPECT_EQ(journal.events.back(), "conn:close");
+        RunFor(reactor, 50);
+        EXPECT_EQ(conn->closes, 1) << "the close is reported once";
+    }
+}
+
+TEST_F(TcpSocketTest, CloseNotificationWithoutDataAndReceiveAfterItReturnsZero) {
+    int peer;
+    auto conn = AcceptOne(&peer);
+    close(peer);
+    ASSERT_TRUE(RunUntil(reactor, [&] { return conn->closes == 1; }));
+    EXPECT_EQ(conn->receives, 0);
+    char buf[16];
+    EXPECT_EQ(conn->Receive(buf, sizeof buf), 0);
+}
+
+TEST_F(TcpSocketTest, SendOfSeveralMegabytesToASlowReaderArrivesWholeAndInOrder) {
+    int peer;
+    auto conn = AcceptOne(&peer);
+    std::string block(6 * 1024 * 1024, '\0');
+    std::mt19937 rng(11);
+    for (char& c : block) c = static_cast<char>(rng());
+
+    std::string received;
+    std::thread reader([&] {
+        char buf[32768];
+        while (received.size() < block.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            pollfd pfd{peer, POLLIN, 0};
+            if (poll(&pfd, 1, 5000) <= 0) break;
+            ssize_t n = recv(peer, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            received.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+    EXPECT_EQ(conn->Send(block.data(), static_cast<int>(block.size())),
+              static_cast<int>(block.size()));
+    reader.join();
+    EXPECT_TRUE(received == block);
+    close(peer);
+}
+
+TEST_F(TcpSocketTest, SendToAResetPeerFailsWithoutSignal) {
+    int peer;
+    auto conn = AcceptOne(&peer);
+    test::ResetAndClose(peer);
+    std::string block(1 << 20, 'a');
+    int r = 0;
+    for (int i = 0; i < 5 && r >= 0; ++i) {
+        r = conn->Send(block.data(), static_cast<int>(block.size()));
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_TRUE(conn->LastError() == ECONNRESET || conn->LastError() == EPIPE) << conn->LastError();
+}
+
+TEST_F(TcpSocketTest, ConnectFailuresCarryTheSystemError) {
+    struct Case {
+        std::string host;
+        int port;
+        int error;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", test::UnusedPort(), ECONNREFUSED},
+        {"no-such-host.invalid", 80, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        RecordingSocket client(reactor, journal, "client");
+        ASSERT_TRUE(client.Create(0));
+        EXPECT_FALSE(client.Connect(c.host, c.port));
+        EXPECT_EQ(client.LastError(), c.error);
+        EXPECT_EQ(SystemErrorText(client.LastError()), SystemErrorText(c.error));
+        EXPECT_FALSE(SystemErrorText(c.error).empty());
+    }
+}
+
+TEST_F(TcpSocketTest, ConnectByNameAndPeerName) {
+    RecordingSocket client(reactor, journal, "client");
+    ASSERT_TRUE(client.Create(0));
+    ASSERT_TRUE(client.Connect("localhost", port));
+    ASSERT_TRUE(RunUntil(reactor, [&] { return listener->accepts == 1; }));
+    RecordingSocket accepted(reactor, journal, "accepted");
+    ASSERT_TRUE(listener->Accept(accepted));
+    std::string address;
+    unsigned peerPort = 0;
+    ASSERT_TRUE(accepted.GetPeerName(address, peerPort));
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_EQ(static_cast<int>(peerPort), client.LocalPort());
+
+    client.Close();
+    address = "unchanged";
+    EXPECT_FALSE(client.GetPeerName(address, peerPort));
+    EXPECT_EQ(address, "unchanged");
+}
+
+TEST_F(TcpSocketTest, AcceptNotificationIsRearmedByAccept) {
+    int a = test::ConnectTo(port);
+    int b = test::ConnectTo(port);
+    ASSERT_TRUE(RunUntil(reactor, [&] { return listener->accepts == 1; }));
+    RunFor(reactor, 50);
+    EXPECT_EQ(listener->accepts, 1);
+    RecordingSocket first(reactor, journal, "first");
+    ASSERT_TRUE(listener->Accept(first));
+    ASSERT_TRUE(RunUntil(reactor, [&] { return listener->accepts == 2; }));
+    RecordingSocket second(reactor, journal, "second");
+    ASSERT_TRUE(listener->Accept(second));
+    RunFor(reactor, 50);
+    EXPECT_EQ(listener->accepts, 2);
+    close(a);
+    close(b);
+}
+
+TEST_F(TcpSocketTest, ClosedSocketsGetNoNotifications) {
+    int peer1, peer2;
+    auto closedOne = AcceptOne(&peer1, "closed");
+    auto destroyed = AcceptOne(&peer2, "destroyed");
+    journal.events.clear();
+    test::SendAll(peer1, "data");
+    test::SendAll(peer2, "data");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    closedOne->Close();
+    destroyed.reset();
+    close(peer1);
+    close(peer2);
+    RunFor(reactor, 100);
+    EXPECT_EQ(closedOne->receives + closedOne->closes, 0);
+    EXPECT_TRUE(journal.events.empty());
+}
+
+TEST_F(TcpSocketTest, NotificationsDuringABlockingReceiveComeAfterItInOrder) {
+    int peerA, peerB, peerC;
+    auto a = AcceptOne(&peerA, "a");
+    auto b = AcceptOne(&peerB, "b");
+    auto c = AcceptOne(&peerC, "c");
+    journal.events.clear();
+    std::thread far([&] {
+        test::SendAll(peerB, "to b");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        test::SendAll(peerC, "to c");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        test::SendAll(peerA, "to a");
+    });
+    char buf[16];
+    EXPECT_EQ(a->Receive(buf, sizeof buf), 4) << "blocks until a's own data";
+    far.join();
+    EXPECT_TRUE(journal.events.empty()) << "nothing was delivered inside the wait";
+    ASSERT_TRUE(RunUntil(reactor, [&] { return b->receives == 1 && c->receives == 1; }));
+    EXPECT_EQ(a->receives, 0);
+    close(peerA);
+    close(peerB);
+    close(peerC);
+}
+
+TEST_F(TcpSocketTest, ServerPortCanListenAgainAtOnceButNotTwice) {
+    RecordingSocket server(reactor, journal, "server");
+    ASSERT_TRUE(server.Create(0));
+    ASSERT_TRUE(server.Listen(5));
+    int fixedPort = server.LocalPort();
+    int peer = test::ConnectTo(fixedPort);
+    ASSERT_TRUE(RunUntil(reactor, [&] { return server.accepts == 1; }));
+    RecordingSocket conn(reactor, journal, "conn");
+    ASSERT_TRUE(server.Accept(conn));
+    conn.Close();  // our side closes first: its port sits in TIME_WAIT
+    server.Close();
+    close(peer);
+
+    RecordingSocket again(reactor, journal, "again");
+    ASSERT_TRUE(again.Create(fixedPort)) << SystemErrorText(again.LastError());
+    ASSERT_TRUE(again.Listen(5));
+    RecordingSocket twice(reactor, journal, "twice");
+    EXPECT_FALSE(twice.Create(fixedPort));
+    EXPECT_EQ(twice.LastError(), EADDRINUSE);
+}
+
+TEST_F(TcpSocketTest, PortUsesTheLowSixteenBits) {
+    RecordingSocket wrapped(reactor, journal, "wrapped");
+    int free = test::UnusedPort();
+    ASSERT_TRUE(wrapped.Create(free + 65536));
+    EXPECT_EQ(wrapped.LocalPort(), free);
+}
+
+}  // namespace
+}  // namespace kavrel

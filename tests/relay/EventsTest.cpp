@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "RelayFixture.h"
+#include "platform/SystemErrorText.h"
+#include "relay/Messages.h"
+
+namespace kavrel::test {
+namespace {
+
+// Channel 1 a server with one far-side connection, channel 2 a server with `fanOut`.
+class FanOutTest : public RelayTest {
+  protected:
+    void Open(int fanOut) {
+        port1 = ServerChannel(1);
+        port2 = ServerChannel(2);
+        relay->ConnectAll();
+        ASSERT_TRUE(Running());
+        source = Join(1, port1);
+        for (int i = 0; i < fanOut; ++i) sinks.push_back(Join(2, port2));
+        log.Clear();
+    }
+    std::string Label(int n, int slot) {
+        return relay->PortLabel(n, *relay->GetChannel(n).slots.At(slot));
+    }
+    int port1 = 0, port2 = 0;
+    int source = -1;
+    std::vector<int> sinks;
+};
+
+TEST_F(FanOutTest, ABlockReachesEveryConnectionOfTheOtherChannelInSlotOrder) {
+    Open(3);
+    ASSERT_TRUE(SendAll(source, std::string("AB\r\n")));
+    ASSERT_TRUE(Run([&] { return Lines() == 4; }));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             Line("->受", 1, "127.0.0.1", Label(1, 0), "AB<CR><LF>"),
+                             Line("送->", 2, "127.0.0.1", Label(2, 0), "AB<CR><LF>"),
+                             Line("送->", 2, "127.0.0.1", Label(2, 1), "AB<CR><LF>"),
+                             Line("送->", 2, "127.0.0.1", Label(2, 2), "AB<CR><LF>"),
+                         }));
+    for (int fd : sinks) EXPECT_EQ(ReadFor(fd, 200, 4), "AB\r\n");
+
+    // The other way, in hexadecimal display.
+    window.values.hexDisplay = 1;
+    log.Clear();
+    ASSERT_TRUE(SendAll(sinks[1], std::string("\x01", 1)));
+    ASSERT_TRUE(Run([&] { return Lines() == 2; }));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             Line("->受", 2, "127.0.0.1", Label(2, 1), "<01>"),
+                             Line("送->", 1, "127.0.0.1", Label(1, 0), "<01>"),
+                         }));
+    EXPECT_EQ(ReadFor(source, 200, 1), std::string("\x01", 1));
+}
+
+TEST_F(FanOutTest, ABurstIsRelayedInBlocksOfAtMost102400Bytes) {
+    Open(1);
+    // Warm the connection up so that its receive buffer grows past the burst.
+    std::string warm(4 * 1024 * 1024, 'w');
+    std::thread writer([&] { SendAll(source, warm); });
+    std::string got;
+    ASSERT_TRUE(Run(
+        [&] {
+            got += ReadFor(sinks[0], 1, warm.size() - got.size());
+            return got.size() == warm.size();
+        },
+        30000));
+    writer.join();
+    log.Clear();
+
+    std::string burst(250000, 'z');
+    ASSERT_TRUE(SendAll(source, burst));
+    MyCliSocket& in = *relay->GetChannel(1).slots.At(0);
+    unsigned long waiting = 0;
+    for (int i = 0; i < 400 && waiting < burst.size(); ++i) {
+        in.BytesWaiting(&waiting);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(waiting, burst.size());
+    got.clear();
+    ASSERT_TRUE(Run([&] {
+        got += ReadFor(sinks[0], 1, burst.size() - got.size());
+        return got.size() == burst.size() && Lines() >= 6;
+    }));
+    EXPECT_EQ(got, burst);
+    std::vector<std::size_t> blocks;
+    for (std::size_t i = 0; i + 1 < log.lines.size(); i += 2) {
+        ASSERT_TRUE(log.lines[i].starts_with("->受 1=")) << i;
+        ASSERT_TRUE(log.lines[i + 1].starts_with("送-> 2=")) << i;
+        blocks.push_back(log.raw[i].size() - 29);
+        EXPECT_EQ(log.raw[i].substr(29), log.raw[i + 1].substr(29));
+    }
+    EXPECT_EQ(blocks, (std::vector<std::size_t>{102400, 102400, 45200}));
+}
+
+TEST_F(FanOutTest, MegabytesOfRandomDataArriveWholeAtEveryReceiverDespiteASlowOne) {
+    Open(3);
+    std::string data(4 * 1024 * 1024, '\0');
+    std::mt19937 rng(5);
+    for (char& c : data) c = static_cast<char>(rng());
+
+    std::vector<std::string> got(sinks.size());
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
+        readers.emplace_back([&, i] {
+            char buf[16384];
+            while (got[i].size() < data.size()) {
+                if (i == 1) std::this_thread::sleep_for(std::chrono::microseconds(300));
+                pollfd pfd{sinks[i], POLLIN, 0};
+                if (poll(&pfd, 1, 10000) <= 0) return;
+                ssize_t n = recv(sinks[i], buf, i == 1 ? 4096 : sizeof buf, 0);
+                if (n <= 0) return;
+                got[i].append(buf, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    std::thread writer([&] { SendAll(source, data); });
+    bool done = Run(
+        [&] {
+            return std::all_of(got.begin(), got.end(),
+                               [&](const std::string& g) { return g.size() >= data.size(); });
+        },
+        60000);
+    writer.join();
+    for (auto& r : readers) r.join();
+    EXPECT_TRUE(done);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(got[i] == data) << "receiver " << i << " got " << got[i].size();
+    }
+    for (const std::string& line : log.lines) {
+        EXPECT_FALSE(line.starts_with("*ER*")) << line.substr(0, 60);
+    }
+}
+
+TEST_F(FanOutTest, APeerThatResetsGetsSendErrorsUntilItsCloseIsHandled) {
+    Open(3);
+    std::string resetLabel = Label(2, 1);
+    ResetAndClose(sinks[1]);
+    fds.erase(std::find(fds.begin(), fds.end(), sinks[1]));
+    // Forward directly, before the close notice is handled.
+    const unsigned char block[] = {'h', 'i'};
+    relay->ForwardTo(2, block, 2);
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_TRUE(log.lines[0].starts_with("送-> 2="));
+    std::string resetText = Cp932ToUtf8(SystemErrorText(ECONNRESET));
+    std::string pipeText = Cp932ToUtf8(SystemErrorText(EPIPE));
+    // A peer that is gone has no peer name: empty address and port fields.
+    EXPECT_TRUE(log.lines[1] == Line("*ER*", 2, "", "", resetText) ||
+                log.lines[1] == Line("*ER*", 2, "", "", pipeText))
+        << log.lines[1];
+    EXPECT_TRUE(log.lines[2].starts_with("送-> 2="));
+    EXPECT_NE(relay->GetChannel(2).slots.At(1), nullptr) << "it stays in its slot";
+
+    log.Clear();
+    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).slots.At(1) == nullptr; }));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{Line("切断", 2, "", "")}));
+    (void)resetLabel;
+}
+
+TEST_F(FanOutTest, ReceptionWithNoDataStillTogglesTheTrayAndLogsNothing) {
+    Open(1);
+    std::uint64_t id = relay->GetChannel(1).slots.At(0)->Id();
+    int writesBefore = window.writes;
+    reactor.Post(&router, msg::kReceiveCh1, id, 0);
+    reactor.Post(&router, msg::kReceiveCh2, 12345, 0);  // not a held connection
+    ASSERT_TRUE(Run([&] { return window.trayToggles == 2; }));
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(window.writes, writesBefore);
+    ASSERT_TRUE(SendAll(source, "x"));
+    ASSERT_TRUE(Run([&] { return window.trayToggles == 3 && Lines() == 2; }));
+}
+
+TEST_F(FanOutTest, MessagesQueuedBeforeDisconnectAreIgnored) {
+    Open(1);
+    std::uint64_t id1 = relay->GetChannel(1).slots.At(0)->Id();
+    std::uint64_t id2 = relay->GetChannel(2).slots.At(0)->Id();
+    reactor.Post(&router, msg::kReceiveCh1, id1, 0);
+    reactor.Post(&router, msg::kCloseCh2, id2, 0);
+    reactor.Post(&router, msg::kAcceptCh1, 0, 0);
+    reactor.Post(&router, msg::kCloseCh1, 0, 0);
+    relay->DisconnectAll();
+    log.Clear();
+    RunFor(reactor, 100);
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(Stopped());
+}
+
+TEST_F(RelayTest, ClientChannelReconnectsOrStopsTheRelay) {
+    int port1 = ServerChannel(1);
+    int port2 = 0;
+    int remote = ClientChannelOfListener(2, &port2);
+    relay->ConnectAll();
+    ASSERT_TRUE(Running());
+    int far = AcceptWithin(remote, 2000);
+    int source = Join(1, port1);
+    std::string sourceLabel = relay->PortLabel(1, *relay->GetChannel(1).slots.At(0));
+    log.Clear();
+
+    // The remote end closes and accepts again.
+    close(far);
+    ASSERT_TRUE(Run([&] { return Lines() == 2; }));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             Line("切断", 2, "127.0.0.1", std::to_string(port2)),
+                             Line("接続", 2, "127.0.0.1", std::to_string(port2)),
+                         }));
+    EXPECT_TRUE(Running());
+    far = AcceptWithin(remote, 2000);
+    ASSERT_GE(far, 0);
+
+    // Now it closes and refuses.
+    log.Clear();
+    close(remote);
+    fds.erase(std::find(fds.begin(), fds.end(), remote));
+    close(far);
+    ASSERT_TRUE(Run([&] { return Lines() == 4; }));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             Line("切断", 2, "127.0.0.1", std::to_string(port2)),
+                             Line("*ER*", 2, "127.0.0.1", std::to_string(port2),
+                                  Cp932ToUtf8(SystemErrorText(ECONNREFUSED))),
+                             Line("切断", 1, "127.0.0.1", sourceLabel),
+                             Line("切断", 1, "SERVER", std::to_string(port1)),
+                         }));
+    EXPECT_TRUE(Stopped());
+    (void)source;
+}
+
+TEST_F(RelayTest, TheHundredAndFirstConnectionIsTurnedAwayAndAFreedSlotIsReused) {
+    int port1 = ServerChannel(1);
+    ServerChannel(2);
+    relay->ConnectAll();
+    std::vector<int> peers;
+    for (int i = 0; i < 100; ++i) peers.push_back(Join(1, port1));
+    EXPECT_EQ(relay->GetChannel(1).slots.Held(), 100);
+    log.Clear();
+
+    int extra = ConnectTo(port1);
+    fds.push_back(extra);
+    ASSERT_TRUE(Run([&] { return Lines() == 1; }));
+    EXPECT_TRUE(log.lines[0].starts_with("切断 1=127.0.0.1      (")) << log.lines[0];
+    EXPECT_EQ(ReadFor(extra, 2000), "") << "closed at once by the relay";
+
+    close(peers[41]);
+    fds.erase(std::find(fds.begin(), fds.end(), peers[41]));
+    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).slots.At(41) == nullptr; }));
+    Join(1, port1);
+    EXPECT_NE(relay->GetChannel(1).slots.At(41), nullptr);
+    EXPECT_EQ(relay->GetChannel(1).slots.Held(), 100);
+}
+
+}  // namespace
+}  // namespace kavrel::test

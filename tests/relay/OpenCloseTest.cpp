@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "RelayFixture.h"
+#include "platform/SystemErrorText.h"
+#include "relay/PortNumber.h"
+
+namespace kavrel::test {
+namespace {
+
+std::string ErrorText(int error) {
+    return Cp932ToUtf8(SystemErrorText(error));
+}
+
+void ExpectChannelControls(const FakeWindow& w, int n, bool open, bool server) {
+    SCOPED_TRACE("channel " + std::to_string(n));
+    EXPECT_EQ(w.Enabled(ids::Server(n)), !open);
+    EXPECT_EQ(w.Enabled(ids::Client(n)), !open);
+    EXPECT_EQ(w.Enabled(ids::Port(n)), !open);
+    EXPECT_EQ(w.Enabled(ids::Address(n)), !open && !server);
+}
+
+TEST(PortNumberTest, LeadingIntegerOfThePortText) {
+    const std::pair<const char*, int> cases[] = {
+        {"4000", 4000}, {" 80x", 80},     {"abc", 0},    {"", 0},           {"-5", -5},
+        {"+7", 7},      {"70000", 70000}, {"\t 12", 12}, {"4294967297", 1},
+    };
+    for (auto [text, number] : cases) {
+        EXPECT_EQ(PortNumber(text), number) << '"' << text << '"';
+    }
+    EXPECT_EQ(PortNumber("70000") & 0xFFFF, 4464);
+}
+
+TEST_F(RelayTest, ConnectOpensBothChannelsAndDisconnectClosesThemInOrder) {
+    int port1 = ServerChannel(1);
+    int port2 = 0;
+    int remote = ClientChannelOfListener(2, &port2);
+
+    relay->ConnectAll();
+    ASSERT_EQ(log.lines, (std::vector<std::string>{
+                             Line("接続", 1, "SERVER", std::to_string(port1)),
+                             Line("接続", 2, "127.0.0.1", std::to_string(port2)),
+                         }));
+    EXPECT_EQ(log.raw[0].size(), 29u);
+    EXPECT_TRUE(Running());
+    ExpectChannelControls(window, 1, true, true);
+    ExpectChannelControls(window, 2, true, false);
+    int far2 = AcceptWithin(remote, 2000);
+    fds.push_back(far2);
+
+    // Connections in slots 0 and 2: the one in slot 1 leaves first.
+    int a = Join(1, port1);
+    int b = Join(1, port1);
+    int c = Join(1, port1);
+    (void)a;
+    (void)c;
+    close(b);
+    fds.erase(std::find(fds.begin(), fds.end(), b));
+    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).slots.Held() == 2; }));
+    std::string peer0 = relay->PortLabel(1, *relay->GetChannel(1).slots.At(0));
+    std::string peer2 = relay->PortLabel(1, *relay->GetChannel(1).slots.At(2));
+    log.Clear();
+
+    relay->DisconnectAll();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             Line("切断", 1, "127.0.0.1", peer0),
+                             Line("切断", 1, "127.0.0.1", peer2),
+                             Line("切断", 1, "SERVER", std::to_string(port1)),
+                             Line("切断", 2, "127.0.0.1", std::to_string(port2)),
+                         }));
+    EXPECT_TRUE(Stopped());
+    ExpectChannelControls(window, 1, false, true);
+    ExpectChannelControls(window, 2, false, false);
+    EXPECT_FALSE(relay->GetChannel(1).listener);
+    EXPECT_EQ(relay->GetChannel(1).slots.Held() + relay->GetChannel(2).slots.Held(), 0);
+
+    // Stopped: a second Disconnect logs nothing.
+    log.Clear();
+    relay->DisconnectAll();
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(RelayTest, ChannelTwoFailingUndoesChannelOne) {
+    struct Case {
+        const char* name;
+        bool sameServerPort;
+        int error;
+    };
+    const Case cases[] = {{"refused", false, ECONNREFUSED}, {"same port", true, EADDRINUSE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        int port1 = ServerChannel(1);
+        int port2 = UnusedPort();
+        // As the window left it: the address edit follows the mode.
+        window.enabled[ids::kAddress2] = !c.sameServerPort;
+        if (c.sameServerPort) {
+            ServerChannel(2);
+            port2 = port1;
+            window.values.port2 = std::to_string(port1);
+        } else {
+            window.SetMode(2, false);
+            window.values.address2 = "127.0.0.1";
+            window.values.port2 = std::to_string(port2);
+        }
+        relay->ConnectAll();
+        std::string address2 = c.sameServerPort ? "SERVER" : "127.0.0.1";
+        EXPECT_EQ(log.lines,
+                  (std::vector<std::string>{
+                      Line("接続", 1, "SERVER", std::to_string(port1)),
+                      Line("*ER*", 2, address2, std::to_string(port2), ErrorText(c.error)),
+                      Line("切断", 1, "SERVER", std::to_string(port1)),
+                  }));
+        EXPECT_TRUE(Stopped());
+        ExpectChannelControls(window, 1, false, true);
+        ExpectChannelControls(window, 2, false, c.sameServerPort);
+    }
+}
+
+TEST_F(RelayTest, ChannelOneFailingLeavesChannelTwoUntried) {
+    window.SetMode(1, false);
+    window.values.address1 = "127.0.0.1";
+    window.values.port1 = "abc";  // port 0: nothing to connect to
+    ServerChannel(2);
+    relay->ConnectAll();
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.lines[0].starts_with(Line("*ER*", 1, "127.0.0.1", "0")));
+    EXPECT_TRUE(Stopped());
+    EXPECT_FALSE(relay->GetChannel(2).listener);
+    ExpectChannelControls(window, 1, false, false);
+}
+
+TEST_F(RelayTest, UnresolvableHostFailsWithTheInvalidArgumentText) {
+    window.SetMode(1, false);
+    window.values.address1 = "no-such-host.invalid";
+    window.values.port1 = "4000";
+    relay->ConnectAll();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             Line("*ER*", 1, "no-such-host.invalid", "4000", ErrorText(EINVAL))}));
+}
+
+TEST_F(RelayTest, ServerPortTextIsShownAsTypedAndUsedModulo65536) {
+    int free = UnusedPort();
+    window.SetMode(1, true);
+    window.values.port1 = std::to_string(free + 65536) + "x";
+    ASSERT_TRUE(relay->OpenChannel(1));
+    EXPECT_EQ(log.lines.back(), Line("接続", 1, "SERVER", std::to_string(free + 65536)));
+    EXPECT_EQ(relay->GetChannel(1).listener->LocalPort(), free);
+    relay->CloseChannel(1);
+}
+
+TEST_F(RelayTest, AutoConnectWithChannelTwoUnreachableEndsStopped) {
+    int port1 = ServerChannel(1);
+    window.SetMode(2, false);
+    window.values.address2 = "127.0.0.1";
+    int port2 = UnusedPort();
+    window.values.port2 = std::to_string(port2);
+    relay->AutoConnect();
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{
+                  Line("接続", 1, "SERVER", std::to_string(port1)),
+                  Line("*ER*", 2, "127.0.0.1", std::to_string(port2), ErrorText(ECONNREFUSED)),
+                  Line("切断", 1, "SERVER", std::to_string(port1)),
+              }));
+    EXPECT_TRUE(Stopped());
+    EXPECT_EQ(window.reads + window.writes, 0) << "the start-up step leaves the values alone";
+}
+
+}  // namespace
+}  // namespace kavrel::test

@@ -1,0 +1,146 @@
+#pragma once
+// A relay with a fake window and a recording log, driven by a real reactor on loopback.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "LoopbackPeer.h"
+#include "log/LogSink.h"
+#include "platform/Cp932.h"
+#include "platform/Reactor.h"
+#include "relay/ControlIds.h"
+#include "relay/Relay.h"
+#include "relay/RelayWindow.h"
+
+namespace kavrel::test {
+
+class FakeWindow : public RelayWindow {
+  public:
+    FakeWindow() {
+        for (int id : {ids::kServer1, ids::kServer2}) checked[id] = true;
+        enabled[ids::kConnect] = true;
+        enabled[ids::kDisconnect] = false;
+    }
+    void ReadValues() override { ++reads; }
+    void WriteValues() override { ++writes; }
+    WindowValues& Values() override { return values; }
+    void EnableControl(int id, bool enable) override { enabled[id] = enable; }
+    bool IsChecked(int id) const override {
+        auto it = checked.find(id);
+        return it != checked.end() && it->second;
+    }
+    void ToggleTrayIcon() override { ++trayToggles; }
+
+    void SetMode(int channel, bool server) {
+        checked[ids::Server(channel)] = server;
+        checked[ids::Client(channel)] = !server;
+    }
+    bool Enabled(int id) const {
+        auto it = enabled.find(id);
+        return it == enabled.end() || it->second;
+    }
+
+    WindowValues values;
+    std::map<int, bool> checked;
+    std::map<int, bool> enabled;
+    int reads = 0;
+    int writes = 0;
+    int trayToggles = 0;
+};
+
+// Keeps every line as UTF-8 for readable comparisons, and the raw bytes too.
+class RecordingLog : public LogSink {
+  public:
+    void AddLogLine(const char* text, std::size_t length) override {
+        raw.emplace_back(text, length);
+        lines.push_back(Cp932ToUtf8(raw.back()));
+    }
+    void Clear() {
+        raw.clear();
+        lines.clear();
+    }
+    std::vector<std::string> raw;
+    std::vector<std::string> lines;
+};
+
+class Router : public MessageTarget {
+  public:
+    void OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) override {
+        if (relay != nullptr) relay->Dispatch(message, first, second);
+    }
+    Relay* relay = nullptr;
+};
+
+class RelayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int error = 0;
+        ASSERT_TRUE(reactor.Start(&error));
+        relay = std::make_unique<Relay>(reactor, &router, window, log);
+        router.relay = relay.get();
+        relay->SetPollPause(1);
+    }
+    void TearDown() override {
+        relay.reset();
+        for (int fd : fds) close(fd);
+    }
+
+    // Channel n as a server on a free port; returns the port.
+    int ServerChannel(int n) {
+        int port = UnusedPort();
+        window.SetMode(n, true);
+        window.values.Port(n) = std::to_string(port);
+        window.values.Address(n).clear();
+        return port;
+    }
+    // Channel n as a client of a loopback listener owned by the test; returns its fd.
+    int ClientChannelOfListener(int n, int* port) {
+        int listener = ListenOnAnyPort(port);
+        fds.push_back(listener);
+        window.SetMode(n, false);
+        window.values.Port(n) = std::to_string(*port);
+        window.values.Address(n) = "127.0.0.1";
+        return listener;
+    }
+    // A far-side connection to a server channel, accepted by the relay.
+    int Join(int n, int port) {
+        Channel& ch = relay->GetChannel(n);
+        int before = ch.slots.Held();
+        int fd = ConnectTo(port);
+        fds.push_back(fd);
+        EXPECT_TRUE(RunUntil(reactor, [&] { return ch.slots.Held() > before; }));
+        return fd;
+    }
+    bool Run(const std::function<bool()>& done, int ms = 5000) {
+        return RunUntil(reactor, done, ms);
+    }
+    bool Running() const {
+        return !window.Enabled(ids::kConnect) && window.Enabled(ids::kDisconnect);
+    }
+    bool Stopped() const {
+        return window.Enabled(ids::kConnect) && !window.Enabled(ids::kDisconnect);
+    }
+    std::size_t Lines() const { return log.lines.size(); }
+
+    Reactor reactor;
+    FakeWindow window;
+    RecordingLog log;
+    Router router;
+    std::unique_ptr<Relay> relay;
+    std::vector<int> fds;
+};
+
+// The line a test expects, padded as the log pads: tag, channel, address, port, rest.
+inline std::string Line(const std::string& tag, int channel, const std::string& address,
+                        const std::string& port, const std::string& rest = "") {
+    std::string a = address;
+    if (a.size() < 15) a.append(15 - a.size(), ' ');
+    std::string p = port;
+    if (p.size() < 5) p.append(5 - p.size(), ' ');
+    return tag + " " + std::to_string(channel) + "=" + a + "(" + p + ")" + rest;
+}
+
+}  // namespace kavrel::test

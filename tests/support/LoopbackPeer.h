@@ -1,0 +1,119 @@
+#pragma once
+// Plain blocking loopback sockets that play the far side in network tests.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/Reactor.h"
+
+namespace kavrel::test {
+
+// A connected blocking socket to 127.0.0.1:port, or -1.
+inline int ConnectTo(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A listening socket on 127.0.0.1 with a system-chosen port, written to *port.
+inline int ListenOnAnyPort(int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || listen(fd, 128) < 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) < 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
+// A port on which nothing listens (bound once, then released).
+inline int UnusedPort() {
+    int port = 0;
+    int fd = ListenOnAnyPort(&port);
+    close(fd);
+    return port;
+}
+
+// Accepts one connection, waiting at most `ms`.
+inline int AcceptWithin(int listener, int ms) {
+    pollfd pfd{listener, POLLIN, 0};
+    if (poll(&pfd, 1, ms) <= 0) {
+        return -1;
+    }
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Closes with a reset instead of an orderly close.
+inline void ResetAndClose(int fd) {
+    linger lg{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(fd);
+}
+
+inline bool SendAll(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads what arrives within `ms` of silence, up to `limit` bytes.
+inline std::string ReadFor(int fd, int ms, std::size_t limit = 1 << 30) {
+    std::string out;
+    char buf[65536];
+    while (out.size() < limit) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, ms) <= 0) {
+            break;
+        }
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            break;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// Runs the reactor until `done` holds or `timeoutMs` passes; returns `done()`.
+inline bool RunUntil(Reactor& reactor, const std::function<bool()>& done, int timeoutMs = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        reactor.RunOnce(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline void RunFor(Reactor& reactor, int ms) {
+    RunUntil(
+        reactor, [] { return false; }, ms);
+}
+
+}  // namespace kavrel::test
