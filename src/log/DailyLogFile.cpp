@@ -1,0 +1,78 @@
+#include "log/DailyLogFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "log/FileDescriptor.h"
+
+namespace kavrel {
+namespace {
+
+constexpr std::size_t kStampLength = 20;
+
+}  // namespace
+
+DailyLogFile::DailyLogFile(std::string directory, const Clock& clock)
+    : directory_(std::move(directory)), clock_(clock) {}
+
+std::string DailyLogFile::PathFor(const std::tm& local) const {
+    char path[kMaxPath];
+    const int length =
+        std::snprintf(path, sizeof path, "%s/%04d%02d%02d_Duvane.log", directory_.c_str(),
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
+        return {};
+    }
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+bool DailyLogFile::Append(const char* text, std::size_t length) const {
+    // The file's date and the stamp come from one reading, so a line logged at midnight
+    // never lands in one day's file with the other day's stamp.
+    std::tm local{};
+    if (!clock_.LocalNow(local)) {
+        return false;
+    }
+    const std::string path = PathFor(local);
+    if (path.empty()) {
+        return false;
+    }
+    char stamp[kStampLength + 1];
+    const int stampLength =
+        std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    if (stampLength != static_cast<int>(kStampLength)) {
+        return false;  // a year beyond 9999 or a broken time
+    }
+
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (file.Get() < 0) {
+        return false;
+    }
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+        return false;  // another writer has it: the line is lost for the file
+    }
+    // O_APPEND puts every write at the end, so no separate seek is needed.
+    static const char kLineEnd[] = "\r\n";
+    iovec parts[] = {
+        {stamp, kStampLength},
+        {const_cast<char*>(text), length},
+        {const_cast<char*>(kLineEnd), 2},
+    };
+    const std::size_t total = kStampLength + length + 2;
+    ssize_t written;
+    do {
+        written = ::writev(file.Get(), parts, 3);
+    } while (written < 0 && errno == EINTR);
+    const bool whole = written >= 0 && static_cast<std::size_t>(written) == total;
+    // Closing releases the lock; a failed close means the data may not have reached the file.
+    const bool closed = file.Close() == 0;
+    return whole && closed;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,164 @@
+#include "log/DisplayEncoding.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/Cp932.h"
+
+namespace kavrel {
+namespace {
+
+// The rendering of one byte in text display, padded to 8 bytes so the hot loop can load
+// and store a whole entry at once and advance by `size`. A size of 0 marks a lead byte,
+// which is copied together with the byte after it.
+struct TextRendering {
+    char text[7];
+    std::uint8_t size;
+};
+static_assert(sizeof(TextRendering) == 8);
+static_assert(std::endian::native == std::endian::little);
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+constexpr const char* ControlName(unsigned byte) {
+    switch (byte) {
+        case 0x00:
+            return "<NUL>";
+        case 0x01:
+            return "<SOH>";
+        case 0x02:
+            return "<STX>";
+        case 0x03:
+            return "<ETX>";
+        case 0x04:
+            return "<EOT>";
+        case 0x05:
+            return "<ENQ>";
+        case 0x06:
+            return "<ACK>";
+        case 0x0A:
+            return "<LF>";
+        case 0x0D:
+            return "<CR>";
+        case 0x15:
+            return "<NAK>";
+        case 0x16:
+            return "<SYN>";
+        case 0x17:
+            return "<ETB>";
+        case 0x1B:
+            return "<ESC>";
+        default:
+            return nullptr;
+    }
+}
+
+constexpr std::array<TextRendering, 256> MakeTextTable() {
+    std::array<TextRendering, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        TextRendering& entry = table[byte];
+        if (IsLeadByte(static_cast<unsigned char>(byte))) {
+            entry.text[0] = static_cast<char>(byte);
+            entry.size = 0;
+        } else if (const char* name = ControlName(byte)) {
+            std::uint8_t size = 0;
+            while (name[size] != '\0') {
+                entry.text[size] = name[size];
+                ++size;
+            }
+            entry.size = size;
+        } else if (byte < 0x20 || byte > 0x7E) {
+            entry.text[0] = '<';
+            entry.text[1] = kHexDigits[byte >> 4];
+            entry.text[2] = kHexDigits[byte & 0xF];
+            entry.text[3] = '>';
+            entry.size = 4;
+        } else {
+            entry.text[0] = static_cast<char>(byte);
+            entry.size = 1;
+        }
+    }
+    return table;
+}
+
+constexpr std::array<std::array<char, 4>, 256> MakeHexTable() {
+    std::array<std::array<char, 4>, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        table[byte] = {'<', kHexDigits[byte >> 4], kHexDigits[byte & 0xF], '>'};
+    }
+    return table;
+}
+
+constexpr std::array<TextRendering, 256> kTextTable = MakeTextTable();
+constexpr std::array<std::array<char, 4>, 256> kHexTable = MakeHexTable();
+
+// Writes the hexadecimal rendering; returns the length of the text.
+std::size_t EncodeHex(char* output, const unsigned char* bytes, std::size_t length) {
+    char* out = output;
+    for (std::size_t i = 0; i < length; ++i) {
+        std::memcpy(out, kHexTable[bytes[i]].data(), 4);
+        out += 4;
+    }
+    *out = '\0';
+    return static_cast<std::size_t>(out - output);
+}
+
+// Writes the text rendering; returns the length of the text as a C string. A zero byte
+// after a lead byte is copied raw and ends the C string, so the walk stops there: nothing
+// written after it could ever be seen.
+std::size_t EncodeText(char* output, const unsigned char* bytes, std::size_t length) {
+    char* out = output;
+    std::size_t i = 0;
+    // Every input byte has 5 output bytes of room and the text so far used at most 5 per
+    // byte, so with two or more bytes left an 8-byte store stays inside the buffer.
+    while (i + 1 < length) {
+        const unsigned char byte = bytes[i];
+        // One load for the text and its size (the last byte on this little-endian target).
+        std::uint64_t entry;
+        std::memcpy(&entry, &kTextTable[byte], sizeof entry);
+        const auto size = static_cast<std::size_t>(entry >> 56);
+        if (size != 0) {
+            std::memcpy(out, &entry, sizeof entry);
+            out += size;
+            ++i;
+            continue;
+        }
+        out[0] = static_cast<char>(byte);
+        out[1] = static_cast<char>(bytes[i + 1]);
+        if (bytes[i + 1] == 0) {
+            return static_cast<std::size_t>(out + 1 - output);
+        }
+        out += 2;
+        i += 2;
+    }
+    if (i < length) {
+        // The last byte: a lead byte here stands alone.
+        const TextRendering& entry = kTextTable[bytes[i]];
+        const std::size_t size = entry.size != 0 ? entry.size : 1;
+        std::memcpy(out, entry.text, size);
+        out += size;
+    }
+    *out = '\0';
+    return static_cast<std::size_t>(out - output);
+}
+
+}  // namespace
+
+std::size_t EncodeForDisplayLength(char* output, const unsigned char* bytes, int length,
+                                   bool hexDisplay) {
+    if (length <= 0) {
+        output[0] = '\0';
+        return 0;
+    }
+    const auto count = static_cast<std::size_t>(length);
+    return hexDisplay ? EncodeHex(output, bytes, count) : EncodeText(output, bytes, count);
+}
+
+char* EncodeForDisplay(char* output, const unsigned char* bytes, int length, bool hexDisplay) {
+    EncodeForDisplayLength(output, bytes, length, hexDisplay);
+    return output;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,127 @@
+#include "log/LogCatalogue.h"
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+
+namespace kavrel {
+
+// "送信出来ませんでした。"
+const std::string_view kSendRefusedText =
+    "\x91\x97\x90\x4d\x8f\x6f\x97\x88\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42";
+
+namespace {
+
+// Kind tags.
+#define KAVREL_TAG_CONNECTED "\x90\xda\x91\xb1"     // 接続
+#define KAVREL_TAG_ERROR "*ER*"                     // *ER*
+#define KAVREL_TAG_RECEIVED "\x2d\x3e\x8e\xf3"      // ->受
+#define KAVREL_TAG_SENT "\x91\x97\x2d\x3e"          // 送->
+#define KAVREL_TAG_DISCONNECTED "\x90\xd8\x92\x66"  // 切断
+
+// The sixteen formats, indexed by entry and then channel 1 or 2. Arguments are always the
+// address, the port and the trailing text; "%-5d" takes the port as its decimal text.
+constexpr std::array<std::array<std::string_view, 2>, 8> kFormats = {{
+    // OpenOk
+    {KAVREL_TAG_CONNECTED " 1=%-15s(%-5d)", KAVREL_TAG_CONNECTED " 2=%-15s(%-5d)"},
+    // OpenError
+    {KAVREL_TAG_ERROR " 1=%-15s(%-5d)%s", KAVREL_TAG_ERROR " 2=%-15s(%-5d)%s"},
+    // Accepted
+    {KAVREL_TAG_CONNECTED " 1=%-15s(%-5s)", KAVREL_TAG_CONNECTED " 2=%-15s(%-5s)"},
+    // Received
+    {KAVREL_TAG_RECEIVED " 1=%-15s(%-5s)%s", KAVREL_TAG_RECEIVED " 2=%-15s(%-5s)%s"},
+    // Sent
+    {KAVREL_TAG_SENT " 1=%-15s(%-5s)%s", KAVREL_TAG_SENT " 2=%-15s(%-5s)%s"},
+    // SendError
+    {KAVREL_TAG_ERROR " 1=%-15s(%-5s)%s", KAVREL_TAG_ERROR " 2=%-15s(%-5s)%s"},
+    // Closed
+    {KAVREL_TAG_DISCONNECTED " 1=%-15s(%-5s)", KAVREL_TAG_DISCONNECTED " 2=%-15s(%-5s)"},
+    // ListenerClosed
+    {KAVREL_TAG_DISCONNECTED " 1=%-15s(%-5d)", KAVREL_TAG_DISCONNECTED " 2=%-15s(%-5d)"},
+}};
+
+#undef KAVREL_TAG_CONNECTED
+#undef KAVREL_TAG_ERROR
+#undef KAVREL_TAG_RECEIVED
+#undef KAVREL_TAG_SENT
+#undef KAVREL_TAG_DISCONNECTED
+
+// One conversion of a format: the argument it takes and its minimum width. Only the
+// conversions the catalogue uses are understood: "%s", "%-Ns" and "%-Nd".
+struct Conversion {
+    std::size_t width = 0;
+    std::size_t formatLength = 0;  // bytes of the format the conversion spans
+};
+
+Conversion ParseConversion(std::string_view format, std::size_t percent) {
+    Conversion conversion;
+    std::size_t p = percent + 1;
+    if (p < format.size() && format[p] == '-') {
+        ++p;
+    }
+    while (p < format.size() && format[p] >= '0' && format[p] <= '9') {
+        conversion.width = conversion.width * 10 + static_cast<std::size_t>(format[p] - '0');
+        ++p;
+    }
+    ++p;  // 's' or 'd'
+    conversion.formatLength = p - percent;
+    return conversion;
+}
+
+// Walks `format` calling literal(bytes) and field(argument, width) in order.
+template <typename Literal, typename Field>
+void WalkFormat(std::string_view format, Literal literal, Field field) {
+    std::size_t argument = 0;
+    std::size_t start = 0;
+    for (std::size_t p = format.find('%'); p != std::string_view::npos;
+         p = format.find('%', start)) {
+        literal(format.substr(start, p - start));
+        const Conversion conversion = ParseConversion(format, p);
+        field(argument++, conversion.width);
+        start = p + conversion.formatLength;
+    }
+    literal(format.substr(start));
+}
+
+}  // namespace
+
+void FormatLogLine(std::string& out, LogEntry entry, int channel, std::string_view address,
+                   std::string_view port, std::string_view trailing) {
+    // Any channel other than 2 takes the channel-1 form.
+    const std::string_view format = kFormats[static_cast<std::size_t>(entry)][channel == 2 ? 1 : 0];
+    const std::string_view arguments[] = {address, port, trailing};
+
+    // Measure first so the caller's string grows at most once, then write in place.
+    std::size_t total = 0;
+    WalkFormat(
+        format, [&](std::string_view text) { total += text.size(); },
+        [&](std::size_t argument, std::size_t width) {
+            const std::size_t size = arguments[argument].size();
+            total += size < width ? width : size;
+        });
+
+    out.clear();
+    out.reserve(total);
+    WalkFormat(
+        format, [&](std::string_view text) { out.append(text); },
+        [&](std::size_t argument, std::size_t width) {
+            const std::string_view value = arguments[argument];
+            out.append(value);
+            if (value.size() < width) {
+                out.append(width - value.size(), ' ');
+            }
+        });
+}
+
+std::string FormatLogLine(LogEntry entry, int channel, std::string_view address, int port,
+                          std::string_view trailing) {
+    char digits[16];
+    const auto result = std::to_chars(digits, digits + sizeof digits, port);
+    std::string line;
+    FormatLogLine(line, entry, channel, address,
+                  std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)),
+                  trailing);
+    return line;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,57 @@
+#pragma once
+// The traffic log's store: every line goes to the log view (newest 200, cut to 256 bytes),
+// to the history (newest 200, whole) and, while automatic saving is on, to the day's log
+// file. Also LOG clear and LOG save's writing.
+//
+// Thread: the window's thread only. Ownership: the store keeps references to the view,
+// the auto-save option and the clock, which must outlive it; it owns the history.
+// Re-entry: a line logged from inside AddLogLine (for instance by the view) is dropped.
+// The guard belongs to this store, not to the process.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "log/Clock.h"
+#include "log/DailyLogFile.h"
+#include "log/HistoryFile.h"
+#include "log/LogHistory.h"
+#include "log/LogSink.h"
+#include "log/LogView.h"
+
+namespace kavrel {
+
+class LogStore : public LogSink {
+  public:
+    static constexpr std::size_t kMaxItemBytes = 256;
+    static constexpr int kMaxItems = 200;
+
+    // `autoSave` is the window's "save log automatically" value, read at every line.
+    LogStore(LogView& view, std::string logDirectory, const std::int32_t& autoSave,
+             const Clock& clock);
+
+    void AddLogLine(const char* text, std::size_t length) override;
+    // The same for a line the caller no longer needs: the history takes it over uncopied.
+    void AddLogLine(std::string&& line);
+
+    // Empties the view and the history; day files are left alone.
+    void Clear();
+
+    // Writes the history to `path`; see SaveHistoryFile. Changes neither view nor history.
+    SaveResult SaveHistory(const std::string& path, int* error) const;
+
+    const LogHistory& History() const { return history_; }
+
+  private:
+    // The steps of AddLogLine; `appendToHistory` stores the line and returns its text.
+    template <typename AppendToHistory>
+    void Add(const char* text, std::size_t length, AppendToHistory appendToHistory);
+
+    LogView& view_;
+    const std::int32_t& autoSave_;
+    DailyLogFile dailyFile_;
+    LogHistory history_;
+    int running_ = 0;
+};
+
+}  // namespace kavrel

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log/DisplayEncoding.h"
+
+namespace kavrel {
+namespace {
+
+// Encodes into a buffer of exactly DisplayCapacity bytes (so an overrun shows under a
+// sanitizer) and returns the display text as a C string.
+std::string Encode(const std::vector<unsigned char>& bytes, bool hex,
+                   std::size_t* length = nullptr) {
+    std::vector<char> output(DisplayCapacity(static_cast<int>(bytes.size())), '\x7f');
+    const std::size_t n =
+        EncodeForDisplayLength(output.data(), bytes.data(), static_cast<int>(bytes.size()), hex);
+    if (length) {
+        *length = n;
+    }
+    EXPECT_EQ(n, std::strlen(output.data()));
+    return std::string(output.data());
+}
+
+struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    bool hex;
+    std::string expected;
+};
+
+class EncodeForDisplayTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EncodeForDisplayTable, RendersExactly) {
+    const Case& c = GetParam();
+    std::size_t length = 0;
+    EXPECT_EQ(Encode(c.bytes, c.hex, &length), c.expected);
+    EXPECT_EQ(length, c.expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncodeForDisplayTable,
+    ::testing::Values(
+        Case{"TextWithLineEnd", {0x41, 0x42, 0x0D, 0x0A}, false, "AB<CR><LF>"},
+        Case{"TextWithLineEndHex", {0x41, 0x42, 0x0D, 0x0A}, true, "<41><42><0d><0a>"},
+        Case{"Mnemonics", {0x02, '1', '2', '3', 0x03}, false, "<STX>123<ETX>"},
+        Case{"AllNamedControls",
+             {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0A, 0x0D, 0x15, 0x16, 0x17, 0x1B},
+             false,
+             "<NUL><SOH><STX><ETX><EOT><ENQ><ACK><LF><CR><NAK><SYN><ETB><ESC>"},
+        Case{"UnnamedControls",
+             {0x07, 0x08, 0x09, 0x0B, 0x0C, 0x0E, 0x14, 0x18, 0x1A, 0x1C, 0x1F},
+             false,
+             "<07><08><09><0b><0c><0e><14><18><1a><1c><1f>"},
+        Case{"Tab", {0x09}, false, "<09>"}, Case{"Delete", {0x7F}, false, "<7f>"},
+        Case{"HighByte", {0xFF}, false, "<ff>"}, Case{"HexLowerCase", {0xAB}, true, "<ab>"},
+        Case{"PrintableEdges", {0x20, 0x7E}, false, " ~"},
+        Case{"DoubleByteCopied", {0x82, 0xA0}, false, "\x82\xa0"},
+        Case{"DoubleByteHex", {0x82, 0xA0}, true, "<82><a0>"},
+        Case{"HalfWidthKatakana", {0xB1}, false, "<b1>"},
+        Case{"NonLeadHighBytes", {0x80, 0xA0, 0xDF, 0xFD}, false, "<80><a0><df><fd>"},
+        Case{"LeadByteLast", {'A', 0x82}, false, "A\x82"},
+        Case{"LeadByteOnly", {0xE0}, false, "\xe0"},
+        Case{"LeadThenControlRaw", {0x81, 0x0D}, false, "\x81\x0d"},
+        Case{"LeadPairsThenText", {0xFC, 0x02, 0x9F, 0x41, 0x02}, false, "\xfc\x02\x9f\x41<STX>"},
+        Case{"LeadThenZeroEndsText", {0x82, 0x00, 0x41}, false, "\x82"},
+        Case{"LeadThenZeroAtEnd", {'x', 0x82, 0x00}, false, "x\x82"},
+        Case{"ZeroAloneIsNamed", {0x00, 0x41}, false, "<NUL>A"}, Case{"Empty", {}, false, ""},
+        Case{"EmptyHex", {}, true, ""}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(EncodeForDisplay, NonPositiveLengthGivesEmptyText) {
+    const unsigned char bytes[] = {0x41};
+    for (int length : {0, -1, -102400}) {
+        char output[8] = "garbage";
+        EXPECT_EQ(EncodeForDisplay(output, bytes, length, false), output);
+        EXPECT_STREQ(output, "");
+        EXPECT_EQ(EncodeForDisplayLength(output, bytes, length, true), 0u);
+    }
+}
+
+TEST(EncodeForDisplay, LargestBlockOfZerosFillsTheWholeBuffer) {
+    const std::vector<unsigned char> zeros(102400, 0);
+    std::vector<char> output(DisplayCapacity(102400));
+    ASSERT_EQ(output.size(), 512001u);
+    EXPECT_EQ(EncodeForDisplay(output.data(), zeros.data(), 102400, false), output.data());
+    const std::string text(output.data());
+    ASSERT_EQ(text.size(), 512000u);
+    for (std::size_t i = 0; i < text.size(); i += 5) {
+        ASSERT_EQ(text.compare(i, 5, "<NUL>"), 0) << "at " << i;
+    }
+}
+
+TEST(EncodeForDisplay, HexIsFourBytesPerInputByte) {
+    std::vector<unsigned char> all(256);
+    for (int i = 0; i < 256; ++i) {
+        all[i] = static_cast<unsigned char>(i);
+    }
+    const std::string text = Encode(all, true);
+    ASSERT_EQ(text.size(), 1024u);
+    char group[8];
+    for (int i = 0; i < 256; ++i) {
+        std::snprintf(group, sizeof group, "<%02x>", i);
+        ASSERT_EQ(text.substr(i * 4u, 4), group);
+    }
+}
+
+// Every single byte, and every byte after each lead byte, against a plain rendering of
+// the rules, so the table and the pair handling cannot drift apart.
+std::string Reference(const std::vector<unsigned char>& bytes) {
+    static const char* const kNames[32] = {
+        "<NUL>", "<SOH>", "<STX>", "<ETX>", "<EOT>", "<ENQ>", "<ACK>", nullptr,
+        nullptr, nullptr, "<LF>",  nullptr, nullptr, "<CR>",  nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, nullptr, "<NAK>", "<SYN>", "<ETB>",
+        nullptr, nullptr, nullptr, "<ESC>", nullptr, nullptr, nullptr, nullptr};
+    std::string out;
+    for (std::size_t p = 0; p < bytes.size();) {
+        const unsigned char b = bytes[p];
+        if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
+            out += static_cast<char>(b);
+            if (p + 1 < bytes.size()) {
+                if (bytes[p + 1] == 0) {
+                    return out;
+                }
+                out += static_cast<char>(bytes[p + 1]);
+            }
+            p += 2;
+            continue;
+        }
+        if (b < 32 && kNames[b]) {
+            out += kNames[b];
+        } else if (b < 32 || b > 126) {
+            char group[8];
+            std::snprintf(group, sizeof group, "<%02x>", b);
+            out += group;
+        } else {
+            out += static_cast<char>(b);
+        }
+        ++p;
+    }
+    return out;
+}
+
+TEST(EncodeForDisplay, MatchesTheRulesForEveryPairOfBytes) {
+    for (int first = 0; first < 256; ++first) {
+        for (int second = 0; second < 256; ++second) {
+            const std::vector<unsigned char> bytes = {static_cast<unsigned char>(first),
+                                                      static_cast<unsigned char>(second), 0x41};
+            ASSERT_EQ(Encode(bytes, false), Reference(bytes)) << first << " " << second;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kavrel

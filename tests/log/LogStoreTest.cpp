@@ -1,0 +1,320 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "LogTestSupport.h"
+#include "log/DailyLogFile.h"
+#include "log/LogStore.h"
+#include "log/LogTexts.h"
+#include "log/SystemClock.h"
+#include "platform/Cp932.h"
+
+namespace kavrel {
+namespace {
+
+using test::FakeClock;
+using test::FakeLogView;
+using test::FileExists;
+using test::ReadFile;
+using test::TempDir;
+
+std::string Line(int number) {
+    return "line " + std::to_string(number);
+}
+
+class LogStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.Path().empty());
+        clock.Set(2024, 1, 31, 12, 0, 0);
+    }
+
+    void Add(const std::string& line) { store.AddLogLine(line.c_str(), line.size()); }
+
+    std::string DayFile(const char* date) const {
+        return dir.File(std::string(date) + "_Duvane.log");
+    }
+
+    TempDir dir;
+    FakeClock clock;
+    FakeLogView view;
+    std::int32_t autoSave = 0;
+    LogStore store{view, dir.Path(), autoSave, clock};
+};
+
+TEST_F(LogStoreTest, KeepsTheNewest200LinesInViewAndHistory) {
+    for (int i = 1; i <= 201; ++i) {
+        Add(Line(i));
+    }
+    ASSERT_EQ(view.Count(), 200);
+    EXPECT_EQ(view.items.front(), Line(2));
+    EXPECT_EQ(view.items.back(), Line(201));
+    EXPECT_EQ(view.selected, 199);
+
+    ASSERT_EQ(store.History().Count(), 200);
+    int expected = 2;
+    for (const std::string& line : store.History()) {
+        EXPECT_EQ(line, Line(expected++));
+    }
+}
+
+TEST_F(LogStoreTest, ViewItemIsCutTo256BytesAndTheRestKeepsTheWholeLine) {
+    autoSave = 1;
+    std::string line(300, 'a');
+    line[255] = 'b';
+    line[256] = 'c';
+    Add(line);
+    ASSERT_EQ(view.items.size(), 1u);
+    EXPECT_EQ(view.items[0], line.substr(0, 256));
+    EXPECT_EQ(store.History().Newest(), line);
+    EXPECT_EQ(ReadFile(DayFile("20240131")), "2024/01/31 12:00:00 " + line + "\r\n");
+    const std::string saved = dir.File("saved.log");
+    ASSERT_EQ(store.SaveHistory(saved, nullptr), SaveResult::Saved);
+    EXPECT_EQ(ReadFile(saved), line + "\r\n");
+}
+
+TEST_F(LogStoreTest, LeadByteAsThe256thByteEndsTheItemAlone) {
+    std::string line(255, 'a');
+    line += "\x82\xa0\x82\xa0";  // the first pair straddles the cut
+    Add(line);
+    ASSERT_EQ(view.items[0].size(), 256u);
+    EXPECT_EQ(view.items[0].substr(254), "a\x82");
+    EXPECT_EQ(store.History().Newest(), line);
+}
+
+TEST_F(LogStoreTest, MovedLineReachesAllThreePlaces) {
+    autoSave = 1;
+    std::string line(1000, 'm');
+    store.AddLogLine(std::string(line));
+    EXPECT_EQ(view.items.at(0), line.substr(0, 256));
+    EXPECT_EQ(store.History().Newest(), line);
+    EXPECT_EQ(ReadFile(DayFile("20240131")), "2024/01/31 12:00:00 " + line + "\r\n");
+}
+
+TEST_F(LogStoreTest, MidnightSplitsTheDayFiles) {
+    autoSave = 1;
+    clock.Set(2024, 1, 31, 23, 59, 59);
+    Add("before midnight");
+    clock.Set(2024, 2, 1, 0, 0, 0);
+    Add("after midnight");
+    EXPECT_EQ(ReadFile(DayFile("20240131")), "2024/01/31 23:59:59 before midnight\r\n");
+    EXPECT_EQ(ReadFile(DayFile("20240201")), "2024/02/01 00:00:00 after midnight\r\n");
+    EXPECT_EQ(clock.readings, 2);  // one reading per line gives both date and stamp
+}
+
+TEST_F(LogStoreTest, DayFileGrowsAndKeepsLineEndsOfTheLine) {
+    autoSave = 1;
+    Add("first");
+    Add("*ER* with system text\r\n");
+    clock.Set(2024, 1, 31, 7, 8, 9);
+    Add("third");
+    EXPECT_EQ(ReadFile(DayFile("20240131")),
+              "2024/01/31 12:00:00 first\r\n"
+              "2024/01/31 12:00:00 *ER* with system text\r\n\r\n"
+              "2024/01/31 07:08:09 third\r\n");
+}
+
+TEST_F(LogStoreTest, AutoSaveIsReadAtEveryLine) {
+    Add("not saved");
+    EXPECT_FALSE(FileExists(DayFile("20240131")));
+    autoSave = 1;
+    Add("saved");
+    autoSave = 0;
+    Add("not saved either");
+    EXPECT_EQ(ReadFile(DayFile("20240131")), "2024/01/31 12:00:00 saved\r\n");
+    EXPECT_EQ(store.History().Count(), 3);
+}
+
+TEST_F(LogStoreTest, AnyNonZeroOptionValueSaves) {
+    autoSave = -7;
+    Add("saved");
+    EXPECT_TRUE(FileExists(DayFile("20240131")));
+}
+
+TEST_F(LogStoreTest, LockedDayFileLosesTheLineSilently) {
+    autoSave = 1;
+    Add("one");
+    const std::string path = DayFile("20240131");
+    const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    Add("two");
+    ::close(other);
+    Add("three");
+    EXPECT_EQ(ReadFile(path), "2024/01/31 12:00:00 one\r\n2024/01/31 12:00:00 three\r\n");
+    EXPECT_EQ(store.History().Count(), 3);
+    EXPECT_EQ(view.Count(), 3);
+}
+
+TEST_F(LogStoreTest, MissingLogDirectoryLosesOnlyTheFileRecord) {
+    autoSave = 1;
+    LogStore elsewhere(view, dir.File("no-such-folder"), autoSave, clock);
+    elsewhere.AddLogLine("x", 1);
+    EXPECT_EQ(view.Count(), 1);
+    EXPECT_EQ(elsewhere.History().Count(), 1);
+    EXPECT_FALSE(FileExists(dir.File("no-such-folder")));
+}
+
+TEST_F(LogStoreTest, LineLoggedFromInsideAddLogLineIsDropped) {
+    int nested = 0;
+    view.onAdd = [&] {
+        ++nested;
+        Add("nested");
+    };
+    autoSave = 1;
+    Add("outer");
+    view.onAdd = nullptr;
+    Add("after");
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(view.items, (std::vector<std::string>{"outer", "after"}));
+    ASSERT_EQ(store.History().Count(), 2);
+    EXPECT_EQ(store.History().Newest(), "after");
+    EXPECT_EQ(ReadFile(DayFile("20240131")),
+              "2024/01/31 12:00:00 outer\r\n2024/01/31 12:00:00 after\r\n");
+}
+
+TEST_F(LogStoreTest, ExceptionFromTheViewDoesNotBlockLaterLines) {
+    view.onAdd = [] { throw std::runtime_error("view failed"); };
+    EXPECT_THROW(Add("lost"), std::runtime_error);
+    view.onAdd = nullptr;
+    Add("kept");
+    EXPECT_EQ(store.History().Newest(), "kept");
+}
+
+TEST_F(LogStoreTest, ClearEmptiesViewAndHistoryButNotTheDayFile) {
+    autoSave = 1;
+    Add("one");
+    Add("two");
+    store.Clear();
+    EXPECT_EQ(view.Count(), 0);
+    EXPECT_EQ(store.History().Count(), 0);
+    EXPECT_EQ(ReadFile(DayFile("20240131")),
+              "2024/01/31 12:00:00 one\r\n2024/01/31 12:00:00 two\r\n");
+
+    const std::string saved = dir.File("empty.log");
+    ASSERT_EQ(store.SaveHistory(saved, nullptr), SaveResult::Saved);
+    ASSERT_TRUE(FileExists(saved));
+    EXPECT_EQ(ReadFile(saved), "");
+}
+
+TEST_F(LogStoreTest, SaveWritesTheLast200LinesOldestFirst) {
+    for (int i = 1; i <= 250; ++i) {
+        Add(Line(i));
+    }
+    Add("error text\r\n");
+    std::string expected;
+    for (int i = 52; i <= 250; ++i) {
+        expected += Line(i) + "\r\n";
+    }
+    expected += "error text\r\n\r\n";
+
+    const std::string saved = dir.File("trace.log");
+    int error = -1;
+    ASSERT_EQ(store.SaveHistory(saved, &error), SaveResult::Saved);
+    EXPECT_EQ(ReadFile(saved), expected);
+    EXPECT_EQ(store.History().Count(), 200);  // saving changes nothing
+    EXPECT_EQ(view.Count(), 200);
+
+    // Saved anew each time: a longer old content is truncated.
+    store.Clear();
+    Add("only");
+    ASSERT_EQ(store.SaveHistory(saved, &error), SaveResult::Saved);
+    EXPECT_EQ(ReadFile(saved), "only\r\n");
+}
+
+TEST_F(LogStoreTest, SaveOfLongLinesWritesEveryByte) {
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        std::string line(40000 + 997 * i, static_cast<char>('a' + i % 26));
+        expected += line + "\r\n";
+        store.AddLogLine(std::move(line));
+    }
+    const std::string saved = dir.File("big.log");
+    ASSERT_EQ(store.SaveHistory(saved, nullptr), SaveResult::Saved);
+    EXPECT_TRUE(ReadFile(saved) == expected);
+}
+
+TEST_F(LogStoreTest, UnopenableSavePathReportsOpenFailedWithErrno) {
+    Add("one");
+    struct {
+        std::string path;
+        int error;
+    } const cases[] = {
+        {dir.File("missing/trace.log"), ENOENT},
+        {dir.Path(), EISDIR},
+    };
+    for (const auto& c : cases) {
+        int error = 0;
+        EXPECT_EQ(store.SaveHistory(c.path, &error), SaveResult::OpenFailed) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+    }
+}
+
+TEST_F(LogStoreTest, SaveToAFileHeldByAnotherWriterFailsAndLeavesItIntact) {
+    Add("new");
+    const std::string path = dir.File("held.log");
+    const int other = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::write(other, "old", 3), 3);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    int error = 0;
+    EXPECT_EQ(store.SaveHistory(path, &error), SaveResult::OpenFailed);
+    EXPECT_EQ(error, EWOULDBLOCK);
+    ::close(other);
+    EXPECT_EQ(ReadFile(path), "old");
+}
+
+TEST_F(LogStoreTest, SaveThatCannotWriteReportsWriteFailed) {
+    if (!FileExists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    Add("one");
+    int error = 0;
+    EXPECT_EQ(store.SaveHistory("/dev/full", &error), SaveResult::WriteFailed);
+    EXPECT_EQ(error, ENOSPC);
+}
+
+TEST(DailyLogFile, PathMustFitIn256Bytes) {
+    TempDir dir;
+    FakeClock clock;
+    clock.Set(2024, 1, 31, 12, 0, 0);
+    const std::string name = "/20240131_Duvane.log";  // 20 bytes
+    // Directory lengths that give a path of 255 bytes (fits with its terminator) and 256.
+    for (std::size_t pathLength : {255u, 256u}) {
+        const std::size_t dirLength = pathLength - name.size();
+        std::string sub = dir.Path() + "/";
+        sub += std::string(dirLength - sub.size(), 'd');
+        ASSERT_EQ(sub.size() + name.size(), pathLength);
+        ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0) << sub;
+        const DailyLogFile file(sub, clock);
+        EXPECT_EQ(file.Append("x", 1), pathLength == 255) << pathLength;
+        EXPECT_EQ(FileExists(sub + name), pathLength == 255);
+    }
+}
+
+TEST(SystemClock, ReadsTheCurrentLocalTime) {
+    std::tm local{};
+    ASSERT_TRUE(SystemClock().LocalNow(local));
+    EXPECT_GE(local.tm_year + 1900, 2024);
+    EXPECT_GE(local.tm_mon, 0);
+    EXPECT_LE(local.tm_mon, 11);
+}
+
+TEST(LogTexts, AreCodePage932) {
+    EXPECT_EQ(Cp932ToUtf8(kLogSaveOpenErrorCaption), "ファイルオープンエラー");
+    EXPECT_EQ(Cp932ToUtf8(kLogSaveWriteErrorCaption), "ファイル書き込みエラー");
+    EXPECT_EQ(Cp932ToUtf8(kLogSaveFilter), "ログファイル(*.log)|*.log|全てのファイル(*.*)|*.*||");
+    EXPECT_EQ(kLogSaveDefaultName, "trace.log");
+    EXPECT_EQ(kLogSaveDefaultExtension, "log");
+}
+
+}  // namespace
+}  // namespace kavrel
