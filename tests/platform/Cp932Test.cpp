@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/Cp932.h"
+#include "platform/SystemErrorText.h"
+
+namespace kavrel {
+namespace {
+
+TEST(Cp932Test, LeadBytesAreThoseOfShiftJis) {
+    for (int b = 0; b < 256; ++b) {
+        bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+        EXPECT_EQ(IsLeadByte(static_cast<unsigned char>(b)), lead) << b;
+    }
+}
+
+TEST(Cp932Test, ConvertsBothWaysAndSurvivesBrokenInput) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x90\xda\x91\xb1", "接続"},
+        {"\xbb\xb0\xca\xde", "ｻｰﾊﾞ"},
+        {"\x90\xda\x81\x40\x91\xb1", "接　続"},
+        {"TCP/IP-TCP/IP\x92\x86\x8c\x70\x8b\x40", "TCP/IP-TCP/IP中継機"},
+        {"plain ascii", "plain ascii"},
+    };
+    for (const auto& [cp932, utf8] : cases) {
+        EXPECT_EQ(Cp932ToUtf8(cp932), utf8);
+        EXPECT_EQ(Utf8ToCp932(utf8), cp932);
+    }
+    // A line cut after a lone lead byte still decodes, with a replacement mark.
+    EXPECT_EQ(Cp932ToUtf8("ab\x82"), "ab\xEF\xBF\xBD");
+    EXPECT_EQ(Cp932ToUtf8("\x81\x0d"
+                          "x"),
+              "\xEF\xBF\xBD\rx");
+    // Characters that code page 932 lacks become '?'.
+    EXPECT_EQ(Utf8ToCp932("a\xF0\x9F\x98\x80"
+                          "b"),
+              "a?b");
+}
+
+TEST(SystemErrorTextTest, GivesTheSystemsTextOrNothing) {
+    EXPECT_EQ(SystemErrorText(ECONNREFUSED), "Connection refused");
+    EXPECT_EQ(SystemErrorText(EINVAL), "Invalid argument");
+    EXPECT_EQ(SystemErrorText(99999), "");
+}
+
+}  // namespace
+}  // namespace kavrel
