@@ -32,7 +32,7 @@ class LogStore : public LogSink {
 
     void AddLogLine(const char* text, std::size_t length) override;
     // The same for a line the caller no longer needs: the history takes it over uncopied.
-    void AddLogLine(std::string&& line);
+    void AddLogLine(std::string&& line) override;
 
     // Empties the view and the history; day files are left alone.
     void Clear();
