@@ -156,14 +156,28 @@ void Relay::AutoConnect() {
     }
 }
 
+// Grows only: blocks vary in size, and nothing in the buffer needs clearing.
+char* Relay::DisplayBuffer(int length) {
+    std::size_t needed = DisplayCapacity(length);
+    if (needed > displayCapacity_) {
+        display_ = std::make_unique_for_overwrite<char[]>(needed);
+        displayCapacity_ = needed;
+    }
+    return display_.get();
+}
+
 void Relay::ForwardTo(int m, const unsigned char* data, int length) {
+    Forward(m, data, length, false);
+}
+
+// `rendered`: display_ already holds the text of this block with the current option (the
+// reception just made it), so every Sent line reuses it; the text would be the same.
+void Relay::Forward(int m, const unsigned char* data, int length, bool rendered) {
     if (length <= 0) {
         return;
     }
     Channel& channel = GetChannel(m);
     bool hex = window_.Values().hexDisplay != 0;
-    std::size_t displayLength = 0;
-    bool rendered = false;
     for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
         MyCliSocket* d = channel.slots.At(slot);
         if (d == nullptr) {
@@ -173,13 +187,12 @@ void Relay::ForwardTo(int m, const unsigned char* data, int length) {
         if (r >= length) {
             // The same block and option give the same text: render it once per call.
             if (!rendered) {
-                display_.resize(DisplayCapacity(length));
-                displayLength = EncodeForDisplayLength(display_.data(), data, length, hex);
+                displayLength_ = EncodeForDisplayLength(DisplayBuffer(length), data, length, hex);
                 rendered = true;
             }
             std::string address = PeerAddress(*d);
             FormatLogLine(line_, LogEntry::Sent, m, address, PortLabel(m, *d),
-                          std::string_view(display_.data(), displayLength));
+                          std::string_view(display_.get(), displayLength_));
         } else {
             std::string error =
                 r == 0 ? std::string(kSendRefusedText) : SystemErrorText(d->LastError());
@@ -255,12 +268,11 @@ void Relay::OnReceiveMessage(int n, std::uint64_t id) {
     }
     std::string address = PeerAddress(connection);
     bool hex = window_.Values().hexDisplay != 0;
-    display_.resize(DisplayCapacity(length));
-    std::size_t displayLength = EncodeForDisplayLength(display_.data(), block_.data(), length, hex);
+    displayLength_ = EncodeForDisplayLength(DisplayBuffer(length), block_.data(), length, hex);
     FormatLogLine(line_, LogEntry::Received, n, address, PortLabel(n, connection),
-                  std::string_view(display_.data(), displayLength));
+                  std::string_view(display_.get(), displayLength_));
     Log(line_);
-    ForwardTo(3 - n, block_.data(), length);
+    Forward(3 - n, block_.data(), length, true);
     window_.WriteValues();
 }
 

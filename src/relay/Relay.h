@@ -5,6 +5,7 @@
 // which routes them back through Dispatch().
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,9 @@ class Relay {
     void SetPollPause(int milliseconds) { pollPauseMs_ = milliseconds; }
 
   private:
+    void Forward(int m, const unsigned char* data, int length, bool rendered);
     void Log(std::string& line);
+    char* DisplayBuffer(int length);
     std::string PeerAddress(MyCliSocket& connection);
     int ReadBlock(MyCliSocket& connection);
     void SetChannelControls(int n, bool enable);
@@ -62,7 +65,9 @@ class Relay {
     Channel channel2_{2};
     int pollPauseMs_ = 10;
     std::vector<unsigned char> block_;
-    std::vector<char> display_;
+    std::unique_ptr<char[]> display_;
+    std::size_t displayCapacity_ = 0;
+    std::size_t displayLength_ = 0;
     std::string line_;
 };
 
