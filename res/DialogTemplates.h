@@ -1,0 +1,69 @@
+#pragma once
+// The dialog templates of the program as data: the window builds its controls from these
+// tables, so positions, sizes, texts and styles live in one place. Immutable; any thread.
+
+#include <cstddef>
+#include <span>
+
+namespace kavrel::res {
+
+constexpr int kAboutDialog = 100;
+constexpr int kMainDialog = 102;
+// Controls without an id (static texts, group boxes).
+constexpr int kNoId = -1;
+
+enum class ControlKind { RadioButton, CheckBox, PushButton, Edit, Static, GroupBox, ListBox };
+
+// Style bits of a control.
+enum ControlStyle : unsigned {
+    kGroupStart = 1u << 0,
+    kTabStop = 1u << 1,
+    kDigitsOnly = 1u << 2,
+    kBorder = 1u << 3,
+    kAutoHScroll = 1u << 4,  // an edit scrolls sideways as text is typed
+    kVScroll = 1u << 5,
+    kHScroll = 1u << 6,
+    kNotify = 1u << 7,
+    kNoIntegralHeight = 1u << 8,
+};
+
+// One control; position and size in dialog units, text in UTF-8 for display.
+struct ControlTemplate {
+    int id;
+    ControlKind kind;
+    const char* text;
+    int x;
+    int y;
+    int width;
+    int height;
+    unsigned styles;
+};
+
+// Style bits of a dialog.
+enum DialogStyle : unsigned {
+    kSizingBorder = 1u << 0,
+    kMinimizeBox = 1u << 1,
+    kMaximizeBox = 1u << 2,
+    kModalFrame = 1u << 3,
+    kAppWindow = 1u << 4,  // has a taskbar button while visible
+};
+
+struct DialogTemplate {
+    int id;
+    const char* caption;  // UTF-8
+    int x;
+    int y;
+    int width;  // client area, dialog units
+    int height;
+    const char* fontFace;  // UTF-8
+    int fontPoints;
+    unsigned styles;
+    std::span<const ControlTemplate> controls;  // template order = tab order = z-order
+};
+
+const DialogTemplate& MainDialogTemplate();
+const DialogTemplate& AboutDialogTemplate();
+// The template with `id`, or nullptr.
+const DialogTemplate* FindDialogTemplate(int id);
+
+}  // namespace kavrel::res

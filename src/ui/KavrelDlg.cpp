@@ -1,0 +1,454 @@
+#include "ui/KavrelDlg.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "log/LogTexts.h"
+#include "platform/Cp932.h"
+#include "platform/SystemErrorText.h"
+#include "relay/ControlIds.h"
+#include "relay/Messages.h"
+#include "res/DialogTemplates.h"
+#include "res/Icons.h"
+#include "res/Strings.h"
+#include "ui/AboutDlg.h"
+#include "ui/Cp932Cut.h"
+#include "ui/SettingsFile.h"
+#include "ui/WindowTexts.h"
+
+namespace kavrel {
+namespace {
+
+QFont MainTemplateFont() {
+    const res::DialogTemplate& spec = res::MainDialogTemplate();
+    return DialogUnits::TemplateFont(spec.fontFace, spec.fontPoints);
+}
+
+QFont LogFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("ＭＳ 明朝"), QStringLiteral("IPAMincho"),
+                      QStringLiteral("IPAexMincho"), QStringLiteral("IPAPMincho")});
+    font.setPointSize(9);
+    return font;
+}
+
+QString FromCp932(std::string_view text) {
+    return QString::fromStdString(Cp932ToUtf8(text));
+}
+
+std::string ToCp932(const QString& text) {
+    return Utf8ToCp932(text.toStdString());
+}
+
+// The value-exchanged check boxes and edits, in the exchange order.
+struct CheckBinding {
+    int id;
+    std::int32_t WindowValues::*value;
+};
+struct TextBinding {
+    int id;
+    std::string WindowValues::*value;
+};
+constexpr CheckBinding kChecks[] = {
+    {ids::kHexDisplay, &WindowValues::hexDisplay},
+    {ids::kIconifyAtStart, &WindowValues::iconifyAtStart},
+    {ids::kAutoConnect, &WindowValues::autoConnect},
+    {ids::kAutoSave, &WindowValues::autoSave},
+};
+constexpr TextBinding kTexts[] = {
+    {ids::kAddress1, &WindowValues::address1},
+    {ids::kAddress2, &WindowValues::address2},
+    {ids::kPort1, &WindowValues::port1},
+    {ids::kPort2, &WindowValues::port2},
+};
+
+}  // namespace
+
+KavrelDlg::KavrelDlg(const InstanceInfo& info, QWidget* parent)
+    : QDialog(parent),
+      info_(info),
+      units_(MainTemplateFont()),
+      exitAction_([](int code) {
+          std::fflush(nullptr);
+          std::exit(code);
+      }),
+      store_(*this, info.logDirectory, values_.autoSave, clock_),
+      relay_(reactor_, this, *this, store_),
+      tray_([this](std::intptr_t mouse) { OnTrayNotify(mouse); }) {
+    const res::DialogTemplate& spec = res::MainDialogTemplate();
+    setFont(MainTemplateFont());
+    setWindowTitle(QString::fromUtf8(spec.caption));
+    // An application window with a sizing border, minimize and maximize boxes.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(false);
+    controls_ = TemplateControls(this, spec, units_);
+    list_ = controls_.Get<QListWidget>(ids::kLogList);
+    resize(units_.X(spec.width), units_.Y(spec.height));
+    move(spec.x, spec.y);
+
+    res::InitIconResources();
+    QIcon icon;
+    icon.addFile(QString::fromStdString(res::IconPath(res::kWindowIcon, 32)), QSize(32, 32));
+    icon.addFile(QString::fromStdString(res::IconPath(res::kWindowIcon, 16)), QSize(16, 16));
+    setWindowIcon(icon);
+
+    ConnectCommands();
+}
+
+KavrelDlg::~KavrelDlg() {
+    delete reactorNotifier_;
+    reactorNotifier_ = nullptr;
+    reactor_.DiscardMessagesFor(this);
+}
+
+void KavrelDlg::ConnectCommands() {
+    auto button = [this](int id) { return controls_.Get<QAbstractButton>(id); };
+    connect(button(ids::kConnect), &QAbstractButton::clicked, this,
+            [this] { relay_.ConnectAll(); });
+    connect(button(ids::kDisconnect), &QAbstractButton::clicked, this,
+            [this] { relay_.DisconnectAll(); });
+    connect(button(ids::kLogSave), &QAbstractButton::clicked, this, [this] { OnLogSave(); });
+    connect(button(ids::kLogClear), &QAbstractButton::clicked, this, [this] { OnLogClear(); });
+    for (int channel : {1, 2}) {
+        // Each channel's pair excludes only its own partner.
+        auto* group = new QButtonGroup(this);
+        group->setExclusive(true);
+        group->addButton(button(ids::Server(channel)));
+        group->addButton(button(ids::Client(channel)));
+        // clicked, not toggled: a click on the button already checked runs its handler too.
+        connect(button(ids::Server(channel)), &QAbstractButton::clicked, this,
+                [this, channel] { OnServerChosen(channel); });
+        connect(button(ids::Client(channel)), &QAbstractButton::clicked, this,
+                [this, channel] { OnClientChosen(channel); });
+    }
+}
+
+std::string KavrelDlg::MakeTitle(std::string_view suffix) {
+    std::string title(kTitlePrefix);
+    title.append(suffix);
+    title.append(kTitleSuffixEnd);
+    return CutCp932(title, kTitleBytes);
+}
+
+void KavrelDlg::Initialise() {
+    if (initialised_) return;
+    initialised_ = true;
+    WriteValues();  // the controls start from the initial values
+    // The About entry lives in the window's context menu (contextMenuEvent).
+    title_ = MakeTitle(info_.suffix);
+    setWindowTitle(FromCp932(title_));
+    tray_.Add(title_);
+    logFont_ = LogFont();
+    list_->setFont(logFont_);
+    EnableControl(ids::kConnect, true);
+    EnableControl(ids::kDisconnect, false);
+    ReadSettings(*this, info_.settingsPath);
+    int error = 0;
+    if (!reactor_.Start(&error)) {
+        Prompter().ShowErrorBox(this, std::string(kSocketStartErrorCaption),
+                                SystemErrorText(error));
+        return;
+    }
+    reactorNotifier_ = new QSocketNotifier(reactor_.Fd(), QSocketNotifier::Read, this);
+    connect(reactorNotifier_, &QSocketNotifier::activated, this, [this] { OnReactorReady(); });
+    WriteValues();
+    if (values_.autoConnect != 0) relay_.AutoConnect();
+    settingsLock_ = ReadSettingsLock(info_.settingsPath);
+    if (settingsLock_ != 0) ApplySettingsLock();
+}
+
+void KavrelDlg::OnReactorReady() {
+    // A handler that runs an event loop of its own must not re-enter the dispatch.
+    reactorNotifier_->setEnabled(false);
+    reactor_.ProcessPending();
+    if (reactorNotifier_) reactorNotifier_->setEnabled(true);
+}
+
+void KavrelDlg::ApplySettingsLock() {
+    for (const TemplateControls::Control& control : controls_.All()) {
+        const int id = control.spec->id;
+        if (id == ids::kLogList || id == ids::kLogSave || id == ids::kLogClear) continue;
+        control.widget->setEnabled(false);
+    }
+}
+
+// ---- value exchange ----
+
+void KavrelDlg::ReadValues() {
+    for (const CheckBinding& check : kChecks) {
+        values_.*check.value = IsChecked(check.id) ? 1 : 0;
+    }
+    for (const TextBinding& text : kTexts) {
+        values_.*text.value = ToCp932(controls_.Get<QLineEdit>(text.id)->text());
+    }
+}
+
+void KavrelDlg::WriteValues() {
+    for (const CheckBinding& check : kChecks) {
+        std::int32_t& value = values_.*check.value;
+        if (value < 0 || value > 2) value = 0;
+        controls_.Get<QAbstractButton>(check.id)->setChecked(value != 0);
+    }
+    for (const TextBinding& text : kTexts) {
+        auto* edit = controls_.Get<QLineEdit>(text.id);
+        const QString shown = FromCp932(values_.*text.value);
+        // Unchanged text is left alone, so typing is not disturbed by every reception.
+        if (edit->text() != shown) edit->setText(shown);
+    }
+}
+
+void KavrelDlg::EnableControl(int id, bool enable) {
+    if (QWidget* control = controls_.Find(id)) control->setEnabled(enable);
+}
+
+bool KavrelDlg::IsChecked(int id) const {
+    const auto* button = controls_.Get<QAbstractButton>(id);
+    return button != nullptr && button->isChecked();
+}
+
+void KavrelDlg::CheckRadio(int id) {
+    if (auto* button = controls_.Get<QAbstractButton>(id)) button->setChecked(true);
+}
+
+std::string& KavrelDlg::RememberedAddress(int channel) {
+    return relay_.GetChannel(channel).rememberedAddress;
+}
+
+void KavrelDlg::ToggleTrayIcon() {
+    tray_.Toggle();
+}
+
+// ---- placement ----
+
+void KavrelDlg::PlaceWindow(int x, int y, int width, int height, bool resizeToo) {
+    move(x, y);
+    if (!resizeToo) return;
+    // The size is the outer one; Qt sizes the client area. The frame is known only once
+    // the window manager has framed the window, so before that the size is fixed up later.
+    const QSize frame = frameGeometry().size() - size();
+    resize(std::max(1, width - frame.width()), std::max(1, height - frame.height()));
+    if (!isVisible() || frame.isNull()) pendingOuterSize_ = QSize(width, height);
+}
+
+WindowRect KavrelDlg::OuterRect() const {
+    const QRect outer = frameGeometry();
+    return WindowRect{outer.x(), outer.y(), outer.x() + outer.width(), outer.y() + outer.height()};
+}
+
+bool KavrelDlg::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    if (pendingOuterSize_ && isVisible() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+         event->type() == QEvent::Show)) {
+        const QSize frame = frameGeometry().size() - size();
+        if (!frame.isNull()) {
+            const QSize outer = *pendingOuterSize_;
+            pendingOuterSize_.reset();
+            resize(std::max(1, outer.width() - frame.width()),
+                   std::max(1, outer.height() - frame.height()));
+        }
+    }
+    return handled;
+}
+
+void KavrelDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (list_ == nullptr) return;
+    const QSize client = event->size();
+    list_->resize(std::max(0, client.width() - 11), std::max(0, client.height() - 128));
+}
+
+// ---- log view ----
+
+void KavrelDlg::AddItem(std::string_view bytes) {
+    list_->addItem(FromCp932(bytes));
+}
+
+int KavrelDlg::Count() const {
+    return list_->count();
+}
+
+void KavrelDlg::DeleteItem(int index) {
+    delete list_->takeItem(index);
+}
+
+void KavrelDlg::Select(int index) {
+    list_->setCurrentRow(index);
+    if (QListWidgetItem* item = list_->item(index)) list_->scrollToItem(item);
+}
+
+void KavrelDlg::Clear() {
+    list_->clear();
+}
+
+// ---- messages ----
+
+void KavrelDlg::OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) {
+    if (message == msg::kTrayNotify) {
+        OnTrayNotify(second);
+        return;
+    }
+    relay_.Dispatch(message, first, second);
+}
+
+void KavrelDlg::OnTrayNotify(std::intptr_t mouseMessage) {
+    if (mouseMessage != TrayIcon::kLeftButtonDown) return;
+    tray_.SetShown();
+    show();
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+// ---- commands ----
+
+void KavrelDlg::OnServerChosen(int channel) {
+    ReadValues();
+    EnableControl(ids::Address(channel), false);
+    values_.Address(channel).clear();
+    WriteValues();
+}
+
+void KavrelDlg::OnClientChosen(int channel) {
+    ReadValues();
+    EnableControl(ids::Address(channel), true);
+    const std::string& remembered = RememberedAddress(channel);
+    values_.Address(channel) = remembered.empty() ? std::string("127.0.0.1") : remembered;
+    WriteValues();
+}
+
+void KavrelDlg::OnLogSave() {
+    ReadValues();
+    const std::optional<std::string> path = Prompter().GetSaveFileName(this);
+    if (!path) return;
+    int error = 0;
+    switch (store_.SaveHistory(*path, &error)) {
+        case SaveResult::Saved:
+            break;
+        case SaveResult::OpenFailed:
+            Prompter().ShowErrorBox(this, std::string(kLogSaveOpenErrorCaption),
+                                    SystemErrorText(error));
+            return;
+        case SaveResult::WriteFailed:
+            Prompter().ShowErrorBox(this, std::string(kLogSaveWriteErrorCaption),
+                                    SystemErrorText(error));
+            break;
+    }
+    WriteValues();
+}
+
+void KavrelDlg::OnLogClear() {
+    ReadValues();
+    store_.Clear();
+    WriteValues();
+}
+
+void KavrelDlg::ShowAboutBox() {
+    AboutDlg about(this);
+    about.exec();
+}
+
+void KavrelDlg::contextMenuEvent(QContextMenuEvent* event) {
+    const QString text = QString::fromUtf8(res::LoadString(res::kAboutMenuString));
+    if (text.isEmpty()) {
+        QDialog::contextMenuEvent(event);
+        return;
+    }
+    QMenu menu(this);
+    menu.addAction(text, this, [this] { ShowAboutBox(); });
+    menu.exec(event->globalPos());
+}
+
+void KavrelDlg::accept() {
+    // Enter never closes the window.
+}
+
+void KavrelDlg::reject() {
+    OnCancel();
+}
+
+void KavrelDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);  // Esc reaches reject()
+}
+
+void KavrelDlg::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    OnCancel();
+}
+
+// ---- hiding and exit ----
+
+bool KavrelDlg::HoldBackShow() const {
+    return values_.iconifyAtStart != 0 && !tray_.Record().shown;
+}
+
+void KavrelDlg::SetPrompter(DialogPrompter* prompter) {
+    prompter_ = prompter;
+}
+
+void KavrelDlg::setVisible(bool visible) {
+    if (!visible) {
+        // Hiding a dialog would end its event loop, and with it the program; the window
+        // only leaves the screen.
+        QWidget::setVisible(false);
+        return;
+    }
+    Initialise();
+    if (HoldBackShow()) {
+        // Only the tray icon is to be seen; without a tray the window could never come
+        // back, so it starts minimized instead.
+        if (tray_.OnDesktop()) return;
+        setWindowState(windowState() | Qt::WindowMinimized);
+    }
+    QDialog::setVisible(true);
+}
+
+void KavrelDlg::OnCancel() {
+    ReadValues();
+    const std::string caption = Utf8ToCp932(info_.appName);
+    switch (Prompter().AskExit(this, caption, std::string(kExitQuestion))) {
+        case DialogPrompter::ExitAnswer::Cancel:
+            return;
+        case DialogPrompter::ExitAnswer::No:
+            if (tray_.OnDesktop()) {
+                hide();
+            } else {
+                showMinimized();  // without a tray a hidden window could not come back
+            }
+            return;
+        case DialogPrompter::ExitAnswer::Yes:
+            ExitProgram();
+            return;
+    }
+}
+
+void KavrelDlg::ExitProgram() {
+    WriteSettings(*this, info_.settingsPath, settingsLock_);
+    relay_.DisconnectAll();
+    tray_.Remove();
+    hide();
+    std::this_thread::sleep_for(kExitPause);  // no messages are handled meanwhile
+    exitAction_(0);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,155 @@
+#pragma once
+// The program's only window: the dialog of template 102. It owns the reactor, the log
+// store, the relay and the tray icon, and routes to them: buttons and radio buttons, the
+// relay's posted messages (through one QSocketNotifier on the reactor, so every Qt event
+// loop, modal boxes' loops included, dispatches them) and the tray icon's events.
+// It is the relay's window, the log's view and the settings file's window.
+//
+// Thread: the Qt GUI thread only. Lifetime: lives until a confirmed exit ends the process;
+// hiding it (the exit question's No) never ends its event loop.
+// Initialisation runs once, right before the window is first shown.
+
+#include <QDialog>
+#include <QFont>
+#include <QSize>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "log/LogStore.h"
+#include "log/LogView.h"
+#include "log/SystemClock.h"
+#include "platform/MessageTarget.h"
+#include "platform/Reactor.h"
+#include "relay/Relay.h"
+#include "relay/RelayWindow.h"
+#include "relay/WindowValues.h"
+#include "ui/DialogPrompter.h"
+#include "ui/DialogUnits.h"
+#include "ui/InstanceInfo.h"
+#include "ui/QtDialogPrompter.h"
+#include "ui/SettingsWindow.h"
+#include "ui/TemplateControls.h"
+#include "ui/TrayIcon.h"
+
+class QListWidget;
+class QSocketNotifier;
+
+namespace kavrel {
+
+class KavrelDlg : public QDialog,
+                  public RelayWindow,
+                  public SettingsWindow,
+                  public LogView,
+                  public MessageTarget {
+    Q_OBJECT
+  public:
+    static constexpr std::size_t kTitleBytes = 255;
+    static constexpr std::chrono::milliseconds kExitPause{500};
+
+    explicit KavrelDlg(const InstanceInfo& info, QWidget* parent = nullptr);
+    ~KavrelDlg() override;
+
+    // RelayWindow and SettingsWindow
+    void ReadValues() override;
+    void WriteValues() override;
+    WindowValues& Values() override { return values_; }
+    void EnableControl(int id, bool enable) override;
+    bool IsChecked(int id) const override;
+    void ToggleTrayIcon() override;
+    void PlaceWindow(int x, int y, int width, int height, bool resize) override;
+    WindowRect OuterRect() const override;
+    std::string& RememberedAddress(int channel) override;
+    void CheckRadio(int id) override;
+
+    // LogView: items are code page 932, shown decoded.
+    void AddItem(std::string_view bytes) override;
+    int Count() const override;
+    void DeleteItem(int index) override;
+    void Select(int index) override;
+    void Clear() override;
+
+    // MessageTarget: the six socket messages go to the relay, the tray notice to the tray.
+    void OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) override;
+
+    // Commands.
+    void OnServerChosen(int channel);
+    void OnClientChosen(int channel);
+    void OnLogSave();
+    void OnLogClear();
+    void OnCancel();  // the exit question
+    void OnTrayNotify(std::intptr_t mouseMessage);
+    void ShowAboutBox();
+
+    // Runs the initialisation now if it has not run yet; showing the window does it too.
+    void Initialise();
+
+    // Seams. The prompter is not owned; nullptr restores the real boxes. The exit action
+    // ends the process with the given code (std::exit by default).
+    void SetPrompter(DialogPrompter* prompter);
+    void SetExitAction(std::function<void(int)> action) { exitAction_ = std::move(action); }
+
+    // Inspection.
+    QWidget* Control(int id) const { return controls_.Find(id); }
+    const TemplateControls& Controls() const { return controls_; }
+    const DialogUnits& Units() const { return units_; }
+    const TrayRecord& Tray() const { return tray_.Record(); }
+    const std::string& Title() const { return title_; }  // code page 932
+    std::int32_t SettingsLock() const { return settingsLock_; }
+    Relay& GetRelay() { return relay_; }
+    LogStore& Store() { return store_; }
+    Reactor& GetReactor() { return reactor_; }
+    QListWidget* LogList() const { return list_; }
+
+    // Enter does nothing; Esc and the close box ask the exit question.
+    void accept() override;
+    void reject() override;
+    // Holds the window back at start-up and keeps hiding from ending the event loop.
+    void setVisible(bool visible) override;
+
+    // "TCP/IP-TCP/IP中継機(<suffix>)", cut at a character boundary to kTitleBytes.
+    static std::string MakeTitle(std::string_view suffix);
+
+  protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
+    void ConnectCommands();
+    void ApplySettingsLock();
+    void OnReactorReady();
+    void ExitProgram();
+    bool HoldBackShow() const;
+    DialogPrompter& Prompter() { return prompter_ ? *prompter_ : defaultPrompter_; }
+
+    const InstanceInfo info_;
+    WindowValues values_;
+    DialogUnits units_;
+    TemplateControls controls_;
+    QListWidget* list_ = nullptr;
+    QFont logFont_;
+    std::string title_;
+    std::int32_t settingsLock_ = 0;
+    bool initialised_ = false;
+    std::optional<QSize> pendingOuterSize_;
+
+    QtDialogPrompter defaultPrompter_;
+    DialogPrompter* prompter_ = nullptr;
+    std::function<void(int)> exitAction_;
+
+    Reactor reactor_;
+    SystemClock clock_;
+    LogStore store_;
+    Relay relay_;
+    TrayIcon tray_;
+    QSocketNotifier* reactorNotifier_ = nullptr;  // child of this window
+};
+
+}  // namespace kavrel

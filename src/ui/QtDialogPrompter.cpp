@@ -1,0 +1,69 @@
+#include "ui/QtDialogPrompter.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+#include "log/LogTexts.h"
+#include "platform/Cp932.h"
+
+namespace kavrel {
+namespace {
+
+QString FromCp932(std::string_view text) {
+    return QString::fromStdString(Cp932ToUtf8(text));
+}
+
+// "desc|pattern|desc|pattern||" as the save dialog's filter is given, to Qt's
+// "desc;;desc" whose patterns are taken from the parentheses of each description.
+QString QtFilter(std::string_view pairs) {
+    const QStringList parts = FromCp932(pairs).split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        filters << (parts[i].contains(QLatin1Char('('))
+                        ? parts[i]
+                        : parts[i] + QStringLiteral(" (") + parts[i + 1] + QLatin1Char(')'));
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+}  // namespace
+
+void QtDialogPrompter::ShowErrorBox(QWidget* owner, const std::string& caption,
+                                    const std::string& text) {
+    QMessageBox box(QMessageBox::Critical, FromCp932(caption), FromCp932(text), QMessageBox::Ok,
+                    owner);
+    box.exec();
+}
+
+DialogPrompter::ExitAnswer QtDialogPrompter::AskExit(QWidget* owner, const std::string& caption,
+                                                     const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, FromCp932(caption), FromCp932(text),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+        case QMessageBox::Yes:
+            return ExitAnswer::Yes;
+        case QMessageBox::No:
+            return ExitAnswer::No;
+        default:
+            return ExitAnswer::Cancel;
+    }
+}
+
+std::optional<std::string> QtDialogPrompter::GetSaveFileName(QWidget* owner) {
+    QFileDialog dialog(owner);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QtFilter(kLogSaveFilter));
+    dialog.setDefaultSuffix(QString::fromUtf8(kLogSaveDefaultExtension));
+    dialog.selectFile(QString::fromUtf8(kLogSaveDefaultName));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    return QFile::encodeName(chosen.front()).toStdString();
+}
+
+}  // namespace kavrel

@@ -1,0 +1,89 @@
+#include "ui/TrayIcon.h"
+
+#include "platform/Cp932.h"
+#include "res/Icons.h"
+#include "ui/Cp932Cut.h"
+
+namespace kavrel {
+namespace {
+
+QIcon LoadIcon(int id) {
+    QIcon icon;
+    icon.addFile(QString::fromStdString(res::IconPath(id, 32)), QSize(32, 32));
+    icon.addFile(QString::fromStdString(res::IconPath(id, 16)), QSize(16, 16));
+    return icon;
+}
+
+constexpr int kPictureIntervalMs = 100;
+
+}  // namespace
+
+TrayIcon::TrayIcon(std::function<void(std::intptr_t)> onEvent, QObject* parent)
+    : QObject(parent), onEvent_(std::move(onEvent)) {
+    pictureTimer_.setSingleShot(true);
+    pictureTimer_.setInterval(kPictureIntervalMs);
+    connect(&pictureTimer_, &QTimer::timeout, this, &TrayIcon::ShowPictureOnDesktop);
+}
+
+TrayIcon::~TrayIcon() = default;
+
+bool TrayIcon::DesktopHasTray() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayIcon::Add(std::string_view titleCp932) {
+    if (record_.added) return;
+    res::InitIconResources();
+    record_.receptions = 0;
+    pictures_[0] = LoadIcon(res::kTrayIconEven);
+    pictures_[1] = LoadIcon(res::kTrayIconOdd);
+    record_.picture = res::kTrayIconEven;
+    record_.tip = CutCp932(titleCp932, TrayRecord::kTipBytes);
+    record_.added = true;
+    if (!DesktopHasTray()) return;
+    desktop_ = std::make_unique<QSystemTrayIcon>(pictures_[0]);
+    desktop_->setToolTip(QString::fromStdString(Cp932ToUtf8(record_.tip)));
+    connect(desktop_.get(), &QSystemTrayIcon::activated, this, &TrayIcon::OnActivated);
+    desktop_->show();
+}
+
+void TrayIcon::Toggle() {
+    ++record_.receptions;  // unsigned: wraps to 0, which keeps the alternation
+    record_.picture = (record_.receptions % 2 == 0) ? res::kTrayIconEven : res::kTrayIconOdd;
+    if (desktop_ && !pictureTimer_.isActive()) pictureTimer_.start();
+}
+
+void TrayIcon::Remove() {
+    pictureTimer_.stop();
+    if (desktop_) {
+        desktop_->hide();
+        desktop_.reset();
+    }
+    record_.added = false;
+}
+
+void TrayIcon::ShowPictureOnDesktop() {
+    if (!desktop_) return;
+    desktop_->setIcon(pictures_[record_.picture == res::kTrayIconEven ? 0 : 1]);
+}
+
+void TrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+        case QSystemTrayIcon::Trigger:
+            onEvent_(kLeftButtonDown);
+            break;
+        case QSystemTrayIcon::DoubleClick:
+            onEvent_(kLeftButtonDoubleClick);
+            break;
+        case QSystemTrayIcon::Context:
+            onEvent_(kRightButtonUp);
+            break;
+        case QSystemTrayIcon::MiddleClick:
+            onEvent_(kMiddleButtonUp);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace kavrel

@@ -1,0 +1,179 @@
+// The window's own commands: resizing, the settings lock, Enter and Esc, the log view and
+// the LOG buttons, and relay messages arriving through Qt's event loop.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <cerrno>
+
+#include "UiFixture.h"
+#include "log/LogTexts.h"
+#include "platform/SystemErrorText.h"
+#include "relay/ControlIds.h"
+
+namespace kavrel::test {
+namespace {
+
+TEST_F(UiTest, LogListFollowsTheClientSizeAndNeverGoesBelowZero) {
+    KavrelDlg& dlg = Open();
+    const QPoint place = dlg.LogList()->pos();
+    struct Case {
+        QSize client;
+        QSize list;
+    };
+    for (const Case& c : {Case{{400, 300}, {389, 172}}, Case{{5, 100}, {0, 0}},
+                          Case{{600, 120}, {589, 0}}, Case{{400, 300}, {389, 172}}}) {
+        QResizeEvent resize(c.client, dlg.size());
+        QApplication::sendEvent(&dlg, &resize);
+        EXPECT_EQ(dlg.LogList()->size(), c.list) << c.client.width() << "x" << c.client.height();
+        EXPECT_EQ(dlg.LogList()->pos(), place);
+    }
+    dlg.resize(400, 300);
+    EXPECT_EQ(dlg.LogList()->size(), QSize(389, 172));
+}
+
+TEST_F(UiTest, SettingsLockDisablesEverythingButTheListAndTheLogButtons) {
+    WriteSettingsText("[TCPIP1]\nSRV_CLI=CLI\n[SETTING]\nDISABLE=-1\n");
+    KavrelDlg& dlg = Open();
+    EXPECT_NE(dlg.SettingsLock(), 0);
+    for (const auto& control : dlg.Controls().All()) {
+        const int id = control.spec->id;
+        const bool stays = id == ids::kLogList || id == ids::kLogSave || id == ids::kLogClear;
+        EXPECT_EQ(control.widget->isEnabled(), stays)
+            << id << " " << ControlText(control.widget).toStdString();
+    }
+}
+
+TEST_F(UiTest, WithoutLockEveryControlButDisconnectAndServerAddressesIsEnabled) {
+    WriteSettingsText("[SETTING]\nDISABLE=word\n");
+    KavrelDlg& dlg = Open();
+    EXPECT_EQ(dlg.SettingsLock(), 0);
+    EXPECT_TRUE(Get<QPushButton>(ids::kConnect)->isEnabled());
+    EXPECT_FALSE(Get<QPushButton>(ids::kDisconnect)->isEnabled());
+}
+
+TEST_F(UiTest, EnterLeavesTheWindowOpenAndEscAsksTheExitQuestion) {
+    KavrelDlg& dlg = Open();
+    for (QWidget* target :
+         {static_cast<QWidget*>(&dlg), dlg.Control(ids::kPort1), dlg.Control(ids::kConnect)}) {
+        for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(target, &press);
+        }
+    }
+    dlg.accept();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_TRUE(prompter_.questions.empty());
+    EXPECT_FALSE(Get<QPushButton>(ids::kDisconnect)->isEnabled());  // Connect was not pressed
+
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &escape);
+    ASSERT_EQ(prompter_.questions.size(), 1u);
+    EXPECT_TRUE(dlg.isVisible());  // answered Cancel
+    dlg.close();
+    EXPECT_EQ(prompter_.questions.size(), 2u);
+    EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(UiTest, LogViewShowsCodePage932LinesEvenWhenCutAfterALeadByte) {
+    KavrelDlg& dlg = Open();
+    dlg.AddItem("\x90\xda\x91\xb1 1=");
+    dlg.AddItem(std::string_view("AB\x82", 3));  // cut in the middle of a character
+    ASSERT_EQ(dlg.Count(), 2);
+    EXPECT_EQ(ListLines()[0], "接続 1=");
+    EXPECT_EQ(ListLines()[1].substr(0, 2), "AB");
+    EXPECT_GT(ListLines()[1].size(), 2u);
+    dlg.Select(1);
+    EXPECT_EQ(dlg.LogList()->currentRow(), 1);
+    dlg.DeleteItem(0);
+    EXPECT_EQ(dlg.Count(), 1);
+    dlg.Clear();
+    EXPECT_EQ(dlg.Count(), 0);
+}
+
+TEST_F(UiTest, LogSaveWritesTheHistoryThroughTheSaveDialog) {
+    KavrelDlg& dlg = Open();
+    dlg.Store().AddLogLine(std::string("line one"));
+    dlg.Store().AddLogLine(std::string("\x90\xda\x91\xb1"));
+    const std::string path = dir_ + "/trace.log";
+
+    prompter_.savePath.reset();  // cancelled: nothing written
+    Get<QPushButton>(ids::kLogSave)->click();
+    EXPECT_EQ(prompter_.saveDialogs, 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    prompter_.savePath = path;
+    Get<QPushButton>(ids::kLogSave)->click();
+    EXPECT_EQ(ReadWholeFile(path), "line one\r\n\x90\xda\x91\xb1\r\n");
+    EXPECT_TRUE(prompter_.errors.empty());
+    EXPECT_EQ(dlg.Count(), 2);
+
+    prompter_.savePath = dir_ + "/missing/trace.log";
+    Get<QPushButton>(ids::kLogSave)->click();
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].caption, std::string(kLogSaveOpenErrorCaption));
+    EXPECT_EQ(Decode(prompter_.errors[0].caption), "ファイルオープンエラー");
+    EXPECT_EQ(prompter_.errors[0].text, SystemErrorText(ENOENT));
+}
+
+TEST_F(UiTest, LogClearEmptiesViewAndHistoryButKeepsTheControls) {
+    KavrelDlg& dlg = Open();
+    Get<QLineEdit>(ids::kPort1)->setText(QStringLiteral("1234"));
+    dlg.Store().AddLogLine(std::string("x"));
+    Get<QPushButton>(ids::kLogClear)->click();
+    EXPECT_EQ(dlg.Count(), 0);
+    EXPECT_EQ(dlg.Store().History().Count(), 0);
+    EXPECT_EQ(EditText(ids::kPort1), "1234");
+    EXPECT_EQ(dlg.Values().port1, "1234");
+}
+
+// A listener on a port the system chooses, bound to loopback only and closed again, so
+// the relay can take the port for itself.
+int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(UiTest, RelayMessagesAreDispatchedByQtsEventLoopAndBytesAreRelayed) {
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    WriteSettingsText("[TCPIP1]\nPORT=" + std::to_string(port) +
+                      "\n[TCPIP2]\nPORT=0\n[START]\nCONECT=1\n");
+    KavrelDlg& dlg = Open();
+    EXPECT_FALSE(Get<QPushButton>(ids::kConnect)->isEnabled());
+    EXPECT_TRUE(Get<QPushButton>(ids::kDisconnect)->isEnabled());
+    ASSERT_EQ(dlg.Count(), 2);  // both channels opened
+
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(SpinUntil([&] { return dlg.Count() >= 3; }));  // accepted
+    const std::uint32_t before = dlg.Tray().receptions;
+    ASSERT_EQ(send(client, "AB\r\n", 4, MSG_NOSIGNAL), 4);
+    EXPECT_TRUE(SpinUntil([&] { return dlg.Count() >= 4; }));  // received
+    EXPECT_NE(ListLines().back().find("AB<CR><LF>"), std::string::npos) << ListLines().back();
+    EXPECT_EQ(dlg.Tray().receptions, before + 1);
+    close(client);
+
+    Get<QPushButton>(ids::kDisconnect)->click();
+    EXPECT_TRUE(Get<QPushButton>(ids::kConnect)->isEnabled());
+}
+
+}  // namespace
+}  // namespace kavrel::test
