@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -14,13 +15,31 @@
 namespace kavrel {
 namespace {
 
-QWidget* Create(QWidget* parent, const res::ControlTemplate& spec, QObject* digitsFilter) {
+// Check boxes and radio buttons of the template leave little room beside their box; a
+// narrower gap keeps their texts whole.
+class CompactButtonStyle : public QProxyStyle {
+  public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_CheckBoxLabelSpacing || metric == PM_RadioButtonLabelSpacing) return 3;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+QWidget* Create(QWidget* parent, const res::ControlTemplate& spec, QObject* digitsFilter,
+                QStyle* buttonStyle) {
     const QString text = QString::fromUtf8(spec.text);
     switch (spec.kind) {
-        case res::ControlKind::RadioButton:
-            return new QRadioButton(text, parent);
-        case res::ControlKind::CheckBox:
-            return new QCheckBox(text, parent);
+        case res::ControlKind::RadioButton: {
+            auto* radio = new QRadioButton(text, parent);
+            radio->setStyle(buttonStyle);
+            return radio;
+        }
+        case res::ControlKind::CheckBox: {
+            auto* check = new QCheckBox(text, parent);
+            check->setStyle(buttonStyle);
+            return check;
+        }
         case res::ControlKind::PushButton: {
             auto* button = new QPushButton(text, parent);
             // No button is a default button, so Enter never presses one.
@@ -78,9 +97,11 @@ Qt::FocusPolicy FocusPolicyOf(const res::ControlTemplate& spec) {
 TemplateControls::TemplateControls(QWidget* parent, const res::DialogTemplate& dialog,
                                    const DialogUnits& units) {
     auto* digitsFilter = new DigitsOnlyFilter(parent);
+    auto* buttonStyle = new CompactButtonStyle;
+    buttonStyle->setParent(parent);  // styles set on widgets are not owned by them
     all_.reserve(dialog.controls.size());
     for (const res::ControlTemplate& spec : dialog.controls) {
-        QWidget* widget = Create(parent, spec, digitsFilter);
+        QWidget* widget = Create(parent, spec, digitsFilter, buttonStyle);
         widget->setGeometry(units.Rect(spec.x, spec.y, spec.width, spec.height));
         widget->setFocusPolicy(FocusPolicyOf(spec));
         if (spec.id != res::kNoId) {
