@@ -1,0 +1,38 @@
+#include "app/KavrelApp.h"
+
+#include <QApplication>
+#include <clocale>
+#include <cstdio>
+#include <string>
+
+#include "ui/KavrelDlg.h"
+
+namespace kavrel {
+
+int KavrelApp::Run(int argc, char** argv) {
+    // The user's language for system texts in the refusal line; Qt sets the same later.
+    std::setlocale(LC_ALL, "");
+
+    // The instance comes first, so that a refused command line needs no display.
+    std::string error;
+    std::optional<StartedInstance> started = StartInstance(argc, argv, error);
+    if (!started) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    instance_.emplace(std::move(*started));
+
+    // Every argument belongs to the instance suffix, so Qt is shown none of them (it
+    // would take options such as -style or -reverse for itself).
+    // Qt keeps pointers to both for the application's life; both outlive it here.
+    char fallbackName[] = "kavrel";
+    char* fallbackArgv[] = {fallbackName, nullptr};
+    int qtArgc = 1;
+    QApplication app(qtArgc, argc > 0 ? argv : fallbackArgv);
+
+    KavrelDlg dlg(instance_->info);
+    dlg.exec();
+    return 0;
+}
+
+}  // namespace kavrel
