@@ -61,7 +61,7 @@ std::string ApplicationName(const char* programPath) {
     if (name.empty()) {
         name = "kavrel";
     }
-    return Utf8ToCp932(name);
+    return name;
 }
 
 std::optional<StartedInstance> StartInstance(int argc, const char* const* argv,

@@ -5,9 +5,9 @@
 //
 // Encodings: the arguments, the working directory and the paths are file-system bytes
 // (the locale's encoding, UTF-8), used unchanged for file names and the marker name, so
-// that two instances share a marker exactly when they share their files. Only the suffix
-// and the application name handed to the window are converted to code page 932, the
-// encoding of every text of the core.
+// that two instances share a marker exactly when they share their files; so is the
+// application name. Only the suffix handed to the window is converted to code page 932,
+// the encoding of every text of the core, for the window's title.
 
 #include <optional>
 #include <string>
@@ -31,7 +31,7 @@ std::string SuffixFromArguments(int argc, const char* const* argv);
 // The first of "1" to "9" whose marker no process holds; "9" when all are held.
 std::string AutomaticSuffix();
 
-// The program file's name without folder and extension, in code page 932.
+// The program file's name without folder and extension, as the file system spells it.
 std::string ApplicationName(const char* programPath);
 
 // The whole instance step. Refuses (nullopt, with a one-line reason in `error`) a suffix

@@ -166,9 +166,13 @@ TEST(SuffixFromArguments, JoinsAndTrims) {
 
 TEST(ApplicationName, IsTheFileNameWithoutExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/usr/local/bin/kavrel", "kavrel"}, {"kavrel", "kavrel"},
-        {"./Kavrel.exe", "Kavrel"},          {"/opt/a.b/relay.1.bin", "relay.1"},
-        {"/opt/.hidden", ".hidden"},         {"", "kavrel"},
+        {"/usr/local/bin/kavrel", "kavrel"},
+        {"kavrel", "kavrel"},
+        {"./Kavrel.exe", "Kavrel"},
+        {"/opt/a.b/relay.1.bin", "relay.1"},
+        {"/opt/.hidden", ".hidden"},
+        {"/opt/\xE3\x83\xAA\xE3\x83\xAC.bin", "\xE3\x83\xAA\xE3\x83\xAC"},
+        {"", "kavrel"},
     };
     for (const auto& [path, name] : cases) {
         EXPECT_EQ(ApplicationName(path), name) << path;
