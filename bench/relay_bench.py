@@ -170,7 +170,8 @@ class Relay:
                 f.write(f"[DATA]\nLISTSAVE={daily}\nDSPHEX={hex_display}\n")
                 f.write("[SETTING]\nDISABLE=0\n")
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-            self.proc = subprocess.Popen([self.args.kavrel, "bench"], cwd=self.workdir, env=env,
+            wrap = self.args.wrap.split() if self.args.wrap else []
+            self.proc = subprocess.Popen(wrap + [self.args.kavrel, "bench"], cwd=self.workdir, env=env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         else:
             cmd = ["socat", "-b", "65536"]
@@ -182,7 +183,8 @@ class Relay:
 
     def stop(self):
         stats = proc_stats(self.proc.pid)
-        self.proc.send_signal(signal.SIGKILL)
+        # A wrapped process (a profiler) gets the chance to write its data.
+        self.proc.send_signal(signal.SIGINT if self.args.wrap else signal.SIGKILL)
         self.proc.wait(10)
         return stats
 
@@ -212,12 +214,30 @@ def run_case(args, kind, case, blocks, workdir):
         relay.start(p1, p2, ch2_server=True)
         src = connect_retry(p1)
         sinks = [connect_retry(p2) for _ in range(fan)]
-        # The relay accepts them in its own time: wait until a probe reaches all.
-        src.sendall(b"!")
+        # The relay accepts them in its own time: probe until every sink hears it, then
+        # drain the probes so the measured stream starts clean.
+        heard = set()
+        deadline = time.monotonic() + 20
+        while len(heard) < fan and time.monotonic() < deadline:
+            src.sendall(b"!")
+            time.sleep(0.05)
+            for i, s in enumerate(sinks):
+                s.setblocking(False)
+                try:
+                    if s.recv(4096):
+                        heard.add(i)
+                except BlockingIOError:
+                    pass
+        time.sleep(0.2)
         for s in sinks:
-            s.settimeout(20)
-            assert s.recv(1) == b"!"
+            try:
+                while s.recv(65536):
+                    pass
+            except BlockingIOError:
+                pass
+            s.setblocking(True)
             s.settimeout(60)
+        assert len(heard) == fan, "the relay did not take every sink"
     else:
         lst = listener(p2)
         opts = dict(hex_display=1 if case == "hex display" else 0,
@@ -273,12 +293,21 @@ def main():
     ap.add_argument("--mib", type=int, default=64)
     ap.add_argument("--rounds", type=int, default=2000)
     ap.add_argument("--out", default=None)
+    ap.add_argument("--only", default=None, help="run one case, kavrel only (for profiling)")
+    ap.add_argument("--wrap", default="", help="command prefix for kavrel, e.g. 'perf record -g'")
     args = ap.parse_args()
+    args.kavrel = os.path.abspath(args.kavrel)
 
     have_socat = shutil.which("socat") is not None and shutil.which("stdbuf") is not None
     blocks = payload(args.mib)
     kinds = ["kavrel", "direct"] + (["socat", "socat -x"] if have_socat else [])
     cases = ["text display", "hex display", "daily log file on", "fan-out 1->10", "latency"]
+
+    if args.only:
+        with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as workdir:
+            r = run_case(args, "kavrel", args.only, blocks, workdir)
+        print(r, "MB/s:", r["bytes"] / r["seconds"] / 1e6 if "seconds" in r else "")
+        return
 
     results = {}
     with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as workdir:

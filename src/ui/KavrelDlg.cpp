@@ -28,6 +28,8 @@
 #include "res/Strings.h"
 #include "ui/AboutDlg.h"
 #include "ui/Cp932Cut.h"
+#include "ui/LogLineDelegate.h"
+#include "ui/LogListView.h"
 #include "ui/SettingsFile.h"
 #include "ui/WindowTexts.h"
 
@@ -99,6 +101,8 @@ KavrelDlg::KavrelDlg(const InstanceInfo& info, QWidget* parent)
     setSizeGripEnabled(false);
     controls_ = TemplateControls(this, spec, units_);
     list_ = controls_.Get<QListWidget>(ids::kLogList);
+    list_->setItemDelegate(new LogLineDelegate(list_));
+    logView_ = std::make_unique<LogListView>(list_, this);
     resize(units_.X(spec.width), units_.Y(spec.height));
     move(spec.x, spec.y);
 
@@ -277,24 +281,28 @@ void KavrelDlg::resizeEvent(QResizeEvent* event) {
 // ---- log view ----
 
 void KavrelDlg::AddItem(std::string_view bytes) {
-    list_->addItem(FromCp932(bytes));
+    logView_->AddItem(bytes);
 }
 
 int KavrelDlg::Count() const {
-    return list_->count();
+    return logView_->Count();
 }
 
 void KavrelDlg::DeleteItem(int index) {
-    delete list_->takeItem(index);
+    logView_->DeleteItem(index);
 }
 
 void KavrelDlg::Select(int index) {
-    list_->setCurrentRow(index);
-    if (QListWidgetItem* item = list_->item(index)) list_->scrollToItem(item);
+    logView_->Select(index);
 }
 
 void KavrelDlg::Clear() {
-    list_->clear();
+    logView_->Clear();
+}
+
+QListWidget* KavrelDlg::LogList() {
+    logView_->Sync();
+    return list_;
 }
 
 // ---- messages ----

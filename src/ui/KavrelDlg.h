@@ -31,6 +31,7 @@
 #include "ui/DialogPrompter.h"
 #include "ui/DialogUnits.h"
 #include "ui/InstanceInfo.h"
+#include "ui/LogListView.h"
 #include "ui/QtDialogPrompter.h"
 #include "ui/SettingsWindow.h"
 #include "ui/TemplateControls.h"
@@ -66,7 +67,7 @@ class KavrelDlg : public QDialog,
     std::string& RememberedAddress(int channel) override;
     void CheckRadio(int id) override;
 
-    // LogView: items are code page 932, shown decoded.
+    // LogView: items are code page 932, shown decoded; the widget follows at a bounded rate.
     void AddItem(std::string_view bytes) override;
     int Count() const override;
     void DeleteItem(int index) override;
@@ -103,7 +104,7 @@ class KavrelDlg : public QDialog,
     Relay& GetRelay() { return relay_; }
     LogStore& Store() { return store_; }
     Reactor& GetReactor() { return reactor_; }
-    QListWidget* LogList() const { return list_; }
+    QListWidget* LogList();  // brought up to date first
 
     // Enter does nothing; Esc and the close box ask the exit question.
     void accept() override;
@@ -134,6 +135,7 @@ class KavrelDlg : public QDialog,
     DialogUnits units_;
     TemplateControls controls_;
     QListWidget* list_ = nullptr;
+    std::unique_ptr<LogListView> logView_;
     QFont logFont_;
     std::string title_;
     std::int32_t settingsLock_ = 0;

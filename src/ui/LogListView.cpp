@@ -1,0 +1,79 @@
+#include "ui/LogListView.h"
+
+#include <QListWidget>
+#include <QTimer>
+
+#include "platform/Cp932.h"
+
+namespace kavrel {
+namespace {
+QString Decode(const std::string& bytes) {
+    return QString::fromStdString(Cp932ToUtf8(bytes));
+}
+}  // namespace
+
+LogListView::LogListView(QListWidget* list, QObject* context)
+    : list_(list), timer_(new QTimer(context)) {
+    timer_->setSingleShot(true);
+    timer_->setInterval(kSyncInterval);
+    QObject::connect(timer_, &QTimer::timeout, context, [this] { Sync(); });
+}
+
+void LogListView::Schedule() {
+    if (!timer_->isActive()) timer_->start();
+}
+
+void LogListView::AddItem(std::string_view bytes) {
+    items_.emplace_back(bytes);
+    ++appended_;
+    Schedule();
+}
+
+void LogListView::DeleteItem(int index) {
+    if (index < 0 || index >= Count()) return;
+    items_.erase(items_.begin() + index);
+    if (selected_ >= Count()) selected_ = -1;
+    if (index == 0 && appended_ < Count() + 1) {
+        ++droppedFront_;
+    } else {
+        rebuild_ = true;
+    }
+    Schedule();
+}
+
+void LogListView::Select(int index) {
+    selected_ = index >= 0 && index < Count() ? index : -1;
+    Schedule();
+}
+
+void LogListView::Clear() {
+    items_.clear();
+    selected_ = -1;
+    rebuild_ = true;
+    Schedule();
+}
+
+void LogListView::Sync() {
+    timer_->stop();
+    if (list_ == nullptr) return;
+    const int count = Count();
+    list_->setUpdatesEnabled(false);
+    if (rebuild_ || appended_ >= count) {
+        list_->clear();
+        for (const std::string& item : items_) list_->addItem(Decode(item));
+    } else {
+        // The widget holds the items before the new ones, plus those dropped since.
+        for (int i = 0; i < droppedFront_ && list_->count() > 0; ++i) delete list_->takeItem(0);
+        for (int i = count - appended_; i < count; ++i) list_->addItem(Decode(items_[i]));
+    }
+    droppedFront_ = 0;
+    appended_ = 0;
+    rebuild_ = false;
+    if (selected_ >= 0 && selected_ < list_->count()) {
+        list_->setCurrentRow(selected_);
+        list_->scrollToItem(list_->item(selected_));
+    }
+    list_->setUpdatesEnabled(true);
+}
+
+}  // namespace kavrel

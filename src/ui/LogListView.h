@@ -1,0 +1,50 @@
+#pragma once
+// The log list as the log store sees it. The items live here, in code page 932, and change
+// at once; the list widget follows at a bounded rate (kSyncInterval), because lines can
+// come thousands of times a second and laying out and drawing the list for each would
+// cost far more than relaying the data they describe. Runs on the window's thread.
+
+#include <QObject>
+#include <chrono>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "log/LogView.h"
+
+class QListWidget;
+class QTimer;
+
+namespace kavrel {
+
+class LogListView : public LogView {
+  public:
+    static constexpr std::chrono::milliseconds kSyncInterval{40};
+
+    // `list` is not owned; `context` owns the timer.
+    LogListView(QListWidget* list, QObject* context);
+
+    void AddItem(std::string_view bytes) override;
+    int Count() const override { return static_cast<int>(items_.size()); }
+    void DeleteItem(int index) override;
+    void Select(int index) override;
+    void Clear() override;
+
+    // Brings the widget up to date now.
+    void Sync();
+
+  private:
+    void Schedule();
+
+    QListWidget* list_;
+    QTimer* timer_;
+    std::deque<std::string> items_;
+    int selected_ = -1;
+    // Changes since the last sync: lines dropped from the front, lines added at the end,
+    // or anything else, which rebuilds the widget.
+    int droppedFront_ = 0;
+    int appended_ = 0;
+    bool rebuild_ = false;
+};
+
+}  // namespace kavrel
