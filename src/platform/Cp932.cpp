@@ -4,19 +4,22 @@
 
 #include <cerrno>
 
+#include "platform/Cp932Codec.h"
+
 namespace kavrel {
 namespace {
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 // Converts with iconv; on an input byte it cannot take, appends `replacement` and steps
 // over `skip(in, left)` bytes.
 template <typename Skip>
-std::string Convert(const char* to, const char* from, std::string_view in,
-                    std::string_view replacement, Skip skip) {
+std::string Convert(iconv_t cd, std::string_view in, std::string_view replacement, Skip skip) {
     std::string out;
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    if (cd == kNoConverter) {
         return std::string(in);
     }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     out.reserve(in.size() * 2);
     char buffer[4096];
     char* src = const_cast<char*>(in.data());
@@ -39,7 +42,6 @@ std::string Convert(const char* to, const char* from, std::string_view in,
         src += step;
         left -= step;
     }
-    iconv_close(cd);
     return out;
 }
 
@@ -49,21 +51,43 @@ size_t Utf8SequenceLength(const char* p, size_t left) {
     return n < left ? n : left;
 }
 
+size_t Cp932Step(const char* p, size_t left) {
+    // A lead byte takes its trail byte with it unless that would swallow a control byte.
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (IsLeadByte(c) && left >= 2 && static_cast<unsigned char>(p[1]) >= 0x40) {
+        return size_t{2};
+    }
+    return size_t{1};
+}
+
 }  // namespace
 
+Cp932Codec::Cp932Codec()
+    : toUtf8_(iconv_open("UTF-8", "CP932")), fromUtf8_(iconv_open("CP932", "UTF-8")) {}
+
+Cp932Codec::~Cp932Codec() {
+    if (static_cast<iconv_t>(toUtf8_) != kNoConverter) {
+        iconv_close(static_cast<iconv_t>(toUtf8_));
+    }
+    if (static_cast<iconv_t>(fromUtf8_) != kNoConverter) {
+        iconv_close(static_cast<iconv_t>(fromUtf8_));
+    }
+}
+
+std::string Cp932Codec::ToUtf8(std::string_view cp932) {
+    return Convert(static_cast<iconv_t>(toUtf8_), cp932, "\xEF\xBF\xBD", Cp932Step);
+}
+
+std::string Cp932Codec::FromUtf8(std::string_view utf8) {
+    return Convert(static_cast<iconv_t>(fromUtf8_), utf8, "?", Utf8SequenceLength);
+}
+
 std::string Cp932ToUtf8(std::string_view bytes) {
-    return Convert("UTF-8", "CP932", bytes, "\xEF\xBF\xBD", [](const char* p, size_t left) {
-        // A lead byte takes its trail byte with it unless that would swallow a control byte.
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (IsLeadByte(c) && left >= 2 && static_cast<unsigned char>(p[1]) >= 0x40) {
-            return size_t{2};
-        }
-        return size_t{1};
-    });
+    return Cp932Codec().ToUtf8(bytes);
 }
 
 std::string Utf8ToCp932(std::string_view utf8) {
-    return Convert("CP932", "UTF-8", utf8, "?", Utf8SequenceLength);
+    return Cp932Codec().FromUtf8(utf8);
 }
 
 }  // namespace kavrel

@@ -55,7 +55,8 @@ bool Reactor::Start(int* error) {
 }
 
 void Reactor::Wake() {
-    if (wakePending_ || wake_ < 0) {
+    // While dispatching, the queue is drained before control goes back to the loop.
+    if (wakePending_ || dispatching_ || wake_ < 0) {
         return;
     }
     std::uint64_t one = 1;
@@ -104,9 +105,13 @@ bool Reactor::CollectNotifications() {
 
 bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
     auto deadline = std::chrono::steady_clock::now() + budget;
+    // A modal box opened by a handler runs this again inside; the outer call goes on after.
+    bool outer = !dispatching_;
+    dispatching_ = true;
     for (;;) {
         bool moreEvents = CollectNotifications();
         if (queue_.empty() && !moreEvents) {
+            dispatching_ = !outer;
             return false;
         }
         if (!queue_.empty()) {
@@ -119,9 +124,12 @@ bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
         }
     }
     // Keep the descriptor readable so the loop comes back for the rest.
+    dispatching_ = !outer;
     if (!queue_.empty()) {
         wakePending_ = false;
+        dispatching_ = false;
         Wake();
+        dispatching_ = !outer;
     }
     return true;
 }

@@ -65,6 +65,7 @@ class Reactor {
     int epoll_ = -1;
     int wake_ = -1;
     bool wakePending_ = false;
+    bool dispatching_ = false;
     std::uint64_t lastId_ = 0;
     std::unordered_map<std::uint64_t, TcpSocket*> sockets_;
     std::deque<Posted> queue_;

@@ -332,6 +332,11 @@ void TcpSocket::HandleEvents(std::uint32_t events) {
         OnAccept(0);
         return;
     }
+    // Readable with the peer still there: bytes are waiting.
+    if ((events & EPOLLIN) != 0 && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
+        OnReceive(0);
+        return;
+    }
     // Bytes that arrived before a close or a reset are offered first, so none is lost.
     int waiting = 0;
     if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {

@@ -22,15 +22,24 @@ Relay::Relay(Reactor& reactor, MessageTarget* owner, RelayWindow& window, LogSin
 
 Relay::~Relay() = default;
 
+// Hands the line over whole: the history keeps it without another copy.
 void Relay::Log(std::string& line) {
-    log_.AddLogLine(line.c_str(), line.size());
+    log_.AddLogLine(std::move(line));
+    line.clear();
 }
 
-std::string Relay::PeerAddress(MyCliSocket& connection) {
-    std::string address;
+// The address and port fields of a line about `connection`, from one peer-name query.
+Relay::PeerFields Relay::FieldsOf(int n, MyCliSocket& connection) {
+    PeerFields fields;
     unsigned port = 0;
-    connection.GetPeerName(address, port);
-    return address;
+    bool known = connection.GetPeerName(fields.address, port);
+    if (GetChannel(n).listener) {
+        // A peer that is gone has no port to show: the field stays empty.
+        fields.port = known ? std::to_string(port) : std::string();
+    } else {
+        fields.port = std::to_string(PortNumber(window_.Values().Port(n)));
+    }
+    return fields;
 }
 
 std::string Relay::PortLabel(int n, MyCliSocket& connection) {
@@ -104,8 +113,8 @@ void Relay::CloseChannel(int n) {
         if (connection == nullptr) {
             continue;
         }
-        std::string address = PeerAddress(*connection);
-        FormatLogLine(line_, LogEntry::Closed, n, address, PortLabel(n, *connection));
+        PeerFields peer = FieldsOf(n, *connection);
+        FormatLogLine(line_, LogEntry::Closed, n, peer.address, peer.port);
         Log(line_);
         std::unique_ptr<MyCliSocket> taken = channel.slots.Take(slot);
         taken->Close();
@@ -190,14 +199,14 @@ void Relay::Forward(int m, const unsigned char* data, int length, bool rendered)
                 displayLength_ = EncodeForDisplayLength(DisplayBuffer(length), data, length, hex);
                 rendered = true;
             }
-            std::string address = PeerAddress(*d);
-            FormatLogLine(line_, LogEntry::Sent, m, address, PortLabel(m, *d),
+            PeerFields peer = FieldsOf(m, *d);
+            FormatLogLine(line_, LogEntry::Sent, m, peer.address, peer.port,
                           std::string_view(display_.get(), displayLength_));
         } else {
             std::string error =
                 r == 0 ? std::string(kSendRefusedText) : SystemErrorText(d->LastError());
-            std::string address = PeerAddress(*d);
-            FormatLogLine(line_, LogEntry::SendError, m, address, PortLabel(m, *d), error);
+            PeerFields peer = FieldsOf(m, *d);
+            FormatLogLine(line_, LogEntry::SendError, m, peer.address, peer.port, error);
         }
         Log(line_);
     }
@@ -213,20 +222,19 @@ void Relay::OnAcceptMessage(int n) {
     if (!channel.listener->Accept(*connection)) {
         return;
     }
-    std::string address = PeerAddress(*connection);
-    std::string label = PortLabel(n, *connection);
+    PeerFields peer = FieldsOf(n, *connection);
     int slot = channel.slots.FirstEmpty();
     if (slot < 0) {
         // Every slot is taken: nothing would ever read, forward to or close this
         // connection, so turn it away at once and show that in the log.
-        FormatLogLine(line_, LogEntry::Closed, n, address, label);
+        FormatLogLine(line_, LogEntry::Closed, n, peer.address, peer.port);
         Log(line_);
         connection->Close();
         window_.WriteValues();
         return;
     }
     channel.slots.Put(slot, std::move(connection));
-    FormatLogLine(line_, LogEntry::Accepted, n, address, label);
+    FormatLogLine(line_, LogEntry::Accepted, n, peer.address, peer.port);
     Log(line_);
     window_.WriteValues();
 }
@@ -266,10 +274,10 @@ void Relay::OnReceiveMessage(int n, std::uint64_t id) {
     if (length <= 0) {
         return;
     }
-    std::string address = PeerAddress(connection);
+    PeerFields peer = FieldsOf(n, connection);
     bool hex = window_.Values().hexDisplay != 0;
     displayLength_ = EncodeForDisplayLength(DisplayBuffer(length), block_.data(), length, hex);
-    FormatLogLine(line_, LogEntry::Received, n, address, PortLabel(n, connection),
+    FormatLogLine(line_, LogEntry::Received, n, peer.address, peer.port,
                   std::string_view(display_.get(), displayLength_));
     Log(line_);
     Forward(3 - n, block_.data(), length, true);
@@ -284,8 +292,8 @@ void Relay::OnPeerCloseMessage(int n, std::uint64_t id) {
         return;
     }
     MyCliSocket& connection = *channel.slots.At(slot);
-    std::string address = PeerAddress(connection);
-    FormatLogLine(line_, LogEntry::Closed, n, address, PortLabel(n, connection));
+    PeerFields peer = FieldsOf(n, connection);
+    FormatLogLine(line_, LogEntry::Closed, n, peer.address, peer.port);
     Log(line_);
     std::unique_ptr<MyCliSocket> taken = channel.slots.Take(slot);
     taken->Close();

@@ -52,7 +52,11 @@ class Relay {
     void Forward(int m, const unsigned char* data, int length, bool rendered);
     void Log(std::string& line);
     char* DisplayBuffer(int length);
-    std::string PeerAddress(MyCliSocket& connection);
+    struct PeerFields {
+        std::string address;
+        std::string port;
+    };
+    PeerFields FieldsOf(int n, MyCliSocket& connection);
     int ReadBlock(MyCliSocket& connection);
     void SetChannelControls(int n, bool enable);
     void SetRunning(bool running);

@@ -49,14 +49,6 @@ QFont LogFont() {
     return font;
 }
 
-QString FromCp932(std::string_view text) {
-    return QString::fromStdString(Cp932ToUtf8(text));
-}
-
-std::string ToCp932(const QString& text) {
-    return Utf8ToCp932(text.toStdString());
-}
-
 // The value-exchanged check boxes and edits, in the exchange order.
 struct CheckBinding {
     int id;
@@ -198,8 +190,14 @@ void KavrelDlg::ReadValues() {
     for (const CheckBinding& check : kChecks) {
         values_.*check.value = IsChecked(check.id) ? 1 : 0;
     }
-    for (const TextBinding& text : kTexts) {
-        values_.*text.value = ToCp932(controls_.Get<QLineEdit>(text.id)->text());
+    for (std::size_t i = 0; i < std::size(kTexts); ++i) {
+        // Every message reads the edits: convert only what changed since the last time.
+        EditText& seen = editTexts_[i];
+        const QString shown = controls_.Get<QLineEdit>(kTexts[i].id)->text();
+        if (shown != seen.shown || !seen.valid) {
+            seen = EditText{shown, ToCp932(shown), true};
+        }
+        values_.*kTexts[i].value = seen.bytes;
     }
 }
 
@@ -209,12 +207,24 @@ void KavrelDlg::WriteValues() {
         if (value < 0 || value > 2) value = 0;
         controls_.Get<QAbstractButton>(check.id)->setChecked(value != 0);
     }
-    for (const TextBinding& text : kTexts) {
-        auto* edit = controls_.Get<QLineEdit>(text.id);
-        const QString shown = FromCp932(values_.*text.value);
+    for (std::size_t i = 0; i < std::size(kTexts); ++i) {
+        auto* edit = controls_.Get<QLineEdit>(kTexts[i].id);
+        const std::string& value = values_.*kTexts[i].value;
+        EditText& seen = editTexts_[i];
         // Unchanged text is left alone, so typing is not disturbed by every reception.
+        if (seen.valid && seen.bytes == value && edit->text() == seen.shown) continue;
+        const QString shown = FromCp932(value);
         if (edit->text() != shown) edit->setText(shown);
+        seen = EditText{shown, value, true};
     }
+}
+
+QString KavrelDlg::FromCp932(std::string_view text) {
+    return QString::fromStdString(codec_.ToUtf8(text));
+}
+
+std::string KavrelDlg::ToCp932(const QString& text) {
+    return codec_.FromUtf8(text.toStdString());
 }
 
 void KavrelDlg::EnableControl(int id, bool enable) {

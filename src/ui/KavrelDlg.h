@@ -23,6 +23,7 @@
 #include "log/LogStore.h"
 #include "log/LogView.h"
 #include "log/SystemClock.h"
+#include "platform/Cp932Codec.h"
 #include "platform/MessageTarget.h"
 #include "platform/Reactor.h"
 #include "relay/Relay.h"
@@ -127,11 +128,21 @@ class KavrelDlg : public QDialog,
     void ApplySettingsLock();
     void OnReactorReady();
     void ExitProgram();
+    QString FromCp932(std::string_view text);
+    std::string ToCp932(const QString& text);
     bool HoldBackShow() const;
     DialogPrompter& Prompter() { return prompter_ ? *prompter_ : defaultPrompter_; }
 
     const InstanceInfo info_;
     WindowValues values_;
+    Cp932Codec codec_;
+    // The four edits' texts as last read or written, with their code page 932 bytes.
+    struct EditText {
+        QString shown;
+        std::string bytes;
+        bool valid = false;
+    };
+    EditText editTexts_[4];
     DialogUnits units_;
     TemplateControls controls_;
     QListWidget* list_ = nullptr;

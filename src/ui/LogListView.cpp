@@ -3,14 +3,12 @@
 #include <QListWidget>
 #include <QTimer>
 
-#include "platform/Cp932.h"
+#include "platform/Cp932Codec.h"
 
 namespace kavrel {
-namespace {
-QString Decode(const std::string& bytes) {
-    return QString::fromStdString(Cp932ToUtf8(bytes));
+QString LogListView::Decode(const std::string& bytes) {
+    return QString::fromStdString(codec_.ToUtf8(bytes));
 }
-}  // namespace
 
 LogListView::LogListView(QListWidget* list, QObject* context)
     : list_(list), timer_(new QTimer(context)) {

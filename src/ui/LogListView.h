@@ -11,8 +11,10 @@
 #include <string_view>
 
 #include "log/LogView.h"
+#include "platform/Cp932Codec.h"
 
 class QListWidget;
+class QString;
 class QTimer;
 
 namespace kavrel {
@@ -35,9 +37,11 @@ class LogListView : public LogView {
 
   private:
     void Schedule();
+    QString Decode(const std::string& bytes);
 
     QListWidget* list_;
     QTimer* timer_;
+    Cp932Codec codec_;
     std::deque<std::string> items_;
     int selected_ = -1;
     // Changes since the last sync: lines dropped from the front, lines added at the end,
