@@ -291,9 +291,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kavrel", required=True)
     ap.add_argument("--mib", type=int, default=64)
-    ap.add_argument("--rounds", type=int, default=2000)
+    ap.add_argument("--rounds", type=int, default=3000)
+    ap.add_argument("--repeats", type=int, default=5)
     ap.add_argument("--out", default=None)
-    ap.add_argument("--only", default=None, help="run one case, kavrel only (for profiling)")
+    ap.add_argument("--only", default=None, help="run one case as CASE[:KIND], kavrel by default (for profiling)")
     ap.add_argument("--wrap", default="", help="command prefix for kavrel, e.g. 'perf record -g'")
     args = ap.parse_args()
     args.kavrel = os.path.abspath(args.kavrel)
@@ -305,7 +306,8 @@ def main():
 
     if args.only:
         with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as workdir:
-            r = run_case(args, "kavrel", args.only, blocks, workdir)
+            case, _, kind = args.only.partition(":")
+            r = run_case(args, kind or "kavrel", case, blocks, workdir)
         print(r, "MB/s:", r["bytes"] / r["seconds"] / 1e6 if "seconds" in r else "")
         return
 
@@ -317,8 +319,21 @@ def main():
                     continue
                 if kind == "socat -x" and case not in ("daily log file on", "text display"):
                     continue
+                if case == "latency":
+                    continue
                 print(f"  {case:<20} {kind} ...", file=sys.stderr, flush=True)
                 results[(case, kind)] = run_case(args, kind, case, blocks, workdir)
+        # Round trips are short and the machine is small: alternate the relays over several
+        # runs and keep each one's middle run, so a passing disturbance hits all alike.
+        runs = {kind: [] for kind in kinds if kind != "socat -x"}
+        for attempt in range(args.repeats):
+            for kind in runs:
+                print(f"  latency {attempt + 1}/{args.repeats}  {kind} ...", file=sys.stderr,
+                      flush=True)
+                runs[kind].append(run_case(args, kind, "latency", blocks, workdir))
+        for kind, rs in runs.items():
+            rs.sort(key=lambda r: r["median"])
+            results[("latency", kind)] = rs[len(rs) // 2]
         hwm_full = memory_case(args, workdir)
 
     def mbps(r):

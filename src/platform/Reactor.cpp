@@ -110,6 +110,14 @@ bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
     dispatching_ = true;
     for (;;) {
         bool moreEvents = CollectNotifications();
+        if (queue_.empty() && !moreEvents && linger_.count() > 0) {
+            // An answer often follows at once. Watching for it a few microseconds longer
+            // costs less than going to sleep in the caller's loop and being woken again.
+            auto end = std::chrono::steady_clock::now() + linger_;
+            while (queue_.empty() && !moreEvents && std::chrono::steady_clock::now() < end) {
+                moreEvents = CollectNotifications();
+            }
+        }
         if (queue_.empty() && !moreEvents) {
             dispatching_ = !outer;
             return false;

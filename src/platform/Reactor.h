@@ -43,6 +43,12 @@ class Reactor {
     // Waits up to `timeout` for work, then processes it. For tests and tools without a GUI.
     void RunOnce(std::chrono::milliseconds timeout);
 
+    // How long ProcessPending keeps watching for more notifications once it has nothing
+    // left, before it returns (0 by default). A quick reply is then answered without a
+    // sleep and a wake-up of the caller's loop; the watch costs that much processor time
+    // after each batch and holds the caller's loop as long.
+    void SetLinger(std::chrono::microseconds linger) { linger_ = linger; }
+
     // Identities handed out to sockets; never reused in the life of the reactor.
     std::uint64_t NewId() { return ++lastId_; }
 
@@ -66,6 +72,7 @@ class Reactor {
     int wake_ = -1;
     bool wakePending_ = false;
     bool dispatching_ = false;
+    std::chrono::microseconds linger_{0};
     std::uint64_t lastId_ = 0;
     std::unordered_map<std::uint64_t, TcpSocket*> sockets_;
     std::deque<Posted> queue_;

@@ -161,6 +161,7 @@ void KavrelDlg::Initialise() {
                                 SystemErrorText(error));
         return;
     }
+    reactor_.SetLinger(kReactorLinger);
     reactorNotifier_ = new QSocketNotifier(reactor_.Fd(), QSocketNotifier::Read, this);
     connect(reactorNotifier_, &QSocketNotifier::activated, this, [this] { OnReactorReady(); });
     WriteValues();
@@ -169,11 +170,12 @@ void KavrelDlg::Initialise() {
     if (settingsLock_ != 0) ApplySettingsLock();
 }
 
+// No relay handler runs an event loop of its own, so the dispatch never nests inside a
+// handler; a modal box opened by a command (the exit question, the save dialog) dispatches
+// the relay's messages from its own loop, as the main loop does. The notifier stays
+// enabled: switching it off and on for every batch costs the main loop a wake-up each time.
 void KavrelDlg::OnReactorReady() {
-    // A handler that runs an event loop of its own must not re-enter the dispatch.
-    reactorNotifier_->setEnabled(false);
     reactor_.ProcessPending();
-    if (reactorNotifier_) reactorNotifier_->setEnabled(true);
 }
 
 void KavrelDlg::ApplySettingsLock() {
