@@ -7,16 +7,16 @@
 namespace kavrel {
 
 AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
-    const res::DialogTemplate& spec = res::AboutDialogTemplate();
-    const QFont font = DialogUnits::TemplateFont(spec.fontFace, spec.fontPoints);
+    const res::DialogTemplate& tmpl = res::AboutDialogTemplate();
+    const QFont font = DialogUnits::TemplateFont(tmpl.fontFace, tmpl.fontPoints);
     setFont(font);
     const DialogUnits units(font);
-    setWindowTitle(QString::fromUtf8(spec.caption));
+    setWindowTitle(QString::fromUtf8(tmpl.caption));
     // Caption, system menu and a modal frame: neither sizable nor minimizable.
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    TemplateControls controls(this, spec, units);
-    setFixedSize(units.X(spec.width), units.Y(spec.height));
+    TemplateControls controls(this, tmpl, units);
+    setFixedSize(units.X(tmpl.width), units.Y(tmpl.height));
 }
 
 }  // namespace kavrel

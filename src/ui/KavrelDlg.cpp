@@ -37,8 +37,8 @@ namespace kavrel {
 namespace {
 
 QFont MainTemplateFont() {
-    const res::DialogTemplate& spec = res::MainDialogTemplate();
-    return DialogUnits::TemplateFont(spec.fontFace, spec.fontPoints);
+    const res::DialogTemplate& tmpl = res::MainDialogTemplate();
+    return DialogUnits::TemplateFont(tmpl.fontFace, tmpl.fontPoints);
 }
 
 QFont LogFont() {
@@ -84,19 +84,19 @@ KavrelDlg::KavrelDlg(const InstanceInfo& info, QWidget* parent)
       store_(*this, info.logDirectory, values_.autoSave, clock_),
       relay_(reactor_, this, *this, store_),
       tray_([this](std::intptr_t mouse) { OnTrayNotify(mouse); }) {
-    const res::DialogTemplate& spec = res::MainDialogTemplate();
+    const res::DialogTemplate& tmpl = res::MainDialogTemplate();
     setFont(MainTemplateFont());
-    setWindowTitle(QString::fromUtf8(spec.caption));
+    setWindowTitle(QString::fromUtf8(tmpl.caption));
     // An application window with a sizing border, minimize and maximize boxes.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(false);
-    controls_ = TemplateControls(this, spec, units_);
+    controls_ = TemplateControls(this, tmpl, units_);
     list_ = controls_.Get<QListWidget>(ids::kLogList);
     list_->setItemDelegate(new LogLineDelegate(list_));
     logView_ = std::make_unique<LogListView>(list_, this);
-    resize(units_.X(spec.width), units_.Y(spec.height));
-    move(spec.x, spec.y);
+    resize(units_.X(tmpl.width), units_.Y(tmpl.height));
+    move(tmpl.x, tmpl.y);
 
     res::InitIconResources();
     QIcon icon;
@@ -180,7 +180,7 @@ void KavrelDlg::OnReactorReady() {
 
 void KavrelDlg::ApplySettingsLock() {
     for (const TemplateControls::Control& control : controls_.All()) {
-        const int id = control.spec->id;
+        const int id = control.tmpl->id;
         if (id == ids::kLogList || id == ids::kLogSave || id == ids::kLogClear) continue;
         control.widget->setEnabled(false);
     }

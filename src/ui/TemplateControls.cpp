@@ -26,10 +26,10 @@ class CompactButtonStyle : public QProxyStyle {
     }
 };
 
-QWidget* Create(QWidget* parent, const res::ControlTemplate& spec, QObject* digitsFilter,
+QWidget* Create(QWidget* parent, const res::ControlTemplate& tmpl, QObject* digitsFilter,
                 QStyle* buttonStyle) {
-    const QString text = QString::fromUtf8(spec.text);
-    switch (spec.kind) {
+    const QString text = QString::fromUtf8(tmpl.text);
+    switch (tmpl.kind) {
         case res::ControlKind::RadioButton: {
             auto* radio = new QRadioButton(text, parent);
             radio->setStyle(buttonStyle);
@@ -49,8 +49,8 @@ QWidget* Create(QWidget* parent, const res::ControlTemplate& spec, QObject* digi
         }
         case res::ControlKind::Edit: {
             auto* edit = new QLineEdit(text, parent);
-            edit->setFrame((spec.styles & res::kBorder) != 0);
-            if (spec.styles & res::kDigitsOnly) edit->installEventFilter(digitsFilter);
+            edit->setFrame((tmpl.styles & res::kBorder) != 0);
+            if (tmpl.styles & res::kDigitsOnly) edit->installEventFilter(digitsFilter);
             return edit;
         }
         case res::ControlKind::Static: {
@@ -67,20 +67,20 @@ QWidget* Create(QWidget* parent, const res::ControlTemplate& spec, QObject* digi
             list->setUniformItemSizes(true);
             list->setTextElideMode(Qt::ElideNone);
             list->setWordWrap(false);
-            list->setFrameShape((spec.styles & res::kBorder) ? QFrame::StyledPanel
+            list->setFrameShape((tmpl.styles & res::kBorder) ? QFrame::StyledPanel
                                                              : QFrame::NoFrame);
             // The list's horizontal extent stays 0: long lines are clipped, never scrolled.
             list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             list->setVerticalScrollBarPolicy(
-                (spec.styles & res::kVScroll) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+                (tmpl.styles & res::kVScroll) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
             return list;
         }
     }
     return new QWidget(parent);
 }
 
-Qt::FocusPolicy FocusPolicyOf(const res::ControlTemplate& spec) {
-    switch (spec.kind) {
+Qt::FocusPolicy FocusPolicyOf(const res::ControlTemplate& tmpl) {
+    switch (tmpl.kind) {
         case res::ControlKind::Static:
         case res::ControlKind::GroupBox:
             return Qt::NoFocus;
@@ -88,7 +88,7 @@ Qt::FocusPolicy FocusPolicyOf(const res::ControlTemplate& spec) {
             // A group's buttons are reached by tab as one stop and by arrows within.
             return Qt::StrongFocus;
         default:
-            return (spec.styles & res::kTabStop) ? Qt::StrongFocus : Qt::ClickFocus;
+            return (tmpl.styles & res::kTabStop) ? Qt::StrongFocus : Qt::ClickFocus;
     }
 }
 
@@ -100,15 +100,15 @@ TemplateControls::TemplateControls(QWidget* parent, const res::DialogTemplate& d
     auto* buttonStyle = new CompactButtonStyle;
     buttonStyle->setParent(parent);  // styles set on widgets are not owned by them
     all_.reserve(dialog.controls.size());
-    for (const res::ControlTemplate& spec : dialog.controls) {
-        QWidget* widget = Create(parent, spec, digitsFilter, buttonStyle);
-        widget->setGeometry(units.Rect(spec.x, spec.y, spec.width, spec.height));
-        widget->setFocusPolicy(FocusPolicyOf(spec));
-        if (spec.id != res::kNoId) {
-            widget->setObjectName(QStringLiteral("control%1").arg(spec.id));
-            byId_[spec.id] = widget;
+    for (const res::ControlTemplate& tmpl : dialog.controls) {
+        QWidget* widget = Create(parent, tmpl, digitsFilter, buttonStyle);
+        widget->setGeometry(units.Rect(tmpl.x, tmpl.y, tmpl.width, tmpl.height));
+        widget->setFocusPolicy(FocusPolicyOf(tmpl));
+        if (tmpl.id != res::kNoId) {
+            widget->setObjectName(QStringLiteral("control%1").arg(tmpl.id));
+            byId_[tmpl.id] = widget;
         }
-        all_.push_back({&spec, widget});
+        all_.push_back({&tmpl, widget});
     }
     // Qt stacks later siblings on top; the template wants the first control on top, so a
     // group box never covers the buttons drawn inside it.

@@ -15,7 +15,7 @@ namespace kavrel {
 class TemplateControls {
   public:
     struct Control {
-        const res::ControlTemplate* spec;
+        const res::ControlTemplate* tmpl;
         QWidget* widget;
     };
 

@@ -69,7 +69,7 @@ TEST_F(UiTest, EveryTemplateControlExistsInOrderWithTextPlaceAndState) {
         const Expected& want = kControls[i];
         SCOPED_TRACE(testing::Message() << "control #" << i << " id " << want.id);
         QWidget* widget = all[i].widget;
-        EXPECT_EQ(all[i].spec->id, want.id);
+        EXPECT_EQ(all[i].tmpl->id, want.id);
         if (want.id != -1) {
             EXPECT_EQ(dlg.Control(want.id), widget);
         }

@@ -43,7 +43,7 @@ TEST_F(UiTest, SettingsLockDisablesEverythingButTheListAndTheLogButtons) {
     KavrelDlg& dlg = Open();
     EXPECT_NE(dlg.SettingsLock(), 0);
     for (const auto& control : dlg.Controls().All()) {
-        const int id = control.spec->id;
+        const int id = control.tmpl->id;
         const bool stays = id == ids::kLogList || id == ids::kLogSave || id == ids::kLogClear;
         EXPECT_EQ(control.widget->isEnabled(), stays)
             << id << " " << ControlText(control.widget).toStdString();
