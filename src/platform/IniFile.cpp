@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Cp932.h"
+#include "platform/LeadingInteger.h"
 
 namespace kavrel {
 namespace {
@@ -357,29 +358,6 @@ std::string ResolvedPath(const std::string& path) {
     return result;
 }
 
-// The signed decimal number at the start of `text` (blanks before it skipped); 0 without
-// digits. Out-of-range numbers wrap at 32 bits.
-int LeadingInt(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::uint32_t value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
-        ++i;
-    }
-    if (negative) {
-        value = 0u - value;
-    }
-    return static_cast<int>(value);
-}
-
 }  // namespace
 
 int GetPrivateProfileInt(const std::string& section, const std::string& key, int defaultValue,
@@ -388,7 +366,7 @@ int GetPrivateProfileInt(const std::string& section, const std::string& key, int
     if (!value) {
         return defaultValue;
     }
-    return LeadingInt(*value);
+    return LeadingInteger(*value);
 }
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,

@@ -81,6 +81,29 @@ bool TcpSocket::WaitFor(short events) {
     }
 }
 
+// Runs one system call until it succeeds or fails for good, waiting on this socket alone
+// while the system would make it block. Returns its result, or -1 with LastError() set.
+template <typename Call>
+long TcpSocket::Retry(short events, Call call) {
+    for (;;) {
+        ssize_t result = call();
+        if (result >= 0) {
+            return result;
+        }
+        int err = errno;
+        if (err == EINTR) {
+            continue;
+        }
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            Fail(err);
+            return -1;
+        }
+        if (!WaitFor(events)) {
+            return -1;
+        }
+    }
+}
+
 bool TcpSocket::Create(int port) {
     if (fd_ >= 0) {
         return Fail(EINVAL);
@@ -143,25 +166,11 @@ bool TcpSocket::Accept(TcpSocket& into) {
     if (!EnterBlocking()) {
         return false;
     }
-    bool ok = false;
-    for (;;) {
-        int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-            into.Attach(fd, Role::Stream);
-            ok = true;
-            break;
-        }
-        int err = errno;
-        if (err == EINTR) {
-            continue;
-        }
-        if (err != EAGAIN && err != EWOULDBLOCK) {
-            Fail(err);
-            break;
-        }
-        if (!WaitFor(POLLIN)) {
-            break;
-        }
+    int fd = static_cast<int>(Retry(
+        POLLIN, [&] { return accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }));
+    bool ok = fd >= 0;
+    if (ok) {
+        into.Attach(fd, Role::Stream);
     }
     blocking_ = false;
     if (key_ != 0) {
@@ -225,25 +234,8 @@ int TcpSocket::Receive(void* buffer, int length) {
     if (!EnterBlocking()) {
         return 0;
     }
-    int result = -1;
-    for (;;) {
-        ssize_t n = recv(fd_, buffer, static_cast<size_t>(length), 0);
-        if (n >= 0) {
-            result = static_cast<int>(n);
-            break;
-        }
-        int err = errno;
-        if (err == EINTR) {
-            continue;
-        }
-        if (err != EAGAIN && err != EWOULDBLOCK) {
-            Fail(err);
-            break;
-        }
-        if (!WaitFor(POLLIN)) {
-            break;
-        }
-    }
+    int result = static_cast<int>(
+        Retry(POLLIN, [&] { return recv(fd_, buffer, static_cast<size_t>(length), 0); }));
     blocking_ = false;
     int saved = errno;
     if (key_ != 0 && !closeReported_) {
@@ -265,20 +257,14 @@ int TcpSocket::Send(const void* data, int length) {
     int sent = 0;
     int result = length;
     while (sent < length) {
-        ssize_t n = send(fd_, p + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
-        if (n >= 0) {
-            sent += static_cast<int>(n);
-            continue;
-        }
-        int err = errno;
-        if (err == EINTR) {
-            continue;
-        }
-        if ((err != EAGAIN && err != EWOULDBLOCK) || !WaitFor(POLLOUT)) {
-            Fail(err == EAGAIN || err == EWOULDBLOCK ? lastError_ : err);
+        ssize_t n = Retry(POLLOUT, [&] {
+            return send(fd_, p + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+        });
+        if (n < 0) {
             result = -1;
             break;
         }
+        sent += static_cast<int>(n);
     }
     blocking_ = false;
     return result;

@@ -65,6 +65,8 @@ class TcpSocket {
     bool Fail(int error);
     bool EnterBlocking();
     bool WaitFor(short events);
+    template <typename Call>
+    long Retry(short events, Call call);
     void Attach(int fd, Role role);
     void Watch();
 

@@ -1,29 +1,11 @@
 #include "relay/PortNumber.h"
 
-#include <cstdint>
+#include "platform/LeadingInteger.h"
 
 namespace kavrel {
 
 int PortNumber(std::string_view text) {
-    std::size_t i = 0;
-    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (i < text.size() && isSpace(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::uint32_t value = 0;  // unsigned arithmetic wraps as the text asks
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
-        ++i;
-    }
-    if (negative) {
-        value = 0u - value;
-    }
-    return static_cast<int>(value);
+    return LeadingInteger(text);
 }
 
 }  // namespace kavrel
