@@ -1,0 +1,63 @@
+#include <QCheckBox>
+#include <QPushButton>
+
+#include "LoopbackPeer.h"
+#include "UiFixture.h"
+#include "platform/SystemErrorText.h"
+#include "relay/ControlIds.h"
+
+namespace kavrel::test {
+namespace {
+
+TEST_F(UiTest, AutomaticConnectionWithChannelTwoUnreachableOpensStoppedAndThenLocks) {
+    const int port2 = UnusedPort();
+    WriteSettingsText(
+        "[TCPIP1]\r\nPORT=0\r\nSRV_CLI=SRV\r\n"
+        "[TCPIP2]\r\nPORT=" +
+        std::to_string(port2) +
+        "\r\nSRV_CLI=CLI\r\nIP=127.0.0.1\r\n"
+        "[START]\r\nCONECT=1\r\n[SETTING]\r\nDISABLE=1\r\n");
+    KavrelDlg& dlg = Open();
+    const std::vector<std::string> lines = ListLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "接続 1=SERVER         (0    )");
+    EXPECT_EQ(lines[1].rfind("*ER* 2=127.0.0.1      (" + std::to_string(port2), 0), 0u);
+    EXPECT_NE(lines[1].find(Cp932ToUtf8(SystemErrorText(ECONNREFUSED))), std::string::npos);
+    EXPECT_EQ(lines[2], "切断 1=SERVER         (0    )");
+    EXPECT_FALSE(dlg.GetRelay().GetChannel(1).listener);
+    // The lock comes after the connection attempt and leaves only the log usable.
+    EXPECT_EQ(dlg.SettingsLock(), 1);
+    for (int id : {ids::kConnect, ids::kDisconnect, ids::kServer1, ids::kAddress2}) {
+        EXPECT_FALSE(dlg.Control(id)->isEnabled()) << id;
+    }
+    EXPECT_TRUE(dlg.Control(ids::kLogSave)->isEnabled());
+}
+
+TEST_F(UiTest, HiddenByTheExitQuestionTheRelayGoesOn) {
+    const int port1 = UnusedPort();
+    const int port2 = UnusedPort();
+    WriteSettingsText("[TCPIP1]\nPORT=" + std::to_string(port1) +
+                      "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n[START]\nCONECT=1\n");
+    KavrelDlg& dlg = Open();
+    ASSERT_EQ(dlg.Count(), 2);
+    const int source = ConnectTo(port1);
+    const int sink = ConnectTo(port2);
+    ASSERT_TRUE(SpinUntil([&] { return dlg.Count() == 4; }));  // both accepted
+
+    prompter_.exitAnswer = DialogPrompter::ExitAnswer::No;
+    dlg.close();
+    EXPECT_TRUE(exitCodes_.empty());
+    ASSERT_TRUE(SendAll(source, "still here"));
+    std::string got;
+    EXPECT_TRUE(SpinUntil([&] {
+        got += ReadFor(sink, 1, 10 - got.size());
+        return got.size() == 10;
+    }));
+    EXPECT_EQ(got, "still here");
+    EXPECT_TRUE(SpinUntil([&] { return dlg.Count() == 6; }));  // received, sent
+    close(source);
+    close(sink);
+}
+
+}  // namespace
+}  // namespace kavrel::test
