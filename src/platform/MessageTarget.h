@@ -6,7 +6,7 @@
 namespace kavrel {
 
 class MessageTarget {
-public:
+  public:
     virtual ~MessageTarget() = default;
     // Runs on the reactor's thread, from its dispatch, never inside a blocking socket call.
     virtual void OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) = 0;

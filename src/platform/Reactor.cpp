@@ -103,7 +103,19 @@ bool Reactor::CollectNotifications() {
     return n == kBatch;
 }
 
+void Reactor::WhileBlocked() {
+    if (!whileBlocked_ || inWhileBlocked_) {
+        return;
+    }
+    inWhileBlocked_ = true;
+    whileBlocked_();
+    inWhileBlocked_ = false;
+}
+
 bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
+    if (Blocking()) {
+        return false;
+    }
     auto deadline = std::chrono::steady_clock::now() + budget;
     // A modal box opened by a handler runs this again inside; the outer call goes on after.
     bool outer = !dispatching_;

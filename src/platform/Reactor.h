@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 
 #include "platform/MessageTarget.h"
@@ -49,6 +50,16 @@ class Reactor {
     // after each batch and holds the caller's loop as long.
     void SetLinger(std::chrono::microseconds linger) { linger_ = linger; }
 
+    // While a socket operation blocks, `hook` runs every kBlockedSlice, so that the caller
+    // can repaint its windows; it must not start socket work. Meanwhile ProcessPending
+    // delivers nothing: notifications and messages wait until the operation has returned.
+    static constexpr std::chrono::milliseconds kBlockedSlice{50};
+    void SetWhileBlocked(std::function<void()> hook) { whileBlocked_ = std::move(hook); }
+    bool Blocking() const { return blockingCalls_ > 0; }
+    void EnterBlocking() { ++blockingCalls_; }
+    void LeaveBlocking() { --blockingCalls_; }
+    void WhileBlocked();
+
     // Identities handed out to sockets; never reused in the life of the reactor.
     std::uint64_t NewId() { return ++lastId_; }
 
@@ -73,6 +84,9 @@ class Reactor {
     bool wakePending_ = false;
     bool dispatching_ = false;
     std::chrono::microseconds linger_{0};
+    int blockingCalls_ = 0;
+    bool inWhileBlocked_ = false;
+    std::function<void()> whileBlocked_;
     std::uint64_t lastId_ = 0;
     std::unordered_map<std::uint64_t, TcpSocket*> sockets_;
     std::deque<Posted> queue_;

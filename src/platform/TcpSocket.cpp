@@ -64,16 +64,27 @@ bool TcpSocket::EnterBlocking() {
         return Fail(EINPROGRESS);
     }
     blocking_ = true;
+    reactor_.EnterBlocking();
     return true;
+}
+
+void TcpSocket::LeaveBlocking() {
+    blocking_ = false;
+    reactor_.LeaveBlocking();
 }
 
 // Waits on this socket alone; everything else stays queued in the reactor.
 bool TcpSocket::WaitFor(short events) {
     pollfd pfd{fd_, events, 0};
+    const int slice = static_cast<int>(Reactor::kBlockedSlice.count());
     for (;;) {
-        int rc = poll(&pfd, 1, -1);
-        if (rc >= 0) {
+        int rc = poll(&pfd, 1, slice);
+        if (rc > 0) {
             return true;
+        }
+        if (rc == 0) {
+            reactor_.WhileBlocked();
+            continue;
         }
         if (errno != EINTR) {
             return Fail(errno);
@@ -172,7 +183,7 @@ bool TcpSocket::Accept(TcpSocket& into) {
     if (ok) {
         into.Attach(fd, Role::Stream);
     }
-    blocking_ = false;
+    LeaveBlocking();
     if (key_ != 0) {
         reactor_.Rearm(key_, fd_, kListenEvents);
     }
@@ -207,7 +218,7 @@ bool TcpSocket::Connect(const std::string& host, int port) {
             ok = true;
         }
     }
-    blocking_ = false;
+    LeaveBlocking();
     if (ok) {
         Attach(fd_, Role::Stream);
     }
@@ -236,7 +247,7 @@ int TcpSocket::Receive(void* buffer, int length) {
     }
     int result = static_cast<int>(
         Retry(POLLIN, [&] { return recv(fd_, buffer, static_cast<size_t>(length), 0); }));
-    blocking_ = false;
+    LeaveBlocking();
     int saved = errno;
     if (key_ != 0 && !closeReported_) {
         reactor_.Rearm(key_, fd_, kStreamEvents);
@@ -266,7 +277,7 @@ int TcpSocket::Send(const void* data, int length) {
         }
         sent += static_cast<int>(n);
     }
-    blocking_ = false;
+    LeaveBlocking();
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // An IPv4 stream socket with blocking operations and asynchronous notifications.
 //
+// While an operation blocks, the reactor's while-blocked hook runs now and then (repaints).
 // Notifications come from the Reactor's dispatch, on its thread: OnAccept once per pending
 // connection batch and OnReceive once per read (both re-armed by the next Accept/Receive);
 // OnClose once, when the peer has closed or reset and no unread bytes remain. Blocking
@@ -64,6 +65,7 @@ class TcpSocket {
 
     bool Fail(int error);
     bool EnterBlocking();
+    void LeaveBlocking();
     bool WaitFor(short events);
     template <typename Call>
     long Retry(short events, Call call);

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -162,6 +163,12 @@ void KavrelDlg::Initialise() {
         return;
     }
     reactor_.SetLinger(kReactorLinger);
+    // A send to a slow reader or a connection attempt can block for long: the window is
+    // still repainted meanwhile, and nothing else happens (no input, no relay messages).
+    reactor_.SetWhileBlocked([] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::ExcludeSocketNotifiers);
+    });
     reactorNotifier_ = new QSocketNotifier(reactor_.Fd(), QSocketNotifier::Read, this);
     connect(reactorNotifier_, &QSocketNotifier::activated, this, [this] { OnReactorReady(); });
     WriteValues();
@@ -413,6 +420,9 @@ void KavrelDlg::keyPressEvent(QKeyEvent* event) {
 
 void KavrelDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
+    // A close request that arrives while a socket operation blocks waits for the user's
+    // next try: the exit must not close sockets under that operation.
+    if (reactor_.Blocking()) return;
     OnCancel();
 }
 

@@ -288,6 +288,38 @@ TEST_F(TcpSocketTest, NotificationsDuringABlockingReceiveComeAfterItInOrder) {
     close(peerC);
 }
 
+TEST_F(TcpSocketTest, WhileAnOperationBlocksTheHookRunsButNothingIsDelivered) {
+    int peerA, peerB;
+    auto a = AcceptOne(&peerA, "a");
+    auto b = AcceptOne(&peerB, "b");
+    journal.events.clear();
+    struct Target : MessageTarget {
+        int seen = 0;
+        void OnMessage(unsigned, std::uintptr_t, std::intptr_t) override { ++seen; }
+    } target;
+    reactor.Post(&target, 1, 0, 0);
+    int hookRuns = 0;
+    reactor.SetWhileBlocked([&] {
+        ++hookRuns;
+        reactor.ProcessPending();  // as a window's loop would try to
+    });
+    test::SendAll(peerB, "to b");
+    std::thread far([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        test::SendAll(peerA, "to a");
+    });
+    char buf[16];
+    EXPECT_EQ(a->Receive(buf, sizeof buf), 4);
+    far.join();
+    EXPECT_GE(hookRuns, 2);
+    EXPECT_EQ(target.seen, 0);
+    EXPECT_TRUE(journal.events.empty());
+    reactor.SetWhileBlocked(nullptr);
+    ASSERT_TRUE(RunUntil(reactor, [&] { return target.seen == 1 && b->receives == 1; }));
+    close(peerA);
+    close(peerB);
+}
+
 TEST_F(TcpSocketTest, ServerPortCanListenAgainAtOnceButNotTwice) {
     RecordingSocket server(reactor, journal, "server");
     ASSERT_TRUE(server.Create(0));
