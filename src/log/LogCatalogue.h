@@ -7,7 +7,16 @@
 
 namespace kavrel {
 
-enum class LogEntry { OpenOk, OpenError, Accepted, Received, Sent, SendError, Closed, ListenerClosed };
+enum class LogEntry {
+    OpenOk,
+    OpenError,
+    Accepted,
+    Received,
+    Sent,
+    SendError,
+    Closed,
+    ListenerClosed
+};
 
 // Trailing text of SendError when the send sent nothing ("送信出来ませんでした。").
 extern const std::string_view kSendRefusedText;

@@ -7,7 +7,7 @@
 namespace kavrel {
 
 class LogSink {
-public:
+  public:
     virtual ~LogSink() = default;
     // `text` is a zero-terminated code page 932 line, `length` its length in bytes.
     virtual void AddLogLine(const char* text, std::size_t length) = 0;

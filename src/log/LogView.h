@@ -7,7 +7,7 @@
 namespace kavrel {
 
 class LogView {
-public:
+  public:
     virtual ~LogView() = default;
     virtual void AddItem(std::string_view bytes) = 0;  // at the end
     virtual int Count() const = 0;

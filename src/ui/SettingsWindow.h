@@ -16,7 +16,7 @@ struct WindowRect {
 };
 
 class SettingsWindow {
-public:
+  public:
     virtual ~SettingsWindow() = default;
     // Places the window at (x, y) in screen pixels; with `resize` also sets its outer size.
     // Never activates the window.
