@@ -292,7 +292,7 @@ def main():
     ap.add_argument("--kavrel", required=True)
     ap.add_argument("--mib", type=int, default=64)
     ap.add_argument("--rounds", type=int, default=3000)
-    ap.add_argument("--repeats", type=int, default=5)
+    ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--out", default=None)
     ap.add_argument("--only", default=None, help="run one case as CASE[:KIND], kavrel by default (for profiling)")
     ap.add_argument("--wrap", default="", help="command prefix for kavrel, e.g. 'perf record -g'")
@@ -313,18 +313,25 @@ def main():
 
     results = {}
     with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as workdir:
+        # The machine is small and shared: every figure is the middle of several runs, and the
+        # relays take turns, so a passing disturbance hits them alike.
         for case in cases:
-            for kind in kinds:
-                if case == "fan-out 1->10" and kind not in ("kavrel",):
-                    continue
-                if kind == "socat -x" and case not in ("daily log file on", "text display"):
-                    continue
-                if case == "latency":
-                    continue
-                print(f"  {case:<20} {kind} ...", file=sys.stderr, flush=True)
-                results[(case, kind)] = run_case(args, kind, case, blocks, workdir)
-        # Round trips are short and the machine is small: alternate the relays over several
-        # runs and keep each one's middle run, so a passing disturbance hits all alike.
+            if case == "latency":
+                continue
+            runs = {}
+            for attempt in range(args.repeats):
+                for kind in kinds:
+                    if case == "fan-out 1->10" and kind != "kavrel":
+                        continue
+                    if kind == "socat -x" and case != "daily log file on":
+                        continue
+                    print(f"  {case:<20} {attempt + 1}/{args.repeats} {kind} ...",
+                          file=sys.stderr, flush=True)
+                    runs.setdefault(kind, []).append(run_case(args, kind, case, blocks, workdir))
+            for kind, rs in runs.items():
+                rs.sort(key=lambda r: r["bytes"] / r["seconds"])
+                results[(case, kind)] = rs[len(rs) // 2]
+                results[(case, kind)]["ok"] = all(r["ok"] for r in rs)
         runs = {kind: [] for kind in kinds if kind != "socat -x"}
         for attempt in range(args.repeats):
             for kind in runs:
