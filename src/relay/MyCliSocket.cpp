@@ -1,15 +1,9 @@
+#include "relay/MyCliSocket.h"
+
 #include "platform/Reactor.h"
 #include "relay/Messages.h"
-#include "relay/MyCliSocket.h"
-#include "relay/MySrvSocket.h"
 
 namespace kavrel {
-
-void MySrvSocket::OnAccept(int /*error*/) {
-    if (owner_ != nullptr) {
-        reactor_.Post(owner_, channel_ > 1 ? msg::kAcceptCh2 : msg::kAcceptCh1, 0, 0);
-    }
-}
 
 void MyCliSocket::OnReceive(int /*error*/) {
     if (owner_ != nullptr) {
@@ -17,6 +11,7 @@ void MyCliSocket::OnReceive(int /*error*/) {
     }
 }
 
+// A finished connection attempt shows only as the result of Connect.
 void MyCliSocket::OnConnect(int /*error*/) {}
 
 void MyCliSocket::OnClose(int /*error*/) {
