@@ -43,16 +43,7 @@ Relay::PeerFields Relay::FieldsOf(int n, MyCliSocket& connection) {
 }
 
 std::string Relay::PortLabel(int n, MyCliSocket& connection) {
-    if (GetChannel(n).listener) {
-        std::string address;
-        unsigned port = 0;
-        // A peer that is gone has no port to show: the field stays empty.
-        if (!connection.GetPeerName(address, port)) {
-            return {};
-        }
-        return std::to_string(port);
-    }
-    return std::to_string(PortNumber(window_.Values().Port(n)));
+    return FieldsOf(n, connection).port;
 }
 
 void Relay::SetChannelControls(int n, bool enable) {
