@@ -62,23 +62,28 @@ size_t Cp932Step(const char* p, size_t left) {
 
 }  // namespace
 
-Cp932Codec::Cp932Codec()
-    : toUtf8_(iconv_open("UTF-8", "CP932")), fromUtf8_(iconv_open("CP932", "UTF-8")) {}
+// Each converter is opened on its first use, so a one-off conversion opens only one.
+Cp932Codec::Cp932Codec() : toUtf8_(kNoConverter), fromUtf8_(kNoConverter) {}
 
 Cp932Codec::~Cp932Codec() {
-    if (static_cast<iconv_t>(toUtf8_) != kNoConverter) {
-        iconv_close(static_cast<iconv_t>(toUtf8_));
-    }
-    if (static_cast<iconv_t>(fromUtf8_) != kNoConverter) {
-        iconv_close(static_cast<iconv_t>(fromUtf8_));
+    for (void* converter : {toUtf8_, fromUtf8_}) {
+        if (static_cast<iconv_t>(converter) != kNoConverter) {
+            iconv_close(static_cast<iconv_t>(converter));
+        }
     }
 }
 
 std::string Cp932Codec::ToUtf8(std::string_view cp932) {
+    if (static_cast<iconv_t>(toUtf8_) == kNoConverter) {
+        toUtf8_ = iconv_open("UTF-8", "CP932");
+    }
     return Convert(static_cast<iconv_t>(toUtf8_), cp932, "\xEF\xBF\xBD", Cp932Step);
 }
 
 std::string Cp932Codec::FromUtf8(std::string_view utf8) {
+    if (static_cast<iconv_t>(fromUtf8_) == kNoConverter) {
+        fromUtf8_ = iconv_open("CP932", "UTF-8");
+    }
     return Convert(static_cast<iconv_t>(fromUtf8_), utf8, "?", Utf8SequenceLength);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Converts between code page 932 and UTF-8 with converters opened once: the window converts
-// at its edge many times a second, and opening a converter costs more than converting a
-// line. Same results as Cp932ToUtf8 / Utf8ToCp932. Not shared between threads.
+// Converts between code page 932 and UTF-8 with converters opened once, each on its first
+// use: the window converts at its edge many times a second, and opening a converter costs
+// more than converting a line. Same results as Cp932ToUtf8 / Utf8ToCp932. Not shared
+// between threads.
 
 #include <string>
 #include <string_view>

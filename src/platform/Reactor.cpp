@@ -56,7 +56,13 @@ bool Reactor::Start(int* error) {
 
 void Reactor::Wake() {
     // While dispatching, the queue is drained before control goes back to the loop.
-    if (wakePending_ || dispatching_ || wake_ < 0) {
+    if (!dispatching_) {
+        SignalWake();
+    }
+}
+
+void Reactor::SignalWake() {
+    if (wakePending_ || wake_ < 0) {
         return;
     }
     std::uint64_t one = 1;
@@ -87,10 +93,11 @@ bool Reactor::CollectNotifications() {
     for (int i = 0; i < n; ++i) {
         std::uint64_t key = events[i].data.u64;
         if (key == kWakeKey) {
+            // One read takes the whole counter; EAGAIN means it was empty already.
             std::uint64_t count;
-            while (read(wake_, &count, sizeof count) > 0) {
+            if (read(wake_, &count, sizeof count) >= 0 || errno == EAGAIN) {
+                wakePending_ = false;
             }
-            wakePending_ = false;
             continue;
         }
         // An earlier notification of this batch may have closed the socket.
@@ -112,27 +119,38 @@ void Reactor::WhileBlocked() {
     inWhileBlocked_ = false;
 }
 
+// An answer often follows at once. Watching for it a few microseconds longer costs less
+// than going to sleep in the caller's loop and being woken again. True when work came.
+bool Reactor::Linger() {
+    if (linger_.count() <= 0) {
+        return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + linger_;
+    while (queue_.empty() && std::chrono::steady_clock::now() < end) {
+        if (CollectNotifications()) {
+            return true;
+        }
+    }
+    return !queue_.empty();
+}
+
 bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
     if (Blocking()) {
         return false;
     }
-    auto deadline = std::chrono::steady_clock::now() + budget;
-    // A modal box opened by a handler runs this again inside; the outer call goes on after.
-    bool outer = !dispatching_;
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    // A modal box's loop may run this again inside a command; the outer call goes on after.
+    const bool nested = dispatching_;
     dispatching_ = true;
-    for (;;) {
+    bool more = true;
+    while (more) {
         bool moreEvents = CollectNotifications();
-        if (queue_.empty() && !moreEvents && linger_.count() > 0) {
-            // An answer often follows at once. Watching for it a few microseconds longer
-            // costs less than going to sleep in the caller's loop and being woken again.
-            auto end = std::chrono::steady_clock::now() + linger_;
-            while (queue_.empty() && !moreEvents && std::chrono::steady_clock::now() < end) {
-                moreEvents = CollectNotifications();
-            }
+        if (queue_.empty() && !moreEvents) {
+            moreEvents = Linger();
         }
         if (queue_.empty() && !moreEvents) {
-            dispatching_ = !outer;
-            return false;
+            more = false;
+            break;
         }
         if (!queue_.empty()) {
             Posted p = queue_.front();
@@ -143,15 +161,12 @@ bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
             break;
         }
     }
-    // Keep the descriptor readable so the loop comes back for the rest.
-    dispatching_ = !outer;
-    if (!queue_.empty()) {
-        wakePending_ = false;
-        dispatching_ = false;
-        Wake();
-        dispatching_ = !outer;
+    dispatching_ = nested;
+    // Out of budget: keep the descriptor readable so the loop comes back for the rest.
+    if (more && !queue_.empty()) {
+        SignalWake();
     }
-    return true;
+    return more;
 }
 
 void Reactor::RunOnce(std::chrono::milliseconds timeout) {

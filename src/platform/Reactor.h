@@ -77,7 +77,9 @@ class Reactor {
     };
 
     bool CollectNotifications();
+    bool Linger();
     void Wake();
+    void SignalWake();
 
     int epoll_ = -1;
     int wake_ = -1;

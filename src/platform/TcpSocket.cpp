@@ -20,6 +20,7 @@ namespace {
 constexpr std::uint32_t kStreamEvents = EPOLLIN | EPOLLRDHUP;
 constexpr std::uint32_t kListenEvents = EPOLLIN;
 
+// All local addresses at the low 16 bits of `port`; Connect fills in the peer's address.
 sockaddr_in AnyAddress(int port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -197,9 +198,7 @@ bool TcpSocket::Connect(const std::string& host, int port) {
     if (!EnterBlocking()) {
         return false;
     }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+    sockaddr_in sa = AnyAddress(port);
     bool ok = false;
     if (!Resolve(host, &sa.sin_addr)) {
         Fail(EINVAL);

@@ -18,7 +18,7 @@ constexpr int kBacklog = 5;
 }  // namespace
 
 Relay::Relay(Reactor& reactor, MessageTarget* owner, RelayWindow& window, LogSink& log)
-    : reactor_(reactor), owner_(owner), window_(window), log_(log) {}
+    : reactor_(reactor), owner_(owner), window_(window), log_(log), block_(kLargestBlock) {}
 
 Relay::~Relay() = default;
 
@@ -125,15 +125,21 @@ void Relay::CloseChannel(int n) {
     }
 }
 
+// Channel 1, then channel 2; channel 1 is undone when channel 2 cannot be opened.
+void Relay::OpenBoth() {
+    if (!OpenChannel(1)) {
+        return;
+    }
+    if (OpenChannel(2)) {
+        SetRunning(true);
+    } else {
+        CloseChannel(1);
+    }
+}
+
 void Relay::ConnectAll() {
     window_.ReadValues();
-    if (OpenChannel(1)) {
-        if (OpenChannel(2)) {
-            SetRunning(true);
-        } else {
-            CloseChannel(1);
-        }
-    }
+    OpenBoth();
     window_.WriteValues();
 }
 
@@ -145,15 +151,9 @@ void Relay::DisconnectAll() {
     window_.WriteValues();
 }
 
+// The initialisation has just written the values into the controls: nothing to exchange.
 void Relay::AutoConnect() {
-    if (!OpenChannel(1)) {
-        return;
-    }
-    if (OpenChannel(2)) {
-        SetRunning(true);
-    } else {
-        CloseChannel(1);
-    }
+    OpenBoth();
 }
 
 // Grows only: blocks vary in size, and nothing in the buffer needs clearing.
@@ -241,9 +241,6 @@ int Relay::ReadBlock(MyCliSocket& connection) {
             int wanted = waiting < static_cast<unsigned long>(kLargestBlock)
                              ? static_cast<int>(waiting)
                              : kLargestBlock;
-            if (block_.size() < static_cast<std::size_t>(kLargestBlock)) {
-                block_.resize(kLargestBlock);
-            }
             int got = connection.Receive(block_.data(), wanted);
             return got > 0 ? got : 0;
         }

@@ -49,6 +49,7 @@ class Relay {
     void SetPollPause(int milliseconds) { pollPauseMs_ = milliseconds; }
 
   private:
+    void OpenBoth();
     void Forward(int m, const unsigned char* data, int length, bool rendered);
     void Log(std::string& line);
     char* DisplayBuffer(int length);

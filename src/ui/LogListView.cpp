@@ -29,9 +29,11 @@ void LogListView::AddItem(std::string_view bytes) {
 
 void LogListView::DeleteItem(int index) {
     if (index < 0 || index >= Count()) return;
+    // The widget shows the items before the ones added since the last sync.
+    const bool shown = index < Count() - appended_;
     items_.erase(items_.begin() + index);
     if (selected_ >= Count()) selected_ = -1;
-    if (index == 0 && appended_ < Count() + 1) {
+    if (index == 0 && shown) {
         ++droppedFront_;
     } else {
         rebuild_ = true;
