@@ -20,6 +20,9 @@ enum class LogEntry {
 
 // Trailing text of SendError when the send sent nothing ("送信出来ませんでした。").
 extern const std::string_view kSendRefusedText;
+// Trailing text of SendError when the user ended a waiting send
+// ("送信はユーザーにより取り消されました。").
+extern const std::string_view kSendCancelledText;
 
 // Formats `entry` for `channel` into `out` (replacing what it held). `port` is the port
 // field as text; for the entries that print a number it is that number in decimal, which

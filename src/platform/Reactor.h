@@ -60,6 +60,14 @@ class Reactor {
     void LeaveBlocking() { --blockingCalls_; }
     void WhileBlocked();
 
+    // Ends every waiting socket operation at once: the one waiting now and any later one
+    // that would have to wait fail with ECANCELED, until ResumeWaits(). Operations that can
+    // finish without waiting still do. The one entry point for a user's command or a
+    // signal that must not wait for a slow peer.
+    void CancelWaits() { waitsCancelled_ = true; }
+    void ResumeWaits() { waitsCancelled_ = false; }
+    bool WaitsCancelled() const { return waitsCancelled_; }
+
     // Identities handed out to sockets; never reused in the life of the reactor.
     std::uint64_t NewId() { return ++lastId_; }
 
@@ -88,6 +96,7 @@ class Reactor {
     std::chrono::microseconds linger_{0};
     int blockingCalls_ = 0;
     bool inWhileBlocked_ = false;
+    bool waitsCancelled_ = false;
     std::function<void()> whileBlocked_;
     std::uint64_t lastId_ = 0;
     std::unordered_map<std::uint64_t, TcpSocket*> sockets_;

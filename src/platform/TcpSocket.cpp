@@ -74,11 +74,15 @@ void TcpSocket::LeaveBlocking() {
     reactor_.LeaveBlocking();
 }
 
-// Waits on this socket alone; everything else stays queued in the reactor.
+// Waits on this socket alone; everything else stays queued in the reactor. The hook may
+// cancel the wait (a user's command), so the cancel is checked after each slice.
 bool TcpSocket::WaitFor(short events) {
     pollfd pfd{fd_, events, 0};
     const int slice = static_cast<int>(Reactor::kBlockedSlice.count());
     for (;;) {
+        if (reactor_.WaitsCancelled()) {
+            return Fail(ECANCELED);
+        }
         int rc = poll(&pfd, 1, slice);
         if (rc > 0) {
             return true;
@@ -152,23 +156,46 @@ bool TcpSocket::Listen(int backlog) {
         return Fail(errno);
     }
     role_ = Role::Listener;
-    Watch();
-    return true;
+    return Watch();
 }
 
-void TcpSocket::Watch() {
+// A socket the reactor does not watch would never be served: that is a failure too.
+bool TcpSocket::Watch() {
     key_ = reactor_.NewId();
     std::uint32_t events = role_ == Role::Listener ? kListenEvents : kStreamEvents;
     if (!reactor_.Register(this, key_, fd_, events)) {
         key_ = 0;
+        return Fail(errno);
     }
+    return true;
 }
 
-void TcpSocket::Attach(int fd, Role role) {
+bool TcpSocket::Attach(int fd, Role role) {
     fd_ = fd;
     role_ = role;
     closeReported_ = false;
-    Watch();
+    if (Watch()) {
+        return true;
+    }
+    int error = lastError_;
+    Close();
+    return Fail(error);
+}
+
+// Watching again after a one-shot event; when the system refuses, the socket is reported
+// closed, so its owner frees it through the usual path instead of never hearing of it.
+void TcpSocket::Rearm(std::uint32_t events) {
+    if (key_ == 0 || closeReported_) {
+        return;
+    }
+    if (!reactor_.Rearm(key_, fd_, events)) {
+        int error = errno;
+        lastError_ = error;
+        reactor_.Unregister(key_, fd_);
+        key_ = 0;
+        closeReported_ = true;
+        OnClose(error);
+    }
 }
 
 bool TcpSocket::Accept(TcpSocket& into) {
@@ -180,14 +207,14 @@ bool TcpSocket::Accept(TcpSocket& into) {
     }
     int fd = static_cast<int>(Retry(
         POLLIN, [&] { return accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }));
-    bool ok = fd >= 0;
-    if (ok) {
-        into.Attach(fd, Role::Stream);
+    bool ok = fd >= 0 && into.Attach(fd, Role::Stream);
+    if (fd >= 0 && !ok) {
+        Fail(into.LastError());
     }
     LeaveBlocking();
-    if (key_ != 0) {
-        reactor_.Rearm(key_, fd_, kListenEvents);
-    }
+    int saved = lastError_;
+    Rearm(kListenEvents);
+    errno = saved;
     return ok;
 }
 
@@ -219,7 +246,7 @@ bool TcpSocket::Connect(const std::string& host, int port) {
     }
     LeaveBlocking();
     if (ok) {
-        Attach(fd_, Role::Stream);
+        ok = Attach(fd_, Role::Stream);
     }
     return ok;
 }
@@ -248,9 +275,7 @@ int TcpSocket::Receive(void* buffer, int length) {
         Retry(POLLIN, [&] { return recv(fd_, buffer, static_cast<size_t>(length), 0); }));
     LeaveBlocking();
     int saved = errno;
-    if (key_ != 0 && !closeReported_) {
-        reactor_.Rearm(key_, fd_, kStreamEvents);
-    }
+    Rearm(kStreamEvents);
     errno = saved;
     return result;
 }
@@ -349,13 +374,13 @@ void TcpSocket::HandleEvents(std::uint32_t events) {
         closeReported_ = true;
         int error = 0;
         socklen_t len = sizeof error;
-        getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len);
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) < 0) {
+            error = errno;
+        }
         OnClose(error);
         return;
     }
-    if (key_ != 0) {
-        reactor_.Rearm(key_, fd_, kStreamEvents);
-    }
+    Rearm(kStreamEvents);
 }
 
 }  // namespace kavrel

@@ -4,10 +4,12 @@
 // While an operation blocks, the reactor's while-blocked hook runs now and then (repaints).
 // Notifications come from the Reactor's dispatch, on its thread: OnAccept once per pending
 // connection batch and OnReceive once per read (both re-armed by the next Accept/Receive);
-// OnClose once, when the peer has closed or reset and no unread bytes remain. Blocking
-// operations wait on this socket alone; other sockets' notifications stay in the reactor and
-// arrive after the operation returns. No operation raises SIGPIPE. Errors are reported as
-// the operation's result with errno set, and LastError() keeps the number.
+// OnClose once, when the peer has closed or reset and no unread bytes remain, or when the
+// socket can no longer be watched. Blocking operations wait on this socket alone; other
+// sockets' notifications stay in the reactor and arrive after the operation returns; a
+// wait ends early with ECANCELED once the reactor's waits are cancelled. No operation raises
+// SIGPIPE. Errors are reported as the operation's result with errno set, and LastError() keeps the
+// number.
 
 #include <cstdint>
 #include <string>
@@ -69,8 +71,9 @@ class TcpSocket {
     bool WaitFor(short events);
     template <typename Call>
     long Retry(short events, Call call);
-    void Attach(int fd, Role role);
-    void Watch();
+    bool Attach(int fd, Role role);
+    bool Watch();
+    void Rearm(std::uint32_t events);
 
     Reactor& reactor_;
     std::uint64_t id_;

@@ -11,4 +11,10 @@ void MySrvSocket::OnAccept(int /*error*/) {
     }
 }
 
+void MySrvSocket::OnClose(int /*error*/) {
+    if (owner_ != nullptr) {
+        reactor_.Post(owner_, channel_ > 1 ? msg::kCloseCh2 : msg::kCloseCh1, Id(), 0);
+    }
+}
+
 }  // namespace kavrel

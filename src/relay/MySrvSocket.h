@@ -1,5 +1,6 @@
 #pragma once
-// A channel's listening socket: posts WM_ACCEPT_CH1/2 to its owner on a pending connection.
+// A channel's listening socket: posts the accept message to its owner on a pending
+// connection, and the close message with its Id() when it can no longer be watched.
 
 #include "platform/MessageTarget.h"
 #include "platform/TcpSocket.h"
@@ -15,6 +16,7 @@ class MySrvSocket : public TcpSocket {
 
   protected:
     void OnAccept(int error) override;
+    void OnClose(int error) override;
 
   private:
     Reactor& reactor_;

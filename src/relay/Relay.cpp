@@ -1,5 +1,7 @@
 #include "relay/Relay.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -14,7 +16,19 @@
 namespace kavrel {
 namespace {
 const char kServerAddress[] = "SERVER";
-constexpr int kBacklog = 5;
+// The system's largest queue: a burst of clients is taken without the kernel dropping
+// connection requests and the clients retrying a second later.
+constexpr int kBacklog = SOMAXCONN;
+std::string SendErrorText(int result, int error) {
+    if (result == 0) {
+        return std::string(kSendRefusedText);
+    }
+    if (error == ECANCELED) {
+        return std::string(kSendCancelledText);
+    }
+    return SystemErrorText(error);
+}
+
 }  // namespace
 
 Relay::Relay(Reactor& reactor, MessageTarget* owner, RelayWindow& window, LogSink& log)
@@ -69,14 +83,13 @@ bool Relay::OpenChannel(int n) {
             channel.listener.reset();
         }
         channel.listener = std::make_unique<MySrvSocket>(reactor_, owner_, n);
-        if (!channel.listener->Create(port)) {
+        if (!channel.listener->Create(port) || !channel.listener->Listen(kBacklog)) {
             std::string error = SystemErrorText(channel.listener->LastError());
             line_ = FormatLogLine(LogEntry::OpenError, n, kServerAddress, port, error);
             Log(line_);
             channel.listener.reset();
             return false;
         }
-        channel.listener->Listen(kBacklog);
         line_ = FormatLogLine(LogEntry::OpenOk, n, kServerAddress, port);
         Log(line_);
     } else {
@@ -194,8 +207,7 @@ void Relay::Forward(int m, const unsigned char* data, int length, bool rendered)
             FormatLogLine(line_, LogEntry::Sent, m, peer.address, peer.port,
                           std::string_view(display_.get(), displayLength_));
         } else {
-            std::string error =
-                r == 0 ? std::string(kSendRefusedText) : SystemErrorText(d->LastError());
+            std::string error = SendErrorText(r, d->LastError());
             PeerFields peer = FieldsOf(m, *d);
             FormatLogLine(line_, LogEntry::SendError, m, peer.address, peer.port, error);
         }
@@ -275,6 +287,15 @@ void Relay::OnReceiveMessage(int n, std::uint64_t id) {
 void Relay::OnPeerCloseMessage(int n, std::uint64_t id) {
     window_.ReadValues();
     Channel& channel = GetChannel(n);
+    if (id != 0 && channel.listener && channel.listener->Id() == id) {
+        // The listener can no longer be watched: the relay stops, as when a channel
+        // cannot be opened again.
+        CloseChannel(1);
+        CloseChannel(2);
+        SetRunning(false);
+        window_.WriteValues();
+        return;
+    }
     int slot = id == 0 ? -1 : channel.slots.Find(id);
     if (slot < 0) {
         return;

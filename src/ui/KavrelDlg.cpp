@@ -116,10 +116,14 @@ KavrelDlg::~KavrelDlg() {
 
 void KavrelDlg::ConnectCommands() {
     auto button = [this](int id) { return controls_.Get<QAbstractButton>(id); };
-    connect(button(ids::kConnect), &QAbstractButton::clicked, this,
-            [this] { relay_.ConnectAll(); });
+    connect(button(ids::kConnect), &QAbstractButton::clicked, this, [this] {
+        // A channel is being opened right now (a connection attempt waits): one at a time.
+        if (reactor_.Blocking()) return;
+        relay_.ConnectAll();
+        AfterRelayWork();
+    });
     connect(button(ids::kDisconnect), &QAbstractButton::clicked, this,
-            [this] { relay_.DisconnectAll(); });
+            [this] { RunRelayCommand([this] { relay_.DisconnectAll(); }); });
     connect(button(ids::kLogSave), &QAbstractButton::clicked, this, [this] { OnLogSave(); });
     connect(button(ids::kLogClear), &QAbstractButton::clicked, this, [this] { OnLogClear(); });
     for (int channel : {1, 2}) {
@@ -163,16 +167,22 @@ void KavrelDlg::Initialise() {
         return;
     }
     reactor_.SetLinger(kReactorLinger);
-    // A send to a slow reader or a connection attempt can block for long: the window is
-    // still repainted meanwhile, and nothing else happens (no input, no relay messages).
-    reactor_.SetWhileBlocked([] {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                        QEventLoop::ExcludeSocketNotifiers);
-    });
     reactorNotifier_ = new QSocketNotifier(reactor_.Fd(), QSocketNotifier::Read, this);
     connect(reactorNotifier_, &QSocketNotifier::activated, this, [this] { OnReactorReady(); });
+    // A send to a slow reader or a connection attempt can block for long: the window stays
+    // usable meanwhile, but relay messages wait until the operation is over, so no relay
+    // handler ever runs inside another. The notifier rests while a box opened from here
+    // runs its own loop, which would otherwise spin on the reactor's waiting descriptor.
+    reactor_.SetWhileBlocked([this] {
+        reactorNotifier_->setEnabled(false);
+        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+        reactorNotifier_->setEnabled(true);
+    });
     WriteValues();
-    if (values_.autoConnect != 0) relay_.AutoConnect();
+    if (values_.autoConnect != 0) {
+        relay_.AutoConnect();
+        AfterRelayWork();
+    }
     settingsLock_ = ReadSettingsLock(info_.settingsPath);
     if (settingsLock_ != 0) ApplySettingsLock();
 }
@@ -183,6 +193,25 @@ void KavrelDlg::Initialise() {
 // enabled: switching it off and on for every batch costs the main loop a wake-up each time.
 void KavrelDlg::OnReactorReady() {
     reactor_.ProcessPending();
+}
+
+// The loop that waits must never meet a connection that the command destroyed: while an
+// operation waits, the command ends every wait and runs once the relay's work unwound.
+void KavrelDlg::RunRelayCommand(std::function<void()> command) {
+    if (!reactor_.Blocking()) {
+        command();
+        return;
+    }
+    reactor_.CancelWaits();
+    deferredCommand_ = std::move(command);
+}
+
+void KavrelDlg::AfterRelayWork() {
+    if (reactor_.Blocking() || !deferredCommand_) return;
+    std::function<void()> command = std::move(deferredCommand_);
+    deferredCommand_ = nullptr;
+    reactor_.ResumeWaits();
+    command();
 }
 
 void KavrelDlg::ApplySettingsLock() {
@@ -332,6 +361,7 @@ void KavrelDlg::OnMessage(unsigned message, std::uintptr_t first, std::intptr_t 
         return;
     }
     relay_.Dispatch(message, first, second);
+    AfterRelayWork();
 }
 
 void KavrelDlg::OnTrayNotify(std::intptr_t mouseMessage) {
@@ -420,9 +450,6 @@ void KavrelDlg::keyPressEvent(QKeyEvent* event) {
 
 void KavrelDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
-    // A close request that arrives while a socket operation blocks waits for the user's
-    // next try: the exit must not close sockets under that operation.
-    if (reactor_.Blocking()) return;
     OnCancel();
 }
 
@@ -467,7 +494,7 @@ void KavrelDlg::OnCancel() {
             }
             return;
         case DialogPrompter::ExitAnswer::Yes:
-            ExitProgram();
+            RunRelayCommand([this] { ExitProgram(); });
             return;
     }
 }

@@ -130,6 +130,8 @@ class KavrelDlg : public QDialog,
     void ConnectCommands();
     void ApplySettingsLock();
     void OnReactorReady();
+    void RunRelayCommand(std::function<void()> command);
+    void AfterRelayWork();
     void ExitProgram();
     QString FromCp932(std::string_view text);
     std::string ToCp932(const QString& text);
@@ -166,6 +168,7 @@ class KavrelDlg : public QDialog,
     Relay relay_;
     TrayIcon tray_;
     QSocketNotifier* reactorNotifier_ = nullptr;  // child of this window
+    std::function<void()> deferredCommand_;       // waits for the relay's work to unwind
 };
 
 }  // namespace kavrel

@@ -341,6 +341,49 @@ TEST_F(TcpSocketTest, ServerPortCanListenAgainAtOnceButNotTwice) {
     EXPECT_EQ(twice.LastError(), EADDRINUSE);
 }
 
+TEST_F(TcpSocketTest, ListenFailsWhenAnotherSocketListensBetweenBindAndListen) {
+    RecordingSocket late(reactor, journal, "late");
+    const int free = test::UnusedPort();
+    int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ASSERT_EQ(setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(free));
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_TRUE(late.Create(free));  // both bound, neither listening: allowed
+    ASSERT_EQ(listen(other, 5), 0);
+    EXPECT_FALSE(late.Listen(SOMAXCONN));
+    EXPECT_EQ(late.LastError(), EADDRINUSE);
+    close(other);
+}
+
+TEST_F(TcpSocketTest, CancelledWaitsEndAtOnceUntilResumed) {
+    int peer;
+    auto conn = AcceptOne(&peer);
+    int small = 4096;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string block(8 << 20, 'c');
+    int hookRuns = 0;
+    reactor.SetWhileBlocked([&] {
+        if (++hookRuns == 2) reactor.CancelWaits();
+    });
+    EXPECT_EQ(conn->Send(block.data(), static_cast<int>(block.size())), -1);
+    EXPECT_EQ(conn->LastError(), ECANCELED);
+    EXPECT_EQ(hookRuns, 2);
+    // Still cancelled: the next send that would wait fails without waiting.
+    EXPECT_EQ(conn->Send(block.data(), static_cast<int>(block.size())), -1);
+    EXPECT_EQ(hookRuns, 2);
+    reactor.ResumeWaits();
+    reactor.SetWhileBlocked(nullptr);
+    int otherPeer;
+    auto other = AcceptOne(&otherPeer, "other");
+    EXPECT_EQ(other->Send("after", 5), 5);
+    EXPECT_EQ(test::ReadFor(otherPeer, 200), "after");
+    close(otherPeer);
+    close(peer);
+}
+
 TEST_F(TcpSocketTest, PortUsesTheLowSixteenBits) {
     RecordingSocket wrapped(reactor, journal, "wrapped");
     int free = test::UnusedPort();
