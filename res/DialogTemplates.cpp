@@ -40,20 +40,10 @@ constexpr std::array<ControlTemplate, 23> kMainControls{{
 
 constexpr const char* kDialogFont = "ＭＳ Ｐゴシック";
 
-const DialogTemplate kMain{kMainDialog,
-                           "Kavrel",
-                           0,
-                           0,
-                           266,
-                           261,
-                           kDialogFont,
-                           9,
-                           kSizingBorder | kMinimizeBox | kMaximizeBox | kAppWindow,
-                           kMainControls};
+const DialogTemplate kMain{kMainDialog, "Kavrel", 0, 0, 266, 261, kDialogFont, 9, kMainControls};
 
 // The About box has a caption and nothing else.
-const DialogTemplate kAbout{kAboutDialog, "Kavrelのﾊﾞｰｼﾞｮﾝ情報", 0, 0,           235,
-                            55,           kDialogFont,           9, kModalFrame, {}};
+const DialogTemplate kAbout{kAboutDialog, "Kavrelのﾊﾞｰｼﾞｮﾝ情報", 0, 0, 235, 55, kDialogFont, 9, {}};
 
 }  // namespace
 
@@ -62,12 +52,6 @@ const DialogTemplate& MainDialogTemplate() {
 }
 const DialogTemplate& AboutDialogTemplate() {
     return kAbout;
-}
-
-const DialogTemplate* FindDialogTemplate(int id) {
-    if (id == kMainDialog) return &kMain;
-    if (id == kAboutDialog) return &kAbout;
-    return nullptr;
 }
 
 }  // namespace kavrel::res

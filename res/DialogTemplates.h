@@ -39,15 +39,6 @@ struct ControlTemplate {
     unsigned styles;
 };
 
-// Style bits of a dialog.
-enum DialogStyle : unsigned {
-    kSizingBorder = 1u << 0,
-    kMinimizeBox = 1u << 1,
-    kMaximizeBox = 1u << 2,
-    kModalFrame = 1u << 3,
-    kAppWindow = 1u << 4,  // has a taskbar button while visible
-};
-
 struct DialogTemplate {
     int id;
     const char* caption;  // UTF-8
@@ -57,13 +48,10 @@ struct DialogTemplate {
     int height;
     const char* fontFace;  // UTF-8
     int fontPoints;
-    unsigned styles;
     std::span<const ControlTemplate> controls;  // template order = tab order = z-order
 };
 
 const DialogTemplate& MainDialogTemplate();
 const DialogTemplate& AboutDialogTemplate();
-// The template with `id`, or nullptr.
-const DialogTemplate* FindDialogTemplate(int id);
 
 }  // namespace kavrel::res

@@ -364,23 +364,14 @@ void TcpSocket::HandleEvents(std::uint32_t events) {
         OnReceive(0);
         return;
     }
-    bool closed = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
-    if (!closed && (events & EPOLLIN) != 0) {
-        char probe;
-        ssize_t n = recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    // Every event without plain readability is a hang-up, a reset or an error.
+    closeReported_ = true;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) < 0) {
+        error = errno;
     }
-    if (closed) {
-        closeReported_ = true;
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) < 0) {
-            error = errno;
-        }
-        OnClose(error);
-        return;
-    }
-    Rearm(kStreamEvents);
+    OnClose(error);
 }
 
 }  // namespace kavrel

@@ -57,9 +57,9 @@ class TcpSocket {
     void HandleEvents(std::uint32_t events);
 
   protected:
+    Reactor& OwnReactor() const { return reactor_; }
     virtual void OnAccept(int /*error*/) {}
     virtual void OnReceive(int /*error*/) {}
-    virtual void OnConnect(int /*error*/) {}
     virtual void OnClose(int /*error*/) {}
 
   private:

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "relay/ConnectionSlots.h"
-#include "relay/MySrvSocket.h"
+#include "relay/Listener.h"
 
 namespace kavrel {
 
@@ -14,8 +14,8 @@ struct Channel {
     explicit Channel(int n) : number(n) {}
     int number;
     std::string rememberedAddress;  // from the settings file; shown again on "client"
-    std::unique_ptr<MySrvSocket> listener;
-    ConnectionSlots slots;
+    std::unique_ptr<Listener> listener;
+    ConnectionSlots connections;
 };
 
 }  // namespace kavrel

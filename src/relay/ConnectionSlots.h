@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "relay/MyCliSocket.h"
+#include "relay/Connection.h"
 
 namespace kavrel {
 
@@ -14,19 +14,19 @@ class ConnectionSlots {
   public:
     static constexpr int kCount = 100;
 
-    MyCliSocket* At(int slot) const { return slots_[slot].get(); }
+    Connection* At(int slot) const { return slots_[slot].get(); }
     // The slot holding the connection with this id, or -1: a connection is held only
     // while a slot holds that very object.
     int Find(std::uint64_t id) const;
     int FirstEmpty() const;
-    void Put(int slot, std::unique_ptr<MyCliSocket> connection) {
+    void Put(int slot, std::unique_ptr<Connection> connection) {
         slots_[slot] = std::move(connection);
     }
-    std::unique_ptr<MyCliSocket> Take(int slot) { return std::move(slots_[slot]); }
+    std::unique_ptr<Connection> Take(int slot) { return std::move(slots_[slot]); }
     int Held() const;
 
   private:
-    std::array<std::unique_ptr<MyCliSocket>, kCount> slots_;
+    std::array<std::unique_ptr<Connection>, kCount> slots_;
 };
 
 }  // namespace kavrel

@@ -9,7 +9,6 @@
 #include "log/DisplayEncoding.h"
 #include "log/LogCatalogue.h"
 #include "platform/SystemErrorText.h"
-#include "relay/ControlIds.h"
 #include "relay/Messages.h"
 #include "relay/PortNumber.h"
 
@@ -43,7 +42,7 @@ void Relay::Log(std::string& line) {
 }
 
 // The address and port fields of a line about `connection`, from one peer-name query.
-Relay::PeerFields Relay::FieldsOf(int n, MyCliSocket& connection) {
+Relay::PeerFields Relay::FieldsOf(int n, Connection& connection) {
     PeerFields fields;
     unsigned port = 0;
     bool known = connection.GetPeerName(fields.address, port);
@@ -56,33 +55,17 @@ Relay::PeerFields Relay::FieldsOf(int n, MyCliSocket& connection) {
     return fields;
 }
 
-std::string Relay::PortLabel(int n, MyCliSocket& connection) {
-    return FieldsOf(n, connection).port;
-}
-
-void Relay::SetChannelControls(int n, bool enable) {
-    window_.EnableControl(ids::Server(n), enable);
-    window_.EnableControl(ids::Client(n), enable);
-    window_.EnableControl(ids::Port(n), enable);
-    window_.EnableControl(ids::Address(n), enable);
-}
-
-void Relay::SetRunning(bool running) {
-    window_.EnableControl(ids::kConnect, !running);
-    window_.EnableControl(ids::kDisconnect, running);
-}
-
 bool Relay::OpenChannel(int n) {
     Channel& channel = GetChannel(n);
     WindowValues& values = window_.Values();
     int port = PortNumber(values.Port(n));
 
-    if (window_.IsChecked(ids::Server(n))) {
+    if (window_.IsServer(n)) {
         if (channel.listener) {
             channel.listener->Close();
             channel.listener.reset();
         }
-        channel.listener = std::make_unique<MySrvSocket>(reactor_, owner_, n);
+        channel.listener = std::make_unique<Listener>(reactor_, owner_, n);
         if (!channel.listener->Create(port) || !channel.listener->Listen(kBacklog)) {
             std::string error = SystemErrorText(channel.listener->LastError());
             line_ = FormatLogLine(LogEntry::OpenError, n, kServerAddress, port, error);
@@ -94,33 +77,33 @@ bool Relay::OpenChannel(int n) {
         Log(line_);
     } else {
         const std::string address = values.Address(n);
-        channel.slots.Put(0, std::make_unique<MyCliSocket>(reactor_, owner_, n));
-        MyCliSocket& connection = *channel.slots.At(0);
+        channel.connections.Put(0, std::make_unique<Connection>(reactor_, owner_, n));
+        Connection& connection = *channel.connections.At(0);
         if (!connection.Create(0) || !connection.Connect(address, port)) {
             std::string error = SystemErrorText(connection.LastError());
             line_ = FormatLogLine(LogEntry::OpenError, n, address, port, error);
             Log(line_);
-            channel.slots.Take(0).reset();
+            channel.connections.Take(0).reset();
             return false;
         }
         line_ = FormatLogLine(LogEntry::OpenOk, n, address, port);
         Log(line_);
     }
-    SetChannelControls(n, false);
+    window_.SetChannelLocked(n, true);
     return true;
 }
 
 void Relay::CloseChannel(int n) {
     Channel& channel = GetChannel(n);
     for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
-        MyCliSocket* connection = channel.slots.At(slot);
+        Connection* connection = channel.connections.At(slot);
         if (connection == nullptr) {
             continue;
         }
         PeerFields peer = FieldsOf(n, *connection);
         FormatLogLine(line_, LogEntry::Closed, n, peer.address, peer.port);
         Log(line_);
-        std::unique_ptr<MyCliSocket> taken = channel.slots.Take(slot);
+        std::unique_ptr<Connection> taken = channel.connections.Take(slot);
         taken->Close();
     }
     if (channel.listener) {
@@ -130,12 +113,7 @@ void Relay::CloseChannel(int n) {
         channel.listener->Close();
         channel.listener.reset();
     }
-    window_.EnableControl(ids::Server(n), true);
-    window_.EnableControl(ids::Client(n), true);
-    window_.EnableControl(ids::Port(n), true);
-    if (!window_.IsChecked(ids::Server(n))) {
-        window_.EnableControl(ids::Address(n), true);
-    }
+    window_.SetChannelLocked(n, false);
 }
 
 // Channel 1, then channel 2; channel 1 is undone when channel 2 cannot be opened.
@@ -144,7 +122,7 @@ void Relay::OpenBoth() {
         return;
     }
     if (OpenChannel(2)) {
-        SetRunning(true);
+        window_.SetRunning(true);
     } else {
         CloseChannel(1);
     }
@@ -160,7 +138,7 @@ void Relay::DisconnectAll() {
     window_.ReadValues();
     CloseChannel(1);
     CloseChannel(2);
-    SetRunning(false);
+    window_.SetRunning(false);
     window_.WriteValues();
 }
 
@@ -179,37 +157,34 @@ char* Relay::DisplayBuffer(int length) {
     return display_.get();
 }
 
-void Relay::ForwardTo(int m, const unsigned char* data, int length) {
-    Forward(m, data, length, false);
-}
-
 // `rendered`: display_ already holds the text of this block with the current option (the
 // reception just made it), so every Sent line reuses it; the text would be the same.
-void Relay::Forward(int m, const unsigned char* data, int length, bool rendered) {
+void Relay::Forward(int to, const unsigned char* data, int length, bool rendered) {
     if (length <= 0) {
         return;
     }
-    Channel& channel = GetChannel(m);
+    Channel& channel = GetChannel(to);
     bool hex = window_.Values().hexDisplay != 0;
     for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
-        MyCliSocket* d = channel.slots.At(slot);
-        if (d == nullptr) {
+        Connection* receiver = channel.connections.At(slot);
+        if (receiver == nullptr) {
             continue;
         }
-        int r = d->Send(data, length);
-        if (r >= length) {
+        int sent = receiver->Send(data, length);
+        // Taken before the peer-name query, which may fail and replace the error.
+        const int sendError = receiver->LastError();
+        PeerFields peer = FieldsOf(to, *receiver);
+        if (sent >= length) {
             // The same block and option give the same text: render it once per call.
             if (!rendered) {
                 displayLength_ = EncodeForDisplayLength(DisplayBuffer(length), data, length, hex);
                 rendered = true;
             }
-            PeerFields peer = FieldsOf(m, *d);
-            FormatLogLine(line_, LogEntry::Sent, m, peer.address, peer.port,
+            FormatLogLine(line_, LogEntry::Sent, to, peer.address, peer.port,
                           std::string_view(display_.get(), displayLength_));
         } else {
-            std::string error = SendErrorText(r, d->LastError());
-            PeerFields peer = FieldsOf(m, *d);
-            FormatLogLine(line_, LogEntry::SendError, m, peer.address, peer.port, error);
+            std::string error = SendErrorText(sent, sendError);
+            FormatLogLine(line_, LogEntry::SendError, to, peer.address, peer.port, error);
         }
         Log(line_);
     }
@@ -221,12 +196,12 @@ void Relay::OnAcceptMessage(int n) {
     if (!channel.listener) {
         return;
     }
-    auto connection = std::make_unique<MyCliSocket>(reactor_, owner_, n);
+    auto connection = std::make_unique<Connection>(reactor_, owner_, n);
     if (!channel.listener->Accept(*connection)) {
         return;
     }
     PeerFields peer = FieldsOf(n, *connection);
-    int slot = channel.slots.FirstEmpty();
+    int slot = channel.connections.FirstEmpty();
     if (slot < 0) {
         // Every slot is taken: nothing would ever read, forward to or close this
         // connection, so turn it away at once and show that in the log.
@@ -236,14 +211,14 @@ void Relay::OnAcceptMessage(int n) {
         window_.WriteValues();
         return;
     }
-    channel.slots.Put(slot, std::move(connection));
+    channel.connections.Put(slot, std::move(connection));
     FormatLogLine(line_, LogEntry::Accepted, n, peer.address, peer.port);
     Log(line_);
     window_.WriteValues();
 }
 
 // Waits for bytes with up to kReceivePolls polls and reads one block; 0 when nothing came.
-int Relay::ReadBlock(MyCliSocket& connection) {
+int Relay::ReadBlock(Connection& connection) {
     for (int poll = 1; poll <= kReceivePolls; ++poll) {
         unsigned long waiting = 0;
         if (!connection.BytesWaiting(&waiting)) {
@@ -265,11 +240,11 @@ void Relay::OnReceiveMessage(int n, std::uint64_t id) {
     window_.ReadValues();
     window_.ToggleTrayIcon();
     Channel& channel = GetChannel(n);
-    int slot = channel.slots.Find(id);
+    int slot = channel.connections.Find(id);
     if (slot < 0) {
         return;
     }
-    MyCliSocket& connection = *channel.slots.At(slot);
+    Connection& connection = *channel.connections.At(slot);
     int length = ReadBlock(connection);
     if (length <= 0) {
         return;
@@ -280,7 +255,7 @@ void Relay::OnReceiveMessage(int n, std::uint64_t id) {
     FormatLogLine(line_, LogEntry::Received, n, peer.address, peer.port,
                   std::string_view(display_.get(), displayLength_));
     Log(line_);
-    Forward(3 - n, block_.data(), length, true);
+    Forward(OtherChannel(n), block_.data(), length, true);
     window_.WriteValues();
 }
 
@@ -292,28 +267,28 @@ void Relay::OnPeerCloseMessage(int n, std::uint64_t id) {
         // cannot be opened again.
         CloseChannel(1);
         CloseChannel(2);
-        SetRunning(false);
+        window_.SetRunning(false);
         window_.WriteValues();
         return;
     }
-    int slot = id == 0 ? -1 : channel.slots.Find(id);
+    int slot = id == 0 ? -1 : channel.connections.Find(id);
     if (slot < 0) {
         return;
     }
-    MyCliSocket& connection = *channel.slots.At(slot);
+    Connection& connection = *channel.connections.At(slot);
     PeerFields peer = FieldsOf(n, connection);
     FormatLogLine(line_, LogEntry::Closed, n, peer.address, peer.port);
     Log(line_);
-    std::unique_ptr<MyCliSocket> taken = channel.slots.Take(slot);
+    std::unique_ptr<Connection> taken = channel.connections.Take(slot);
     taken->Close();
     taken.reset();
     if (!channel.listener) {
-        SetChannelControls(n, true);
-        SetRunning(false);
+        window_.SetChannelLocked(n, false);
+        window_.SetRunning(false);
         if (OpenChannel(n)) {
-            SetRunning(true);
+            window_.SetRunning(true);
         } else {
-            CloseChannel(3 - n);
+            CloseChannel(OtherChannel(n));
         }
     }
     window_.WriteValues();

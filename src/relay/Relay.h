@@ -20,6 +20,7 @@ namespace kavrel {
 class Relay {
   public:
     static constexpr int kLargestBlock = 102400;
+    // A reception waits this many pauses for its bytes: about 3 s with the usual pause.
     static constexpr int kReceivePolls = 301;
 
     Relay(Reactor& reactor, MessageTarget* owner, RelayWindow& window, LogSink& log);
@@ -33,8 +34,6 @@ class Relay {
     void DisconnectAll();  // Disconnect button and the exit
     void AutoConnect();    // start-up step, called only when the option is on
 
-    void ForwardTo(int m, const unsigned char* data, int length);
-
     void OnAcceptMessage(int n);
     void OnReceiveMessage(int n, std::uint64_t connection);
     void OnPeerCloseMessage(int n, std::uint64_t connection);
@@ -43,24 +42,22 @@ class Relay {
     bool Dispatch(unsigned message, std::uintptr_t first, std::intptr_t second);
 
     Channel& GetChannel(int n) { return n == 1 ? channel1_ : channel2_; }
-    std::string PortLabel(int n, MyCliSocket& connection);
+    static int OtherChannel(int n) { return n == 1 ? 2 : 1; }
 
     // How long the reception wait sleeps between polls; tests shorten it.
     void SetPollPause(int milliseconds) { pollPauseMs_ = milliseconds; }
 
   private:
     void OpenBoth();
-    void Forward(int m, const unsigned char* data, int length, bool rendered);
+    void Forward(int to, const unsigned char* data, int length, bool rendered);
     void Log(std::string& line);
     char* DisplayBuffer(int length);
     struct PeerFields {
         std::string address;
         std::string port;
     };
-    PeerFields FieldsOf(int n, MyCliSocket& connection);
-    int ReadBlock(MyCliSocket& connection);
-    void SetChannelControls(int n, bool enable);
-    void SetRunning(bool running);
+    PeerFields FieldsOf(int n, Connection& connection);
+    int ReadBlock(Connection& connection);
 
     Reactor& reactor_;
     MessageTarget* owner_;

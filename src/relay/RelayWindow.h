@@ -1,6 +1,7 @@
 #pragma once
-// What the relay asks of the main window. KavrelDlg implements it; tests fake it.
-// Everything runs on the window's thread.
+// What the relay asks of its window, in the relay's terms. The main window implements it
+// with its controls, the service without them; tests fake it. Everything runs on the
+// relay's thread.
 
 #include "relay/WindowValues.h"
 
@@ -9,12 +10,16 @@ namespace kavrel {
 class RelayWindow {
   public:
     virtual ~RelayWindow() = default;
-    // Controls into Values() (UpdateData TRUE) and back (UpdateData FALSE).
+    // The user's settings into Values() before the relay acts, and back afterwards.
     virtual void ReadValues() = 0;
     virtual void WriteValues() = 0;
     virtual WindowValues& Values() = 0;
-    virtual void EnableControl(int id, bool enable) = 0;
-    virtual bool IsChecked(int id) const = 0;
+    // Whether channel n is to be a server; otherwise it is a client.
+    virtual bool IsServer(int channel) const = 0;
+    // An open channel's settings may not change until it is closed again.
+    virtual void SetChannelLocked(int channel, bool locked) = 0;
+    // Running: the relay can be disconnected, not connected; stopped: the reverse.
+    virtual void SetRunning(bool running) = 0;
     // One reception notice: the tray icon shows its other picture.
     virtual void ToggleTrayIcon() = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
-// The main window's values exchanged with its controls. Texts are code page 932.
+// The user's settings as the relay reads them: the window exchanges them with its
+// controls. Texts are code page 932.
 
 #include <cstdint>
 #include <string>
@@ -7,14 +8,14 @@
 namespace kavrel {
 
 struct WindowValues {
-    std::int32_t hexDisplay = 0;      // check box 1022
-    std::int32_t iconifyAtStart = 0;  // check box 1000
-    std::string address1;             // edit 1018
-    std::string address2;             // edit 1020
-    std::string port1;                // edit 1017
-    std::string port2;                // edit 1019
-    std::int32_t autoConnect = 0;     // check box 1009
-    std::int32_t autoSave = 0;        // check box 1005
+    std::int32_t hexDisplay = 0;      // HEX表示: data as hexadecimal groups
+    std::int32_t iconifyAtStart = 0;  // 起動時アイコン化
+    std::string address1;             // a client channel's destination address
+    std::string address2;
+    std::string port1;  // port number text
+    std::string port2;
+    std::int32_t autoConnect = 0;  // 起動時自動接続
+    std::int32_t autoSave = 0;     // 自動的にLOG保存: the daily log files
 
     std::string& Address(int channel) { return channel == 1 ? address1 : address2; }
     std::string& Port(int channel) { return channel == 1 ? port1 : port2; }

@@ -19,18 +19,17 @@
 #include <cstdlib>
 #include <thread>
 
-#include "log/LogTexts.h"
 #include "platform/Cp932.h"
 #include "platform/SystemErrorText.h"
-#include "relay/ControlIds.h"
-#include "relay/Messages.h"
 #include "res/DialogTemplates.h"
 #include "res/Icons.h"
 #include "res/Strings.h"
 #include "ui/AboutDlg.h"
+#include "ui/ControlIds.h"
 #include "ui/Cp932Cut.h"
 #include "ui/LogLineDelegate.h"
 #include "ui/LogListView.h"
+#include "ui/LogSaveTexts.h"
 #include "ui/SettingsFile.h"
 #include "ui/WindowTexts.h"
 
@@ -49,6 +48,15 @@ QFont LogFont() {
     font.setPointSize(9);
     return font;
 }
+
+// A check box value is 0 (off), 1 (on) or 2 (undecided, shown as on); anything else from
+// the settings file is taken as off.
+constexpr std::int32_t kLargestCheckValue = 2;
+
+// The log list fills the client area but for its left and right margins and the channel
+// settings and buttons above it.
+constexpr int kLogListWidthMargin = 11;
+constexpr int kLogListHeightMargin = 128;
 
 // The value-exchanged check boxes and edits, in the exchange order.
 struct CheckBinding {
@@ -84,7 +92,7 @@ KavrelDlg::KavrelDlg(const InstanceInfo& info, QWidget* parent)
       }),
       store_(*this, info.logDirectory, values_.autoSave, clock_),
       relay_(reactor_, this, *this, store_),
-      tray_([this](std::intptr_t mouse) { OnTrayNotify(mouse); }) {
+      tray_([this](QSystemTrayIcon::ActivationReason reason) { OnTrayActivated(reason); }) {
     const res::DialogTemplate& tmpl = res::MainDialogTemplate();
     setFont(MainTemplateFont());
     setWindowTitle(QString::fromUtf8(tmpl.caption));
@@ -157,8 +165,7 @@ void KavrelDlg::Initialise() {
     tray_.Add(title_);
     logFont_ = LogFont();
     list_->setFont(logFont_);
-    EnableControl(ids::kConnect, true);
-    EnableControl(ids::kDisconnect, false);
+    SetRunning(false);
     ReadSettings(*this, info_.settingsPath);
     int error = 0;
     if (!reactor_.Start(&error)) {
@@ -242,7 +249,7 @@ void KavrelDlg::ReadValues() {
 void KavrelDlg::WriteValues() {
     for (const CheckBinding& check : kChecks) {
         std::int32_t& value = values_.*check.value;
-        if (value < 0 || value > 2) value = 0;
+        if (value < 0 || value > kLargestCheckValue) value = 0;
         controls_.Get<QAbstractButton>(check.id)->setChecked(value != 0);
     }
     for (std::size_t i = 0; i < std::size(kTexts); ++i) {
@@ -263,6 +270,23 @@ QString KavrelDlg::FromCp932(std::string_view text) {
 
 std::string KavrelDlg::ToCp932(const QString& text) {
     return codec_.FromUtf8(text.toStdString());
+}
+
+bool KavrelDlg::IsServer(int channel) const {
+    return IsChecked(ids::Server(channel));
+}
+
+void KavrelDlg::SetChannelLocked(int channel, bool locked) {
+    EnableControl(ids::Server(channel), !locked);
+    EnableControl(ids::Client(channel), !locked);
+    EnableControl(ids::Port(channel), !locked);
+    // A server listens on every address: its address edit stays off.
+    EnableControl(ids::Address(channel), !locked && !IsServer(channel));
+}
+
+void KavrelDlg::SetRunning(bool running) {
+    EnableControl(ids::kConnect, !running);
+    EnableControl(ids::kDisconnect, running);
 }
 
 void KavrelDlg::EnableControl(int id, bool enable) {
@@ -323,7 +347,8 @@ void KavrelDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     if (list_ == nullptr) return;
     const QSize client = event->size();
-    list_->resize(std::max(0, client.width() - 11), std::max(0, client.height() - 128));
+    list_->resize(std::max(0, client.width() - kLogListWidthMargin),
+                  std::max(0, client.height() - kLogListHeightMargin));
 }
 
 // ---- log view ----
@@ -356,16 +381,13 @@ QListWidget* KavrelDlg::LogList() {
 // ---- messages ----
 
 void KavrelDlg::OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) {
-    if (message == msg::kTrayNotify) {
-        OnTrayNotify(second);
-        return;
-    }
     relay_.Dispatch(message, first, second);
     AfterRelayWork();
 }
 
-void KavrelDlg::OnTrayNotify(std::intptr_t mouseMessage) {
-    if (mouseMessage != TrayIcon::kLeftButtonDown) return;
+// Only a plain click brings the window back; the other clicks are for the desktop's menu.
+void KavrelDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger) return;
     tray_.SetShown();
     show();
     showNormal();

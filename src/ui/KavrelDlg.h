@@ -1,5 +1,5 @@
 #pragma once
-// The program's only window: the dialog of template 102. It owns the reactor, the log
+// The program's only window, built from the main dialog's template. It owns the reactor, the log
 // store, the relay and the tray icon, and routes to them: buttons and radio buttons, the
 // relay's posted messages (through one QSocketNotifier on the reactor, so every Qt event
 // loop, modal boxes' loops included, dispatches them) and the tray icon's events.
@@ -63,6 +63,9 @@ class KavrelDlg : public QDialog,
     void ReadValues() override;
     void WriteValues() override;
     WindowValues& Values() override { return values_; }
+    bool IsServer(int channel) const override;
+    void SetChannelLocked(int channel, bool locked) override;
+    void SetRunning(bool running) override;
     void EnableControl(int id, bool enable) override;
     bool IsChecked(int id) const override;
     void ToggleTrayIcon() override;
@@ -78,7 +81,7 @@ class KavrelDlg : public QDialog,
     void Select(int index) override;
     void Clear() override;
 
-    // MessageTarget: the six socket messages go to the relay, the tray notice to the tray.
+    // MessageTarget: the sockets' messages go to the relay.
     void OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) override;
 
     // Commands.
@@ -87,7 +90,7 @@ class KavrelDlg : public QDialog,
     void OnLogSave();
     void OnLogClear();
     void OnCancel();  // the exit question
-    void OnTrayNotify(std::intptr_t mouseMessage);
+    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void ShowAboutBox();
 
     // Runs the initialisation now if it has not run yet; showing the window does it too.

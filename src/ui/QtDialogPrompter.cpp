@@ -5,8 +5,8 @@
 #include <QMessageBox>
 #include <QStringList>
 
-#include "log/LogTexts.h"
 #include "platform/Cp932.h"
+#include "ui/LogSaveTexts.h"
 
 namespace kavrel {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "platform/IniFile.h"
-#include "relay/ControlIds.h"
 #include "relay/PortNumber.h"
+#include "ui/ControlIds.h"
 
 namespace kavrel {
 namespace {

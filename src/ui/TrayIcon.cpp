@@ -18,8 +18,8 @@ constexpr int kPictureIntervalMs = 100;
 
 }  // namespace
 
-TrayIcon::TrayIcon(std::function<void(std::intptr_t)> onEvent, QObject* parent)
-    : QObject(parent), onEvent_(std::move(onEvent)) {
+TrayIcon::TrayIcon(ActivationHandler onActivated, QObject* parent)
+    : QObject(parent), onActivated_(std::move(onActivated)) {
     pictureTimer_.setSingleShot(true);
     pictureTimer_.setInterval(kPictureIntervalMs);
     connect(&pictureTimer_, &QTimer::timeout, this, &TrayIcon::ShowPictureOnDesktop);
@@ -43,7 +43,8 @@ void TrayIcon::Add(std::string_view titleCp932) {
     if (!DesktopHasTray()) return;
     desktop_ = std::make_unique<QSystemTrayIcon>(pictures_[0]);
     desktop_->setToolTip(QString::fromStdString(Cp932ToUtf8(record_.tip)));
-    connect(desktop_.get(), &QSystemTrayIcon::activated, this, &TrayIcon::OnActivated);
+    connect(desktop_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { onActivated_(reason); });
     desktop_->show();
 }
 
@@ -65,25 +66,6 @@ void TrayIcon::Remove() {
 void TrayIcon::ShowPictureOnDesktop() {
     if (!desktop_) return;
     desktop_->setIcon(pictures_[record_.picture == res::kTrayIconEven ? 0 : 1]);
-}
-
-void TrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason) {
-    switch (reason) {
-        case QSystemTrayIcon::Trigger:
-            onEvent_(kLeftButtonDown);
-            break;
-        case QSystemTrayIcon::DoubleClick:
-            onEvent_(kLeftButtonDoubleClick);
-            break;
-        case QSystemTrayIcon::Context:
-            onEvent_(kRightButtonUp);
-            break;
-        case QSystemTrayIcon::MiddleClick:
-            onEvent_(kMiddleButtonUp);
-            break;
-        default:
-            break;
-    }
 }
 
 }  // namespace kavrel

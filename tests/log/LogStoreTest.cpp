@@ -13,7 +13,6 @@
 #include "LogTestSupport.h"
 #include "log/DailyLogFile.h"
 #include "log/LogStore.h"
-#include "log/LogTexts.h"
 #include "log/SystemClock.h"
 #include "platform/Cp932.h"
 
@@ -306,14 +305,6 @@ TEST(SystemClock, ReadsTheCurrentLocalTime) {
     EXPECT_GE(local.tm_year + 1900, 2024);
     EXPECT_GE(local.tm_mon, 0);
     EXPECT_LE(local.tm_mon, 11);
-}
-
-TEST(LogTexts, AreCodePage932) {
-    EXPECT_EQ(Cp932ToUtf8(kLogSaveOpenErrorCaption), "ファイルオープンエラー");
-    EXPECT_EQ(Cp932ToUtf8(kLogSaveWriteErrorCaption), "ファイル書き込みエラー");
-    EXPECT_EQ(Cp932ToUtf8(kLogSaveFilter), "ログファイル(*.log)|*.log|全てのファイル(*.*)|*.*||");
-    EXPECT_EQ(kLogSaveDefaultName, "trace.log");
-    EXPECT_EQ(kLogSaveDefaultExtension, "log");
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ class FanOutTest : public RelayTest {
         for (int i = 0; i < fanOut; ++i) sinks.push_back(Join(2, port2));
         log.Clear();
     }
+    // The port shown for the far side in a slot: sinks fill channel 2's slots in order.
     std::string Label(int n, int slot) {
-        return relay->PortLabel(n, *relay->GetChannel(n).slots.At(slot));
+        return LocalPortText(n == 1 ? source : sinks[static_cast<std::size_t>(slot)]);
     }
     int port1 = 0, port2 = 0;
     int source = -1;
@@ -72,7 +73,7 @@ TEST_F(FanOutTest, ABurstIsRelayedInBlocksOfAtMost102400Bytes) {
 
     std::string burst(250000, 'z');
     ASSERT_TRUE(SendAll(source, burst));
-    MyCliSocket& in = *relay->GetChannel(1).slots.At(0);
+    Connection& in = *relay->GetChannel(1).connections.At(0);
     unsigned long waiting = 0;
     for (int i = 0; i < 400 && waiting < burst.size(); ++i) {
         in.BytesWaiting(&waiting);
@@ -137,12 +138,19 @@ TEST_F(FanOutTest, MegabytesOfRandomDataArriveWholeAtEveryReceiverDespiteASlowOn
 TEST_F(FanOutTest, APeerThatResetsGetsSendErrorsUntilItsCloseIsHandled) {
     Open(3);
     std::string resetLabel = Label(2, 1);
-    ResetAndClose(sinks[1]);
-    fds.erase(std::find(fds.begin(), fds.end(), sinks[1]));
-    // Forward directly, before the close notice is handled.
-    const unsigned char block[] = {'h', 'i'};
-    relay->ForwardTo(2, block, 2);
-    ASSERT_EQ(log.lines.size(), 3u);
+    // The peer resets as a block arrives, before its close notice can be handled.
+    bool reset = false;
+    window.onTrayToggle = [&] {
+        if (reset) return;
+        reset = true;
+        ResetAndClose(sinks[1]);
+        fds.erase(std::find(fds.begin(), fds.end(), sinks[1]));
+    };
+    router.held = msg::kCloseCh2;
+    ASSERT_TRUE(SendAll(source, "hi"));
+    ASSERT_TRUE(Run([&] { return log.lines.size() >= 4; }));
+    log.lines.erase(log.lines.begin());  // its Received line
+    ASSERT_EQ(log.lines.size(), 3u) << ::testing::PrintToString(log.lines);
     EXPECT_TRUE(log.lines[0].starts_with("送-> 2="));
     std::string resetText = Cp932ToUtf8(SystemErrorText(ECONNRESET));
     std::string pipeText = Cp932ToUtf8(SystemErrorText(EPIPE));
@@ -151,17 +159,18 @@ TEST_F(FanOutTest, APeerThatResetsGetsSendErrorsUntilItsCloseIsHandled) {
                 log.lines[1] == Line("*ER*", 2, "", "", pipeText))
         << log.lines[1];
     EXPECT_TRUE(log.lines[2].starts_with("送-> 2="));
-    EXPECT_NE(relay->GetChannel(2).slots.At(1), nullptr) << "it stays in its slot";
+    EXPECT_NE(relay->GetChannel(2).connections.At(1), nullptr) << "it stays in its slot";
 
     log.Clear();
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).slots.At(1) == nullptr; }));
+    router.Release();
+    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).connections.At(1) == nullptr; }));
     EXPECT_EQ(log.lines, (std::vector<std::string>{Line("切断", 2, "", "")}));
     (void)resetLabel;
 }
 
 TEST_F(FanOutTest, ReceptionWithNoDataStillTogglesTheTrayAndLogsNothing) {
     Open(1);
-    std::uint64_t id = relay->GetChannel(1).slots.At(0)->Id();
+    std::uint64_t id = relay->GetChannel(1).connections.At(0)->Id();
     int writesBefore = window.writes;
     reactor.Post(&router, msg::kReceiveCh1, id, 0);
     reactor.Post(&router, msg::kReceiveCh2, 12345, 0);  // not a held connection
@@ -174,8 +183,8 @@ TEST_F(FanOutTest, ReceptionWithNoDataStillTogglesTheTrayAndLogsNothing) {
 
 TEST_F(FanOutTest, MessagesQueuedBeforeDisconnectAreIgnored) {
     Open(1);
-    std::uint64_t id1 = relay->GetChannel(1).slots.At(0)->Id();
-    std::uint64_t id2 = relay->GetChannel(2).slots.At(0)->Id();
+    std::uint64_t id1 = relay->GetChannel(1).connections.At(0)->Id();
+    std::uint64_t id2 = relay->GetChannel(2).connections.At(0)->Id();
     reactor.Post(&router, msg::kReceiveCh1, id1, 0);
     reactor.Post(&router, msg::kCloseCh2, id2, 0);
     reactor.Post(&router, msg::kAcceptCh1, 0, 0);
@@ -195,7 +204,7 @@ TEST_F(RelayTest, ClientChannelReconnectsOrStopsTheRelay) {
     ASSERT_TRUE(Running());
     int far = AcceptWithin(remote, 2000);
     int source = Join(1, port1);
-    std::string sourceLabel = relay->PortLabel(1, *relay->GetChannel(1).slots.At(0));
+    std::string sourceLabel = LocalPortText(source);
     log.Clear();
 
     // The remote end closes and accepts again.
@@ -232,7 +241,7 @@ TEST_F(RelayTest, TheHundredAndFirstConnectionIsTurnedAwayAndAFreedSlotIsReused)
     relay->ConnectAll();
     std::vector<int> peers;
     for (int i = 0; i < 100; ++i) peers.push_back(Join(1, port1));
-    EXPECT_EQ(relay->GetChannel(1).slots.Held(), 100);
+    EXPECT_EQ(relay->GetChannel(1).connections.Held(), 100);
     log.Clear();
 
     int extra = ConnectTo(port1);
@@ -243,10 +252,10 @@ TEST_F(RelayTest, TheHundredAndFirstConnectionIsTurnedAwayAndAFreedSlotIsReused)
 
     close(peers[41]);
     fds.erase(std::find(fds.begin(), fds.end(), peers[41]));
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).slots.At(41) == nullptr; }));
+    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.At(41) == nullptr; }));
     Join(1, port1);
-    EXPECT_NE(relay->GetChannel(1).slots.At(41), nullptr);
-    EXPECT_EQ(relay->GetChannel(1).slots.Held(), 100);
+    EXPECT_NE(relay->GetChannel(1).connections.At(41), nullptr);
+    EXPECT_EQ(relay->GetChannel(1).connections.Held(), 100);
 }
 
 }  // namespace

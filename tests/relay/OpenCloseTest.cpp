@@ -13,12 +13,8 @@ std::string ErrorText(int error) {
     return Cp932ToUtf8(SystemErrorText(error));
 }
 
-void ExpectChannelControls(const FakeWindow& w, int n, bool open, bool server) {
-    SCOPED_TRACE("channel " + std::to_string(n));
-    EXPECT_EQ(w.Enabled(ids::Server(n)), !open);
-    EXPECT_EQ(w.Enabled(ids::Client(n)), !open);
-    EXPECT_EQ(w.Enabled(ids::Port(n)), !open);
-    EXPECT_EQ(w.Enabled(ids::Address(n)), !open && !server);
+void ExpectChannelLocked(const FakeWindow& w, int n, bool open) {
+    EXPECT_EQ(w.locked[n], open) << "channel " << n;
 }
 
 TEST(PortNumberTest, LeadingIntegerOfThePortText) {
@@ -44,8 +40,8 @@ TEST_F(RelayTest, ConnectOpensBothChannelsAndDisconnectClosesThemInOrder) {
                          }));
     EXPECT_EQ(log.raw[0].size(), 29u);
     EXPECT_TRUE(Running());
-    ExpectChannelControls(window, 1, true, true);
-    ExpectChannelControls(window, 2, true, false);
+    ExpectChannelLocked(window, 1, true);
+    ExpectChannelLocked(window, 2, true);
     int far2 = AcceptWithin(remote, 2000);
     fds.push_back(far2);
 
@@ -53,13 +49,11 @@ TEST_F(RelayTest, ConnectOpensBothChannelsAndDisconnectClosesThemInOrder) {
     int a = Join(1, port1);
     int b = Join(1, port1);
     int c = Join(1, port1);
-    (void)a;
-    (void)c;
     close(b);
     fds.erase(std::find(fds.begin(), fds.end(), b));
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).slots.Held() == 2; }));
-    std::string peer0 = relay->PortLabel(1, *relay->GetChannel(1).slots.At(0));
-    std::string peer2 = relay->PortLabel(1, *relay->GetChannel(1).slots.At(2));
+    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 2; }));
+    std::string peer0 = LocalPortText(a);
+    std::string peer2 = LocalPortText(c);
     log.Clear();
 
     relay->DisconnectAll();
@@ -70,10 +64,10 @@ TEST_F(RelayTest, ConnectOpensBothChannelsAndDisconnectClosesThemInOrder) {
                              Line("切断", 2, "127.0.0.1", std::to_string(port2)),
                          }));
     EXPECT_TRUE(Stopped());
-    ExpectChannelControls(window, 1, false, true);
-    ExpectChannelControls(window, 2, false, false);
+    ExpectChannelLocked(window, 1, false);
+    ExpectChannelLocked(window, 2, false);
     EXPECT_FALSE(relay->GetChannel(1).listener);
-    EXPECT_EQ(relay->GetChannel(1).slots.Held() + relay->GetChannel(2).slots.Held(), 0);
+    EXPECT_EQ(relay->GetChannel(1).connections.Held() + relay->GetChannel(2).connections.Held(), 0);
 
     // Stopped: a second Disconnect logs nothing.
     log.Clear();
@@ -93,8 +87,6 @@ TEST_F(RelayTest, ChannelTwoFailingUndoesChannelOne) {
         log.Clear();
         int port1 = ServerChannel(1);
         int port2 = UnusedPort();
-        // As the window left it: the address edit follows the mode.
-        window.enabled[ids::kAddress2] = !c.sameServerPort;
         if (c.sameServerPort) {
             ServerChannel(2);
             port2 = port1;
@@ -113,8 +105,8 @@ TEST_F(RelayTest, ChannelTwoFailingUndoesChannelOne) {
                       Line("切断", 1, "SERVER", std::to_string(port1)),
                   }));
         EXPECT_TRUE(Stopped());
-        ExpectChannelControls(window, 1, false, true);
-        ExpectChannelControls(window, 2, false, c.sameServerPort);
+        ExpectChannelLocked(window, 1, false);
+        ExpectChannelLocked(window, 2, false);
     }
 }
 
@@ -128,7 +120,7 @@ TEST_F(RelayTest, ChannelOneFailingLeavesChannelTwoUntried) {
     EXPECT_TRUE(log.lines[0].starts_with(Line("*ER*", 1, "127.0.0.1", "0")));
     EXPECT_TRUE(Stopped());
     EXPECT_FALSE(relay->GetChannel(2).listener);
-    ExpectChannelControls(window, 1, false, false);
+    ExpectChannelLocked(window, 1, false);
 }
 
 TEST_F(RelayTest, UnresolvableHostFailsWithTheInvalidArgumentText) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,7 +12,6 @@
 #include "log/LogSink.h"
 #include "platform/Cp932.h"
 #include "platform/Reactor.h"
-#include "relay/ControlIds.h"
 #include "relay/Relay.h"
 #include "relay/RelayWindow.h"
 
@@ -19,36 +19,27 @@ namespace kavrel::test {
 
 class FakeWindow : public RelayWindow {
   public:
-    FakeWindow() {
-        for (int id : {ids::kServer1, ids::kServer2}) checked[id] = true;
-        enabled[ids::kConnect] = true;
-        enabled[ids::kDisconnect] = false;
-    }
     void ReadValues() override { ++reads; }
     void WriteValues() override { ++writes; }
     WindowValues& Values() override { return values; }
-    void EnableControl(int id, bool enable) override { enabled[id] = enable; }
-    bool IsChecked(int id) const override {
-        auto it = checked.find(id);
-        return it != checked.end() && it->second;
+    bool IsServer(int channel) const override { return server[channel]; }
+    void SetChannelLocked(int channel, bool lock) override { locked[channel] = lock; }
+    void SetRunning(bool run) override { running = run; }
+    void ToggleTrayIcon() override {
+        ++trayToggles;
+        if (onTrayToggle) onTrayToggle();
     }
-    void ToggleTrayIcon() override { ++trayToggles; }
 
-    void SetMode(int channel, bool server) {
-        checked[ids::Server(channel)] = server;
-        checked[ids::Client(channel)] = !server;
-    }
-    bool Enabled(int id) const {
-        auto it = enabled.find(id);
-        return it == enabled.end() || it->second;
-    }
+    void SetMode(int channel, bool isServer) { server[channel] = isServer; }
 
     WindowValues values;
-    std::map<int, bool> checked;
-    std::map<int, bool> enabled;
+    bool server[3] = {false, true, true};  // by channel number
+    bool locked[3] = {false, false, false};
+    bool running = false;
     int reads = 0;
     int writes = 0;
     int trayToggles = 0;
+    std::function<void()> onTrayToggle;  // runs as a reception begins
 };
 
 // Keeps every line as UTF-8 for readable comparisons, and the raw bytes too.
@@ -66,12 +57,30 @@ class RecordingLog : public LogSink {
     std::vector<std::string> lines;
 };
 
+// Hands the sockets' messages to the relay; a test may hold back one kind of message to
+// see the relay between two events.
 class Router : public MessageTarget {
   public:
     void OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) override {
+        if (message == held) {
+            heldBack.push_back({message, first, second});
+            return;
+        }
         if (relay != nullptr) relay->Dispatch(message, first, second);
     }
+    void Release() {
+        held = 0;
+        for (const Message& m : heldBack) relay->Dispatch(m.message, m.first, m.second);
+        heldBack.clear();
+    }
+    struct Message {
+        unsigned message;
+        std::uintptr_t first;
+        std::intptr_t second;
+    };
     Relay* relay = nullptr;
+    unsigned held = 0;
+    std::vector<Message> heldBack;
 };
 
 class RelayTest : public ::testing::Test {
@@ -108,21 +117,17 @@ class RelayTest : public ::testing::Test {
     // A far-side connection to a server channel, accepted by the relay.
     int Join(int n, int port) {
         Channel& ch = relay->GetChannel(n);
-        int before = ch.slots.Held();
+        int before = ch.connections.Held();
         int fd = ConnectTo(port);
         fds.push_back(fd);
-        EXPECT_TRUE(RunUntil(reactor, [&] { return ch.slots.Held() > before; }));
+        EXPECT_TRUE(RunUntil(reactor, [&] { return ch.connections.Held() > before; }));
         return fd;
     }
     bool Run(const std::function<bool()>& done, int ms = 5000) {
         return RunUntil(reactor, done, ms);
     }
-    bool Running() const {
-        return !window.Enabled(ids::kConnect) && window.Enabled(ids::kDisconnect);
-    }
-    bool Stopped() const {
-        return window.Enabled(ids::kConnect) && !window.Enabled(ids::kDisconnect);
-    }
+    bool Running() const { return window.running; }
+    bool Stopped() const { return !window.running; }
     std::size_t Lines() const { return log.lines.size(); }
 
     Reactor reactor;

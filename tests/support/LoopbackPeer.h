@@ -45,6 +45,16 @@ inline int ListenOnAnyPort(int* port) {
     return fd;
 }
 
+// The local port of a connected socket: the port a relay shows for this peer.
+inline std::string LocalPortText(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) < 0) {
+        return {};
+    }
+    return std::to_string(ntohs(sa.sin_port));
+}
+
 // A port on which nothing listens (bound once, then released).
 inline int UnusedPort() {
     int port = 0;

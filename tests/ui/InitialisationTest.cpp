@@ -4,7 +4,7 @@
 #include "LoopbackPeer.h"
 #include "UiFixture.h"
 #include "platform/SystemErrorText.h"
-#include "relay/ControlIds.h"
+#include "ui/ControlIds.h"
 
 namespace kavrel::test {
 namespace {

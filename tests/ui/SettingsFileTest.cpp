@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/IniFile.h"
-#include "relay/ControlIds.h"
 #include "support/TempFolder.h"
+#include "ui/ControlIds.h"
 #include "ui/SettingsFile.h"
 
 namespace kavrel {

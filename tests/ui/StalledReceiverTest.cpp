@@ -14,7 +14,7 @@
 #include "LoopbackPeer.h"
 #include "UiFixture.h"
 #include "log/LogCatalogue.h"
-#include "relay/ControlIds.h"
+#include "ui/ControlIds.h"
 
 namespace kavrel::test {
 namespace {

@@ -4,8 +4,8 @@
 #include <QPushButton>
 
 #include "UiFixture.h"
-#include "relay/ControlIds.h"
 #include "relay/Messages.h"
+#include "ui/ControlIds.h"
 #include "ui/Cp932Cut.h"
 #include "ui/TrayIcon.h"
 #include "ui/WindowTexts.h"
@@ -42,14 +42,15 @@ TEST_F(UiTest, TrayTipIsTheTitleCutTo63BytesAtACharacterBoundary) {
 TEST_F(UiTest, OnlyALeftPressOnTheTrayIconShowsTheWindow) {
     KavrelDlg& dlg = Open();
     dlg.hide();
-    for (std::intptr_t ignored : {0x202, 0x203, 0x204, 0x205, 0x200}) {
-        dlg.OnMessage(msg::kTrayNotify, 1, ignored);
+    for (auto ignored : {QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Context,
+                         QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Unknown}) {
+        dlg.OnTrayActivated(ignored);
         EXPECT_FALSE(dlg.isVisible()) << ignored;
         EXPECT_FALSE(dlg.Tray().shown);
     }
     dlg.showMaximized();
     dlg.hide();
-    dlg.OnMessage(msg::kTrayNotify, 1, 0x201);
+    dlg.OnTrayActivated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(dlg.Tray().shown);
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_FALSE(dlg.isMaximized());
@@ -68,7 +69,7 @@ TEST_F(UiTest, IconifyAtStartHoldsTheWindowBackUntilTheTrayIsPressed) {
         // Without a tray the window could never come back: it starts minimized.
         EXPECT_TRUE(dlg.isMinimized());
     }
-    dlg.OnTrayNotify(TrayIcon::kLeftButtonDown);
+    dlg.OnTrayActivated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_FALSE(dlg.isMinimized());
     dlg.hide();
@@ -104,7 +105,7 @@ TEST_F(UiTest, ExitQuestionCancelChangesNothingAndNoHides) {
     EXPECT_TRUE(dlg.Tray().added);
     EXPECT_FALSE(std::filesystem::exists(info_.settingsPath));
     EXPECT_TRUE(exitCodes_.empty());
-    dlg.OnTrayNotify(TrayIcon::kLeftButtonDown);
+    dlg.OnTrayActivated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_FALSE(dlg.isMinimized());
 }

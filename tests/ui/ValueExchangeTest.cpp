@@ -8,7 +8,7 @@
 #include <QRadioButton>
 
 #include "UiFixture.h"
-#include "relay/ControlIds.h"
+#include "ui/ControlIds.h"
 
 namespace kavrel::test {
 namespace {

@@ -13,9 +13,9 @@
 #include <cerrno>
 
 #include "UiFixture.h"
-#include "log/LogTexts.h"
 #include "platform/SystemErrorText.h"
-#include "relay/ControlIds.h"
+#include "ui/ControlIds.h"
+#include "ui/LogSaveTexts.h"
 
 namespace kavrel::test {
 namespace {
@@ -173,6 +173,14 @@ TEST_F(UiTest, RelayMessagesAreDispatchedByQtsEventLoopAndBytesAreRelayed) {
 
     Get<QPushButton>(ids::kDisconnect)->click();
     EXPECT_TRUE(Get<QPushButton>(ids::kConnect)->isEnabled());
+}
+
+TEST(LogSaveTexts, AreCodePage932) {
+    EXPECT_EQ(Cp932ToUtf8(kLogSaveOpenErrorCaption), "ファイルオープンエラー");
+    EXPECT_EQ(Cp932ToUtf8(kLogSaveWriteErrorCaption), "ファイル書き込みエラー");
+    EXPECT_EQ(Cp932ToUtf8(kLogSaveFilter), "ログファイル(*.log)|*.log|全てのファイル(*.*)|*.*||");
+    EXPECT_EQ(kLogSaveDefaultName, "trace.log");
+    EXPECT_EQ(kLogSaveDefaultExtension, "log");
 }
 
 }  // namespace

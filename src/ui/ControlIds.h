@@ -1,5 +1,5 @@
 #pragma once
-// Control ids of the main window: the vocabulary between the relay and the window.
+// Ids of the main window's controls, as its template table names them.
 
 namespace kavrel::ids {
 

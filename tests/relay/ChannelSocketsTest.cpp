@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "LoopbackPeer.h"
+#include "relay/Connection.h"
+#include "relay/Listener.h"
 #include "relay/Messages.h"
-#include "relay/MyCliSocket.h"
-#include "relay/MySrvSocket.h"
 
 namespace kavrel::test {
 namespace {
@@ -18,7 +18,7 @@ struct Inbox : MessageTarget {
     }
 };
 
-TEST(SocketClassesTest, EachChannelPostsItsOwnMessagesNamingTheConnection) {
+TEST(ChannelSocketsTest, EachChannelPostsItsOwnMessagesNamingTheConnection) {
     struct Case {
         int channel;
         unsigned accept, receive, close;
@@ -31,7 +31,7 @@ TEST(SocketClassesTest, EachChannelPostsItsOwnMessagesNamingTheConnection) {
         int error = 0;
         ASSERT_TRUE(reactor.Start(&error));
         Inbox inbox;
-        MySrvSocket listener(reactor, &inbox, c.channel);
+        Listener listener(reactor, &inbox, c.channel);
         ASSERT_TRUE(listener.Create(0));
         ASSERT_TRUE(listener.Listen(5));
         int peer = ConnectTo(listener.LocalPort());
@@ -39,7 +39,7 @@ TEST(SocketClassesTest, EachChannelPostsItsOwnMessagesNamingTheConnection) {
         EXPECT_EQ(inbox.messages[0],
                   std::make_tuple(c.accept, std::uintptr_t{0}, std::intptr_t{0}));
 
-        MyCliSocket connection(reactor, &inbox, c.channel);
+        Connection connection(reactor, &inbox, c.channel);
         ASSERT_TRUE(listener.Accept(connection));
         SendAll(peer, "x");
         ASSERT_TRUE(RunUntil(reactor, [&] { return inbox.messages.size() == 2; }));
@@ -54,11 +54,11 @@ TEST(SocketClassesTest, EachChannelPostsItsOwnMessagesNamingTheConnection) {
     }
 }
 
-TEST(SocketClassesTest, WithoutAnOwnerNothingIsPostedAndIdsAreNeverReused) {
+TEST(ChannelSocketsTest, WithoutAnOwnerNothingIsPostedAndIdsAreNeverReused) {
     Reactor reactor;
     int error = 0;
     ASSERT_TRUE(reactor.Start(&error));
-    MySrvSocket listener(reactor, nullptr, 1);
+    Listener listener(reactor, nullptr, 1);
     ASSERT_TRUE(listener.Create(0));
     ASSERT_TRUE(listener.Listen(5));
     int peer = ConnectTo(listener.LocalPort());
@@ -67,7 +67,7 @@ TEST(SocketClassesTest, WithoutAnOwnerNothingIsPostedAndIdsAreNeverReused) {
     close(peer);
 
     std::vector<std::uint64_t> ids;
-    for (int i = 0; i < 3; ++i) ids.push_back(MyCliSocket(reactor, nullptr, 1).Id());
+    for (int i = 0; i < 3; ++i) ids.push_back(Connection(reactor, nullptr, 1).Id());
     EXPECT_TRUE(ids[0] != ids[1] && ids[1] != ids[2] && ids[0] != ids[2]);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Texts of LOG save, in code page 932 like every text of the core; the window converts
-// them for display.
+// Texts of LOG保存 and its save dialog, in code page 932 like every text of the core; the window
+// converts them for display.
 
 #include <string_view>
 

@@ -1,0 +1,15 @@
+#include "relay/Connection.h"
+
+#include "relay/Messages.h"
+
+namespace kavrel {
+
+void Connection::OnReceive(int /*error*/) {
+    PostToOwner(msg::kReceiveCh1, msg::kReceiveCh2, Id());
+}
+
+void Connection::OnClose(int /*error*/) {
+    PostToOwner(msg::kCloseCh1, msg::kCloseCh2, Id());
+}
+
+}  // namespace kavrel
