@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "log/DisplayEncoding.h"
-#include "platform/Cp932.h"
 
 namespace {
 
@@ -32,18 +31,6 @@ std::vector<unsigned char> MakeBlock(Content content) {
             std::mt19937 random(12345);
             for (auto& byte : block) {
                 byte = static_cast<unsigned char>(random());
-            }
-            // A zero after a lead byte ends the display text early; keep the walk going
-            // through the whole block so the figure is per byte of input.
-            for (int i = 0; i + 1 < kBlock;) {
-                if (kavrel::IsLeadByte(block[i])) {
-                    if (block[i + 1] == 0) {
-                        block[i + 1] = 1;
-                    }
-                    i += 2;
-                } else {
-                    ++i;
-                }
             }
             break;
         }

@@ -1,10 +1,12 @@
 #include "app/KavrelApp.h"
 
 #include <QApplication>
+#include <QTranslator>
 #include <clocale>
 #include <cstdio>
 #include <string>
 
+#include "app/QtJapaneseTexts.h"
 #include "ui/KavrelDlg.h"
 
 namespace kavrel {
@@ -29,6 +31,10 @@ int KavrelApp::Run(int argc, char** argv) {
     char* fallbackArgv[] = {fallbackName, nullptr};
     int qtArgc = 1;
     QApplication app(qtArgc, argc > 0 ? argv : fallbackArgv);
+    // The whole window is Japanese, so Qt's own texts are too. Without the translation
+    // they stay English, and nothing is said.
+    QTranslator qtTexts;
+    InstallQtJapaneseTexts(qtTexts, QtTranslationsFolder());
 
     KavrelDlg dlg(instance_->info);
     dlg.exec();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <cerrno>
@@ -57,6 +58,12 @@ bool DailyLogFile::Append(const char* text, std::size_t length) const {
     if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
         return false;  // another writer has it: the line is lost for the file
     }
+    // The size before the record, to cut a torn record back to; the lock keeps our other
+    // writers from moving it meanwhile.
+    struct stat before;
+    if (::fstat(file.Get(), &before) != 0) {
+        return false;
+    }
     // O_APPEND puts every write at the end, so no separate seek is needed.
     static const char kLineEnd[] = "\r\n";
     iovec parts[] = {
@@ -70,9 +77,12 @@ bool DailyLogFile::Append(const char* text, std::size_t length) const {
         written = ::writev(file.Get(), parts, 3);
     } while (written < 0 && errno == EINTR);
     const bool whole = written >= 0 && static_cast<std::size_t>(written) == total;
+    // A short write (full disk, size limit) must not leave part of a record for the next
+    // one to be glued onto: cut the file back, and the line is lost like any other.
+    const bool cutBack = whole || ::ftruncate(file.Get(), before.st_size) == 0;
     // Closing releases the lock; a failed close means the data may not have reached the file.
     const bool closed = file.Close() == 0;
-    return whole && closed;
+    return whole && cutBack && closed;
 }
 
 }  // namespace kavrel

@@ -23,7 +23,9 @@ class DailyLogFile {
     // `clock` must outlive this object.
     DailyLogFile(std::string directory, const Clock& clock);
 
-    // Appends one record; false when the line did not reach the file whole.
+    // Appends one record; false when the line did not reach the file whole. A record the
+    // system wrote only in part (full disk) is cut off again, so the file always ends on a
+    // record boundary.
     bool Append(const char* text, std::size_t length) const;
 
     // The day file's path for the given local time; empty when it is too long.

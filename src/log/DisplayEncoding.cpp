@@ -11,8 +11,9 @@ namespace kavrel {
 namespace {
 
 // The rendering of one byte in text display, padded to 8 bytes so the hot loop can load
-// and store a whole entry at once and advance by `size`. A size of 0 marks a lead byte,
-// which is copied together with the byte after it.
+// and store a whole entry at once and advance by `size`. A size of 0 marks a lead byte: it
+// is copied together with the byte after it when the two are a character, and otherwise
+// shown by its hexadecimal group, which its text holds.
 struct TextRendering {
     char text[7];
     std::uint8_t size;
@@ -59,10 +60,7 @@ constexpr std::array<TextRendering, 256> MakeTextTable() {
     std::array<TextRendering, 256> table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
         TextRendering& entry = table[byte];
-        if (IsLeadByte(static_cast<unsigned char>(byte))) {
-            entry.text[0] = static_cast<char>(byte);
-            entry.size = 0;
-        } else if (const char* name = ControlName(byte)) {
+        if (const char* name = ControlName(byte)) {
             std::uint8_t size = 0;
             while (name[size] != '\0') {
                 entry.text[size] = name[size];
@@ -74,7 +72,7 @@ constexpr std::array<TextRendering, 256> MakeTextTable() {
             entry.text[1] = kHexDigits[byte >> 4];
             entry.text[2] = kHexDigits[byte & 0xF];
             entry.text[3] = '>';
-            entry.size = 4;
+            entry.size = IsLeadByte(static_cast<unsigned char>(byte)) ? 0 : 4;
         } else {
             entry.text[0] = static_cast<char>(byte);
             entry.size = 1;
@@ -91,7 +89,26 @@ constexpr std::array<std::array<char, 4>, 256> MakeHexTable() {
     return table;
 }
 
+// One bit per pair of bytes, set when the pair is a double-byte character; built from the
+// code page's ranges (testing every pair would exceed what the compiler evaluates).
+constexpr std::array<std::uint64_t, 256 * 4> MakePairTable() {
+    std::array<std::uint64_t, 256 * 4> table{};
+    for (const cp932_detail::PairRange& range : cp932_detail::kPairRanges) {
+        for (unsigned lead = range.firstLead; lead <= range.lastLead; ++lead) {
+            for (unsigned trail = range.firstTrail; trail <= range.lastTrail; ++trail) {
+                table[lead * 4 + (trail >> 6)] |= std::uint64_t{1} << (trail & 63);
+            }
+        }
+    }
+    return table;
+}
+
 constexpr std::array<TextRendering, 256> kTextTable = MakeTextTable();
+constexpr std::array<std::uint64_t, 256 * 4> kPairTable = MakePairTable();
+
+bool IsPair(unsigned char lead, unsigned char trail) {
+    return (kPairTable[lead * 4u + (trail >> 6)] >> (trail & 63)) & 1;
+}
 constexpr std::array<std::array<char, 4>, 256> kHexTable = MakeHexTable();
 
 // Writes the hexadecimal rendering; returns the length of the text.
@@ -105,9 +122,8 @@ std::size_t EncodeHex(char* output, const unsigned char* bytes, std::size_t leng
     return static_cast<std::size_t>(out - output);
 }
 
-// Writes the text rendering; returns the length of the text as a C string. A zero byte
-// after a lead byte is copied raw and ends the C string, so the walk stops there: nothing
-// written after it could ever be seen.
+// Writes the text rendering; returns the length of the text. Only whole double-byte
+// characters are copied raw, so the text is valid code page 932 without a byte below 0x20.
 std::size_t EncodeText(char* output, const unsigned char* bytes, std::size_t length) {
     char* out = output;
     std::size_t i = 0;
@@ -119,24 +135,21 @@ std::size_t EncodeText(char* output, const unsigned char* bytes, std::size_t len
         std::uint64_t entry;
         std::memcpy(&entry, &kTextTable[byte], sizeof entry);
         const auto size = static_cast<std::size_t>(entry >> 56);
-        if (size != 0) {
-            std::memcpy(out, &entry, sizeof entry);
-            out += size;
-            ++i;
+        if (size == 0 && IsPair(byte, bytes[i + 1])) {
+            out[0] = static_cast<char>(byte);
+            out[1] = static_cast<char>(bytes[i + 1]);
+            out += 2;
+            i += 2;
             continue;
         }
-        out[0] = static_cast<char>(byte);
-        out[1] = static_cast<char>(bytes[i + 1]);
-        if (bytes[i + 1] == 0) {
-            return static_cast<std::size_t>(out + 1 - output);
-        }
-        out += 2;
-        i += 2;
+        std::memcpy(out, &entry, sizeof entry);
+        out += size != 0 ? size : 4;  // a lead byte without its trail: its group
+        ++i;
     }
     if (i < length) {
-        // The last byte: a lead byte here stands alone.
+        // The last byte: a lead byte here has no trail and gets its group.
         const TextRendering& entry = kTextTable[bytes[i]];
-        const std::size_t size = entry.size != 0 ? entry.size : 1;
+        const std::size_t size = entry.size != 0 ? entry.size : 4;
         std::memcpy(out, entry.text, size);
         out += size;
     }

@@ -14,8 +14,9 @@ constexpr std::size_t DisplayCapacity(int length) {
 // DisplayCapacity(length) bytes, and returns `output`. One pass, no allocation.
 char* EncodeForDisplay(char* output, const unsigned char* bytes, int length, bool hexDisplay);
 
-// The same, returning the length of the display text as a C string (up to its first zero,
-// which a zero byte after a lead byte puts early).
+// The same, returning the length of the display text. The text is valid code page 932
+// with no byte below 0x20 (so no zero, CR or LF inside it): a lead byte is copied raw only
+// with a trail byte that makes a character with it, and otherwise shown as a group.
 std::size_t EncodeForDisplayLength(char* output, const unsigned char* bytes, int length,
                                    bool hexDisplay);
 

@@ -264,16 +264,32 @@ bool HasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// True when the name's last byte is a lead byte without its trail: written in front of
+// "]" or "=", the reader would take that byte as the trail and miss the end of the name.
+bool EndsInLoneLeadByte(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        i += IsLeadByte(static_cast<unsigned char>(s[i])) ? 2 : 1;
+    }
+    return i > s.size();
+}
+
+// A name the reader trims or cuts differently than it was written could never be found
+// again, and every later write would add another copy; such names are refused.
+bool CanReadBackName(std::string_view name) {
+    return !name.empty() && !HasLineBreak(name) && !IsBlank(name.front()) &&
+           !IsBlank(name.back()) && !EndsInLoneLeadByte(name);
+}
+
 // Names and values that would change the file's structure are refused rather than written:
 // a line break in a value would start a line of its own, perhaps a section.
 bool CanWrite(const std::string& section, const std::string& key, const std::string& value) {
-    if (section.empty() || HasLineBreak(section) ||
+    if (!CanReadBackName(section) ||
         FindAscii(section, ']', 0, section.size()) != std::string_view::npos) {
         return false;
     }
-    if (key.empty() || HasLineBreak(key) || key.find('=') != std::string::npos ||
-        key.front() == '[' || key.front() == ';' || key.front() == '#' || IsBlank(key.front()) ||
-        IsBlank(key.back())) {
+    if (!CanReadBackName(key) || key.find('=') != std::string::npos || key.front() == '[' ||
+        key.front() == ';' || key.front() == '#') {
         return false;
     }
     return !HasLineBreak(value);

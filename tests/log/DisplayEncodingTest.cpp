@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "log/DisplayEncoding.h"
+#include "platform/Cp932.h"
 
 namespace kavrel {
 namespace {
@@ -60,12 +63,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DoubleByteHex", {0x82, 0xA0}, true, "<82><a0>"},
         Case{"HalfWidthKatakana", {0xB1}, false, "<b1>"},
         Case{"NonLeadHighBytes", {0x80, 0xA0, 0xDF, 0xFD}, false, "<80><a0><df><fd>"},
-        Case{"LeadByteLast", {'A', 0x82}, false, "A\x82"},
-        Case{"LeadByteOnly", {0xE0}, false, "\xe0"},
-        Case{"LeadThenControlRaw", {0x81, 0x0D}, false, "\x81\x0d"},
-        Case{"LeadPairsThenText", {0xFC, 0x02, 0x9F, 0x41, 0x02}, false, "\xfc\x02\x9f\x41<STX>"},
-        Case{"LeadThenZeroEndsText", {0x82, 0x00, 0x41}, false, "\x82"},
-        Case{"LeadThenZeroAtEnd", {'x', 0x82, 0x00}, false, "x\x82"},
+        Case{"LeadByteLast", {'A', 0x82}, false, "A<82>"},
+        Case{"LeadByteOnly", {0xE0}, false, "<e0>"},
+        Case{"LeadThenControl", {0x81, 0x0D}, false, "<81><CR>"},
+        Case{"LeadPairsThenText", {0xFC, 0x02, 0x9F, 0x41, 0x02}, false, "<fc><STX>\x9f\x41<STX>"},
+        Case{"LeadThenZero", {0x82, 0x00, 0x41}, false, "<82><NUL>A"},
+        Case{"LeadThenZeroAtEnd", {'x', 0x82, 0x00}, false, "x<82><NUL>"},
+        Case{"LeadThenCr", {0x41, 0x88, 0x0D, 0x42}, false, "A<88><CR>B"},
+        Case{"LeadThenLf", {0x43, 0x88, 0x0A, 0x44}, false, "C<88><LF>D"},
+        Case{"LeadThenNul", {0x45, 0x88, 0x00, 0x46}, false, "E<88><NUL>F"},
+        Case{"LeadThenComma", {0x47, 0xFA, 0x2C, 0x48}, false, "G<fa>,H"},
+        Case{"LeadThenDelete", {0x81, 0x7F}, false, "<81><7f>"},
+        Case{"LeadThenNonTrailHigh", {0x81, 0xFD, 0x9F, 0xFF}, false, "<81><fd><9f><ff>"},
+        Case{"UnassignedPair", {0x85, 0x40, 0xEB, 0x9F}, false, "<85>@<eb><9f>"},
+        Case{"UnassignedTrailOfLastLead", {0xFC, 0x4B, 0xFC, 0x4C}, false, "\xfc\x4b<fc>L"},
+        Case{"UserDefinedAreaPairs", {0xF0, 0x40, 0xF9, 0xFC}, false, "\xf0\x40\xf9\xfc"},
+        Case{"Kanji", {0x92, 0x86, 0x8C, 0x70}, false, "\x92\x86\x8c\x70"},
+        Case{"LeadPairsWithLead", {0x82, 0x82, 0xA0}, false, "\x82\x82<a0>"},
+        Case{"LeadBeforePairTakesGroup", {0x85, 0x82, 0xA0}, false, "<85>\x82\xa0"},
+        Case{"Utf8Text", {0xE3, 0x83, 0x88, 0x0D}, false, "\xe3\x83<88><CR>"},
+        Case{"LeadThenCrHex", {0x41, 0x88, 0x0D, 0x42}, true, "<41><88><0d><42>"},
+        Case{"LeadByteLastHex", {0x41, 0x82}, true, "<41><82>"},
         Case{"ZeroAloneIsNamed", {0x00, 0x41}, false, "<NUL>A"}, Case{"Empty", {}, false, ""},
         Case{"EmptyHex", {}, true, ""}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
@@ -107,7 +125,8 @@ TEST(EncodeForDisplay, HexIsFourBytesPerInputByte) {
 }
 
 // Every single byte, and every byte after each lead byte, against a plain rendering of
-// the rules, so the table and the pair handling cannot drift apart.
+// the rules, so the table and the pair handling cannot drift apart. Which pairs are
+// characters is checked against the system's converter in the platform tests.
 std::string Reference(const std::vector<unsigned char>& bytes) {
     static const char* const kNames[32] = {
         "<NUL>", "<SOH>", "<STX>", "<ETX>", "<EOT>", "<ENQ>", "<ACK>", nullptr,
@@ -117,14 +136,9 @@ std::string Reference(const std::vector<unsigned char>& bytes) {
     std::string out;
     for (std::size_t p = 0; p < bytes.size();) {
         const unsigned char b = bytes[p];
-        if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
+        if (p + 1 < bytes.size() && IsDoubleByteCharacter(b, bytes[p + 1])) {
             out += static_cast<char>(b);
-            if (p + 1 < bytes.size()) {
-                if (bytes[p + 1] == 0) {
-                    return out;
-                }
-                out += static_cast<char>(bytes[p + 1]);
-            }
+            out += static_cast<char>(bytes[p + 1]);
             p += 2;
             continue;
         }
@@ -149,6 +163,45 @@ TEST(EncodeForDisplay, MatchesTheRulesForEveryPairOfBytes) {
                                                       static_cast<unsigned char>(second), 0x41};
             ASSERT_EQ(Encode(bytes, false), Reference(bytes)) << first << " " << second;
         }
+    }
+}
+
+// True when iconv takes the whole text as code page 932.
+bool IsValidCp932(const std::string& text) {
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "no CP932 converter";
+        return false;
+    }
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    std::string out(text.size() * 3 + 1, '\0');
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    const bool converted = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1);
+    iconv_close(cd);
+    return converted && inLeft == 0;
+}
+
+// Random blocks (a fixed seed, so a failure repeats): every display text is valid code page
+// 932 with no byte below 0x20, so a record of the daily file is always one whole line.
+TEST(EncodeForDisplay, RandomBlocksGiveValidSingleLineText) {
+    std::mt19937 random(20240917);
+    std::vector<unsigned char> block;
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t length = round == 0 ? 102400 : 1 + random() % 300;
+        block.resize(length);
+        for (auto& byte : block) {
+            byte = static_cast<unsigned char>(random());
+        }
+        std::size_t n = 0;
+        const std::string text = Encode(block, false, &n);
+        ASSERT_EQ(n, text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            ASSERT_GE(static_cast<unsigned char>(text[i]), 0x20)
+                << "round " << round << " at " << i;
+        }
+        ASSERT_TRUE(IsValidCp932(text)) << "round " << round;
     }
 }
 

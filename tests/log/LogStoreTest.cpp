@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -297,6 +300,70 @@ TEST(DailyLogFile, PathMustFitIn256Bytes) {
         EXPECT_EQ(file.Append("x", 1), pathLength == 255) << pathLength;
         EXPECT_EQ(FileExists(sub + name), pathLength == 255);
     }
+}
+
+// A file size limit makes the kernel write only part of the record that crosses it, as a
+// full disk does. The file must end on a record boundary, and the records written once
+// there is room again must be whole, not glued onto a torn one.
+TEST(DailyLogFile, ShortWriteIsCutBackToTheLastWholeRecord) {
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    FakeClock clock;
+    clock.Set(2024, 1, 31, 12, 0, 0);
+    const DailyLogFile file(dir.Path(), clock);
+    constexpr std::size_t kRecord = 64;  // 20-byte stamp, 42-byte line, CR LF
+    constexpr rlim_t kLimit = 1000;      // inside the 16th record
+    constexpr int kBeforeRoom = 17, kAfterRoom = 3;
+    auto line = [](int i) {
+        std::string text = "record " + std::to_string(i) + " ";
+        return text + std::string(kRecord - 22 - text.size(), 'x');
+    };
+
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(results[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(2);
+        }
+        const rlimit unlimited = limit;
+        limit.rlim_cur = kLimit;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(2);
+        }
+        char appended[kBeforeRoom + kAfterRoom];
+        for (int i = 0; i < kBeforeRoom + kAfterRoom; ++i) {
+            if (i == kBeforeRoom && ::setrlimit(RLIMIT_FSIZE, &unlimited) != 0) {
+                ::_exit(2);
+            }
+            const std::string text = line(i);
+            appended[i] = file.Append(text.c_str(), text.size()) ? '1' : '0';
+        }
+        const bool sent = ::write(results[1], appended, sizeof appended) == sizeof appended;
+        ::_exit(sent ? 0 : 2);
+    }
+    ::close(results[1]);
+    char appended[kBeforeRoom + kAfterRoom + 1] = {};
+    const ssize_t got = ::read(results[0], appended, sizeof appended);
+    ::close(results[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, kBeforeRoom + kAfterRoom);
+
+    // The first 15 records fit below the limit; the 16th and 17th do not; the rest do.
+    EXPECT_EQ(std::string(appended, got), std::string(15, '1') + "00" + "111");
+    std::string expected;
+    for (int i = 0; i < kBeforeRoom + kAfterRoom; ++i) {
+        if (appended[i] == '1') {
+            expected += "2024/01/31 12:00:00 " + line(i) + "\r\n";
+        }
+    }
+    EXPECT_EQ(ReadFile(dir.File("20240131_Duvane.log")), expected);
 }
 
 TEST(SystemClock, ReadsTheCurrentLocalTime) {

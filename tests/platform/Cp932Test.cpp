@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cerrno>
 
@@ -13,6 +14,36 @@ TEST(Cp932Test, LeadBytesAreThoseOfShiftJis) {
         bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
         EXPECT_EQ(IsLeadByte(static_cast<unsigned char>(b)), lead) << b;
     }
+}
+
+// The pairs that make a character are exactly those the system's converter takes as one.
+TEST(Cp932Test, DoubleByteCharactersAreThoseTheConverterTakes) {
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    for (int lead = 0; lead < 256; ++lead) {
+        for (int trail = 0; trail < 256; ++trail) {
+            char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            char out[8];
+            char* inPtr = in;
+            char* outPtr = out;
+            std::size_t inLeft = 2;
+            std::size_t outLeft = sizeof out;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            const bool converted =
+                iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1);
+            // One character from both bytes, not two single-byte characters.
+            int characters = 0;
+            for (const char* p = out; p < outPtr; ++p) {
+                characters += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+            }
+            const bool oneCharacter = converted && inLeft == 0 && characters == 1;
+            EXPECT_EQ(IsDoubleByteCharacter(static_cast<unsigned char>(lead),
+                                            static_cast<unsigned char>(trail)),
+                      oneCharacter)
+                << std::hex << lead << " " << trail;
+        }
+    }
+    iconv_close(cd);
 }
 
 TEST(Cp932Test, ConvertsBothWaysAndSurvivesBrokenInput) {

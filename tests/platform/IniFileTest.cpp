@@ -261,6 +261,72 @@ TEST(IniWrite, RefusesTextsThatWouldBreakTheFile) {
     EXPECT_EQ(ReadFileBytes(path), before);
 }
 
+// Names the reader would trim, or cut short by pairing their last byte with the "]" or
+// "=" after it: written, they could never be found again, and each later write would add
+// another copy. They are refused and the file stays as it was.
+TEST(IniWrite, RefusesNamesTheReaderCouldNotFindAgain) {
+    TempFolder folder;
+    std::string path = folder.File("names.ini");
+    const std::string before = "[POS]\r\nXPOS=1\r\n";
+    ASSERT_TRUE(WriteFileBytes(path, before));
+    struct Refused {
+        const char* what;
+        std::string section;
+        std::string key;
+    };
+    const Refused cases[] = {
+        {"section with a leading blank", " POS", "XPOS"},
+        {"section with a trailing blank", "POS ", "XPOS"},
+        {"section with a leading tab", "\tPOS", "XPOS"},
+        {"section with a trailing tab", "POS\t", "XPOS"},
+        {"section ending in a lone lead byte", "POS\x82", "XPOS"},
+        {"section ending in a lead byte after a pair", "\x90\xDD\x82", "XPOS"},
+        {"section that is a lone lead byte", "\xE0", "XPOS"},
+        {"section whose last pair ends in a blank", "POS\x82 ", "XPOS"},
+        {"section ending in a carriage return", "POS\r", "XPOS"},
+        {"key with a trailing tab", "POS", "XPOS\t"},
+        {"key with a leading tab", "POS", "\tXPOS"},
+        {"key ending in a lone lead byte", "POS", "XPOS\x82"},
+        {"key ending in a lead byte after a pair", "POS", "\x83\x5D\xFC"},
+        {"key whose last pair ends in a blank", "POS", "X\x82 "},
+        {"key ending in a carriage return", "POS", "XPOS\r"},
+    };
+    for (const Refused& c : cases) {
+        EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, "1", path)) << c.what;
+        // The value that follows the key must not make a lone lead byte readable either.
+        EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, "=1", path)) << c.what;
+    }
+    EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+// Names close to the refused ones that the reader does find again.
+TEST(IniWrite, NamesWithInnerBlanksAndWholeCharactersRoundTrip) {
+    TempFolder folder;
+    std::string path = folder.File("names.ini");
+    const std::string names[] = {
+        "A B",
+        "A\tB",
+        "\x83\x5D",  // ゾ: its trail byte is "]"
+        "\x82\x82",  // a lead byte as trail byte
+        "a\x82"
+        "b",                 // a lead byte pairing with an ASCII letter
+        "\x90\xDD\x92\xE8",  // 設定
+        "\x81\x40",          // the ideographic space is not a blank here
+    };
+    for (const std::string& name : names) {
+        ASSERT_TRUE(WritePrivateProfileString(name, "K", name, path)) << name;
+        ASSERT_TRUE(WritePrivateProfileString("S", name, name, path)) << name;
+    }
+    const std::string written = ReadFileBytes(path);
+    for (const std::string& name : names) {
+        EXPECT_EQ(GetPrivateProfileString(name, "K", "missing", kBuffer, path), name) << name;
+        EXPECT_EQ(GetPrivateProfileString("S", name, "missing", kBuffer, path), name) << name;
+        // Writing again changes the one line in place instead of adding a copy.
+        ASSERT_TRUE(WritePrivateProfileString("S", name, name, path)) << name;
+    }
+    EXPECT_EQ(ReadFileBytes(path), written);
+}
+
 TEST(IniWrite, FailuresLeaveNoFileBehind) {
     TempFolder folder;
     EXPECT_FALSE(WritePrivateProfileString("POS", "XPOS", "1", folder.File("no/such/x.ini")));
