@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct Case {
     bool hex;
     std::string expected;
 };
+
+// A failure names the case instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EncodeForDisplayTable : public ::testing::TestWithParam<Case> {};
 

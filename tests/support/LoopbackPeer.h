@@ -45,11 +45,13 @@ inline int ListenOnAnyPort(int* port) {
     return fd;
 }
 
-// A port on which nothing listens (bound once, then released).
+// A loopback port on which nothing listens (bound once, then released), or 0.
 inline int UnusedPort() {
     int port = 0;
     int fd = ListenOnAnyPort(&port);
-    close(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
     return port;
 }
 
