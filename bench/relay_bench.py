@@ -189,71 +189,89 @@ class Relay:
         return stats
 
 
-def run_case(args, kind, case, blocks, workdir):
-    """Returns dict(seconds, ok, bytes, median, p99, hwm, cpu) for one relay kind and case."""
-    fan = 10 if case == "fan-out 1->10" else 1
-    p1, p2 = free_port(), free_port()
+def run_direct(args, case, blocks):
+    """The same case over one plain loopback connection, with no relay between."""
     result = {}
-    if kind == "direct":
-        lst = listener(p2)
-        src = connect_retry(p2)
-        sink, _ = lst.accept()
-        if case == "latency":
-            result["median"], result["p99"] = ping_pong(src, sink, args.rounds)
-        else:
-            result["seconds"], result["ok"] = throughput(src, [sink], blocks)
-            result["bytes"] = sum(map(len, blocks))
-        src.close(), sink.close(), lst.close()
-        return result
+    p2 = free_port()
+    lst = listener(p2)
+    src = connect_retry(p2)
+    sink, _ = lst.accept()
+    if case == "latency":
+        result["median"], result["p99"] = ping_pong(src, sink, args.rounds)
+    else:
+        result["seconds"], result["ok"] = throughput(src, [sink], blocks)
+        result["bytes"] = sum(map(len, blocks))
+    src.close(), sink.close(), lst.close()
+    return result
 
-    relay = Relay(kind, args, workdir)
-    dump = None
-    if fan > 1:
-        if kind != "kavrel":
-            return None
-        relay.start(p1, p2, ch2_server=True)
-        src = connect_retry(p1)
-        sinks = [connect_retry(p2) for _ in range(fan)]
-        # The relay accepts them in its own time: probe until every sink hears it, then
-        # drain the probes so the measured stream starts clean.
-        heard = set()
-        deadline = time.monotonic() + 20
-        while len(heard) < fan and time.monotonic() < deadline:
-            src.sendall(b"!")
-            time.sleep(0.05)
-            for i, s in enumerate(sinks):
-                s.setblocking(False)
-                try:
-                    if s.recv(4096):
-                        heard.add(i)
-                except BlockingIOError:
-                    pass
-        time.sleep(0.2)
-        for s in sinks:
+
+def connect_fan_out(relay, p1, p2, fan):
+    """Starts kavrel with channel 2 as a server and connects a source and `fan` sinks."""
+    relay.start(p1, p2, ch2_server=True)
+    src = connect_retry(p1)
+    sinks = [connect_retry(p2) for _ in range(fan)]
+    # The relay accepts them in its own time: probe until every sink hears it, then
+    # drain the probes so the measured stream starts clean.
+    heard = set()
+    deadline = time.monotonic() + 20
+    while len(heard) < fan and time.monotonic() < deadline:
+        src.sendall(b"!")
+        time.sleep(0.05)
+        for i, s in enumerate(sinks):
+            s.setblocking(False)
             try:
-                while s.recv(65536):
-                    pass
+                if s.recv(4096):
+                    heard.add(i)
             except BlockingIOError:
                 pass
-            s.setblocking(True)
-            s.settimeout(60)
-        assert len(heard) == fan, "the relay did not take every sink"
+    time.sleep(0.2)
+    for s in sinks:
+        try:
+            while s.recv(65536):
+                pass
+        except BlockingIOError:
+            pass
+        s.setblocking(True)
+        s.settimeout(60)
+    assert len(heard) == fan, "the relay did not take every sink"
+    return src, sinks
+
+
+def connect_one_to_one(relay, kind, case, p1, p2, workdir):
+    """Starts the relay towards one sink; returns (source, [sink], socat's dump file)."""
+    dump = None
+    lst = listener(p2)
+    opts = dict(hex_display=1 if case == "hex display" else 0,
+                daily=1 if case == "daily log file on" else 0)
+    if kind == "socat -x":
+        dump = open(os.path.join(workdir, "socat-dump.txt"), "wb")
+    if kind == "kavrel":
+        relay.start(p1, p2, **opts)
+        sink, _ = lst.accept()
+        src = connect_retry(p1)
     else:
-        lst = listener(p2)
-        opts = dict(hex_display=1 if case == "hex display" else 0,
-                    daily=1 if case == "daily log file on" else 0)
-        if kind == "socat -x":
-            dump = open(os.path.join(workdir, "socat-dump.txt"), "wb")
-        if kind == "kavrel":
-            relay.start(p1, p2, **opts)
-            sink, _ = lst.accept()
-            src = connect_retry(p1)
-        else:
-            relay.start(p1, p2, stderr_file=dump)
-            src = connect_retry(p1)
-            sink, _ = lst.accept()
-        sinks = [sink]
-        lst.close()
+        relay.start(p1, p2, stderr_file=dump)
+        src = connect_retry(p1)
+        sink, _ = lst.accept()
+    lst.close()
+    return src, [sink], dump
+
+
+def run_case(args, kind, case, blocks, workdir):
+    """Returns dict(seconds, ok, bytes, median, p99, hwm, cpu) for one relay kind and case."""
+    if kind == "direct":
+        return run_direct(args, case, blocks)
+    fan = 10 if case == "fan-out 1->10" else 1
+    if fan > 1 and kind != "kavrel":
+        return None
+    p1, p2 = free_port(), free_port()
+    relay = Relay(kind, args, workdir)
+    if fan > 1:
+        src, sinks = connect_fan_out(relay, p1, p2, fan)
+        dump = None
+    else:
+        src, sinks, dump = connect_one_to_one(relay, kind, case, p1, p2, workdir)
+    result = {}
     if case == "latency":
         result["median"], result["p99"] = ping_pong(src, sinks[0], args.rounds)
     else:
@@ -287,7 +305,7 @@ def memory_case(args, workdir):
     return hwm
 
 
-def main():
+def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kavrel", required=True)
     ap.add_argument("--mib", type=int, default=64)
@@ -298,96 +316,167 @@ def main():
     ap.add_argument("--wrap", default="", help="command prefix for kavrel, e.g. 'perf record -g'")
     args = ap.parse_args()
     args.kavrel = os.path.abspath(args.kavrel)
+    return args
 
+
+CASES = ["text display", "hex display", "daily log file on", "fan-out 1->10", "latency"]
+
+
+def relay_kinds():
     have_socat = shutil.which("socat") is not None and shutil.which("stdbuf") is not None
-    blocks = payload(args.mib)
-    kinds = ["kavrel", "direct"] + (["socat", "socat -x"] if have_socat else [])
-    cases = ["text display", "hex display", "daily log file on", "fan-out 1->10", "latency"]
+    return ["kavrel", "direct"] + (["socat", "socat -x"] if have_socat else [])
 
-    if args.only:
-        with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as workdir:
-            case, _, kind = args.only.partition(":")
-            r = run_case(args, kind or "kavrel", case, blocks, workdir)
-        print(r, "MB/s:", r["bytes"] / r["seconds"] / 1e6 if "seconds" in r else "")
-        return
 
+def mbps(r):
+    return r["bytes"] / r["seconds"] / 1e6 if r and r.get("seconds") else None
+
+
+# ---- running ----
+
+def run_only(args, blocks):
+    """One case of one kind, printed raw (for profiling)."""
+    with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as workdir:
+        case, _, kind = args.only.partition(":")
+        r = run_case(args, kind or "kavrel", case, blocks, workdir)
+    print(r, "MB/s:", r["bytes"] / r["seconds"] / 1e6 if "seconds" in r else "")
+
+
+def throughput_kinds(case, kinds):
+    """The kinds measured in a throughput case: fan-out needs kavrel's channels, and
+    socat's dump is compared only with the daily log file."""
+    return [kind for kind in kinds
+            if not (case == "fan-out 1->10" and kind != "kavrel")
+            and not (kind == "socat -x" and case != "daily log file on")]
+
+
+def run_throughput(args, case, kinds, blocks, workdir):
+    """Every run of one throughput case, by kind. The relays take turns, so a passing
+    disturbance of the small, shared machine hits them alike."""
+    runs = {}
+    for attempt in range(args.repeats):
+        for kind in throughput_kinds(case, kinds):
+            print(f"  {case:<20} {attempt + 1}/{args.repeats} {kind} ...",
+                  file=sys.stderr, flush=True)
+            runs.setdefault(kind, []).append(run_case(args, kind, case, blocks, workdir))
+    return runs
+
+
+def run_latency(args, kinds, blocks, workdir):
+    """Every run of the round-trip case, by kind, taking turns as above."""
+    runs = {kind: [] for kind in kinds if kind != "socat -x"}
+    for attempt in range(args.repeats):
+        for kind in runs:
+            print(f"  latency {attempt + 1}/{args.repeats}  {kind} ...", file=sys.stderr,
+                  flush=True)
+            runs[kind].append(run_case(args, kind, "latency", blocks, workdir))
+    return runs
+
+
+# ---- aggregating ----
+
+def middle_run(rs, key):
+    """The run in the middle by `key`: every figure is the middle of several runs."""
+    rs.sort(key=key)
+    return rs[len(rs) // 2]
+
+
+def aggregate_throughput(runs):
+    """The middle run per kind by throughput; data counts as intact only if every run's was."""
+    results = {}
+    for kind, rs in runs.items():
+        results[kind] = middle_run(rs, lambda r: r["bytes"] / r["seconds"])
+        results[kind]["ok"] = all(r["ok"] for r in rs)
+    return results
+
+
+def aggregate_latency(runs):
+    return {kind: middle_run(rs, lambda r: r["median"]) for kind, rs in runs.items()}
+
+
+def run_all(args, kinds, blocks):
+    """Returns ({(case, kind): middle run}, peak memory in KiB with the history full)."""
     results = {}
     with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as workdir:
-        # The machine is small and shared: every figure is the middle of several runs, and the
-        # relays take turns, so a passing disturbance hits them alike.
-        for case in cases:
+        for case in CASES:
             if case == "latency":
                 continue
-            runs = {}
-            for attempt in range(args.repeats):
-                for kind in kinds:
-                    if case == "fan-out 1->10" and kind != "kavrel":
-                        continue
-                    if kind == "socat -x" and case != "daily log file on":
-                        continue
-                    print(f"  {case:<20} {attempt + 1}/{args.repeats} {kind} ...",
-                          file=sys.stderr, flush=True)
-                    runs.setdefault(kind, []).append(run_case(args, kind, case, blocks, workdir))
-            for kind, rs in runs.items():
-                rs.sort(key=lambda r: r["bytes"] / r["seconds"])
-                results[(case, kind)] = rs[len(rs) // 2]
-                results[(case, kind)]["ok"] = all(r["ok"] for r in rs)
-        runs = {kind: [] for kind in kinds if kind != "socat -x"}
-        for attempt in range(args.repeats):
-            for kind in runs:
-                print(f"  latency {attempt + 1}/{args.repeats}  {kind} ...", file=sys.stderr,
-                      flush=True)
-                runs[kind].append(run_case(args, kind, "latency", blocks, workdir))
-        for kind, rs in runs.items():
-            rs.sort(key=lambda r: r["median"])
-            results[("latency", kind)] = rs[len(rs) // 2]
+            runs = run_throughput(args, case, kinds, blocks, workdir)
+            for kind, r in aggregate_throughput(runs).items():
+                results[(case, kind)] = r
+        for kind, r in aggregate_latency(run_latency(args, kinds, blocks, workdir)).items():
+            results[("latency", kind)] = r
         hwm_full = memory_case(args, workdir)
+    return results, hwm_full
 
-    def mbps(r):
-        return r["bytes"] / r["seconds"] / 1e6 if r and r.get("seconds") else None
 
+# ---- formatting ----
+
+def latency_row(results):
+    k = results.get(("latency", "kavrel"))
+    d = results.get(("latency", "direct"))
+    s = results.get(("latency", "socat"))
+
+    def us(r):
+        return f"{r['median'] * 1e6:.0f} µs (p99 {r['p99'] * 1e6:.0f})" if r else "–"
+    ratio = f"{k['median'] / s['median']:.2f}× time" if s else "–"
+    return (f"| 16-byte round trip | {us(k)} | {us(d)} | {us(s)} | – | {ratio} | – "
+            f"| {k['hwm'] / 1024:.0f} MiB | {k['cpu']:.1f} | – |")
+
+
+def throughput_row(results, case):
+    k = results.get((case, "kavrel"))
+    d = results.get((case, "direct"))
+    s = results.get((case, "socat"))
+    x = results.get((case, "socat -x"))
+    if case == "daily log file on":
+        s = s or results.get(("text display", "socat"))
+    base_1to1 = mbps(results.get(("text display", "kavrel")))
+
+    def fmt(r):
+        v = mbps(r)
+        return f"{v:.0f} MB/s" if v else "–"
+    ks = mbps(k)
+    r_s = f"{ks / mbps(s):.2f}×" if s and ks else "–"
+    r_x = f"{ks / mbps(x):.1f}×" if x and ks else "–"
+    note = ""
+    if case == "fan-out 1->10" and base_1to1:
+        note = f" ({ks / base_1to1:.2f}× the 1→1 figure)"
+    intact = "yes" if all(r is None or r.get("ok", True) for r in (k, d, s, x)) else "NO"
+    return (f"| {case} | {fmt(k)}{note} | {fmt(d)} | {fmt(s)} | {fmt(x)} | {r_s} | {r_x} "
+            f"| {k['hwm'] / 1024:.0f} MiB | {k['cpu']:.1f} | {intact} |")
+
+
+def format_table(args, results, hwm_full):
     lines = ["| case | kavrel | direct | socat | socat -x | kavrel / socat | kavrel / socat -x "
              "| kavrel peak memory | kavrel CPU s | data intact |",
              "|---|---|---|---|---|---|---|---|---|---|"]
-    base_1to1 = mbps(results.get(("text display", "kavrel")))
-    for case in cases:
-        k = results.get((case, "kavrel"))
-        d = results.get((case, "direct"))
-        s = results.get((case, "socat"))
-        x = results.get((case, "socat -x"))
-        if case == "daily log file on":
-            s = s or results.get(("text display", "socat"))
-        if case == "latency":
-            def us(r):
-                return f"{r['median'] * 1e6:.0f} µs (p99 {r['p99'] * 1e6:.0f})" if r else "–"
-            ratio = f"{k['median'] / s['median']:.2f}× time" if s else "–"
-            lines.append(f"| 16-byte round trip | {us(k)} | {us(d)} | {us(s)} | – | {ratio} | – "
-                         f"| {k['hwm'] / 1024:.0f} MiB | {k['cpu']:.1f} | – |")
-            continue
-
-        def fmt(r):
-            v = mbps(r)
-            return f"{v:.0f} MB/s" if v else "–"
-        ks = mbps(k)
-        r_s = f"{ks / mbps(s):.2f}×" if s and ks else "–"
-        r_x = f"{ks / mbps(x):.1f}×" if x and ks else "–"
-        note = ""
-        if case == "fan-out 1->10" and base_1to1:
-            note = f" ({ks / base_1to1:.2f}× the 1→1 figure)"
-        intact = "yes" if all(r is None or r.get("ok", True) for r in (k, d, s, x)) else "NO"
-        lines.append(f"| {case} | {fmt(k)}{note} | {fmt(d)} | {fmt(s)} | {fmt(x)} | {r_s} | {r_x} "
-                     f"| {k['hwm'] / 1024:.0f} MiB | {k['cpu']:.1f} | {intact} |")
+    for case in CASES:
+        lines.append(latency_row(results) if case == "latency" else throughput_row(results, case))
     lines.append("")
     lines.append(f"Peak memory with the 200-line history full of 512000-byte lines: "
                  f"{hwm_full / 1024:.0f} MiB (VmHWM).")
     lines.append(f"{args.mib} MiB of random data per case; throughput counts bytes delivered to "
                  f"all sinks; every case checks a SHA-256 of the stream at each sink.")
-    table = "\n".join(lines)
+    return "\n".join(lines)
+
+
+def write_report(path, table):
+    with open(path, "w") as f:
+        f.write(f"# Relay benchmark\n\n{time.strftime('%Y-%m-%d %H:%M')}, "
+                f"{os.cpu_count()} cores, `scripts/bench`.\n\n{table}\n")
+
+
+def main():
+    args = parse_args()
+    blocks = payload(args.mib)
+    if args.only:
+        run_only(args, blocks)
+        return
+    results, hwm_full = run_all(args, relay_kinds(), blocks)
+    table = format_table(args, results, hwm_full)
     print(table)
     if args.out:
-        with open(args.out, "w") as f:
-            f.write(f"# Relay benchmark\n\n{time.strftime('%Y-%m-%d %H:%M')}, "
-                    f"{os.cpu_count()} cores, `scripts/bench`.\n\n{table}\n")
+        write_report(args.out, table)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 #include <iconv.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ struct Case {
     bool hex;
     std::string expected;
 };
+
+// A failure names the case instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EncodeForDisplayTable : public ::testing::TestWithParam<Case> {};
 

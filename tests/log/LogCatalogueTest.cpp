@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "log/LogCatalogue.h"
@@ -18,6 +19,11 @@ struct LineCase {
     std::string expectedUtf8;  // the line decoded from code page 932
     std::size_t expectedBytes;
 };
+
+// A failure names the case instead of dumping its bytes.
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CatalogueLines : public ::testing::TestWithParam<LineCase> {};
 
@@ -90,9 +96,8 @@ TEST(Catalogue, KindTagsAreCodePage932Bytes) {
 }
 
 TEST(Catalogue, SendRefusedTextIsCodePage932) {
-    EXPECT_EQ(kSendRefusedText,
-              "\x91\x97\x90\x4d\x8f\x6f\x97\x88\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd"
-              "\x81\x42");
+    // The system's encoder gives the bytes, so a text held as UTF-8 or mistyped shows.
+    EXPECT_EQ(kSendRefusedText, Utf8ToCp932("送信出来ませんでした。"));
     EXPECT_EQ(Cp932ToUtf8(kSendRefusedText), "送信出来ませんでした。");
 }
 

@@ -2,6 +2,8 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/Cp932.h"
 #include "platform/SystemErrorText.h"
@@ -9,11 +11,54 @@
 namespace kavrel {
 namespace {
 
-TEST(Cp932Test, LeadBytesAreThoseOfShiftJis) {
-    for (int b = 0; b < 256; ++b) {
-        bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-        EXPECT_EQ(IsLeadByte(static_cast<unsigned char>(b)), lead) << b;
+// Whether the system's code page 932 decoder waits for a second byte after `byte` alone.
+bool DecoderWaitsForTrailByte(unsigned char byte) {
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        const int error = errno;
+        ADD_FAILURE() << "no CP932 decoder: " << SystemErrorText(error);
+        return false;
     }
+    char in[1] = {static_cast<char>(byte)};
+    char out[8];
+    char* src = in;
+    char* dst = out;
+    std::size_t inLeft = sizeof in;
+    std::size_t outLeft = sizeof out;
+    const bool incomplete =
+        iconv(cd, &src, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1) && errno == EINVAL;
+    iconv_close(cd);
+    return incomplete;
+}
+
+TEST(Cp932Test, LeadBytesAreThoseTheDecoderWaitsOn) {
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<unsigned char>(b);
+        EXPECT_EQ(IsLeadByte(byte), DecoderWaitsForTrailByte(byte)) << "byte " << b;
+    }
+}
+
+// Stepping over real text by its lead bytes lands on every character boundary: also where
+// a trail byte looks like ASCII ("ソ", "表", "纊" end in a backslash), for lead bytes from
+// both ranges up to the last ("熙" 0xEA, "黑" 0xFC), and between single-byte half-width
+// katakana (0xA1-0xDF).
+TEST(Cp932Test, LeadBytesSplitTextIntoCharacters) {
+    const std::vector<std::string> characters = {"接", "続", "ソ", "表", "能", "\\", "ｻ",  "ｰ",
+                                                 "ﾊ",  "ﾞ",  "A",  " ",  "①",  "Ⅹ",  "熙", "纊",
+                                                 "黑", "　", "~",  "ア", "｡",  "0",  "\t"};
+    std::string utf8;
+    for (const std::string& c : characters) utf8 += c;
+    const std::string cp932 = Utf8ToCp932(utf8);
+    ASSERT_EQ(Cp932ToUtf8(cp932), utf8) << "every character exists in code page 932";
+
+    std::size_t at = 0;
+    for (const std::string& c : characters) {
+        ASSERT_LT(at, cp932.size()) << "text ended before " << c;
+        const std::size_t length = IsLeadByte(static_cast<unsigned char>(cp932[at])) ? 2 : 1;
+        EXPECT_EQ(Cp932ToUtf8(cp932.substr(at, length)), c) << "at byte " << at;
+        at += length;
+    }
+    EXPECT_EQ(at, cp932.size());
 }
 
 // The pairs that make a character are exactly those the system's converter takes as one.

@@ -47,6 +47,34 @@ TEST(ReactorTest, DescriptorStaysReadableWhileWorkRemains) {
     EXPECT_EQ(poll(&pfd, 1, 0), 0) << "nothing left: the loop may sleep";
 }
 
+TEST(ReactorTest, WorkLeftWhenTheBudgetRunsOutKeepsTheDescriptorReadable) {
+    Reactor reactor;
+    int error = 0;
+    ASSERT_TRUE(reactor.Start(&error));
+    Recorder target;
+    target.reactor = &reactor;  // message 1 posts 99 while being dispatched
+    reactor.Post(&target, 1, 0, 0);
+    reactor.Post(&target, 2, 0, 0);
+    reactor.Post(&target, 3, 0, 0);
+    pollfd pfd{reactor.Fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 100), 1);
+
+    // No budget: one message per call, and while messages wait the loop is woken again.
+    const std::vector<std::vector<unsigned>> afterEachCall = {
+        {1, 100}, {1, 100, 2}, {1, 100, 2, 3}};
+    for (const std::vector<unsigned>& seen : afterEachCall) {
+        SCOPED_TRACE(testing::Message() << "after " << seen.size() << " entries");
+        EXPECT_TRUE(reactor.ProcessPending(std::chrono::milliseconds(0)));
+        EXPECT_EQ(target.seen, seen);
+        EXPECT_EQ(poll(&pfd, 1, 0), 1) << "work is left: the loop must come back";
+    }
+    reactor.ProcessPending(std::chrono::milliseconds(0));
+    EXPECT_EQ(target.seen, (std::vector<unsigned>{1, 100, 2, 3, 99}));
+    EXPECT_EQ(poll(&pfd, 1, 0), 0) << "nothing left: the loop may sleep";
+    EXPECT_FALSE(reactor.ProcessPending(std::chrono::milliseconds(0)));
+    EXPECT_EQ(target.seen.size(), 5u);
+}
+
 TEST(ReactorTest, DiscardedTargetsGetNothing) {
     Reactor reactor;
     int error = 0;

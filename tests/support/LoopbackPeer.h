@@ -55,11 +55,13 @@ inline std::string LocalPortText(int fd) {
     return std::to_string(ntohs(sa.sin_port));
 }
 
-// A port on which nothing listens (bound once, then released).
+// A loopback port on which nothing listens (bound once, then released), or 0.
 inline int UnusedPort() {
     int port = 0;
     int fd = ListenOnAnyPort(&port);
-    close(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
     return port;
 }
 

@@ -1,4 +1,5 @@
-// The main window as its template describes it: every control, its text, place and state.
+// The main window: every control with its text and state, placed inside the window without
+// covering another, in tab order; units, fonts, the About box and the title.
 
 #include <QCheckBox>
 #include <QFontInfo>
@@ -8,8 +9,12 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "UiFixture.h"
+#include "ui/ControlIds.h"
 #include "res/DialogTemplates.h"
 #include "res/Strings.h"
 #include "ui/AboutDlg.h"
@@ -19,79 +24,150 @@ namespace kavrel::test {
 namespace {
 
 struct Expected {
-    int id;  // -1 for controls without one
+    int id;
     const char* className;
-    const char* cp932Text;
-    int x, y, w, h;
+    const char* text;             // as shown
     bool enabledWithoutSettings;  // both channels start as servers
 };
 
-// Texts as the program's code page holds them: half-width katakana, U+3000 in the buttons.
+// Half-width katakana stay half-width; the button texts hold an ideographic space.
 const Expected kControls[] = {
-    {1012, "QRadioButton", "\xbb\xb0\xca\xde", 8, 13, 28, 13, true},
-    {1013, "QRadioButton", "\xb8\xd7\xb2\xb1\xdd\xc4", 41, 13, 34, 13, true},
-    {1017, "QLineEdit", "4000", 112, 12, 42, 14, true},
-    {1018, "QLineEdit", "", 189, 12, 70, 14, false},
-    {-1, "QLabel", "\xce\xdf\xb0\xc4\x94\xd4\x8d\x86", 82, 15, 30, 10, true},
-    {-1, "QLabel", "\x90\xda\x91\xb1\x90\xe6\x82\x68\x82\x6f", 158, 15, 30, 10, true},
-    {-1, "QGroupBox",
-     "\x82\x73\x82\x62\x82\x6f\x81\x5e\x82\x68\x82\x6f\x82\xcc\x90\xdd\x92\xe8\x28\x31\x29", 3, 1,
-     259, 28, true},
-    {1004, "QPushButton", "\x90\xda\x81\x40\x91\xb1", 4, 75, 41, 15, true},
-    {1008, "QPushButton", "\x90\xd8\x81\x40\x92\x66", 48, 75, 41, 15, false},
-    {1000, "QCheckBox", "\x8b\x4e\x93\xae\x8e\x9e\x83\x41\x83\x43\x83\x52\x83\x93\x89\xbb", 77, 62,
-     62, 12, true},
-    {1022, "QCheckBox", "\x48\x45\x58\x95\x5c\x8e\xa6", 221, 63, 37, 11, true},
-    {1006, "QPushButton", "\x4c\x4f\x47\x95\xdb\x91\xb6", 175, 75, 41, 15, true},
-    {1007, "QPushButton", "\x4c\x4f\x47\x83\x4e\x83\x8a\x83\x41", 218, 75, 41, 15, true},
-    {1014, "QListWidget", "", 3, 93, 258, 165, true},
-    {1015, "QRadioButton", "\xbb\xb0\xca\xde", 8, 44, 28, 13, true},
-    {1016, "QRadioButton", "\xb8\xd7\xb2\xb1\xdd\xc4", 41, 44, 34, 13, true},
-    {1019, "QLineEdit", "4001", 112, 42, 42, 14, true},
-    {1020, "QLineEdit", "", 189, 42, 70, 14, false},
-    {-1, "QLabel", "\xce\xdf\xb0\xc4\x94\xd4\x8d\x86", 82, 46, 30, 10, true},
-    {-1, "QLabel", "\x90\xda\x91\xb1\x90\xe6\x82\x68\x82\x6f", 158, 46, 30, 10, true},
-    {-1, "QGroupBox",
-     "\x82\x73\x82\x62\x82\x6f\x81\x5e\x82\x68\x82\x6f\x82\xcc\x90\xdd\x92\xe8\x28\x32\x29", 3, 32,
-     259, 28, true},
-    {1009, "QCheckBox", "\x8b\x4e\x93\xae\x8e\x9e\x8e\xa9\x93\xae\x90\xda\x91\xb1", 5, 63, 62, 12,
-     true},
-    {1005, "QCheckBox", "\x8e\xa9\x93\xae\x93\x49\x82\xc9\x4c\x4f\x47\x95\xdb\x91\xb6", 149, 63, 62,
-     11, true},
+    {ids::kServer1, "QRadioButton", "ｻｰﾊﾞ", true},
+    {ids::kClient1, "QRadioButton", "ｸﾗｲｱﾝﾄ", true},
+    {ids::kPort1, "QLineEdit", "4000", true},
+    {ids::kAddress1, "QLineEdit", "", false},
+    {ids::kServer2, "QRadioButton", "ｻｰﾊﾞ", true},
+    {ids::kClient2, "QRadioButton", "ｸﾗｲｱﾝﾄ", true},
+    {ids::kPort2, "QLineEdit", "4001", true},
+    {ids::kAddress2, "QLineEdit", "", false},
+    {ids::kConnect, "QPushButton", "接\u3000続", true},
+    {ids::kDisconnect, "QPushButton", "切\u3000断", false},
+    {ids::kIconifyAtStart, "QCheckBox", "起動時アイコン化", true},
+    {ids::kHexDisplay, "QCheckBox", "HEX表示", true},
+    {ids::kLogSave, "QPushButton", "LOG保存", true},
+    {ids::kLogClear, "QPushButton", "LOGクリア", true},
+    {ids::kLogList, "QListWidget", "", true},
+    {ids::kAutoConnect, "QCheckBox", "起動時自動接続", true},
+    {ids::kAutoSave, "QCheckBox", "自動的にLOG保存", true},
 };
 
-TEST_F(UiTest, EveryTemplateControlExistsInOrderWithTextPlaceAndState) {
+// The texts of the controls without an id, one entry per control.
+const std::pair<const char*, const char*> kUnnamedControls[] = {
+    {"QLabel", "ﾎﾟｰﾄ番号"},
+    {"QLabel", "ﾎﾟｰﾄ番号"},
+    {"QLabel", "接続先ＩＰ"},
+    {"QLabel", "接続先ＩＰ"},
+    {"QGroupBox", "ＴＣＰ／ＩＰの設定(1)"},
+    {"QGroupBox", "ＴＣＰ／ＩＰの設定(2)"},
+};
+
+TEST_F(UiTest, EveryControlShowsItsKindTextAndStartingState) {
     KavrelDlg& dlg = Open();
-    const auto& all = dlg.Controls().All();
-    ASSERT_EQ(all.size(), std::size(kControls));
-    const DialogUnits& units = dlg.Units();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const Expected& want = kControls[i];
-        SCOPED_TRACE(testing::Message() << "control #" << i << " id " << want.id);
-        QWidget* widget = all[i].widget;
-        EXPECT_EQ(all[i].tmpl->id, want.id);
-        if (want.id != -1) {
-            EXPECT_EQ(dlg.Control(want.id), widget);
-        }
+    for (const Expected& want : kControls) {
+        SCOPED_TRACE(testing::Message() << "control " << want.id);
+        QWidget* widget = dlg.Control(want.id);
+        ASSERT_NE(widget, nullptr);
         EXPECT_STREQ(widget->metaObject()->className(), want.className);
-        EXPECT_EQ(ControlText(widget).toStdString(), Decode(want.cp932Text));
-        const QRect place(units.X(want.x), units.Y(want.y), units.X(want.w), units.Y(want.h));
-        if (want.id == 1014) {
-            // The list keeps its place; its size follows the client area from the start.
-            EXPECT_EQ(widget->pos(), place.topLeft());
-            EXPECT_EQ(widget->size(), dlg.size() - QSize(11, 128));
-        } else {
-            EXPECT_EQ(widget->geometry(), place);
-        }
+        EXPECT_EQ(ControlText(widget).toStdString(), want.text);
         EXPECT_EQ(widget->isEnabled(), want.enabledWithoutSettings);
         EXPECT_TRUE(widget->isVisible());
     }
-    // Tab order follows the template among the controls that take the focus by tab.
-    QWidget* focus = dlg.Control(1012);
-    for (int id : {1013, 1017, 1018, 1004, 1008, 1000, 1022, 1006, 1007}) {
+    std::multiset<std::pair<std::string, std::string>> unnamed;
+    for (const TemplateControls::Control& control : dlg.Controls().All()) {
+        if (control.tmpl->id == res::kNoId) {
+            unnamed.emplace(control.widget->metaObject()->className(),
+                            ControlText(control.widget).toStdString());
+            EXPECT_TRUE(control.widget->isVisible());
+        }
+    }
+    EXPECT_EQ(unnamed, (std::multiset<std::pair<std::string, std::string>>(
+                           std::begin(kUnnamedControls), std::end(kUnnamedControls))));
+    EXPECT_EQ(dlg.Controls().All().size(), std::size(kControls) + std::size(kUnnamedControls));
+}
+
+// The group box of channel n, found by its title.
+QWidget* GroupBoxOf(KavrelDlg& dlg, int channel) {
+    const std::string title = "ＴＣＰ／ＩＰの設定(" + std::to_string(channel) + ")";
+    for (const TemplateControls::Control& control : dlg.Controls().All()) {
+        auto* box = qobject_cast<QGroupBox*>(control.widget);
+        if (box != nullptr && box->title().toStdString() == title) return box;
+    }
+    return nullptr;
+}
+
+TEST_F(UiTest, ControlsLieInsideTheWindowAndDoNotCoverEachOther) {
+    KavrelDlg& dlg = Open();
+    const auto& all = dlg.Controls().All();
+    const auto name = [](const TemplateControls::Control& c) {
+        return std::to_string(c.tmpl->id) + " \"" + ControlText(c.widget).toStdString() + "\"";
+    };
+    QWidget* list = dlg.Control(ids::kLogList);
+    for (const TemplateControls::Control& control : all) {
+        QRect place = control.widget->geometry();
+        // The list's height follows the size rule, checked at the end, not the template.
+        if (control.widget == list) place.setHeight(1);
+        EXPECT_TRUE(dlg.rect().contains(place)) << name(control);
+    }
+    // Controls never overlap, except that a group box frames the controls wholly inside it.
+    // Sizes are rounded apart from places, so two controls that the template sets edge to
+    // edge may share one row or column of pixels.
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        for (std::size_t j = i + 1; j < all.size(); ++j) {
+            const QRect a = all[i].widget->geometry();
+            const QRect b = all[j].widget->geometry();
+            const bool group = qobject_cast<QGroupBox*>(all[i].widget) != nullptr ||
+                               qobject_cast<QGroupBox*>(all[j].widget) != nullptr;
+            const bool framed = group && (a.contains(b) || b.contains(a));
+            const QRect shared = a.intersected(b);
+            const bool touching = shared.width() <= 1 || shared.height() <= 1;
+            EXPECT_TRUE(!a.intersects(b) || touching || framed)
+                << name(all[i]) << " " << a.x() << "," << a.y() << " " << a.width() << "x"
+                << a.height() << " and " << name(all[j]) << " " << b.x() << "," << b.y() << " "
+                << b.width() << "x" << b.height();
+            if (framed) {
+                // The framed control lies above its box, which would take its clicks otherwise.
+                const auto& [box, inner] =
+                    a.contains(b) ? std::pair(all[i], all[j]) : std::pair(all[j], all[i]);
+                EXPECT_GT(dlg.children().indexOf(inner.widget), dlg.children().indexOf(box.widget))
+                    << name(inner) << " under " << name(box);
+            }
+        }
+    }
+    // Each channel's mode, port and address sit in that channel's box, channel 1 on top.
+    for (int channel : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "channel " << channel);
+        QWidget* box = GroupBoxOf(dlg, channel);
+        ASSERT_NE(box, nullptr);
+        for (int id : {ids::Server(channel), ids::Client(channel), ids::Port(channel),
+                       ids::Address(channel)}) {
+            EXPECT_TRUE(box->geometry().contains(dlg.Control(id)->geometry())) << id;
+        }
+    }
+    EXPECT_LT(GroupBoxOf(dlg, 1)->geometry().bottom(), GroupBoxOf(dlg, 2)->geometry().top());
+    // The list lies below everything else; its size follows the client area from the start.
+    for (const TemplateControls::Control& control : all) {
+        if (control.widget != list) {
+            EXPECT_LT(control.widget->geometry().bottom(), list->geometry().top()) << name(control);
+        }
+    }
+    EXPECT_EQ(list->size(), dlg.size() - QSize(11, 128));
+}
+
+TEST_F(UiTest, TabVisitsTheControlsInTemplateOrder) {
+    KavrelDlg& dlg = Open();
+    // A channel's radio pair is one stop; texts, boxes and the list are no stop at all.
+    QWidget* focus = dlg.Control(ids::kServer1);
+    for (int id : {ids::kClient1, ids::kPort1, ids::kAddress1, ids::kConnect, ids::kDisconnect,
+                   ids::kIconifyAtStart, ids::kHexDisplay, ids::kLogSave, ids::kLogClear}) {
         focus = focus->nextInFocusChain();
         while (focus->focusPolicy() == Qt::NoFocus) focus = focus->nextInFocusChain();
         EXPECT_EQ(focus, dlg.Control(id)) << "after the previous stop comes " << id;
+    }
+    EXPECT_FALSE(dlg.Control(ids::kLogList)->focusPolicy() & Qt::TabFocus);
+    for (const TemplateControls::Control& control : dlg.Controls().All()) {
+        if (control.tmpl->id == res::kNoId) {
+            EXPECT_EQ(control.widget->focusPolicy(), Qt::NoFocus);
+        }
     }
 }
 

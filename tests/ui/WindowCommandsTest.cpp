@@ -1,8 +1,6 @@
 // The window's own commands: resizing, the settings lock, Enter and Esc, the log view and
 // the LOG buttons, and relay messages arriving through Qt's event loop.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <QResizeEvent>
 #include <cerrno>
 
+#include "LoopbackPeer.h"
 #include "UiFixture.h"
 #include "platform/SystemErrorText.h"
 #include "ui/ControlIds.h"
@@ -133,22 +132,8 @@ TEST_F(UiTest, LogClearEmptiesViewAndHistoryButKeepsTheControls) {
     EXPECT_EQ(dlg.Values().port1, "1234");
 }
 
-// A listener on a port the system chooses, bound to loopback only and closed again, so
-// the relay can take the port for itself.
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(UiTest, RelayMessagesAreDispatchedByQtsEventLoopAndBytesAreRelayed) {
-    const int port = FreeLoopbackPort();
+    const int port = UnusedPort();
     ASSERT_GT(port, 0);
     WriteSettingsText("[TCPIP1]\nPORT=" + std::to_string(port) +
                       "\n[TCPIP2]\nPORT=0\n[START]\nCONECT=1\n");
@@ -157,12 +142,8 @@ TEST_F(UiTest, RelayMessagesAreDispatchedByQtsEventLoopAndBytesAreRelayed) {
     EXPECT_TRUE(Get<QPushButton>(ids::kDisconnect)->isEnabled());
     ASSERT_EQ(dlg.Count(), 2);  // both channels opened
 
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int client = ConnectTo(port);
+    ASSERT_GE(client, 0);
     EXPECT_TRUE(SpinUntil([&] { return dlg.Count() >= 3; }));  // accepted
     const std::uint32_t before = dlg.Tray().receptions;
     ASSERT_EQ(send(client, "AB\r\n", 4, MSG_NOSIGNAL), 4);
