@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "res/Version.h"
+
 namespace kavrel::res {
 namespace {
 
@@ -51,9 +53,13 @@ const DialogTemplate kMain{kMainDialog,
                            kSizingBorder | kMinimizeBox | kMaximizeBox | kAppWindow,
                            kMainControls};
 
-// The About box has a caption and nothing else.
+// The About box: its caption and one line with the version.
+constexpr std::array<ControlTemplate, 1> kAboutControls{{
+    {kNoId, K::Static, "Kavrel ﾊﾞｰｼﾞｮﾝ " KAVREL_VERSION, 12, 22, 211, 10, kGroupStart},
+}};
+
 const DialogTemplate kAbout{kAboutDialog, "Kavrelのﾊﾞｰｼﾞｮﾝ情報", 0, 0,           235,
-                            55,           kDialogFont,           9, kModalFrame, {}};
+                            55,           kDialogFont,           9, kModalFrame, kAboutControls};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "res/Version.h"
 #include "ui/KavrelDlg.h"
 
 namespace kavrel {
@@ -29,6 +30,8 @@ int KavrelApp::Run(int argc, char** argv) {
     char* fallbackArgv[] = {fallbackName, nullptr};
     int qtArgc = 1;
     QApplication app(qtArgc, argc > 0 ? argv : fallbackArgv);
+    // Lets a Wayland desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KAVREL_DESKTOP_ID));
 
     KavrelDlg dlg(instance_->info);
     dlg.exec();
