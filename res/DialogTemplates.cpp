@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "res/Version.h"
+
 namespace kavrel::res {
 namespace {
 
@@ -42,8 +44,13 @@ constexpr const char* kDialogFont = "ＭＳ Ｐゴシック";
 
 const DialogTemplate kMain{kMainDialog, "Kavrel", 0, 0, 266, 261, kDialogFont, 9, kMainControls};
 
-// The About box has a caption and nothing else.
-const DialogTemplate kAbout{kAboutDialog, "Kavrelのﾊﾞｰｼﾞｮﾝ情報", 0, 0, 235, 55, kDialogFont, 9, {}};
+// The About box: its caption and one line with the version.
+constexpr std::array<ControlTemplate, 1> kAboutControls{{
+    {kNoId, K::Static, "Kavrel ﾊﾞｰｼﾞｮﾝ " KAVREL_VERSION, 12, 22, 211, 10, kGroupStart},
+}};
+
+const DialogTemplate kAbout{kAboutDialog,  "Kavrelのﾊﾞｰｼﾞｮﾝ情報", 0, 0, 235, 55, kDialogFont, 9,
+                            kAboutControls};
 
 }  // namespace
 

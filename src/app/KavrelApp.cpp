@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/QtJapaneseTexts.h"
+#include "res/Version.h"
 #include "ui/KavrelDlg.h"
 
 namespace kavrel {
@@ -35,6 +36,8 @@ int KavrelApp::Run(int argc, char** argv) {
     // they stay English, and nothing is said.
     QTranslator qtTexts;
     InstallQtJapaneseTexts(qtTexts, QtTranslationsFolder());
+    // Lets a Wayland desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KAVREL_DESKTOP_ID));
 
     KavrelDlg dlg(instance_->info);
     dlg.exec();

@@ -9,15 +9,16 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "UiFixture.h"
-#include "ui/ControlIds.h"
 #include "res/DialogTemplates.h"
 #include "res/Strings.h"
 #include "ui/AboutDlg.h"
+#include "ui/ControlIds.h"
 #include "ui/DialogUnits.h"
 
 namespace kavrel::test {
@@ -222,6 +223,18 @@ TEST_F(UiTest, AboutBoxAndMenuTextComeFromTheResources) {
     const DialogUnits units(about.font());
     EXPECT_EQ(about.size(), QSize(units.X(235), units.Y(55)));
     EXPECT_EQ(about.minimumSize(), about.maximumSize());  // a modal frame does not size
+
+    // One line names the program and the build's version, whole.
+    const QList<QLabel*> labels = about.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    const QString prefix = QString::fromStdString(Decode("Kavrel \xca\xde\xb0\xbc\xde\xae\xdd "));
+    const QString line = labels[0]->text();
+    EXPECT_TRUE(
+        line.startsWith(prefix) &&
+        QRegularExpression("^[0-9]+\\.[0-9]+\\.[0-9]+$").match(line.mid(prefix.size())).hasMatch())
+        << line.toStdString();
+    EXPECT_TRUE(about.rect().contains(labels[0]->geometry()));
+    EXPECT_LE(labels[0]->sizeHint().width(), labels[0]->width());
 }
 
 TEST_F(UiTest, TitleCarriesTheSuffixAndIsCutAtACharacterBoundary) {
