@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "log/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileWriting.h"
 
 namespace kavrel {
 namespace {
@@ -71,12 +72,7 @@ bool DailyLogFile::Append(const char* text, std::size_t length) const {
         {const_cast<char*>(text), length},
         {const_cast<char*>(kLineEnd), 2},
     };
-    const std::size_t total = kStampLength + length + 2;
-    ssize_t written;
-    do {
-        written = ::writev(file.Get(), parts, 3);
-    } while (written < 0 && errno == EINTR);
-    const bool whole = written >= 0 && static_cast<std::size_t>(written) == total;
+    const bool whole = WriteAll(file.Get(), parts, 3) == 0;
     // A short write (full disk, size limit) must not leave part of a record for the next
     // one to be glued onto: cut the file back, and the line is lost like any other.
     const bool cutBack = whole || ::ftruncate(file.Get(), before.st_size) == 0;

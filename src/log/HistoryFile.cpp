@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "log/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileWriting.h"
 
 namespace kavrel {
 namespace {
@@ -23,33 +24,6 @@ SaveResult Fail(SaveResult result, int* error, int errorNumber) {
         *error = errorNumber;
     }
     return result;
-}
-
-// Writes all of parts[0..count), resuming after short writes. Returns 0 or the errno.
-int WriteAll(int fd, iovec* parts, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::writev(fd, parts, static_cast<int>(count));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (written == 0) {
-            return EIO;  // no progress and no error: give up rather than spin
-        }
-        auto left = static_cast<std::size_t>(written);
-        while (count > 0 && left >= parts->iov_len) {
-            left -= parts->iov_len;
-            ++parts;
-            --count;
-        }
-        if (count > 0) {
-            parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-            parts->iov_len -= left;
-        }
-    }
-    return 0;
 }
 
 }  // namespace

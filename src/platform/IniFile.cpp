@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/Cp932.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileWriting.h"
 #include "platform/LeadingInteger.h"
 
 namespace kavrel {
@@ -156,21 +158,20 @@ IniDocument Parse(const std::string& content) {
 // Reads the whole file. nullopt with `error` set when it cannot be read; a missing file
 // gives nullopt with ENOENT.
 std::optional<std::string> ReadWholeFile(const std::string& path, int& error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.IsOpen()) {
         error = errno;
         return std::nullopt;
     }
     std::string content;
     char buffer[8192];
     for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+        ssize_t n = read(file.Get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             error = errno;
-            close(fd);
             return std::nullopt;
         }
         if (n == 0) {
@@ -178,7 +179,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int& error) {
         }
         content.append(buffer, static_cast<std::size_t>(n));
     }
-    close(fd);
     return content;
 }
 
@@ -313,52 +313,6 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-bool WriteAll(int fd, const std::string& content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Replaces `path` by `content` so that readers see either the old file or the new one,
-// never a part: a temporary file in the same folder, flushed to disk, renamed over it.
-bool ReplaceFile(const std::string& path, const std::string& content, mode_t mode) {
-    std::size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "/." + base + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
-    if (close(fd) != 0) {
-        ok = false;
-    }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return true;
-}
-
 // Writes go to the file a symbolic link names, so the link stays a link.
 std::string ResolvedPath(const std::string& path) {
     struct stat st;
@@ -426,7 +380,7 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
     for (const IniLine& line : doc.lines) {
         out += line.text;
     }
-    return ReplaceFile(target, out, mode);
+    return ReplaceByRename(target, out, mode) == 0;
 }
 
 }  // namespace kavrel

@@ -35,13 +35,13 @@ std::string FileName(const std::string& name) {
     return out;
 }
 
-int OpenMarkerFile(const std::string& name) {
+FileDescriptor OpenMarkerFile(const std::string& name) {
     std::string folder = InstanceMarker::Folder();
     if (folder.empty()) {
-        return -1;
+        return FileDescriptor(-1);
     }
     std::string path = folder + "/" + FileName(name);
-    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return FileDescriptor(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
 }
 
 }  // namespace
@@ -68,35 +68,20 @@ std::string InstanceMarker::Folder() {
 }
 
 bool InstanceMarker::Exists(const std::string& name) {
-    int fd = OpenMarkerFile(name);
-    if (fd < 0) {
+    FileDescriptor file = OpenMarkerFile(name);
+    if (!file.IsOpen()) {
         return false;
     }
-    bool held = flock(fd, LOCK_EX | LOCK_NB) < 0 && errno == EWOULDBLOCK;
-    close(fd);  // also drops our probe lock, if we got it
-    return held;
+    // Closing the file drops our probe lock, if we got it.
+    return flock(file.Get(), LOCK_EX | LOCK_NB) < 0 && errno == EWOULDBLOCK;
 }
 
 std::optional<InstanceMarker> InstanceMarker::Create(const std::string& name) {
-    int fd = OpenMarkerFile(name);
-    if (fd < 0) {
+    FileDescriptor file = OpenMarkerFile(name);
+    if (!file.IsOpen() || flock(file.Get(), LOCK_SH | LOCK_NB) < 0) {
         return std::nullopt;
     }
-    if (flock(fd, LOCK_SH | LOCK_NB) < 0) {
-        close(fd);
-        return std::nullopt;
-    }
-    return InstanceMarker(fd);
-}
-
-InstanceMarker::InstanceMarker(InstanceMarker&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-InstanceMarker::~InstanceMarker() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
+    return InstanceMarker(std::move(file));
 }
 
 }  // namespace kavrel

@@ -6,13 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/FileDescriptor.h"
+
 namespace kavrel {
 
 class InstanceMarker {
   public:
-    InstanceMarker(InstanceMarker&& other) noexcept;
+    InstanceMarker(InstanceMarker&& other) noexcept = default;
     InstanceMarker& operator=(InstanceMarker&&) = delete;
-    ~InstanceMarker();
 
     // True when some running process holds the marker `name`.
     static bool Exists(const std::string& name);
@@ -23,8 +24,8 @@ class InstanceMarker {
     static std::string Folder();
 
   private:
-    explicit InstanceMarker(int fd) : fd_(fd) {}
-    int fd_;
+    explicit InstanceMarker(FileDescriptor file) : file_(std::move(file)) {}
+    FileDescriptor file_;
 };
 
 }  // namespace kavrel
