@@ -15,9 +15,13 @@
 
 namespace kavrel::test {
 
-// A connected blocking socket to 127.0.0.1:port, or -1.
-inline int ConnectTo(int port) {
+// A connected blocking socket to 127.0.0.1:port, or -1. A `receiveBuffer` above 0 makes
+// a reader that falls behind soon.
+inline int ConnectTo(int port, int receiveBuffer = 0) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));

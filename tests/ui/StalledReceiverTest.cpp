@@ -19,21 +19,6 @@
 namespace kavrel::test {
 namespace {
 
-int ConnectWithSmallBuffer(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Ends with EOF or a reset within two seconds.
 bool ClosedByRelay(int fd) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -66,7 +51,7 @@ class StalledReceiverTest : public UiTest {
                           "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n[START]\nCONECT=1\n");
         KavrelDlg& dlg = Open();
         EXPECT_EQ(dlg.Count(), 2);
-        receiver_ = ConnectWithSmallBuffer(port2);
+        receiver_ = ConnectTo(port2, 4096);
         EXPECT_GE(receiver_, 0);
         EXPECT_TRUE(SpinUntil([&] { return dlg.Count() >= 3; }));
         producer_ = ConnectTo(port1);
