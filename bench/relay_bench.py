@@ -305,6 +305,43 @@ def memory_case(args, workdir):
     return hwm
 
 
+def burst_case(args, workdir, count=100):
+    """`count` clients connect at the same moment; returns (median, largest) connect time
+    in seconds, after checking that the relay took every one of them."""
+    p1, p2 = free_port(), free_port()
+    relay = Relay("kavrel", args, workdir)
+    relay.start(p1, p2, ch2_server=True)
+    connect_retry(p1).close()  # listening now; its slot is free again once closed
+    time.sleep(0.2)
+    start = threading.Barrier(count)
+    times, clients, lock = [], [], threading.Lock()
+
+    def client():
+        start.wait()
+        t0 = time.perf_counter()
+        s = socket.create_connection(("127.0.0.1", p1), timeout=10)
+        elapsed = time.perf_counter() - t0
+        s.settimeout(10)
+        with lock:
+            times.append(elapsed)
+            clients.append(s)
+    threads = [threading.Thread(target=client) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    # A byte sent on channel 2 reaches every client the relay took.
+    sender = connect_retry(p2)
+    time.sleep(0.5)
+    sender.sendall(b"!")
+    heard = sum(1 for c in clients if c.recv(1) == b"!")
+    relay.stop()
+    for c in clients + [sender]:
+        c.close()
+    assert heard == count, f"the relay took {heard} of {count} simultaneous clients"
+    return statistics.median(times), max(times)
+
+
 def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kavrel", required=True)
@@ -337,6 +374,9 @@ def run_only(args, blocks):
     """One case of one kind, printed raw (for profiling)."""
     with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as workdir:
         case, _, kind = args.only.partition(":")
+        if case == "burst":
+            print(burst_case(args, workdir))
+            return
         r = run_case(args, kind or "kavrel", case, blocks, workdir)
     print(r, "MB/s:", r["bytes"] / r["seconds"] / 1e6 if "seconds" in r else "")
 
@@ -406,6 +446,7 @@ def run_all(args, kinds, blocks):
         for kind, r in aggregate_latency(run_latency(args, kinds, blocks, workdir)).items():
             results[("latency", kind)] = r
         hwm_full = memory_case(args, workdir)
+        results["burst"] = burst_case(args, workdir)
     return results, hwm_full
 
 
@@ -455,6 +496,9 @@ def format_table(args, results, hwm_full):
     lines.append("")
     lines.append(f"Peak memory with the 200-line history full of 512000-byte lines: "
                  f"{hwm_full / 1024:.0f} MiB (VmHWM).")
+    median, largest = results["burst"]
+    lines.append(f"100 simultaneous connects: median {median * 1e3:.1f} ms, largest "
+                 f"{largest * 1e3:.1f} ms, every client taken.")
     lines.append(f"{args.mib} MiB of random data per case; throughput counts bytes delivered to "
                  f"all sinks; every case checks a SHA-256 of the stream at each sink.")
     return "\n".join(lines)
