@@ -15,7 +15,8 @@ int LeadingInteger(std::string_view text) {
         negative = text[i] == '-';
         ++i;
     }
-    std::uint32_t value = 0;  // unsigned arithmetic wraps as the text asks
+    // Digits beyond 32 bits wrap around, as settings files written elsewhere expect.
+    std::uint32_t value = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
         value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
         ++i;
