@@ -91,23 +91,26 @@ bool Reactor::CollectNotifications() {
         return false;
     }
     for (int i = 0; i < n; ++i) {
-        std::uint64_t key = events[i].data.u64;
-        if (key == kWakeKey) {
-            // One read takes the whole counter; EAGAIN means it was empty already.
-            std::uint64_t count;
-            if (read(wake_, &count, sizeof count) >= 0 || errno == EAGAIN) {
-                wakePending_ = false;
-            }
-            continue;
-        }
-        // An earlier notification of this batch may have closed the socket.
-        auto it = sockets_.find(key);
-        if (it == sockets_.end()) {
-            continue;
-        }
-        it->second->HandleEvents(events[i].events);
+        Deliver(events[i]);
     }
     return n == kBatch;
+}
+
+void Reactor::Deliver(const epoll_event& event) {
+    const std::uint64_t key = event.data.u64;
+    if (key == kWakeKey) {
+        // One read takes the whole counter; EAGAIN means it was empty already.
+        std::uint64_t count;
+        if (read(wake_, &count, sizeof count) >= 0 || errno == EAGAIN) {
+            wakePending_ = false;
+        }
+        return;
+    }
+    // An earlier notification of this batch may have closed the socket.
+    auto it = sockets_.find(key);
+    if (it != sockets_.end()) {
+        it->second->HandleEvents(event.events);
+    }
 }
 
 void Reactor::WhileBlocked() {
@@ -119,16 +122,33 @@ void Reactor::WhileBlocked() {
     inWhileBlocked_ = false;
 }
 
-// An answer often follows at once. Watching for it a few microseconds longer costs less
-// than going to sleep in the caller's loop and being woken again. True when work came.
+// An answer often follows at once. Sleeping in the kernel until it comes (or the linger
+// passes) answers it without a trip through the caller's loop, and unlike watching in a
+// busy loop it leaves the processor to the peers that are to answer. True when work came.
 bool Reactor::Linger() {
-    if (linger_.count() <= 0) {
+    if (linger_.count() <= 0 || epoll_ < 0) {
         return false;
     }
     const auto end = std::chrono::steady_clock::now() + linger_;
-    while (queue_.empty() && std::chrono::steady_clock::now() < end) {
-        if (CollectNotifications()) {
-            return true;
+    while (queue_.empty()) {
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) {
+            break;
+        }
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left);
+        timespec timeout{static_cast<time_t>(nanoseconds.count() / 1000000000),
+                         static_cast<long>(nanoseconds.count() % 1000000000)};
+        epoll_event ready;
+        const int n = epoll_pwait2(epoll_, &ready, 1, &timeout, nullptr);
+        if (n < 0 && errno == ENOSYS) {
+            linger_ = std::chrono::microseconds::zero();  // an older kernel: no lingering
+            break;
+        }
+        if (n < 0 && errno != EINTR) {
+            break;
+        }
+        if (n > 0) {
+            Deliver(ready);  // a one-shot report is not given twice: hand it over now
         }
     }
     return !queue_.empty();

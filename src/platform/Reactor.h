@@ -15,6 +15,8 @@
 
 #include "platform/MessageTarget.h"
 
+struct epoll_event;
+
 namespace kavrel {
 
 class TcpSocket;
@@ -44,10 +46,9 @@ class Reactor {
     // Waits up to `timeout` for work, then processes it. For tests and tools without a GUI.
     void RunOnce(std::chrono::milliseconds timeout);
 
-    // How long ProcessPending keeps watching for more notifications once it has nothing
+    // How long ProcessPending keeps waiting for more notifications once it has nothing
     // left, before it returns (0 by default). A quick reply is then answered without a
-    // sleep and a wake-up of the caller's loop; the watch costs that much processor time
-    // after each batch and holds the caller's loop as long.
+    // wake-up of the caller's loop; the wait sleeps, but holds the caller's loop as long.
     void SetLinger(std::chrono::microseconds linger) { linger_ = linger; }
 
     // While a socket operation blocks, `hook` runs every kBlockedSlice, so that the caller
@@ -85,6 +86,7 @@ class Reactor {
     };
 
     bool CollectNotifications();
+    void Deliver(const epoll_event& event);
     bool Linger();
     void Wake();
     void SignalWake();

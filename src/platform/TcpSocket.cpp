@@ -280,6 +280,29 @@ int TcpSocket::Receive(void* buffer, int length) {
     return result;
 }
 
+int TcpSocket::ReceiveWaiting(void* buffer, int length) {
+    if (fd_ < 0) {
+        Fail(ENOTSOCK);
+        return -1;
+    }
+    ssize_t result;
+    do {
+        result = recv(fd_, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+    } while (result < 0 && errno == EINTR);
+    const int saved = result < 0 ? errno : 0;
+    if (result < 0) {
+        lastError_ = saved;
+        if (saved == EAGAIN || saved == EWOULDBLOCK) {
+            errno = EAGAIN;
+            lastError_ = EAGAIN;
+            return -1;
+        }
+    }
+    Rearm(kStreamEvents);
+    errno = saved;
+    return static_cast<int>(result);
+}
+
 int TcpSocket::Send(const void* data, int length) {
     if (fd_ < 0) {
         Fail(ENOTSOCK);

@@ -43,6 +43,9 @@ class TcpSocket {
     bool BytesWaiting(unsigned long* count);
     // 1..length bytes read, 0 when the peer has closed (or a nested blocking call), -1 error.
     int Receive(void* buffer, int length);
+    // As Receive, but never waits: -1 with EAGAIN when no byte is waiting (the notification
+    // then stays unarmed until the next Receive).
+    int ReceiveWaiting(void* buffer, int length);
     // Sends the whole block, waiting while the send buffer is full. Returns length, -1 on
     // error, 0 for a nested blocking call.
     int Send(const void* data, int length);

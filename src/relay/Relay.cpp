@@ -219,6 +219,11 @@ void Relay::OnAcceptMessage(int n) {
 
 // Waits for bytes with up to kReceivePolls polls and reads one block; 0 when nothing came.
 int Relay::ReadBlock(Connection& connection) {
+    // Usually the bytes that brought the notice are there: one read, without asking first.
+    const int first = connection.ReceiveWaiting(block_.data(), kLargestBlock);
+    if (first >= 0 || connection.LastError() != EAGAIN) {
+        return first > 0 ? first : 0;
+    }
     for (int poll = 1; poll <= kReceivePolls; ++poll) {
         unsigned long waiting = 0;
         if (!connection.BytesWaiting(&waiting)) {
