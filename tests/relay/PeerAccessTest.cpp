@@ -14,6 +14,21 @@ std::string UnreadableEntryText(const std::string& entry) {
     return "ALLOWの項目「" + entry + "」が読めません。";
 }
 
+// A documentation address that is not one of this machine's (a test network may use one).
+std::string NonLocalAddress() {
+    for (const char* address : {"192.0.2.1", "198.51.100.1", "203.0.113.1"}) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &sa.sin_addr);
+        int rc = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        int error = errno;
+        close(fd);
+        if (rc < 0 && error == EADDRNOTAVAIL) return address;
+    }
+    return {};
+}
+
 // Channel 1 a server with the given keys, channel 2 a server with one far-side sink.
 class PeerAccessTest : public RelayTest {
   protected:
@@ -185,14 +200,17 @@ TEST_F(PeerAccessTest, AListenAddressKeepsTheListenerOffTheOtherAddresses) {
 
 TEST_F(PeerAccessTest, AListenAddressThatCannotBeUsedKeepsTheChannelClosed) {
     struct Case {
-        const char* bind;
+        std::string bind;
         int error;
     };
     const Case cases[] = {
-        {"192.0.2.1", EADDRNOTAVAIL},  // a documentation address: never this machine's
         {"no-such-host.invalid", EINVAL},
+        {NonLocalAddress(), EADDRNOTAVAIL},
     };
     for (const Case& c : cases) {
+        if (c.bind.empty()) {
+            GTEST_SKIP() << "every documentation address is one of this machine's";
+        }
         SCOPED_TRACE(c.bind);
         log.Clear();
         int port = ServerChannel(1);
