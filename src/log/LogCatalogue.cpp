@@ -15,6 +15,22 @@ const std::string_view kSendCancelledText =
     "\x91\x97\x90\x4d\x82\xcd\x83\x86\x81\x5b\x83\x55\x81\x5b\x82\xc9\x82\xe6\x82\xe8"
     "\x8e\xe6\x82\xe8\x8f\xc1\x82\xb3\x82\xea\x82\xdc\x82\xb5\x82\xbd\x81\x42";
 
+// "接続が許可されていない相手です。"
+const std::string_view kPeerRefusedText =
+    "\x90\xda\x91\xb1\x82\xaa\x8b\x96\x89\xc2\x82\xb3\x82\xea\x82\xc4\x82\xa2\x82\xc8\x82\xa2\x91"
+    "\x8a\x8e\xe8\x82\xc5\x82\xb7\x81\x42";
+
+std::string UnreadableAllowEntryText(std::string_view entry) {
+    // "ALLOWの項目「" and "」が読めません。"
+    constexpr std::string_view kBefore = "ALLOW\x82\xcc\x8d\x80\x96\xda\x81\x75";
+    constexpr std::string_view kAfter =
+        "\x81\x76\x82\xaa\x93\xc7\x82\xdf\x82\xdc\x82\xb9\x82\xf1\x81\x42";
+    std::string text;
+    text.reserve(kBefore.size() + entry.size() + kAfter.size());
+    text.append(kBefore).append(entry).append(kAfter);
+    return text;
+}
+
 namespace {
 
 // Kind tags.
@@ -24,9 +40,9 @@ namespace {
 #define KAVREL_TAG_SENT "\x91\x97\x2d\x3e"          // 送->
 #define KAVREL_TAG_DISCONNECTED "\x90\xd8\x92\x66"  // 切断
 
-// The sixteen formats, indexed by entry and then channel 1 or 2. Arguments are always the
+// The eighteen formats, indexed by entry and then channel 1 or 2. Arguments are always the
 // address, the port and the trailing text; "%-5d" takes the port as its decimal text.
-constexpr std::array<std::array<std::string_view, 2>, 8> kFormats = {{
+constexpr std::array<std::array<std::string_view, 2>, 9> kFormats = {{
     // OpenOk
     {KAVREL_TAG_CONNECTED " 1=%-15s(%-5d)", KAVREL_TAG_CONNECTED " 2=%-15s(%-5d)"},
     // OpenError
@@ -43,6 +59,8 @@ constexpr std::array<std::array<std::string_view, 2>, 8> kFormats = {{
     {KAVREL_TAG_DISCONNECTED " 1=%-15s(%-5s)", KAVREL_TAG_DISCONNECTED " 2=%-15s(%-5s)"},
     // ListenerClosed
     {KAVREL_TAG_DISCONNECTED " 1=%-15s(%-5d)", KAVREL_TAG_DISCONNECTED " 2=%-15s(%-5d)"},
+    // PeerRefused
+    {KAVREL_TAG_ERROR " 1=%-15s(%-5s)%s", KAVREL_TAG_ERROR " 2=%-15s(%-5s)%s"},
 }};
 
 #undef KAVREL_TAG_CONNECTED

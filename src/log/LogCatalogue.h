@@ -1,5 +1,5 @@
 #pragma once
-// The catalogue of log lines: eight entries, each in a channel-1 and a channel-2 form.
+// The catalogue of log lines: nine entries, each in a channel-1 and a channel-2 form.
 // Lines are code page 932 bytes without a line end; field widths count bytes and never cut.
 
 #include <string>
@@ -15,7 +15,8 @@ enum class LogEntry {
     Sent,
     SendError,
     Closed,
-    ListenerClosed
+    ListenerClosed,
+    PeerRefused  // a server channel turned a peer away: "*ER*", the peer, the reason
 };
 
 // Trailing text of SendError when the send sent nothing ("送信出来ませんでした。").
@@ -23,6 +24,13 @@ extern const std::string_view kSendRefusedText;
 // Trailing text of SendError when the user ended a waiting send
 // ("送信はユーザーにより取り消されました。").
 extern const std::string_view kSendCancelledText;
+
+// Trailing text of PeerRefused ("接続が許可されていない相手です。").
+extern const std::string_view kPeerRefusedText;
+
+// Trailing text of OpenError for an allowed-peers list with an entry that cannot be read:
+// "ALLOWの項目「<entry>」が読めません。", the entry's bytes as they are.
+std::string UnreadableAllowEntryText(std::string_view entry);
 
 // Formats `entry` for `channel` into `out` (replacing what it held). `port` is the port
 // field as text; for the entries that print a number it is that number in decimal, which

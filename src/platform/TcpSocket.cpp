@@ -20,7 +20,8 @@ namespace {
 constexpr std::uint32_t kStreamEvents = EPOLLIN | EPOLLRDHUP;
 constexpr std::uint32_t kListenEvents = EPOLLIN;
 
-// All local addresses at the low 16 bits of `port`; Connect fills in the peer's address.
+// All local addresses at the low 16 bits of `port`; Create may put one local address in
+// its place, and Connect the peer's.
 sockaddr_in AnyAddress(int port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -120,8 +121,12 @@ long TcpSocket::Retry(short events, Call call) {
     }
 }
 
-bool TcpSocket::Create(int port) {
+bool TcpSocket::Create(int port, const std::string& host) {
     if (fd_ >= 0) {
+        return Fail(EINVAL);
+    }
+    sockaddr_in sa = AnyAddress(port);
+    if (!host.empty() && !Resolve(host, &sa.sin_addr)) {
         return Fail(EINVAL);
     }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -136,7 +141,6 @@ bool TcpSocket::Create(int port) {
         close(fd);
         return Fail(err);
     }
-    sockaddr_in sa = AnyAddress(port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
         int err = errno;
         close(fd);
@@ -366,6 +370,18 @@ void TcpSocket::Close() {
     close(fd_);
     fd_ = -1;
     role_ = Role::None;
+}
+
+void TcpSocket::Reset() {
+    if (fd_ < 0) {
+        return;
+    }
+    linger immediate{1, 0};
+    if (setsockopt(fd_, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate) < 0) {
+        // The close below is then an orderly one; the socket goes all the same.
+        lastError_ = errno;
+    }
+    Close();
 }
 
 void TcpSocket::HandleEvents(std::uint32_t events) {

@@ -30,8 +30,9 @@ class TcpSocket {
     bool HasSocket() const { return fd_ >= 0; }
     int LastError() const { return lastError_; }
 
-    // A socket bound to all local addresses at the low 16 bits of `port` (0: any).
-    bool Create(int port);
+    // A socket bound at the low 16 bits of `port` (0: any) to `host`, looked up as Connect
+    // does (EINVAL when that fails), or to all local addresses when `host` is empty.
+    bool Create(int port, const std::string& host = std::string());
     // Starts listening; reports pending connections through OnAccept.
     bool Listen(int backlog);
     // Takes one pending connection into `into`, waiting while none is pending.
@@ -55,6 +56,9 @@ class TcpSocket {
     int LocalPort() const;
     // Stops notifications and closes; queued notifications of it are dropped.
     void Close();
+    // Closes with a reset instead of an orderly close: the peer learns at once that it was
+    // turned away, and whatever it sent that nobody read is dropped.
+    void Reset();
 
     // Called by the Reactor with the EPOLL* bits of a one-shot event.
     void HandleEvents(std::uint32_t events);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "relay/AllowedPeers.h"
 #include "relay/ConnectionSlots.h"
 #include "relay/Listener.h"
 
@@ -15,6 +16,7 @@ struct Channel {
     int number;
     std::string rememberedAddress;  // from the settings file; shown again on "client"
     std::unique_ptr<Listener> listener;
+    AllowedPeers allowedPeers;  // a server channel's, read each time it opens
     ConnectionSlots connections;
 };
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "log/DisplayEncoding.h"
@@ -55,6 +57,30 @@ Relay::PeerFields Relay::FieldsOf(int n, Connection& connection) {
     return fields;
 }
 
+// A list that cannot be read keeps the channel closed: a typo must never let every peer in.
+bool Relay::ReadAllowedPeers(int n, int port) {
+    const std::optional<std::string>& list = window_.Values().Allow(n);
+    std::string badEntry;
+    if (GetChannel(n).allowedPeers.Read(list ? *list : std::string_view(), &badEntry)) {
+        return true;
+    }
+    line_ = FormatLogLine(LogEntry::OpenError, n, kServerAddress, port,
+                          UnreadableAllowEntryText(badEntry));
+    Log(line_);
+    return false;
+}
+
+// A peer outside the channel's list is reset before it takes a slot or is ever read from.
+bool Relay::PeerAllowed(int n, Connection& connection, const PeerFields& peer) {
+    if (GetChannel(n).allowedPeers.Allows(peer.address)) {
+        return true;
+    }
+    FormatLogLine(line_, LogEntry::PeerRefused, n, peer.address, peer.port, kPeerRefusedText);
+    Log(line_);
+    connection.Reset();
+    return false;
+}
+
 bool Relay::OpenChannel(int n) {
     Channel& channel = GetChannel(n);
     WindowValues& values = window_.Values();
@@ -65,8 +91,12 @@ bool Relay::OpenChannel(int n) {
             channel.listener->Close();
             channel.listener.reset();
         }
+        if (!ReadAllowedPeers(n, port)) {
+            return false;
+        }
+        const std::string listenAddress = values.Bind(n).value_or(std::string());
         channel.listener = std::make_unique<Listener>(reactor_, owner_, n);
-        if (!channel.listener->Create(port) || !channel.listener->Listen(kBacklog)) {
+        if (!channel.listener->Create(port, listenAddress) || !channel.listener->Listen(kBacklog)) {
             std::string error = SystemErrorText(channel.listener->LastError());
             line_ = FormatLogLine(LogEntry::OpenError, n, kServerAddress, port, error);
             Log(line_);
@@ -201,6 +231,10 @@ void Relay::OnAcceptMessage(int n) {
         return;
     }
     PeerFields peer = FieldsOf(n, *connection);
+    if (!PeerAllowed(n, *connection, peer)) {
+        window_.WriteValues();
+        return;
+    }
     int slot = channel.connections.FirstEmpty();
     if (slot < 0) {
         // Every slot is taken: nothing would ever read, forward to or close this

@@ -57,6 +57,8 @@ class Relay {
         std::string port;
     };
     PeerFields FieldsOf(int n, Connection& connection);
+    bool ReadAllowedPeers(int n, int port);
+    bool PeerAllowed(int n, Connection& connection, const PeerFields& peer);
     int ReadBlock(Connection& connection);
 
     Reactor& reactor_;

@@ -3,6 +3,7 @@
 // controls. Texts are code page 932.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kavrel {
@@ -16,11 +17,26 @@ struct WindowValues {
     std::string port2;
     std::int32_t autoConnect = 0;  // 起動時自動接続
     std::int32_t autoSave = 0;     // 自動的にLOG保存: the daily log files
+    // A server channel's listen address ("BIND") and allowed peers ("ALLOW") as the settings
+    // file holds them; no control shows them. Absent (not merely empty) when the file has
+    // no such key, so that writing the file back adds none.
+    std::optional<std::string> bind1;
+    std::optional<std::string> bind2;
+    std::optional<std::string> allow1;
+    std::optional<std::string> allow2;
 
     std::string& Address(int channel) { return channel == 1 ? address1 : address2; }
     std::string& Port(int channel) { return channel == 1 ? port1 : port2; }
     const std::string& Address(int channel) const { return channel == 1 ? address1 : address2; }
     const std::string& Port(int channel) const { return channel == 1 ? port1 : port2; }
+    std::optional<std::string>& Bind(int channel) { return channel == 1 ? bind1 : bind2; }
+    std::optional<std::string>& Allow(int channel) { return channel == 1 ? allow1 : allow2; }
+    const std::optional<std::string>& Bind(int channel) const {
+        return channel == 1 ? bind1 : bind2;
+    }
+    const std::optional<std::string>& Allow(int channel) const {
+        return channel == 1 ? allow1 : allow2;
+    }
 };
 
 }  // namespace kavrel

@@ -1,5 +1,6 @@
 #include "ui/SettingsFile.h"
 
+#include <optional>
 #include <string>
 
 #include "platform/IniFile.h"
@@ -56,6 +57,39 @@ void WriteChannel(SettingsWindow& window, int channel, const std::string& path) 
                               window.IsChecked(ids::Server(channel)) ? "SRV" : "CLI", path);
 }
 
+// The listen address and allowed peers of a server channel: no control shows them, so they
+// go back to the file as they were read, and only when the file had them.
+
+// A value never holds a line break, so this default tells a missing key from an empty one.
+const char kMissing[] = "\n";
+
+void ReadOptionalText(std::optional<std::string>& into, const char* section, const char* key,
+                      const std::string& path) {
+    std::string value = ReadText(section, key, kMissing, path);
+    if (value == kMissing) {
+        into.reset();
+    } else {
+        into = std::move(value);
+    }
+}
+
+void WriteOptionalText(const std::optional<std::string>& value, const char* section,
+                       const char* key, const std::string& path) {
+    if (value) {
+        WritePrivateProfileString(section, key, *value, path);
+    }
+}
+
+void ReadListenerKeys(WindowValues& values, int channel, const std::string& path) {
+    ReadOptionalText(values.Bind(channel), ChannelSection(channel), "BIND", path);
+    ReadOptionalText(values.Allow(channel), ChannelSection(channel), "ALLOW", path);
+}
+
+void WriteListenerKeys(const WindowValues& values, int channel, const std::string& path) {
+    WriteOptionalText(values.Bind(channel), ChannelSection(channel), "BIND", path);
+    WriteOptionalText(values.Allow(channel), ChannelSection(channel), "ALLOW", path);
+}
+
 const char* Flag(std::int32_t value) {
     return value != 0 ? "1" : "0";
 }
@@ -71,6 +105,8 @@ void ReadSettings(SettingsWindow& window, const std::string& path) {
 
     ReadChannel(window, 1, "4000", path);
     ReadChannel(window, 2, "4001", path);
+    ReadListenerKeys(window.Values(), 1, path);
+    ReadListenerKeys(window.Values(), 2, path);
 
     WindowValues& values = window.Values();
     values.autoConnect = ReadNumberInText("START", "CONECT", path);
@@ -91,6 +127,8 @@ void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t
 
     WriteChannel(window, 1, path);
     WriteChannel(window, 2, path);
+    WriteListenerKeys(window.Values(), 1, path);
+    WriteListenerKeys(window.Values(), 2, path);
 
     const WindowValues& values = window.Values();
     WritePrivateProfileString("START", "CONECT", Flag(values.autoConnect), path);

@@ -73,7 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"ListenerClosed1", LogEntry::ListenerClosed, 1, "SERVER", "0",
                                "trailing", "切断 1=SERVER         (0    )", 29},
                       LineCase{"ListenerClosed2", LogEntry::ListenerClosed, 2, "SERVER", "65535",
-                               "", "切断 2=SERVER         (65535)", 29}),
+                               "", "切断 2=SERVER         (65535)", 29},
+                      LineCase{"PeerRefused1", LogEntry::PeerRefused, 1, "192.168.100.200", "51234",
+                               "\x96\xb3", "*ER* 1=192.168.100.200(51234)無", 31},
+                      LineCase{"PeerRefused2", LogEntry::PeerRefused, 2, "", "", "",
+                               "*ER* 2=               (     )", 29}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(Catalogue, KindTagsAreCodePage932Bytes) {
@@ -85,6 +89,7 @@ TEST(Catalogue, KindTagsAreCodePage932Bytes) {
         {LogEntry::Accepted, "\x90\xda\x91\xb1"}, {LogEntry::Received, "\x2d\x3e\x8e\xf3"},
         {LogEntry::Sent, "\x91\x97\x2d\x3e"},     {LogEntry::SendError, "*ER*"},
         {LogEntry::Closed, "\x90\xd8\x92\x66"},   {LogEntry::ListenerClosed, "\x90\xd8\x92\x66"},
+        {LogEntry::PeerRefused, "*ER*"},
     };
     for (const auto& c : cases) {
         for (int channel : {1, 2}) {
@@ -99,6 +104,15 @@ TEST(Catalogue, SendRefusedTextIsCodePage932) {
     // The system's encoder gives the bytes, so a text held as UTF-8 or mistyped shows.
     EXPECT_EQ(kSendRefusedText, Utf8ToCp932("送信出来ませんでした。"));
     EXPECT_EQ(Cp932ToUtf8(kSendRefusedText), "送信出来ませんでした。");
+}
+
+TEST(Catalogue, PeerAccessTextsAreCodePage932) {
+    EXPECT_EQ(kPeerRefusedText, Utf8ToCp932("接続が許可されていない相手です。"));
+    EXPECT_EQ(UnreadableAllowEntryText("10.0.0.0/33"),
+              Utf8ToCp932("ALLOWの項目「10.0.0.0/33」が読めません。"));
+    // The entry goes in as it is, whatever its bytes.
+    EXPECT_EQ(UnreadableAllowEntryText("\x83\x7a"), Utf8ToCp932("ALLOWの項目「ホ」が読めません。"));
+    EXPECT_EQ(UnreadableAllowEntryText(""), Utf8ToCp932("ALLOWの項目「」が読めません。"));
 }
 
 TEST(Catalogue, IntegerPortIsWrittenAsPrintfWould) {

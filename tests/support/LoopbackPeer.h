@@ -2,14 +2,18 @@
 // Plain blocking loopback sockets that play the far side in network tests.
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Reactor.h"
 
@@ -31,6 +35,78 @@ inline int ConnectTo(int port, int receiveBuffer = 0) {
         return -1;
     }
     return fd;
+}
+
+// A connected blocking socket from `source` (a local dotted address, any port) to
+// `destination`:port, or -1 with errno kept.
+inline int ConnectFromTo(const char* source, const char* destination, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        inet_pton(AF_INET, destination, &to.sin_addr) != 1) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) < 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Addresses of this machine other than 127.0.0.1 that reach a listener on all local
+// addresses: its own IPv4 addresses of interfaces that are up, and 127.0.0.2 where the
+// whole of 127/8 is local (Linux). May be empty.
+inline std::vector<std::string> OtherLocalAddresses() {
+    std::vector<std::string> candidates;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+            if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET ||
+                (i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) {
+                continue;
+            }
+            char text[INET_ADDRSTRLEN];
+            const auto* sa = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+            if (inet_ntop(AF_INET, &sa->sin_addr, text, sizeof text) != nullptr) {
+                candidates.emplace_back(text);
+            }
+        }
+        freeifaddrs(list);
+    }
+    candidates.emplace_back("127.0.0.2");
+
+    // Kept only when a connection to it reaches a listener on every address of this machine.
+    std::vector<std::string> usable;
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    socklen_t len = sizeof sa;
+    if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 ||
+        listen(probe, 8) < 0 || getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len) < 0) {
+        if (probe >= 0) close(probe);
+        return usable;
+    }
+    for (const std::string& address : candidates) {
+        int fd = ConnectFromTo("0.0.0.0", address.c_str(), ntohs(sa.sin_port));
+        if (fd >= 0) {
+            close(fd);
+            usable.push_back(address);
+        }
+    }
+    close(probe);
+    return usable;
 }
 
 // A listening socket on 127.0.0.1 with a system-chosen port, written to *port.

@@ -33,6 +33,25 @@ TEST_F(UiTest, AutomaticConnectionWithChannelTwoUnreachableOpensStoppedAndThenLo
     EXPECT_TRUE(dlg.Control(ids::kLogSave)->isEnabled());
 }
 
+TEST_F(UiTest, ListenKeysReachTheRelayAndGoBackAtTheExitAsRead) {
+    WriteSettingsText(
+        "[TCPIP1]\r\nPORT=0\r\nBIND=127.0.0.1\r\nALLOW=127.0.0.1\r\n"
+        "[TCPIP2]\r\nPORT=0\r\nALLOW= abc \r\n[START]\r\nCONECT=1\r\n");
+    KavrelDlg& dlg = Open();
+    EXPECT_EQ(ListLines(), (std::vector<std::string>{
+                               "接続 1=SERVER         (0    )",
+                               "*ER* 2=SERVER         (0    )ALLOWの項目「abc」が読めません。",
+                               "切断 1=SERVER         (0    )",
+                           }));
+    prompter_.exitAnswer = DialogPrompter::ExitAnswer::Yes;
+    dlg.close();
+    const std::string settings = ReadWholeFile(info_.settingsPath);
+    EXPECT_EQ(settings.find("[TCPIP1]\r\nPORT=0\r\nBIND=127.0.0.1\r\nALLOW=127.0.0.1\r\n"), 0u)
+        << settings;
+    EXPECT_NE(settings.find("[TCPIP2]\r\nPORT=0\r\nALLOW= abc \r\n"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("BIND="), settings.rfind("BIND=")) << "none added to channel 2";
+}
+
 TEST_F(UiTest, HiddenByTheExitQuestionTheRelayGoesOn) {
     const int port1 = UnusedPort();
     const int port2 = UnusedPort();

@@ -86,6 +86,10 @@ TEST_F(SettingsFileTest, WithoutAFileEverythingHasItsDefault) {
     EXPECT_EQ(w.values.autoSave, 0);
     EXPECT_EQ(w.values.hexDisplay, 0);
     EXPECT_EQ(ReadSettingsLock(Path()), 0);
+    for (int channel : {1, 2}) {
+        EXPECT_FALSE(w.values.Bind(channel)) << channel;
+        EXPECT_FALSE(w.values.Allow(channel)) << channel;
+    }
     EXPECT_EQ(ReadFileBytes(Path()), "<missing>");  // reading creates nothing
 }
 
@@ -280,6 +284,34 @@ TEST_F(SettingsFileTest, HandEditedLinesSurviveAWrite) {
               "[START]\r\nCONECT=1\r\nICON=0\r\n"
               "[DATA]\r\nLISTSAVE=0\r\nDSPHEX=1\r\n"
               "[SETTING]\r\nDISABLE=0\r\n");
+}
+
+TEST_F(SettingsFileTest, ListenAddressAndAllowedPeersGoBackAsRead) {
+    // Present with a value, present and empty, absent; bad values are the relay's to judge.
+    Given(
+        "[TCPIP1]\r\nSRV_CLI=SRV\r\nBIND=127.0.0.1\r\nallow = 127.0.0.1, 192.168.10.0/24 \r\n"
+        "[TCPIP2]\r\nSRV_CLI=SRV\r\nALLOW=\r\n");
+    FakeSettingsWindow w = Read();
+    EXPECT_EQ(w.values.bind1, "127.0.0.1");
+    EXPECT_EQ(w.values.allow1, "127.0.0.1, 192.168.10.0/24");
+    EXPECT_EQ(w.values.bind2, std::nullopt);
+    EXPECT_EQ(w.values.allow2, "");
+
+    w.rect = {0, 0, 400, 300};
+    WriteSettings(w, Path(), 0);
+    EXPECT_EQ(ReadFileBytes(Path()),
+              "[TCPIP1]\r\nSRV_CLI=SRV\r\nBIND=127.0.0.1\r\n"
+              "allow = 127.0.0.1, 192.168.10.0/24 \r\nPORT=4000\r\nIP=\r\n"
+              "[TCPIP2]\r\nSRV_CLI=SRV\r\nALLOW=\r\nPORT=4001\r\nIP=\r\n"
+              "[POS]\r\nXPOS=0\r\nYPOS=0\r\nWIDTH=400\r\nHEIGHT=300\r\n"
+              "[START]\r\nCONECT=0\r\nICON=0\r\n"
+              "[DATA]\r\nLISTSAVE=0\r\nDSPHEX=0\r\n"
+              "[SETTING]\r\nDISABLE=0\r\n");
+    FakeSettingsWindow again = Read();
+    EXPECT_EQ(again.values.bind1, w.values.bind1);
+    EXPECT_EQ(again.values.allow1, w.values.allow1);
+    EXPECT_EQ(again.values.bind2, std::nullopt);
+    EXPECT_EQ(again.values.allow2, "");
 }
 
 }  // namespace
