@@ -23,6 +23,9 @@ extern const std::string_view kSendRefusedText;
 // Trailing text of SendError when the user ended a waiting send
 // ("送信はユーザーにより取り消されました。").
 extern const std::string_view kSendCancelledText;
+// Trailing text of OpenError when pair mode finds two servers or two clients
+// ("1対1中継にはサーバとクライアントが1つずつ必要です。").
+extern const std::string_view kPairNeedsServerAndClientText;
 
 // Formats `entry` for `channel` into `out` (replacing what it held). `port` is the port
 // field as text; for the entries that print a number it is that number in decimal, which

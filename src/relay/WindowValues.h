@@ -16,6 +16,9 @@ struct WindowValues {
     std::string port2;
     std::int32_t autoConnect = 0;  // 起動時自動接続
     std::int32_t autoSave = 0;     // 自動的にLOG保存: the daily log files
+    // 1対1中継: each accepted connection gets its own connection upstream (1), instead of
+    // one upstream connection shared by all (0).
+    std::int32_t pairMode = 0;
 
     std::string& Address(int channel) { return channel == 1 ? address1 : address2; }
     std::string& Port(int channel) { return channel == 1 ? port1 : port2; }

@@ -60,6 +60,15 @@ const char* Flag(std::int32_t value) {
     return value != 0 ? "1" : "0";
 }
 
+// 1対1中継: 1 is pair mode; anything else is the hub, the default.
+void ReadRelayMode(WindowValues& values, const std::string& path) {
+    values.pairMode = ReadNumberInText("RELAY", "PAIR", path) == 1 ? 1 : 0;
+}
+
+void WriteRelayMode(const WindowValues& values, const std::string& path) {
+    WritePrivateProfileString("RELAY", "PAIR", Flag(values.pairMode), path);
+}
+
 }  // namespace
 
 void ReadSettings(SettingsWindow& window, const std::string& path) {
@@ -77,6 +86,7 @@ void ReadSettings(SettingsWindow& window, const std::string& path) {
     values.iconifyAtStart = ReadNumberInText("START", "ICON", path);
     values.autoSave = ReadNumberInText("DATA", "LISTSAVE", path);
     values.hexDisplay = ReadNumberInText("DATA", "DSPHEX", path);
+    ReadRelayMode(values, path);
 }
 
 void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t settingsLock) {
@@ -98,6 +108,7 @@ void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t
     WritePrivateProfileString("DATA", "LISTSAVE", std::to_string(values.autoSave), path);
     WritePrivateProfileString("DATA", "DSPHEX", std::to_string(values.hexDisplay), path);
     WritePrivateProfileString("SETTING", "DISABLE", Flag(settingsLock), path);
+    WriteRelayMode(values, path);
 }
 
 std::int32_t ReadSettingsLock(const std::string& path) {
