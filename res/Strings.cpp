@@ -6,6 +6,8 @@ const char* LoadString(int id) {
     switch (id) {
         case kAboutMenuString:
             return "Kavrel のﾊﾞｰｼﾞｮﾝ情報(&A)...";
+        case kPairModeMenuString:
+            return "1対1中継";
         default:
             return "";
     }

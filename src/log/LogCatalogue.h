@@ -24,6 +24,9 @@ extern const std::string_view kSendRefusedText;
 // Trailing text of SendError when the user ended a waiting send
 // ("送信はユーザーにより取り消されました。").
 extern const std::string_view kSendCancelledText;
+// Trailing text of OpenError when pair mode finds two servers or two clients
+// ("1対1中継にはサーバとクライアントが1つずつ必要です。").
+extern const std::string_view kPairNeedsServerAndClientText;
 
 // Trailing text of PeerRefused ("接続が許可されていない相手です。").
 extern const std::string_view kPeerRefusedText;

@@ -149,6 +149,7 @@ bool TcpSocket::Create(int port, const std::string& host) {
     fd_ = fd;
     role_ = Role::None;
     closeReported_ = false;
+    endOfStream_ = false;
     return true;
 }
 
@@ -166,7 +167,7 @@ bool TcpSocket::Listen(int backlog) {
 // A socket the reactor does not watch would never be served: that is a failure too.
 bool TcpSocket::Watch() {
     key_ = reactor_.NewId();
-    std::uint32_t events = role_ == Role::Listener ? kListenEvents : kStreamEvents;
+    std::uint32_t events = role_ == Role::Listener ? kListenEvents : StreamEvents();
     if (!reactor_.Register(this, key_, fd_, events)) {
         key_ = 0;
         return Fail(errno);
@@ -178,12 +179,19 @@ bool TcpSocket::Attach(int fd, Role role) {
     fd_ = fd;
     role_ = role;
     closeReported_ = false;
+    endOfStream_ = false;
     if (Watch()) {
         return true;
     }
     int error = lastError_;
     Close();
     return Fail(error);
+}
+
+// Once the peer has finished sending, its stream stays readable for good: only a reset, an
+// error or the end of both directions (always reported) is news then.
+std::uint32_t TcpSocket::StreamEvents() const {
+    return endOfStream_ ? 0 : kStreamEvents;
 }
 
 // Watching again after a one-shot event; when the system refuses, the socket is reported
@@ -279,7 +287,7 @@ int TcpSocket::Receive(void* buffer, int length) {
         Retry(POLLIN, [&] { return recv(fd_, buffer, static_cast<size_t>(length), 0); }));
     LeaveBlocking();
     int saved = errno;
-    Rearm(kStreamEvents);
+    Rearm(StreamEvents());
     errno = saved;
     return result;
 }
@@ -330,6 +338,16 @@ int TcpSocket::Send(const void* data, int length) {
     }
     LeaveBlocking();
     return result;
+}
+
+bool TcpSocket::ShutdownSending() {
+    if (fd_ < 0) {
+        return Fail(ENOTSOCK);
+    }
+    if (shutdown(fd_, SHUT_WR) < 0) {
+        return Fail(errno);
+    }
+    return true;
 }
 
 bool TcpSocket::GetPeerName(std::string& address, unsigned& port) {
@@ -404,12 +422,20 @@ void TcpSocket::HandleEvents(std::uint32_t events) {
         return;
     }
     // Every event without plain readability is a hang-up, a reset or an error.
-    closeReported_ = true;
     int error = 0;
     socklen_t len = sizeof error;
     if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) < 0) {
         error = errno;
     }
+    // The peer finished sending without a reset or an error: it may still be reading.
+    if (reportEndOfStream_ && !endOfStream_ && error == 0 && (events & EPOLLERR) == 0 &&
+        (events & EPOLLRDHUP) != 0) {
+        endOfStream_ = true;
+        OnEndOfStream();
+        Rearm(StreamEvents());
+        return;
+    }
+    closeReported_ = true;
     OnClose(error);
 }
 

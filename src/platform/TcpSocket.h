@@ -5,7 +5,11 @@
 // Notifications come from the Reactor's dispatch, on its thread: OnAccept once per pending
 // connection batch and OnReceive once per read (both re-armed by the next Accept/Receive);
 // OnClose once, when the peer has closed or reset and no unread bytes remain, or when the
-// socket can no longer be watched. Blocking operations wait on this socket alone; other
+// socket can no longer be watched. A socket told to report the end of stream gets
+// OnEndOfStream instead, once, when the peer has finished sending (a half-close or an
+// orderly close: the two look alike) and no unread bytes remain; it stays open for sending,
+// and OnClose follows only on a reset, an error or once both directions are shut down.
+// Blocking operations wait on this socket alone; other
 // sockets' notifications stay in the reactor and arrive after the operation returns; a
 // wait ends early with ECANCELED once the reactor's waits are cancelled. No operation raises
 // SIGPIPE. Errors are reported as the operation's result with errno set, and LastError() keeps the
@@ -50,6 +54,12 @@ class TcpSocket {
     // Sends the whole block, waiting while the send buffer is full. Returns length, -1 on
     // error, 0 for a nested blocking call.
     int Send(const void* data, int length);
+    // Ends the sending side: the peer reads what was sent, then the end of stream.
+    bool ShutdownSending();
+    // Off by default: the peer's end of stream is then reported as a close.
+    void ReportEndOfStream(bool report) { reportEndOfStream_ = report; }
+    // The peer's end of stream has been reported.
+    bool EndOfStream() const { return endOfStream_; }
     // Dotted IPv4 address and port of the peer; outputs untouched on failure.
     bool GetPeerName(std::string& address, unsigned& port);
     // Local port, for tests and tools.
@@ -68,6 +78,7 @@ class TcpSocket {
     virtual void OnAccept(int /*error*/) {}
     virtual void OnReceive(int /*error*/) {}
     virtual void OnClose(int /*error*/) {}
+    virtual void OnEndOfStream() {}
 
   private:
     enum class Role { None, Listener, Stream };
@@ -81,6 +92,8 @@ class TcpSocket {
     bool Attach(int fd, Role role);
     bool Watch();
     void Rearm(std::uint32_t events);
+    std::uint32_t StreamEvents() const;
+    void ReportClose(int error);
 
     Reactor& reactor_;
     std::uint64_t id_;
@@ -89,6 +102,8 @@ class TcpSocket {
     Role role_ = Role::None;
     bool blocking_ = false;
     bool closeReported_ = false;
+    bool reportEndOfStream_ = false;
+    bool endOfStream_ = false;
     int lastError_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // One relay endpoint. Open in server mode while it has a listener; open in client mode while
-// it has no listener and slot 0 holds a connection; closed otherwise.
+// it has no listener and slot 0 holds a connection; closed otherwise. In pair mode the client
+// channel opens no connection of its own: its slots hold the upstream ends of the pairs, each
+// in the slot of its partner on the server channel.
 
 #include <memory>
 #include <string>

@@ -12,4 +12,8 @@ void Connection::OnClose(int /*error*/) {
     PostToOwner(msg::kCloseCh1, msg::kCloseCh2, Id());
 }
 
+void Connection::OnEndOfStream() {
+    PostToOwner(msg::kEndOfStreamCh1, msg::kEndOfStreamCh2, Id());
+}
+
 }  // namespace kavrel

@@ -1,6 +1,6 @@
 #pragma once
 // One connection of a channel: the client channel's own, or one its listener accepted.
-// Posts the receive and close messages of its channel with its own Id().
+// Posts the receive, close and end-of-stream messages of its channel with its own Id().
 
 #include "relay/ChannelSocket.h"
 
@@ -14,6 +14,7 @@ class Connection : public ChannelSocket {
   protected:
     void OnReceive(int error) override;
     void OnClose(int error) override;
+    void OnEndOfStream() override;
 };
 
 }  // namespace kavrel

@@ -11,5 +11,8 @@ constexpr unsigned kReceiveCh1 = 9101;
 constexpr unsigned kCloseCh1 = 9102;
 constexpr unsigned kReceiveCh2 = 9201;
 constexpr unsigned kCloseCh2 = 9202;
+// The peer of a connection finished sending; only connections that report it (pair mode).
+constexpr unsigned kEndOfStreamCh1 = 9103;
+constexpr unsigned kEndOfStreamCh2 = 9203;
 
 }  // namespace kavrel::msg

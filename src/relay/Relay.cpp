@@ -148,6 +148,11 @@ void Relay::CloseChannel(int n) {
 
 // Channel 1, then channel 2; channel 1 is undone when channel 2 cannot be opened.
 void Relay::OpenBoth() {
+    pairMode_ = window_.Values().pairMode != 0;
+    if (pairMode_) {
+        OpenPairs();
+        return;
+    }
     if (!OpenChannel(1)) {
         return;
     }
@@ -189,7 +194,7 @@ char* Relay::DisplayBuffer(int length) {
 
 // `rendered`: display_ already holds the text of this block with the current option (the
 // reception just made it), so every Sent line reuses it; the text would be the same.
-void Relay::Forward(int to, const unsigned char* data, int length, bool rendered) {
+void Relay::Forward(int to, const unsigned char* data, int length, bool rendered, int onlySlot) {
     if (length <= 0) {
         return;
     }
@@ -197,7 +202,7 @@ void Relay::Forward(int to, const unsigned char* data, int length, bool rendered
     bool hex = window_.Values().hexDisplay != 0;
     for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
         Connection* receiver = channel.connections.At(slot);
-        if (receiver == nullptr) {
+        if (receiver == nullptr || (onlySlot >= 0 && slot != onlySlot)) {
             continue;
         }
         int sent = receiver->Send(data, length);
@@ -221,6 +226,10 @@ void Relay::Forward(int to, const unsigned char* data, int length, bool rendered
 }
 
 void Relay::OnAcceptMessage(int n) {
+    if (pairMode_) {
+        OnAcceptInPairMode(n);
+        return;
+    }
     window_.ReadValues();
     Channel& channel = GetChannel(n);
     if (!channel.listener) {
@@ -294,7 +303,11 @@ void Relay::OnReceiveMessage(int n, std::uint64_t id) {
     FormatLogLine(line_, LogEntry::Received, n, peer.address, peer.port,
                   std::string_view(display_.get(), displayLength_));
     Log(line_);
-    Forward(OtherChannel(n), block_.data(), length, true);
+    if (pairMode_) {
+        ForwardToPartner(n, slot, block_.data(), length);
+    } else {
+        Forward(OtherChannel(n), block_.data(), length, true);
+    }
     window_.WriteValues();
 }
 
@@ -308,6 +321,10 @@ void Relay::OnPeerCloseMessage(int n, std::uint64_t id) {
         CloseChannel(2);
         window_.SetRunning(false);
         window_.WriteValues();
+        return;
+    }
+    if (pairMode_) {
+        OnPeerCloseInPairMode(n, id);
         return;
     }
     int slot = id == 0 ? -1 : channel.connections.Find(id);
@@ -333,6 +350,144 @@ void Relay::OnPeerCloseMessage(int n, std::uint64_t id) {
     window_.WriteValues();
 }
 
+// ---- pair mode ----
+
+// Only the server channel opens; the client channel's settings serve every pair, so they
+// are locked too. With two servers or two clients nothing opens: the line is on channel 2,
+// which leaves channel 1 without a counterpart, with the fields its OpenOk line would show.
+void Relay::OpenPairs() {
+    const bool server1 = window_.IsServer(1);
+    if (server1 == window_.IsServer(2)) {
+        const int n = 2;
+        const int port = PortNumber(window_.Values().Port(n));
+        const std::string address =
+            server1 ? std::string(kServerAddress) : window_.Values().Address(n);
+        line_ = FormatLogLine(LogEntry::OpenError, n, address, port, kPairNeedsServerAndClientText);
+        Log(line_);
+        return;
+    }
+    const int server = server1 ? 1 : 2;
+    if (!OpenChannel(server)) {
+        return;
+    }
+    window_.SetChannelLocked(OtherChannel(server), true);
+    window_.SetRunning(true);
+}
+
+// The first slot free in both channels: a pair's ends share their slot number.
+int Relay::FreePairSlot(int n) {
+    const ConnectionSlots& own = GetChannel(n).connections;
+    const ConnectionSlots& other = GetChannel(OtherChannel(n)).connections;
+    for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
+        if (own.At(slot) == nullptr && other.At(slot) == nullptr) {
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void Relay::OnAcceptInPairMode(int n) {
+    window_.ReadValues();
+    Channel& channel = GetChannel(n);
+    if (!channel.listener) {
+        return;
+    }
+    auto connection = std::make_unique<Connection>(reactor_, owner_, n);
+    connection->ReportEndOfStream(true);
+    if (!channel.listener->Accept(*connection)) {
+        return;
+    }
+    PeerFields peer = FieldsOf(n, *connection);
+    int slot = FreePairSlot(n);
+    if (slot < 0) {
+        // As in hub mode: a connection no slot can hold is turned away at once.
+        FormatLogLine(line_, LogEntry::Closed, n, peer.address, peer.port);
+        Log(line_);
+        connection->Close();
+        window_.WriteValues();
+        return;
+    }
+    channel.connections.Put(slot, std::move(connection));
+    FormatLogLine(line_, LogEntry::Accepted, n, peer.address, peer.port);
+    Log(line_);
+    if (!ConnectPartner(OtherChannel(n), slot)) {
+        ClosePair(n, slot);
+    }
+    window_.WriteValues();
+}
+
+// The upstream end of the pair in `slot`: a connection of client channel n to its address
+// and port. Waits for the outcome, as opening a client channel does.
+bool Relay::ConnectPartner(int n, int slot) {
+    const WindowValues& values = window_.Values();
+    const std::string address = values.Address(n);
+    const int port = PortNumber(values.Port(n));
+    auto connection = std::make_unique<Connection>(reactor_, owner_, n);
+    connection->ReportEndOfStream(true);
+    if (!connection->Create(0) || !connection->Connect(address, port)) {
+        std::string error = SystemErrorText(connection->LastError());
+        line_ = FormatLogLine(LogEntry::OpenError, n, address, port, error);
+        Log(line_);
+        return false;
+    }
+    GetChannel(n).connections.Put(slot, std::move(connection));
+    line_ = FormatLogLine(LogEntry::OpenOk, n, address, port);
+    Log(line_);
+    return true;
+}
+
+// The reception already rendered the block for its line.
+void Relay::ForwardToPartner(int n, int slot, const unsigned char* data, int length) {
+    const int to = OtherChannel(n);
+    Forward(to, data, length, true, slot);
+    // An end whose partner is gone has nobody left to relay to.
+    if (GetChannel(to).connections.At(slot) == nullptr) {
+        ClosePair(n, slot);
+    }
+}
+
+void Relay::OnPeerCloseInPairMode(int n, std::uint64_t id) {
+    int slot = id == 0 ? -1 : GetChannel(n).connections.Find(id);
+    if (slot < 0) {
+        return;
+    }
+    ClosePair(n, slot);
+    window_.WriteValues();
+}
+
+// One end's peer finished sending; everything it sent has been forwarded already. Its
+// partner's peer is told the same way and the other direction goes on; once both have
+// finished, or when the partner cannot be told, the pair ends. A peer that closed looks
+// just like one that only finished sending: if it is gone, sending to it brings a reset,
+// and that ends the pair.
+void Relay::OnEndOfStreamMessage(int n, std::uint64_t id) {
+    window_.ReadValues();
+    int slot = id == 0 ? -1 : GetChannel(n).connections.Find(id);
+    if (slot < 0) {
+        return;
+    }
+    Connection* partner = GetChannel(OtherChannel(n)).connections.At(slot);
+    if (partner == nullptr || partner->EndOfStream() || !partner->ShutdownSending()) {
+        ClosePair(n, slot);
+    }
+    window_.WriteValues();
+}
+
+// The end in `slot` of channel n, then its partner, each with its Closed line.
+void Relay::ClosePair(int n, int slot) {
+    for (int end : {n, OtherChannel(n)}) {
+        ConnectionSlots& connections = GetChannel(end).connections;
+        Connection* connection = connections.At(slot);
+        if (connection == nullptr) {
+            continue;
+        }
+        PeerFields peer = FieldsOf(end, *connection);
+        FormatLogLine(line_, LogEntry::Closed, end, peer.address, peer.port);
+        Log(line_);
+        connections.Take(slot)->Close();
+    }
+}
+
 bool Relay::Dispatch(unsigned message, std::uintptr_t first, std::intptr_t /*second*/) {
     switch (message) {
         case msg::kAcceptCh1:
@@ -352,6 +507,12 @@ bool Relay::Dispatch(unsigned message, std::uintptr_t first, std::intptr_t /*sec
             return true;
         case msg::kCloseCh2:
             OnPeerCloseMessage(2, first);
+            return true;
+        case msg::kEndOfStreamCh1:
+            OnEndOfStreamMessage(1, first);
+            return true;
+        case msg::kEndOfStreamCh2:
+            OnEndOfStreamMessage(2, first);
             return true;
         default:
             return false;

@@ -3,6 +3,12 @@
 // Owned by the main window; runs on the window's thread. It reaches the window only through
 // RelayWindow and the log only through LogSink. Sockets post their messages to `owner`,
 // which routes them back through Dispatch().
+//
+// Two ways to relay, chosen at each start from WindowValues::pairMode. Hub mode: every
+// block goes to every connection of the other channel, and a client channel keeps one
+// connection of its own. Pair mode: each connection the server channel accepts gets its own
+// connection to the client channel's address, kept in the same slot of the client channel;
+// blocks go only to the other end of their pair, and an end of stream passes through.
 
 #include <cstdint>
 #include <memory>
@@ -37,8 +43,9 @@ class Relay {
     void OnAcceptMessage(int n);
     void OnReceiveMessage(int n, std::uint64_t connection);
     void OnPeerCloseMessage(int n, std::uint64_t connection);
+    void OnEndOfStreamMessage(int n, std::uint64_t connection);
 
-    // Routes the six socket messages; false for any other message.
+    // Routes the eight socket messages; false for any other message.
     bool Dispatch(unsigned message, std::uintptr_t first, std::intptr_t second);
 
     Channel& GetChannel(int n) { return n == 1 ? channel1_ : channel2_; }
@@ -49,7 +56,8 @@ class Relay {
 
   private:
     void OpenBoth();
-    void Forward(int to, const unsigned char* data, int length, bool rendered);
+    // To every connection of channel `to`, or only to the one in `onlySlot`.
+    void Forward(int to, const unsigned char* data, int length, bool rendered, int onlySlot = -1);
     void Log(std::string& line);
     char* DisplayBuffer(int length);
     struct PeerFields {
@@ -61,6 +69,15 @@ class Relay {
     bool PeerAllowed(int n, Connection& connection, const PeerFields& peer);
     int ReadBlock(Connection& connection);
 
+    // Pair mode.
+    void OpenPairs();
+    void OnAcceptInPairMode(int n);
+    int FreePairSlot(int n);
+    bool ConnectPartner(int n, int slot);
+    void ForwardToPartner(int n, int slot, const unsigned char* data, int length);
+    void OnPeerCloseInPairMode(int n, std::uint64_t id);
+    void ClosePair(int n, int slot);
+
     Reactor& reactor_;
     MessageTarget* owner_;
     RelayWindow& window_;
@@ -68,6 +85,7 @@ class Relay {
     Channel channel1_{1};
     Channel channel2_{2};
     int pollPauseMs_ = 10;
+    bool pairMode_ = false;  // the mode of the current or last run
     std::vector<unsigned char> block_;
     std::unique_ptr<char[]> display_;
     std::size_t displayCapacity_ = 0;

@@ -24,6 +24,9 @@ struct WindowValues {
     std::optional<std::string> bind2;
     std::optional<std::string> allow1;
     std::optional<std::string> allow2;
+    // 1対1中継: each accepted connection gets its own connection upstream (1), instead of
+    // one upstream connection shared by all (0).
+    std::int32_t pairMode = 0;
 
     std::string& Address(int channel) { return channel == 1 ? address1 : address2; }
     std::string& Port(int channel) { return channel == 1 ? port1 : port2; }

@@ -1,6 +1,7 @@
 #include "ui/KavrelDlg.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -104,6 +105,9 @@ KavrelDlg::KavrelDlg(const InstanceInfo& info, QWidget* parent)
     list_ = controls_.Get<QListWidget>(ids::kLogList);
     list_->setItemDelegate(new LogLineDelegate(list_));
     logView_ = std::make_unique<LogListView>(list_, this);
+    pairModeAction_ =
+        new QAction(QString::fromUtf8(res::LoadString(res::kPairModeMenuString)), this);
+    pairModeAction_->setCheckable(true);
     resize(units_.X(tmpl.width), units_.Y(tmpl.height));
     move(tmpl.x, tmpl.y);
 
@@ -227,6 +231,7 @@ void KavrelDlg::ApplySettingsLock() {
         if (id == ids::kLogList || id == ids::kLogSave || id == ids::kLogClear) continue;
         control.widget->setEnabled(false);
     }
+    pairModeAction_->setEnabled(false);
 }
 
 // ---- value exchange ----
@@ -244,6 +249,7 @@ void KavrelDlg::ReadValues() {
         }
         values_.*kTexts[i].value = seen.bytes;
     }
+    values_.pairMode = pairModeAction_->isChecked() ? 1 : 0;
 }
 
 void KavrelDlg::WriteValues() {
@@ -262,6 +268,7 @@ void KavrelDlg::WriteValues() {
         if (edit->text() != shown) edit->setText(shown);
         seen = EditText{shown, value, true};
     }
+    pairModeAction_->setChecked(values_.pairMode != 0);
 }
 
 QString KavrelDlg::FromCp932(std::string_view text) {
@@ -287,6 +294,8 @@ void KavrelDlg::SetChannelLocked(int channel, bool locked) {
 void KavrelDlg::SetRunning(bool running) {
     EnableControl(ids::kConnect, !running);
     EnableControl(ids::kDisconnect, running);
+    // Like the channel settings: fixed while the relay runs and under the settings lock.
+    pairModeAction_->setEnabled(!running && settingsLock_ == 0);
 }
 
 void KavrelDlg::EnableControl(int id, bool enable) {
@@ -450,6 +459,8 @@ void KavrelDlg::contextMenuEvent(QContextMenuEvent* event) {
         return;
     }
     QMenu menu(this);
+    menu.addAction(pairModeAction_);
+    menu.addSeparator();
     menu.addAction(text, this, [this] { ShowAboutBox(); });
     menu.exec(event->globalPos());
 }

@@ -38,6 +38,7 @@
 #include "ui/TemplateControls.h"
 #include "ui/TrayIcon.h"
 
+class QAction;
 class QListWidget;
 class QSocketNotifier;
 
@@ -106,6 +107,7 @@ class KavrelDlg : public QDialog,
     const TemplateControls& Controls() const { return controls_; }
     const DialogUnits& Units() const { return units_; }
     const TrayRecord& Tray() const { return tray_.Record(); }
+    QAction* PairModeAction() const { return pairModeAction_; }
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
     Relay& GetRelay() { return relay_; }
@@ -154,6 +156,8 @@ class KavrelDlg : public QDialog,
     DialogUnits units_;
     TemplateControls controls_;
     QListWidget* list_ = nullptr;
+    // 1対1中継 in the context menu: checked for pair mode, exchanged like the check boxes.
+    QAction* pairModeAction_ = nullptr;
     std::unique_ptr<LogListView> logView_;
     QFont logFont_;
     std::string title_;

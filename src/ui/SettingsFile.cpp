@@ -94,6 +94,19 @@ const char* Flag(std::int32_t value) {
     return value != 0 ? "1" : "0";
 }
 
+// 1対1中継: 1 is pair mode; anything else is the hub, the default.
+void ReadRelayMode(WindowValues& values, const std::string& path) {
+    values.pairMode = ReadNumberInText("RELAY", "PAIR", path) == 1 ? 1 : 0;
+}
+
+// Hub mode in a file without the key leaves the file as it was.
+void WriteRelayMode(const WindowValues& values, const std::string& path) {
+    const bool present = ReadText("RELAY", "PAIR", kMissing, path) != kMissing;
+    if (present || values.pairMode != 0) {
+        WritePrivateProfileString("RELAY", "PAIR", Flag(values.pairMode), path);
+    }
+}
+
 }  // namespace
 
 void ReadSettings(SettingsWindow& window, const std::string& path) {
@@ -113,6 +126,7 @@ void ReadSettings(SettingsWindow& window, const std::string& path) {
     values.iconifyAtStart = ReadNumberInText("START", "ICON", path);
     values.autoSave = ReadNumberInText("DATA", "LISTSAVE", path);
     values.hexDisplay = ReadNumberInText("DATA", "DSPHEX", path);
+    ReadRelayMode(values, path);
 }
 
 void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t settingsLock) {
@@ -136,6 +150,7 @@ void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t
     WritePrivateProfileString("DATA", "LISTSAVE", std::to_string(values.autoSave), path);
     WritePrivateProfileString("DATA", "DSPHEX", std::to_string(values.hexDisplay), path);
     WritePrivateProfileString("SETTING", "DISABLE", Flag(settingsLock), path);
+    WriteRelayMode(values, path);
 }
 
 std::int32_t ReadSettingsLock(const std::string& path) {

@@ -1,6 +1,6 @@
 #pragma once
 // The per-instance settings file: the window's place and size, both channels' mode, port
-// and address, the four options and the settings lock. Read once while the window
+// and address, the four options, the relay mode and the settings lock. Read once while the window
 // initialises, written once when the user confirms the exit. Runs on the window's thread.
 // Failures to read give defaults; failures to write are ignored, as the exit goes on.
 

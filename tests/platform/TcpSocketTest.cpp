@@ -30,6 +30,7 @@ class RecordingSocket : public TcpSocket {
     int receives = 0;
     int accepts = 0;
     int closes = 0;
+    int ends = 0;
 
   protected:
     void OnAccept(int) override {
@@ -43,6 +44,10 @@ class RecordingSocket : public TcpSocket {
     void OnClose(int) override {
         ++closes;
         journal_.events.push_back(name_ + ":close");
+    }
+    void OnEndOfStream() override {
+        ++ends;
+        journal_.events.push_back(name_ + ":end");
     }
 
   private:
@@ -149,6 +154,41 @@ TEST_F(TcpSocketTest, CloseNotificationWithoutDataAndReceiveAfterItReturnsZero) 
     EXPECT_EQ(conn->receives, 0);
     char buf[16];
     EXPECT_EQ(conn->Receive(buf, sizeof buf), 0);
+}
+
+// A socket told to report the end of stream keeps the other direction: the peer that
+// finished sending still reads, and the close comes with a reset or when both are done.
+TEST_F(TcpSocketTest, EndOfStreamIsReportedApartFromTheCloseWhenAsked) {
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "then a reset" : "then both directions done");
+        int peer;
+        auto conn = AcceptOne(&peer);
+        conn->ReportEndOfStream(true);
+        journal.events.clear();
+        ASSERT_TRUE(test::SendAll(peer, "request"));
+        ASSERT_EQ(shutdown(peer, SHUT_WR), 0);
+        ASSERT_TRUE(RunUntil(reactor, [&] { return conn->receives == 1; }));
+        char buf[16];
+        EXPECT_EQ(conn->Receive(buf, sizeof buf), 7);
+        ASSERT_TRUE(RunUntil(reactor, [&] { return conn->ends == 1; }));
+        EXPECT_TRUE(conn->EndOfStream());
+        RunFor(reactor, 100);
+        EXPECT_EQ(journal.events, (std::vector<std::string>{"conn:receive", "conn:end"}));
+
+        EXPECT_EQ(conn->Send("answer", 6), 6);
+        EXPECT_EQ(test::ReadFor(peer, 1000, 6), "answer");
+        if (reset) {
+            test::ResetAndClose(peer);
+        } else {
+            EXPECT_TRUE(conn->ShutdownSending());
+            EXPECT_EQ(recv(peer, buf, sizeof buf, 0), 0) << "the peer reads the end";
+            close(peer);
+        }
+        ASSERT_TRUE(RunUntil(reactor, [&] { return conn->closes == 1; }));
+        RunFor(reactor, 100);
+        EXPECT_EQ(conn->ends, 1);
+        EXPECT_EQ(conn->closes, 1);
+    }
 }
 
 TEST_F(TcpSocketTest, SendOfSeveralMegabytesToASlowReaderArrivesWholeAndInOrder) {

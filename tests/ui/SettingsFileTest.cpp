@@ -85,6 +85,7 @@ TEST_F(SettingsFileTest, WithoutAFileEverythingHasItsDefault) {
     EXPECT_EQ(w.values.iconifyAtStart, 0);
     EXPECT_EQ(w.values.autoSave, 0);
     EXPECT_EQ(w.values.hexDisplay, 0);
+    EXPECT_EQ(w.values.pairMode, 0);
     EXPECT_EQ(ReadSettingsLock(Path()), 0);
     for (int channel : {1, 2}) {
         EXPECT_FALSE(w.values.Bind(channel)) << channel;
@@ -162,6 +163,20 @@ TEST_F(SettingsFileTest, OptionsAreTheNumberAtTheStartOfTheirText) {
     }
 }
 
+TEST_F(SettingsFileTest, OnlyOneMakesPairModeAndAnythingElseIsTheHub) {
+    struct Case {
+        const char* value;
+        std::int32_t pairMode;
+    };
+    const Case cases[] = {
+        {"1", 1}, {"1x", 1}, {" 1", 1}, {"0", 0}, {"2", 0}, {"-1", 0}, {"word", 0}, {"", 0},
+    };
+    for (const Case& c : cases) {
+        Given(std::string("[relay]\npair=") + c.value + "\n");
+        EXPECT_EQ(Read().values.pairMode, c.pairMode) << c.value;
+    }
+}
+
 TEST_F(SettingsFileTest, LongTextsAreCut) {
     std::string address(25000, 'a');
     Given("[TCPIP1]\r\nSRV_CLI=CLI\r\nIP=" + address + "\r\n");
@@ -171,7 +186,7 @@ TEST_F(SettingsFileTest, LongTextsAreCut) {
 }
 
 // Channel 1 a server on 4000, channel 2 a client of 192.168.0.20 on 4001, hexadecimal
-// display and automatic connection on.
+// display, automatic connection and pair mode on.
 FakeSettingsWindow ExampleWindow() {
     FakeSettingsWindow w;
     w.rect = {120, 80, 530, 540};
@@ -180,6 +195,7 @@ FakeSettingsWindow ExampleWindow() {
     w.values.address2 = "192.168.0.20";
     w.values.hexDisplay = 1;
     w.values.autoConnect = 1;
+    w.values.pairMode = 1;
     w.CheckRadio(ids::kServer1);
     w.CheckRadio(ids::kClient2);
     return w;
@@ -194,7 +210,8 @@ TEST_F(SettingsFileTest, ExampleIsWrittenAndReadBack) {
               "[TCPIP2]\r\nPORT=4001\r\nIP=192.168.0.20\r\nSRV_CLI=CLI\r\n"
               "[START]\r\nCONECT=1\r\nICON=0\r\n"
               "[DATA]\r\nLISTSAVE=0\r\nDSPHEX=1\r\n"
-              "[SETTING]\r\nDISABLE=0\r\n");
+              "[SETTING]\r\nDISABLE=0\r\n"
+              "[RELAY]\r\nPAIR=1\r\n");
 
     FakeSettingsWindow after = Read();
     EXPECT_EQ(after.placements, (std::vector<Placement>{{120, 80, 410, 460, true}}));
@@ -213,6 +230,7 @@ TEST_F(SettingsFileTest, ExampleIsWrittenAndReadBack) {
     EXPECT_EQ(after.values.autoConnect, 1);
     EXPECT_EQ(after.values.iconifyAtStart, 0);
     EXPECT_EQ(after.values.autoSave, 0);
+    EXPECT_EQ(after.values.pairMode, 1);
     EXPECT_EQ(ReadSettingsLock(Path()), 0);
 
     // Writing what was read gives the same file again.
@@ -231,6 +249,7 @@ TEST_F(SettingsFileTest, ValuesAreWrittenByTheirRules) {
     w.values.iconifyAtStart = -7;
     w.values.autoSave = 2;
     w.values.hexDisplay = -3;
+    w.values.pairMode = 0;
     // No radio button checked: both channels go out as clients.
     WriteSettings(w, Path(), -1);
 
@@ -247,6 +266,7 @@ TEST_F(SettingsFileTest, ValuesAreWrittenByTheirRules) {
         {"TCPIP2", "SRV_CLI", "CLI"},     {"START", "CONECT", "1"},
         {"START", "ICON", "1"},           {"DATA", "LISTSAVE", "2"},
         {"DATA", "DSPHEX", "-3"},         {"SETTING", "DISABLE", "1"},
+        {"RELAY", "PAIR", "<missing>"},
     };
     for (const Expect& e : expected) {
         EXPECT_EQ(GetPrivateProfileString(e.section, e.key, "<missing>", 20480, Path()), e.value)
@@ -283,7 +303,8 @@ TEST_F(SettingsFileTest, HandEditedLinesSurviveAWrite) {
               "[TCPIP2]\r\nPORT=4001\r\nIP=192.168.0.20\r\nSRV_CLI=CLI\r\n"
               "[START]\r\nCONECT=1\r\nICON=0\r\n"
               "[DATA]\r\nLISTSAVE=0\r\nDSPHEX=1\r\n"
-              "[SETTING]\r\nDISABLE=0\r\n");
+              "[SETTING]\r\nDISABLE=0\r\n"
+              "[RELAY]\r\nPAIR=1\r\n");
 }
 
 TEST_F(SettingsFileTest, ListenAddressAndAllowedPeersGoBackAsRead) {

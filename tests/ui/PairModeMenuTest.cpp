@@ -1,0 +1,79 @@
+// The 1対1中継 entry of the window's context menu: the relay mode, kept in the settings file.
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+
+#include "LoopbackPeer.h"
+#include "UiFixture.h"
+#include "platform/IniFile.h"
+#include "ui/ControlIds.h"
+
+namespace kavrel::test {
+namespace {
+
+// The texts of the context menu's entries, separators empty, read while it is open.
+std::vector<std::string> ContextMenuTexts(KavrelDlg& dlg) {
+    std::vector<std::string> texts;
+    QTimer::singleShot(0, [&texts] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        for (QAction* action : menu->actions()) texts.push_back(action->text().toStdString());
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&dlg, &event);
+    return texts;
+}
+
+TEST_F(UiTest, PairModeEntryIsCheckableLockedWhileRunningAndSavedOnExit) {
+    WriteSettingsText("[TCPIP1]\nPORT=0\n[TCPIP2]\nSRV_CLI=CLI\nIP=127.0.0.1\nPORT=" +
+                      std::to_string(UnusedPort()) + "\n");
+    KavrelDlg& dlg = Open();
+    QAction* pair = dlg.PairModeAction();
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->text().toStdString(), "1対1中継");
+    EXPECT_TRUE(pair->isCheckable());
+    EXPECT_FALSE(pair->isChecked()) << "the hub is the default";
+    EXPECT_TRUE(pair->isEnabled());
+    const std::vector<std::string> menu = ContextMenuTexts(dlg);
+    ASSERT_EQ(menu.size(), 3u);
+    EXPECT_EQ(menu[0], "1対1中継");
+    EXPECT_EQ(menu[1], "");
+    EXPECT_EQ(menu[2], "Kavrel のﾊﾞｰｼﾞｮﾝ情報(&A)...");
+
+    pair->trigger();
+    EXPECT_TRUE(pair->isChecked());
+    Get<QPushButton>(ids::kConnect)->click();
+    // Pair mode opens only the server channel, and locks the client channel all the same.
+    ASSERT_EQ(dlg.Count(), 1);
+    EXPECT_EQ(ListLines()[0].rfind("接続 1=SERVER", 0), 0u) << ListLines()[0];
+    EXPECT_FALSE(pair->isEnabled());
+    EXPECT_FALSE(Get<QWidget>(ids::kAddress2)->isEnabled());
+    EXPECT_FALSE(Get<QWidget>(ids::kPort2)->isEnabled());
+    Get<QPushButton>(ids::kDisconnect)->click();
+    EXPECT_TRUE(pair->isEnabled());
+    EXPECT_TRUE(Get<QWidget>(ids::kAddress2)->isEnabled());
+
+    prompter_.exitAnswer = DialogPrompter::ExitAnswer::Yes;
+    dlg.close();
+    EXPECT_EQ(exitCodes_, std::vector<int>{0});
+    EXPECT_EQ(GetPrivateProfileString("RELAY", "PAIR", "<missing>", 100, info_.settingsPath), "1")
+        << ReadWholeFile(info_.settingsPath);
+
+    KavrelDlg& again = Open();
+    EXPECT_TRUE(again.PairModeAction()->isChecked());
+}
+
+TEST_F(UiTest, SettingsLockLocksThePairModeEntry) {
+    WriteSettingsText("[RELAY]\nPAIR=1\n[SETTING]\nDISABLE=1\n");
+    KavrelDlg& dlg = Open();
+    EXPECT_TRUE(dlg.PairModeAction()->isChecked());
+    EXPECT_FALSE(dlg.PairModeAction()->isEnabled());
+}
+
+}  // namespace
+}  // namespace kavrel::test
