@@ -10,14 +10,9 @@
 #include <utility>
 
 #include "log/FileDescriptor.h"
+#include "log/LogStamp.h"
 
 namespace kavrel {
-namespace {
-
-constexpr std::size_t kStampLength = 20;
-
-}  // namespace
-
 DailyLogFile::DailyLogFile(std::string directory, const Clock& clock)
     : directory_(std::move(directory)), clock_(clock) {}
 
@@ -43,11 +38,8 @@ bool DailyLogFile::Append(const char* text, std::size_t length) const {
     if (path.empty()) {
         return false;
     }
-    char stamp[kStampLength + 1];
-    const int stampLength =
-        std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    if (stampLength != static_cast<int>(kStampLength)) {
+    char stamp[kLogStampLength + 1];
+    if (!FormatLogStamp(local, stamp)) {
         return false;  // a year beyond 9999 or a broken time
     }
 
@@ -67,11 +59,11 @@ bool DailyLogFile::Append(const char* text, std::size_t length) const {
     // O_APPEND puts every write at the end, so no separate seek is needed.
     static const char kLineEnd[] = "\r\n";
     iovec parts[] = {
-        {stamp, kStampLength},
+        {stamp, kLogStampLength},
         {const_cast<char*>(text), length},
         {const_cast<char*>(kLineEnd), 2},
     };
-    const std::size_t total = kStampLength + length + 2;
+    const std::size_t total = kLogStampLength + length + 2;
     ssize_t written;
     do {
         written = ::writev(file.Get(), parts, 3);

@@ -23,6 +23,9 @@ extern const std::string_view kSendRefusedText;
 // Trailing text of SendError when the user ended a waiting send
 // ("送信はユーザーにより取り消されました。").
 extern const std::string_view kSendCancelledText;
+// Trailing text of SendError when a receiver took no byte within the send limit
+// ("受信側が読み取りを停止しました。").
+extern const std::string_view kSendStalledText;
 
 // Formats `entry` for `channel` into `out` (replacing what it held). `port` is the port
 // field as text; for the entries that print a number it is that number in decimal, which

@@ -11,6 +11,7 @@
 // SIGPIPE. Errors are reported as the operation's result with errno set, and LastError() keeps the
 // number.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -44,8 +45,14 @@ class TcpSocket {
     // 1..length bytes read, 0 when the peer has closed (or a nested blocking call), -1 error.
     int Receive(void* buffer, int length);
     // Sends the whole block, waiting while the send buffer is full. Returns length, -1 on
-    // error, 0 for a nested blocking call.
-    int Send(const void* data, int length);
+    // error, 0 for a nested blocking call. With a `stallLimit` above zero, a wait in which
+    // no byte moved for that long gives up with ETIMEDOUT, and SendStalled() says so. A
+    // byte moves when the send takes it or the peer acknowledges it: a slow reader frees
+    // the send buffer in steps too small to take more, and is still reading.
+    int Send(const void* data, int length,
+             std::chrono::milliseconds stallLimit = std::chrono::milliseconds(0));
+    // The last Send gave up because the peer took no byte within its stall limit.
+    bool SendStalled() const { return sendStalled_; }
     // Dotted IPv4 address and port of the peer; outputs untouched on failure.
     bool GetPeerName(std::string& address, unsigned& port);
     // Local port, for tests and tools.
@@ -68,9 +75,18 @@ class TcpSocket {
     bool Fail(int error);
     bool EnterBlocking();
     void LeaveBlocking();
-    bool WaitFor(short events);
+    // A send's watch for a peer that takes nothing: the current period's end and the bytes
+    // queued for the peer when it began.
+    struct StallWatch {
+        std::chrono::milliseconds limit;
+        std::chrono::steady_clock::time_point end;
+        int queued;
+    };
+    void StartStallPeriod(StallWatch& watch);
+    bool Stalled(StallWatch& watch);
+    bool WaitFor(short events, StallWatch* stall = nullptr);
     template <typename Call>
-    long Retry(short events, Call call);
+    long Retry(short events, Call call, StallWatch* stall = nullptr);
     bool Attach(int fd, Role role);
     bool Watch();
     void Rearm(std::uint32_t events);
@@ -82,6 +98,7 @@ class TcpSocket {
     Role role_ = Role::None;
     bool blocking_ = false;
     bool closeReported_ = false;
+    bool sendStalled_ = false;
     int lastError_ = 0;
 };
 

@@ -2,6 +2,7 @@
 // One relay endpoint. Open in server mode while it has a listener; open in client mode while
 // it has no listener and slot 0 holds a connection; closed otherwise.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,13 @@ struct Channel {
     std::string rememberedAddress;  // from the settings file; shown again on "client"
     std::unique_ptr<Listener> listener;
     ConnectionSlots connections;
+
+    // A client channel that keeps trying to connect (RETRY): its pending attempt, named by
+    // a token that the attempt's message carries, and the error text of the outage's last
+    // logged failure, so that the same failure is not logged again.
+    std::uint64_t retryTimer = 0;  // 0: no attempt pending
+    std::uintptr_t retryToken = 0;
+    std::string outageError;
 };
 
 }  // namespace kavrel

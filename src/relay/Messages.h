@@ -11,5 +11,8 @@ constexpr unsigned kReceiveCh1 = 9101;
 constexpr unsigned kCloseCh1 = 9102;
 constexpr unsigned kReceiveCh2 = 9201;
 constexpr unsigned kCloseCh2 = 9202;
+// A client channel's next connection attempt is due; the first parameter is its token.
+constexpr unsigned kRetryCh1 = 9103;
+constexpr unsigned kRetryCh2 = 9203;
 
 }  // namespace kavrel::msg

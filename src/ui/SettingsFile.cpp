@@ -4,6 +4,7 @@
 
 #include "platform/IniFile.h"
 #include "relay/PortNumber.h"
+#include "relay/RelaySettings.h"
 #include "ui/ControlIds.h"
 
 namespace kavrel {
@@ -26,24 +27,23 @@ std::int32_t ReadNumberInText(const char* section, const char* key, const std::s
     return PortNumber(ReadText(section, key, "0", path));
 }
 
+// The keys themselves are read as the service reads them (RelaySettings).
 void ReadChannel(SettingsWindow& window, int channel, const char* defaultPort,
                  const std::string& path) {
-    const char* section = ChannelSection(channel);
+    const ChannelSettings settings = ReadChannelSettings(channel, defaultPort, path);
     window.EnableControl(ids::Server(channel), true);
     window.EnableControl(ids::Client(channel), true);
-    window.Values().Port(channel) = ReadText(section, "PORT", defaultPort, path);
-    std::string mode = ReadText(section, "SRV_CLI", "SRV", path);
-    if (mode == "SRV") {
+    window.Values().Port(channel) = settings.port;
+    if (settings.server) {
         window.CheckRadio(ids::Server(channel));
         window.EnableControl(ids::Address(channel), false);
         // A server shows no address; the remembered one comes back when it turns client.
-        window.RememberedAddress(channel) = ReadText(section, "IP", "127.0.0.1", path);
+        window.RememberedAddress(channel) = settings.rememberedAddress;
     } else {
         window.CheckRadio(ids::Client(channel));
         window.EnableControl(ids::Address(channel), true);
-        std::string address = ReadText(section, "IP", "127.0.0.1", path);
-        window.Values().Address(channel) = address;
-        window.RememberedAddress(channel) = address;
+        window.Values().Address(channel) = settings.address;
+        window.RememberedAddress(channel) = settings.rememberedAddress;
     }
 }
 
@@ -72,11 +72,10 @@ void ReadSettings(SettingsWindow& window, const std::string& path) {
     ReadChannel(window, 1, "4000", path);
     ReadChannel(window, 2, "4001", path);
 
-    WindowValues& values = window.Values();
-    values.autoConnect = ReadNumberInText("START", "CONECT", path);
-    values.iconifyAtStart = ReadNumberInText("START", "ICON", path);
-    values.autoSave = ReadNumberInText("DATA", "LISTSAVE", path);
-    values.hexDisplay = ReadNumberInText("DATA", "DSPHEX", path);
+    ReadOptionSettings(window.Values(), path);
+
+    // Running unattended: no control shows these; kept for the relay and written back.
+    ReadUnattendedSettings(window.Values(), path);
 }
 
 void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t settingsLock) {
@@ -98,6 +97,9 @@ void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t
     WritePrivateProfileString("DATA", "LISTSAVE", std::to_string(values.autoSave), path);
     WritePrivateProfileString("DATA", "DSPHEX", std::to_string(values.hexDisplay), path);
     WritePrivateProfileString("SETTING", "DISABLE", Flag(settingsLock), path);
+
+    // Running unattended.
+    WriteUnattendedSettings(values, path);
 }
 
 std::int32_t ReadSettingsLock(const std::string& path) {
