@@ -66,20 +66,22 @@ std::string ApplicationName(const char* programPath) {
 
 std::optional<StartedInstance> StartInstance(int argc, const char* const* argv,
                                              std::string& error) {
+    // Reasons start with the program's name, as Linux programs' messages do.
+    const std::string program = ApplicationName(argc > 0 ? argv[0] : nullptr) + ": ";
     std::string suffix = SuffixFromArguments(argc, argv);
     if (suffix.empty()) {
         suffix = AutomaticSuffix();
     }
     std::string markerName = MarkerName(suffix);
     if (markerName.size() > kMarkerNameLimit) {
-        error = "kavrel: the instance name \"Kavrel<arguments>\" may have at most " +
+        error = program + "the instance name \"Kavrel<arguments>\" may have at most " +
                 std::to_string(kMarkerNameLimit) + " bytes; it has " +
                 std::to_string(markerName.size());
         return std::nullopt;
     }
     std::string settingsName = markerName + ".ini";
     if (settingsName.size() > kFileNameLimit) {
-        error = "kavrel: the settings file name \"Kavrel<arguments>.ini\" may have at most " +
+        error = program + "the settings file name \"Kavrel<arguments>.ini\" may have at most " +
                 std::to_string(kFileNameLimit) + " bytes; it has " +
                 std::to_string(settingsName.size());
         return std::nullopt;
@@ -93,10 +95,10 @@ std::optional<StartedInstance> StartInstance(int argc, const char* const* argv,
     if (getcwd(workingDir, sizeof workingDir) == nullptr) {
         int err = errno;
         if (err == ERANGE) {
-            error = "kavrel: the working directory is longer than " +
+            error = program + "the working directory is longer than " +
                     std::to_string(kWorkingDirBuffer - 1) + " bytes";
         } else {
-            error = std::string("kavrel: cannot read the working directory: ") + std::strerror(err);
+            error = program + "cannot read the working directory: " + std::strerror(err);
         }
         return std::nullopt;
     }

@@ -11,14 +11,9 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/FileWriting.h"
+#include "log/LogStamp.h"
 
 namespace kavrel {
-namespace {
-
-constexpr std::size_t kStampLength = 20;
-
-}  // namespace
-
 DailyLogFile::DailyLogFile(std::string directory, const Clock& clock)
     : directory_(std::move(directory)), clock_(clock) {}
 
@@ -40,15 +35,16 @@ bool DailyLogFile::Append(const char* text, std::size_t length) const {
     if (!clock_.LocalNow(local)) {
         return false;
     }
+    return Append(local, text, length);
+}
+
+bool DailyLogFile::Append(const std::tm& local, const char* text, std::size_t length) const {
     const std::string path = PathFor(local);
     if (path.empty()) {
         return false;
     }
-    char stamp[kStampLength + 1];
-    const int stampLength =
-        std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    if (stampLength != static_cast<int>(kStampLength)) {
+    char stamp[kLogStampLength + 1];
+    if (!FormatLogStamp(local, stamp)) {
         return false;  // a year beyond 9999 or a broken time
     }
 
@@ -68,7 +64,7 @@ bool DailyLogFile::Append(const char* text, std::size_t length) const {
     // O_APPEND puts every write at the end, so no separate seek is needed.
     static const char kLineEnd[] = "\r\n";
     iovec parts[] = {
-        {stamp, kStampLength},
+        {stamp, kLogStampLength},
         {const_cast<char*>(text), length},
         {const_cast<char*>(kLineEnd), 2},
     };

@@ -27,6 +27,9 @@ class DailyLogFile {
     // system wrote only in part (full disk) is cut off again, so the file always ends on a
     // record boundary.
     bool Append(const char* text, std::size_t length) const;
+    // The same at a local time already read, so another copy of the line can carry the
+    // very same stamp.
+    bool Append(const std::tm& local, const char* text, std::size_t length) const;
 
     // The day file's path for the given local time; empty when it is too long.
     std::string PathFor(const std::tm& local) const;

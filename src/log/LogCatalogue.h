@@ -34,6 +34,9 @@ extern const std::string_view kPeerRefusedText;
 // Trailing text of OpenError for an allowed-peers list with an entry that cannot be read:
 // "ALLOWの項目「<entry>」が読めません。", the entry's bytes as they are.
 std::string UnreadableAllowEntryText(std::string_view entry);
+// Trailing text of SendError when a receiver took no byte within the send limit
+// ("受信側が読み取りを停止しました。").
+extern const std::string_view kSendStalledText;
 
 // Formats `entry` for `channel` into `out` (replacing what it held). `port` is the port
 // field as text; for the entries that print a number it is that number in decimal, which

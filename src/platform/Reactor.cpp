@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +14,15 @@
 namespace kavrel {
 namespace {
 constexpr std::uint64_t kWakeKey = 0;
+// Socket keys come from NewId(), which never hands this out.
+constexpr std::uint64_t kTimerKey = ~std::uint64_t{0};
 constexpr int kBatch = 64;
 }  // namespace
 
 Reactor::~Reactor() {
+    if (timerFd_ >= 0) {
+        close(timerFd_);
+    }
     if (wake_ >= 0) {
         close(wake_);
     }
@@ -40,17 +46,30 @@ bool Reactor::Start(int* error) {
         close(ep);
         return false;
     }
+    int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (timer < 0) {
+        *error = errno;
+        close(wake);
+        close(ep);
+        return false;
+    }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeKey;
-    if (epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) < 0) {
+    epoll_event timerEv{};
+    timerEv.events = EPOLLIN;
+    timerEv.data.u64 = kTimerKey;
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) < 0 ||
+        epoll_ctl(ep, EPOLL_CTL_ADD, timer, &timerEv) < 0) {
         *error = errno;
+        close(timer);
         close(wake);
         close(ep);
         return false;
     }
     epoll_ = ep;
     wake_ = wake;
+    timerFd_ = timer;
     return true;
 }
 
@@ -79,6 +98,71 @@ void Reactor::Post(MessageTarget* target, unsigned message, std::uintptr_t first
 
 void Reactor::DiscardMessagesFor(const MessageTarget* target) {
     std::erase_if(queue_, [target](const Posted& p) { return p.target == target; });
+    if (std::erase_if(timers_, [target](const Timer& t) { return t.posted.target == target; }) >
+        0) {
+        ArmTimerFd();
+    }
+}
+
+std::uint64_t Reactor::StartTimer(std::chrono::milliseconds delay, MessageTarget* target,
+                                  unsigned message, std::uintptr_t first) {
+    if (timerFd_ < 0) {
+        return 0;
+    }
+    const std::uint64_t id = NewId();
+    const auto due =
+        std::chrono::steady_clock::now() + std::max(delay, std::chrono::milliseconds(0));
+    timers_.push_back(Timer{id, due, Posted{target, message, first, 0}});
+    if (!ArmTimerFd()) {
+        timers_.pop_back();
+        return 0;
+    }
+    return id;
+}
+
+void Reactor::StopTimer(std::uint64_t id) {
+    if (std::erase_if(timers_, [id](const Timer& t) { return t.id == id; }) > 0) {
+        ArmTimerFd();
+    }
+}
+
+// The timerfd always stands for the earliest pending timer, or is disarmed without one.
+bool Reactor::ArmTimerFd() {
+    itimerspec spec{};
+    if (!timers_.empty()) {
+        auto earliest = timers_.front().due;
+        for (const Timer& t : timers_) {
+            earliest = std::min(earliest, t.due);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            earliest - std::chrono::steady_clock::now());
+        // Zero would disarm the timerfd: a timer that is already due fires in 1 ns.
+        const long long ns = std::max<long long>(left.count(), 1);
+        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    return timerfd_settime(timerFd_, 0, &spec, nullptr) == 0;
+}
+
+// Due timers become queued messages, earliest first, in start order among equals.
+void Reactor::PostDueTimers() {
+    std::uint64_t expirations;
+    (void)!read(timerFd_, &expirations, sizeof expirations);  // EAGAIN: already taken
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Timer> due;
+    std::erase_if(timers_, [&](const Timer& t) {
+        if (t.due > now) {
+            return false;
+        }
+        due.push_back(t);
+        return true;
+    });
+    std::stable_sort(due.begin(), due.end(),
+                     [](const Timer& a, const Timer& b) { return a.due < b.due; });
+    for (const Timer& t : due) {
+        queue_.push_back(t.posted);
+    }
+    ArmTimerFd();
 }
 
 bool Reactor::CollectNotifications() {
@@ -104,6 +188,10 @@ void Reactor::Deliver(const epoll_event& event) {
         if (read(wake_, &count, sizeof count) >= 0 || errno == EAGAIN) {
             wakePending_ = false;
         }
+        return;
+    }
+    if (key == kTimerKey) {
+        PostDueTimers();
         return;
     }
     // An earlier notification of this batch may have closed the socket.

@@ -6,12 +6,15 @@
 // ProcessPending(). Socket readiness is turned into notifications (TcpSocket::On*), which
 // post messages; messages are dispatched one at a time in post order. A socket that is
 // unregistered is forgotten at once, so events of it that were already fetched reach nobody.
+// Timers post their message when due, through a timerfd in the same epoll set, so every
+// loop that watches Fd() gets them without a timer of its own.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/MessageTarget.h"
 
@@ -36,8 +39,16 @@ class Reactor {
 
     // Queues a message for `target`. Never dispatches at once.
     void Post(MessageTarget* target, unsigned message, std::uintptr_t first, std::intptr_t second);
-    // Drops queued messages for a target that is going away.
+    // Drops queued messages and timers for a target that is going away.
     void DiscardMessagesFor(const MessageTarget* target);
+
+    // Posts (message, first, 0) to `target` once `delay` has passed: once, not repeatedly.
+    // Returns the timer's id (never 0, never reused); 0 when the system refuses the timer.
+    std::uint64_t StartTimer(std::chrono::milliseconds delay, MessageTarget* target,
+                             unsigned message, std::uintptr_t first);
+    // Forgets a timer that has not posted yet; an unknown or fired id is ignored.
+    void StopTimer(std::uint64_t id);
+    std::size_t PendingTimers() const { return timers_.size(); }
     std::size_t QueuedMessages() const { return queue_.size(); }
 
     // Delivers ready notifications and dispatches queued messages until nothing is left or
@@ -84,15 +95,23 @@ class Reactor {
         std::uintptr_t first;
         std::intptr_t second;
     };
+    struct Timer {
+        std::uint64_t id;
+        std::chrono::steady_clock::time_point due;
+        Posted posted;
+    };
 
     bool CollectNotifications();
     void Deliver(const epoll_event& event);
     bool Linger();
     void Wake();
     void SignalWake();
+    void PostDueTimers();
+    bool ArmTimerFd();
 
     int epoll_ = -1;
     int wake_ = -1;
+    int timerFd_ = -1;
     bool wakePending_ = false;
     bool dispatching_ = false;
     std::chrono::microseconds linger_{0};
@@ -103,6 +122,7 @@ class Reactor {
     std::uint64_t lastId_ = 0;
     std::unordered_map<std::uint64_t, TcpSocket*> sockets_;
     std::deque<Posted> queue_;
+    std::vector<Timer> timers_;  // in the order they were started
 };
 
 }  // namespace kavrel

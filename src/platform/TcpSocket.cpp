@@ -1,6 +1,7 @@
 #include "platform/TcpSocket.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -75,16 +77,46 @@ void TcpSocket::LeaveBlocking() {
     reactor_.LeaveBlocking();
 }
 
+void TcpSocket::StartStallPeriod(StallWatch& watch) {
+    watch.end = std::chrono::steady_clock::now() + watch.limit;
+    int queued = 0;
+    watch.queued = ioctl(fd_, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+// At the end of a period: stalled unless the peer acknowledged bytes meanwhile (the queue
+// shrank), which starts another period.
+bool TcpSocket::Stalled(StallWatch& watch) {
+    if (std::chrono::steady_clock::now() < watch.end) {
+        return false;
+    }
+    int queued = 0;
+    if (watch.queued >= 0 && ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued < watch.queued) {
+        StartStallPeriod(watch);
+        return false;
+    }
+    return true;
+}
+
 // Waits on this socket alone; everything else stays queued in the reactor. The hook may
-// cancel the wait (a user's command), so the cancel is checked after each slice.
-bool TcpSocket::WaitFor(short events) {
+// cancel the wait (a user's command), so the cancel is checked after each slice. A send's
+// wait ends with ETIMEDOUT once its peer has taken nothing for the stall limit.
+bool TcpSocket::WaitFor(short events, StallWatch* stall) {
     pollfd pfd{fd_, events, 0};
-    const int slice = static_cast<int>(Reactor::kBlockedSlice.count());
     for (;;) {
         if (reactor_.WaitsCancelled()) {
             return Fail(ECANCELED);
         }
-        int rc = poll(&pfd, 1, slice);
+        auto slice = Reactor::kBlockedSlice;
+        if (stall != nullptr) {
+            if (Stalled(*stall)) {
+                sendStalled_ = true;
+                return Fail(ETIMEDOUT);
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                stall->end - std::chrono::steady_clock::now());
+            slice = std::clamp(left, std::chrono::milliseconds(1), slice);
+        }
+        int rc = poll(&pfd, 1, static_cast<int>(slice.count()));
         if (rc > 0) {
             return true;
         }
@@ -101,7 +133,7 @@ bool TcpSocket::WaitFor(short events) {
 // Runs one system call until it succeeds or fails for good, waiting on this socket alone
 // while the system would make it block. Returns its result, or -1 with LastError() set.
 template <typename Call>
-long TcpSocket::Retry(short events, Call call) {
+long TcpSocket::Retry(short events, Call call, StallWatch* stall) {
     for (;;) {
         ssize_t result = call();
         if (result >= 0) {
@@ -115,7 +147,7 @@ long TcpSocket::Retry(short events, Call call) {
             Fail(err);
             return -1;
         }
-        if (!WaitFor(events)) {
+        if (!WaitFor(events, stall)) {
             return -1;
         }
     }
@@ -315,7 +347,8 @@ int TcpSocket::ReceiveWaiting(void* buffer, int length) {
     return static_cast<int>(result);
 }
 
-int TcpSocket::Send(const void* data, int length) {
+int TcpSocket::Send(const void* data, int length, std::chrono::milliseconds stallLimit) {
+    sendStalled_ = false;
     if (fd_ < 0) {
         Fail(ENOTSOCK);
         return -1;
@@ -327,9 +360,16 @@ int TcpSocket::Send(const void* data, int length) {
     int sent = 0;
     int result = length;
     while (sent < length) {
-        ssize_t n = Retry(POLLOUT, [&] {
-            return send(fd_, p + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
-        });
+        // Every byte the send takes starts the stall limit again.
+        StallWatch watch{stallLimit, {}, -1};
+        const bool watched = stallLimit > std::chrono::milliseconds(0);
+        if (watched) {
+            StartStallPeriod(watch);
+        }
+        ssize_t n = Retry(
+            POLLOUT,
+            [&] { return send(fd_, p + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL); },
+            watched ? &watch : nullptr);
         if (n < 0) {
             result = -1;
             break;

@@ -15,6 +15,7 @@
 // SIGPIPE. Errors are reported as the operation's result with errno set, and LastError() keeps the
 // number.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -52,8 +53,14 @@ class TcpSocket {
     // then stays unarmed until the next Receive).
     int ReceiveWaiting(void* buffer, int length);
     // Sends the whole block, waiting while the send buffer is full. Returns length, -1 on
-    // error, 0 for a nested blocking call.
-    int Send(const void* data, int length);
+    // error, 0 for a nested blocking call. With a `stallLimit` above zero, a wait in which
+    // no byte moved for that long gives up with ETIMEDOUT, and SendStalled() says so. A
+    // byte moves when the send takes it or the peer acknowledges it: a slow reader frees
+    // the send buffer in steps too small to take more, and is still reading.
+    int Send(const void* data, int length,
+             std::chrono::milliseconds stallLimit = std::chrono::milliseconds(0));
+    // The last Send gave up because the peer took no byte within its stall limit.
+    bool SendStalled() const { return sendStalled_; }
     // Ends the sending side: the peer reads what was sent, then the end of stream.
     bool ShutdownSending();
     // Off by default: the peer's end of stream is then reported as a close.
@@ -86,9 +93,18 @@ class TcpSocket {
     bool Fail(int error);
     bool EnterBlocking();
     void LeaveBlocking();
-    bool WaitFor(short events);
+    // A send's watch for a peer that takes nothing: the current period's end and the bytes
+    // queued for the peer when it began.
+    struct StallWatch {
+        std::chrono::milliseconds limit;
+        std::chrono::steady_clock::time_point end;
+        int queued;
+    };
+    void StartStallPeriod(StallWatch& watch);
+    bool Stalled(StallWatch& watch);
+    bool WaitFor(short events, StallWatch* stall = nullptr);
     template <typename Call>
-    long Retry(short events, Call call);
+    long Retry(short events, Call call, StallWatch* stall = nullptr);
     bool Attach(int fd, Role role);
     bool Watch();
     void Rearm(std::uint32_t events);
@@ -104,6 +120,7 @@ class TcpSocket {
     bool closeReported_ = false;
     bool reportEndOfStream_ = false;
     bool endOfStream_ = false;
+    bool sendStalled_ = false;
     int lastError_ = 0;
 };
 

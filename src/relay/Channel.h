@@ -4,6 +4,7 @@
 // channel opens no connection of its own: its slots hold the upstream ends of the pairs, each
 // in the slot of its partner on the server channel.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,13 @@ struct Channel {
     std::unique_ptr<Listener> listener;
     AllowedPeers allowedPeers;  // a server channel's, read each time it opens
     ConnectionSlots connections;
+
+    // A client channel that keeps trying to connect (RETRY): its pending attempt, named by
+    // a token that the attempt's message carries, and the error text of the outage's last
+    // logged failure, so that the same failure is not logged again.
+    std::uint64_t retryTimer = 0;  // 0: no attempt pending
+    std::uintptr_t retryToken = 0;
+    std::string outageError;
 };
 
 }  // namespace kavrel

@@ -14,5 +14,8 @@ constexpr unsigned kCloseCh2 = 9202;
 // The peer of a connection finished sending; only connections that report it (pair mode).
 constexpr unsigned kEndOfStreamCh1 = 9103;
 constexpr unsigned kEndOfStreamCh2 = 9203;
+// A client channel's next connection attempt is due; the first parameter is its token.
+constexpr unsigned kRetryCh1 = 9104;
+constexpr unsigned kRetryCh2 = 9204;
 
 }  // namespace kavrel::msg

@@ -20,9 +20,12 @@ const char kServerAddress[] = "SERVER";
 // The system's largest queue: a burst of clients is taken without the kernel dropping
 // connection requests and the clients retrying a second later.
 constexpr int kBacklog = SOMAXCONN;
-std::string SendErrorText(int result, int error) {
+std::string SendErrorText(int result, int error, bool stalled) {
     if (result == 0) {
         return std::string(kSendRefusedText);
+    }
+    if (stalled) {
+        return std::string(kSendStalledText);
     }
     if (error == ECANCELED) {
         return std::string(kSendCancelledText);
@@ -35,7 +38,11 @@ std::string SendErrorText(int result, int error) {
 Relay::Relay(Reactor& reactor, MessageTarget* owner, RelayWindow& window, LogSink& log)
     : reactor_(reactor), owner_(owner), window_(window), log_(log), block_(kLargestBlock) {}
 
-Relay::~Relay() = default;
+// A pending attempt would post to the owner about a relay that is gone.
+Relay::~Relay() {
+    StopRetry(1);
+    StopRetry(2);
+}
 
 // Hands the line over whole: the history keeps it without another copy.
 void Relay::Log(std::string& line) {
@@ -82,6 +89,12 @@ bool Relay::PeerAllowed(int n, Connection& connection, const PeerFields& peer) {
 }
 
 bool Relay::OpenChannel(int n) {
+    return OpenChannel(n, false);
+}
+
+// `retryAttempt`: a later attempt of an outage, which logs its failure only when it fails
+// otherwise than the failure logged last.
+bool Relay::OpenChannel(int n, bool retryAttempt) {
     Channel& channel = GetChannel(n);
     WindowValues& values = window_.Values();
     int port = PortNumber(values.Port(n));
@@ -97,7 +110,8 @@ bool Relay::OpenChannel(int n) {
         const std::string listenAddress = values.Bind(n).value_or(std::string());
         channel.listener = std::make_unique<Listener>(reactor_, owner_, n);
         if (!channel.listener->Create(port, listenAddress) || !channel.listener->Listen(kBacklog)) {
-            std::string error = SystemErrorText(channel.listener->LastError());
+            lastOpenError_ = channel.listener->LastError();
+            std::string error = SystemErrorText(lastOpenError_);
             line_ = FormatLogLine(LogEntry::OpenError, n, kServerAddress, port, error);
             Log(line_);
             channel.listener.reset();
@@ -110,12 +124,17 @@ bool Relay::OpenChannel(int n) {
         channel.connections.Put(0, std::make_unique<Connection>(reactor_, owner_, n));
         Connection& connection = *channel.connections.At(0);
         if (!connection.Create(0) || !connection.Connect(address, port)) {
-            std::string error = SystemErrorText(connection.LastError());
-            line_ = FormatLogLine(LogEntry::OpenError, n, address, port, error);
-            Log(line_);
+            lastOpenError_ = connection.LastError();
+            std::string error = SystemErrorText(lastOpenError_);
+            if (!retryAttempt || error != channel.outageError) {
+                line_ = FormatLogLine(LogEntry::OpenError, n, address, port, error);
+                Log(line_);
+            }
+            channel.outageError = std::move(error);
             channel.connections.Take(0).reset();
             return false;
         }
+        channel.outageError.clear();
         line_ = FormatLogLine(LogEntry::OpenOk, n, address, port);
         Log(line_);
     }
@@ -123,18 +142,23 @@ bool Relay::OpenChannel(int n) {
     return true;
 }
 
+// The Closed line of the connection in `slot`, then it is closed and its slot freed.
+void Relay::CloseConnection(int n, int slot) {
+    Channel& channel = GetChannel(n);
+    PeerFields peer = FieldsOf(n, *channel.connections.At(slot));
+    FormatLogLine(line_, LogEntry::Closed, n, peer.address, peer.port);
+    Log(line_);
+    std::unique_ptr<Connection> taken = channel.connections.Take(slot);
+    taken->Close();
+}
+
 void Relay::CloseChannel(int n) {
     Channel& channel = GetChannel(n);
+    StopRetry(n);
     for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
-        Connection* connection = channel.connections.At(slot);
-        if (connection == nullptr) {
-            continue;
+        if (channel.connections.At(slot) != nullptr) {
+            CloseConnection(n, slot);
         }
-        PeerFields peer = FieldsOf(n, *connection);
-        FormatLogLine(line_, LogEntry::Closed, n, peer.address, peer.port);
-        Log(line_);
-        std::unique_ptr<Connection> taken = channel.connections.Take(slot);
-        taken->Close();
     }
     if (channel.listener) {
         int port = PortNumber(window_.Values().Port(n));
@@ -182,6 +206,102 @@ void Relay::AutoConnect() {
     OpenBoth();
 }
 
+int Relay::StartUnattended() {
+    window_.ReadValues();
+    pairMode_ = window_.Values().pairMode != 0;
+    if (pairMode_) {
+        const int failed = OpenPairs();
+        window_.WriteValues();
+        return failed;
+    }
+    int failed = 0;
+    for (int n : {1, 2}) {
+        if (OpenChannel(n)) {
+            continue;
+        }
+        if (!window_.IsServer(n) && StartRetry(n)) {
+            window_.SetChannelLocked(n, true);
+            continue;
+        }
+        // As after Connect: channel 1 is undone when channel 2 cannot be opened.
+        if (n == 2) {
+            CloseChannel(1);
+        }
+        failed = n;
+        break;
+    }
+    window_.SetRunning(failed == 0);
+    window_.WriteValues();
+    return failed;
+}
+
+// ---- a client channel that keeps trying (RETRY) ----
+
+// Schedules the next attempt of a client channel with RETRY; false without RETRY or when
+// the system refuses a timer, so the caller stops the relay as it always did.
+bool Relay::StartRetry(int n) {
+    const std::int32_t seconds = window_.Values().Retry(n);
+    if (seconds <= 0 || owner_ == nullptr) {
+        return false;
+    }
+    Channel& channel = GetChannel(n);
+    if (channel.retryTimer != 0) {
+        reactor_.StopTimer(channel.retryTimer);
+    }
+    const std::uintptr_t token = ++lastRetryToken_;
+    const std::uint64_t timer = reactor_.StartTimer(
+        std::chrono::seconds(seconds), owner_, n == 1 ? msg::kRetryCh1 : msg::kRetryCh2, token);
+    if (timer == 0) {
+        return false;
+    }
+    channel.retryTimer = timer;
+    channel.retryToken = token;
+    return true;
+}
+
+// Ends the channel's outage: no attempt is pending, and the next failure is logged.
+void Relay::StopRetry(int n) {
+    Channel& channel = GetChannel(n);
+    if (channel.retryTimer != 0) {
+        reactor_.StopTimer(channel.retryTimer);
+    }
+    channel.retryTimer = 0;
+    channel.retryToken = 0;
+    channel.outageError.clear();
+}
+
+// An attempt that was stopped (Disconnect) before its message arrived carries an old token.
+void Relay::OnRetryMessage(int n, std::uintptr_t token) {
+    Channel& channel = GetChannel(n);
+    if (channel.retryTimer == 0 || token != channel.retryToken) {
+        return;
+    }
+    channel.retryTimer = 0;
+    window_.ReadValues();
+    if (!OpenChannel(n, true) && !StartRetry(n)) {
+        // No timer for the next attempt: the relay stops, as without RETRY.
+        CloseChannel(1);
+        CloseChannel(2);
+        window_.SetRunning(false);
+    }
+    window_.WriteValues();
+}
+
+// A client channel's connection is gone: one attempt at once; if it fails, the channel
+// keeps trying with RETRY, and without it the relay stops.
+void Relay::ClientLost(int n) {
+    window_.SetChannelLocked(n, false);
+    window_.SetRunning(false);
+    if (OpenChannel(n)) {
+        window_.SetRunning(true);
+    } else if (StartRetry(n)) {
+        window_.SetChannelLocked(n, true);
+        window_.SetRunning(true);
+    } else {
+        CloseChannel(OtherChannel(n));
+    }
+}
+
 // Grows only: blocks vary in size, and nothing in the buffer needs clearing.
 char* Relay::DisplayBuffer(int length) {
     std::size_t needed = DisplayCapacity(length);
@@ -200,14 +320,17 @@ void Relay::Forward(int to, const unsigned char* data, int length, bool rendered
     }
     Channel& channel = GetChannel(to);
     bool hex = window_.Values().hexDisplay != 0;
+    const auto sendLimit = std::chrono::seconds(window_.Values().sendLimit);
+    bool clientLost = false;
     for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
         Connection* receiver = channel.connections.At(slot);
         if (receiver == nullptr || (onlySlot >= 0 && slot != onlySlot)) {
             continue;
         }
-        int sent = receiver->Send(data, length);
+        int sent = receiver->Send(data, length, sendLimit);
         // Taken before the peer-name query, which may fail and replace the error.
         const int sendError = receiver->LastError();
+        const bool stalled = receiver->SendStalled();
         PeerFields peer = FieldsOf(to, *receiver);
         if (sent >= length) {
             // The same block and option give the same text: render it once per call.
@@ -218,10 +341,21 @@ void Relay::Forward(int to, const unsigned char* data, int length, bool rendered
             FormatLogLine(line_, LogEntry::Sent, to, peer.address, peer.port,
                           std::string_view(display_.get(), displayLength_));
         } else {
-            std::string error = SendErrorText(sent, sendError);
+            std::string error = SendErrorText(sent, sendError, stalled);
             FormatLogLine(line_, LogEntry::SendError, to, peer.address, peer.port, error);
         }
         Log(line_);
+        // A receiver that stopped reading is dropped so that the rest need not wait for it.
+        // Only this slot changes; the loop reads each slot afresh.
+        if (stalled) {
+            CloseConnection(to, slot);
+            // A pair's upstream end exists only for its pair: it is not connected again.
+            clientLost = !channel.listener && !pairMode_;
+        }
+    }
+    // A client channel's only connection: it connects again once the block is out.
+    if (clientLost) {
+        ClientLost(to);
     }
 }
 
@@ -331,21 +465,9 @@ void Relay::OnPeerCloseMessage(int n, std::uint64_t id) {
     if (slot < 0) {
         return;
     }
-    Connection& connection = *channel.connections.At(slot);
-    PeerFields peer = FieldsOf(n, connection);
-    FormatLogLine(line_, LogEntry::Closed, n, peer.address, peer.port);
-    Log(line_);
-    std::unique_ptr<Connection> taken = channel.connections.Take(slot);
-    taken->Close();
-    taken.reset();
+    CloseConnection(n, slot);
     if (!channel.listener) {
-        window_.SetChannelLocked(n, false);
-        window_.SetRunning(false);
-        if (OpenChannel(n)) {
-            window_.SetRunning(true);
-        } else {
-            CloseChannel(OtherChannel(n));
-        }
+        ClientLost(n);
     }
     window_.WriteValues();
 }
@@ -355,7 +477,7 @@ void Relay::OnPeerCloseMessage(int n, std::uint64_t id) {
 // Only the server channel opens; the client channel's settings serve every pair, so they
 // are locked too. With two servers or two clients nothing opens: the line is on channel 2,
 // which leaves channel 1 without a counterpart, with the fields its OpenOk line would show.
-void Relay::OpenPairs() {
+int Relay::OpenPairs() {
     const bool server1 = window_.IsServer(1);
     if (server1 == window_.IsServer(2)) {
         const int n = 2;
@@ -364,14 +486,16 @@ void Relay::OpenPairs() {
             server1 ? std::string(kServerAddress) : window_.Values().Address(n);
         line_ = FormatLogLine(LogEntry::OpenError, n, address, port, kPairNeedsServerAndClientText);
         Log(line_);
-        return;
+        lastOpenError_ = EINVAL;
+        return n;
     }
     const int server = server1 ? 1 : 2;
     if (!OpenChannel(server)) {
-        return;
+        return server;
     }
     window_.SetChannelLocked(OtherChannel(server), true);
     window_.SetRunning(true);
+    return 0;
 }
 
 // The first slot free in both channels: a pair's ends share their slot number.
@@ -513,6 +637,12 @@ bool Relay::Dispatch(unsigned message, std::uintptr_t first, std::intptr_t /*sec
             return true;
         case msg::kEndOfStreamCh2:
             OnEndOfStreamMessage(2, first);
+            return true;
+        case msg::kRetryCh1:
+            OnRetryMessage(1, first);
+            return true;
+        case msg::kRetryCh2:
+            OnRetryMessage(2, first);
             return true;
         default:
             return false;

@@ -39,11 +39,18 @@ class Relay {
     void ConnectAll();     // Connect button
     void DisconnectAll();  // Disconnect button and the exit
     void AutoConnect();    // start-up step, called only when the option is on
+    // The service's start: both channels whatever the auto-connect option says, and a
+    // client channel with RETRY that cannot connect keeps trying instead of failing.
+    // Returns 0 when the relay runs, else the channel that could not be opened (the relay
+    // is stopped then, as after Connect; LastOpenError() has the reason).
+    int StartUnattended();
+    int LastOpenError() const { return lastOpenError_; }
 
     void OnAcceptMessage(int n);
     void OnReceiveMessage(int n, std::uint64_t connection);
     void OnPeerCloseMessage(int n, std::uint64_t connection);
     void OnEndOfStreamMessage(int n, std::uint64_t connection);
+    void OnRetryMessage(int n, std::uintptr_t token);
 
     // Routes the eight socket messages; false for any other message.
     bool Dispatch(unsigned message, std::uintptr_t first, std::intptr_t second);
@@ -55,7 +62,12 @@ class Relay {
     void SetPollPause(int milliseconds) { pollPauseMs_ = milliseconds; }
 
   private:
+    bool OpenChannel(int n, bool retryAttempt);
     void OpenBoth();
+    bool StartRetry(int n);
+    void StopRetry(int n);
+    void ClientLost(int n);
+    void CloseConnection(int n, int slot);
     // To every connection of channel `to`, or only to the one in `onlySlot`.
     void Forward(int to, const unsigned char* data, int length, bool rendered, int onlySlot = -1);
     void Log(std::string& line);
@@ -70,7 +82,7 @@ class Relay {
     int ReadBlock(Connection& connection);
 
     // Pair mode.
-    void OpenPairs();
+    int OpenPairs();
     void OnAcceptInPairMode(int n);
     int FreePairSlot(int n);
     bool ConnectPartner(int n, int slot);
@@ -86,6 +98,8 @@ class Relay {
     Channel channel2_{2};
     int pollPauseMs_ = 10;
     bool pairMode_ = false;  // the mode of the current or last run
+    int lastOpenError_ = 0;
+    std::uintptr_t lastRetryToken_ = 0;
     std::vector<unsigned char> block_;
     std::unique_ptr<char[]> display_;
     std::size_t displayCapacity_ = 0;

@@ -28,6 +28,13 @@ struct WindowValues {
     // one upstream connection shared by all (0).
     std::int32_t pairMode = 0;
 
+    // Running unattended: kept from the settings file, no control shows them; 0 is off.
+    std::int32_t retry1 = 0;  // seconds between a client channel's connection attempts
+    std::int32_t retry2 = 0;
+    std::int32_t sendLimit = 0;  // seconds a send may move no byte before giving up
+    std::int32_t& Retry(int channel) { return channel == 1 ? retry1 : retry2; }
+    std::int32_t Retry(int channel) const { return channel == 1 ? retry1 : retry2; }
+
     std::string& Address(int channel) { return channel == 1 ? address1 : address2; }
     std::string& Port(int channel) { return channel == 1 ? port1 : port2; }
     const std::string& Address(int channel) const { return channel == 1 ? address1 : address2; }

@@ -100,10 +100,17 @@ TEST(Catalogue, KindTagsAreCodePage932Bytes) {
     }
 }
 
-TEST(Catalogue, SendRefusedTextIsCodePage932) {
+TEST(Catalogue, SendErrorTextsAreCodePage932) {
     // The system's encoder gives the bytes, so a text held as UTF-8 or mistyped shows.
-    EXPECT_EQ(kSendRefusedText, Utf8ToCp932("送信出来ませんでした。"));
-    EXPECT_EQ(Cp932ToUtf8(kSendRefusedText), "送信出来ませんでした。");
+    const std::pair<std::string_view, const char*> texts[] = {
+        {kSendRefusedText, "送信出来ませんでした。"},
+        {kSendCancelledText, "送信はユーザーにより取り消されました。"},
+        {kSendStalledText, "受信側が読み取りを停止しました。"},
+    };
+    for (const auto& [bytes, utf8] : texts) {
+        EXPECT_EQ(bytes, Utf8ToCp932(utf8)) << utf8;
+        EXPECT_EQ(Cp932ToUtf8(bytes), utf8) << utf8;
+    }
 }
 
 TEST(Catalogue, PeerAccessTextsAreCodePage932) {

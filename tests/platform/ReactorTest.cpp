@@ -88,5 +88,34 @@ TEST(ReactorTest, DiscardedTargetsGetNothing) {
     EXPECT_EQ(kept.seen, (std::vector<unsigned>{2}));
 }
 
+TEST(ReactorTest, TimersPostWhenDueEarliestFirstAndWakeTheLoop) {
+    Reactor reactor;
+    int error = 0;
+    ASSERT_TRUE(reactor.Start(&error));
+    Recorder target, gone;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NE(reactor.StartTimer(std::chrono::milliseconds(120), &target, 2, 0), 0u);
+    ASSERT_NE(reactor.StartTimer(std::chrono::milliseconds(60), &target, 1, 0), 0u);
+    const std::uint64_t stopped = reactor.StartTimer(std::chrono::milliseconds(30), &target, 9, 0);
+    reactor.StopTimer(stopped);
+    reactor.StartTimer(std::chrono::milliseconds(30), &gone, 8, 0);
+    reactor.DiscardMessagesFor(&gone);
+    reactor.ProcessPending();
+    EXPECT_TRUE(target.seen.empty()) << "nothing is due yet";
+
+    // The loop sleeps on the descriptor alone and is woken for each timer.
+    pollfd pfd{reactor.Fd(), POLLIN, 0};
+    while (target.seen.size() < 2 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+        reactor.ProcessPending();
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+    EXPECT_EQ(target.seen, (std::vector<unsigned>{1, 2}));
+    EXPECT_TRUE(gone.seen.empty());
+    EXPECT_EQ(reactor.PendingTimers(), 0u);
+    EXPECT_EQ(poll(&pfd, 1, 50), 0) << "a timer posts once";
+}
+
 }  // namespace
 }  // namespace kavrel

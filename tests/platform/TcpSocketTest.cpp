@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -421,6 +423,47 @@ TEST_F(TcpSocketTest, CancelledWaitsEndAtOnceUntilResumed) {
     EXPECT_EQ(other->Send("after", 5), 5);
     EXPECT_EQ(test::ReadFor(otherPeer, 200), "after");
     close(otherPeer);
+    close(peer);
+}
+
+// The limit counts from the last byte that moved: a slow reader is waited for as long as
+// it takes, one that stops is given up on after the limit.
+TEST_F(TcpSocketTest, ASendGivesUpOnlyWhenNoByteMovedForItsStallLimit) {
+    int peer;
+    auto conn = AcceptOne(&peer);
+    int small = 4096;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string block(4 << 20, 's');
+    const auto limit = std::chrono::milliseconds(300);
+
+    // A reader that pauses 100 ms between its first reads: slow, but never stalled.
+    std::atomic<bool> reading{true};
+    std::size_t got = 0;
+    std::thread reader([&] {
+        char buffer[65536];
+        for (int reads = 0; reading && got < block.size(); ++reads) {
+            pollfd pfd{peer, POLLIN, 0};
+            if (poll(&pfd, 1, 100) <= 0) continue;
+            ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+            if (reads < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    EXPECT_EQ(conn->Send(block.data(), static_cast<int>(block.size()), limit),
+              static_cast<int>(block.size()));
+    EXPECT_FALSE(conn->SendStalled());
+    reading = false;
+    reader.join();
+
+    // Nobody reads any more: the send ends after the limit.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(conn->Send(block.data(), static_cast<int>(block.size()), limit), -1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(conn->SendStalled());
+    EXPECT_EQ(conn->LastError(), ETIMEDOUT);
+    EXPECT_GE(waited, limit);
+    EXPECT_LT(waited, std::chrono::seconds(3));
     close(peer);
 }
 

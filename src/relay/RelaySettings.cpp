@@ -1,0 +1,136 @@
+#include "relay/RelaySettings.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/IniFile.h"
+#include "relay/PortNumber.h"
+
+namespace kavrel {
+namespace {
+
+// Texts are read into a buffer of this size, so at most one byte less of a value is used.
+constexpr std::size_t kTextBuffer = 20480;
+
+// A value never holds a line break, so this default tells a missing key from an empty one.
+const char kMissing[] = "\n";
+
+// Seconds; anything below 1 turns the feature off.
+std::int32_t ReadSeconds(const char* section, const char* key, const std::string& path) {
+    const std::int32_t seconds = ReadSettingNumber(section, key, path);
+    return seconds > 0 ? seconds : 0;
+}
+
+void ReadOptionalText(std::optional<std::string>& into, const char* section, const char* key,
+                      const std::string& path) {
+    std::string value = ReadSettingText(section, key, kMissing, path);
+    if (value == kMissing) {
+        into.reset();
+    } else {
+        into = std::move(value);
+    }
+}
+
+void WriteOptionalText(const std::optional<std::string>& value, const char* section,
+                       const char* key, const std::string& path) {
+    if (value) {
+        WritePrivateProfileString(section, key, *value, path);
+    }
+}
+
+}  // namespace
+
+const char* ChannelSection(int channel) {
+    return channel == 1 ? "TCPIP1" : "TCPIP2";
+}
+
+std::string ReadSettingText(const char* section, const char* key, const char* defaultValue,
+                            const std::string& path) {
+    return GetPrivateProfileString(section, key, defaultValue, kTextBuffer, path);
+}
+
+std::int32_t ReadSettingNumber(const char* section, const char* key, const std::string& path) {
+    return PortNumber(ReadSettingText(section, key, "0", path));
+}
+
+ChannelSettings ReadChannelSettings(int channel, const char* defaultPort, const std::string& path) {
+    const char* section = ChannelSection(channel);
+    ChannelSettings settings;
+    settings.port = ReadSettingText(section, "PORT", defaultPort, path);
+    settings.server = ReadSettingText(section, "SRV_CLI", "SRV", path) == "SRV";
+    settings.rememberedAddress = ReadSettingText(section, "IP", "127.0.0.1", path);
+    if (!settings.server) {
+        settings.address = settings.rememberedAddress;
+    }
+    return settings;
+}
+
+RelaySettings ReadRelaySettings(const std::string& path) {
+    RelaySettings settings;
+    WindowValues& values = settings.values;
+    const char* defaultPorts[] = {"4000", "4001"};
+    for (int n : {1, 2}) {
+        ChannelSettings& channel = settings.channel[n - 1];
+        channel = ReadChannelSettings(n, defaultPorts[n - 1], path);
+        values.Port(n) = channel.port;
+        values.Address(n) = channel.address;
+    }
+    ReadServerAccessSettings(values, path);
+    ReadOptionSettings(values, path);
+    ReadRelayModeSetting(values, path);
+    ReadUnattendedSettings(values, path);
+    return settings;
+}
+
+void ReadOptionSettings(WindowValues& values, const std::string& path) {
+    values.autoConnect = ReadSettingNumber("START", "CONECT", path);
+    values.iconifyAtStart = ReadSettingNumber("START", "ICON", path);
+    values.autoSave = ReadSettingNumber("DATA", "LISTSAVE", path);
+    values.hexDisplay = ReadSettingNumber("DATA", "DSPHEX", path);
+}
+
+void ReadUnattendedSettings(WindowValues& values, const std::string& path) {
+    values.retry1 = ReadSeconds(ChannelSection(1), "RETRY", path);
+    values.retry2 = ReadSeconds(ChannelSection(2), "RETRY", path);
+    values.sendLimit = ReadSeconds("DATA", "SENDLIMIT", path);
+}
+
+void WriteUnattendedSettings(const WindowValues& values, const std::string& path) {
+    for (int n : {1, 2}) {
+        if (values.Retry(n) != 0) {
+            WritePrivateProfileString(ChannelSection(n), "RETRY", std::to_string(values.Retry(n)),
+                                      path);
+        }
+    }
+    if (values.sendLimit != 0) {
+        WritePrivateProfileString("DATA", "SENDLIMIT", std::to_string(values.sendLimit), path);
+    }
+}
+
+void ReadServerAccessSettings(WindowValues& values, const std::string& path) {
+    for (int n : {1, 2}) {
+        ReadOptionalText(values.Bind(n), ChannelSection(n), "BIND", path);
+        ReadOptionalText(values.Allow(n), ChannelSection(n), "ALLOW", path);
+    }
+}
+
+void WriteServerAccessSettings(const WindowValues& values, const std::string& path) {
+    for (int n : {1, 2}) {
+        WriteOptionalText(values.Bind(n), ChannelSection(n), "BIND", path);
+        WriteOptionalText(values.Allow(n), ChannelSection(n), "ALLOW", path);
+    }
+}
+
+void ReadRelayModeSetting(WindowValues& values, const std::string& path) {
+    values.pairMode = ReadSettingNumber("RELAY", "PAIR", path) == 1 ? 1 : 0;
+}
+
+void WriteRelayModeSetting(const WindowValues& values, const std::string& path) {
+    const bool present = ReadSettingText("RELAY", "PAIR", kMissing, path) != kMissing;
+    if (present || values.pairMode != 0) {
+        WritePrivateProfileString("RELAY", "PAIR", values.pairMode != 0 ? "1" : "0", path);
+    }
+}
+
+}  // namespace kavrel

@@ -1,0 +1,64 @@
+#pragma once
+// The relay's keys of the per-instance settings file, read without a window: both
+// channels' mode, port and address, the display and log options, and the keys for running
+// unattended. The window's settings file and the service read them through here, so both
+// see the same keys with the same defaults. Failures to read give defaults.
+
+#include <cstdint>
+#include <string>
+
+#include "relay/WindowValues.h"
+
+namespace kavrel {
+
+// "TCPIP1" or "TCPIP2".
+const char* ChannelSection(int channel);
+// A text value, at most 20479 bytes of it.
+std::string ReadSettingText(const char* section, const char* key, const char* defaultValue,
+                            const std::string& path);
+// A number kept as text: the decimal integer at its start, read as port texts are.
+std::int32_t ReadSettingNumber(const char* section, const char* key, const std::string& path);
+
+struct ChannelSettings {
+    bool server = true;             // "SRV_CLI": "SRV", else a client
+    std::string port;               // "PORT"
+    std::string address;            // "IP", shown only for a client
+    std::string rememberedAddress;  // "IP" as read, shown again when a server turns client
+};
+
+// One channel's keys from `[TCPIP<channel>]`; `defaultPort` when PORT is missing.
+ChannelSettings ReadChannelSettings(int channel, const char* defaultPort, const std::string& path);
+
+// [START] CONECT, ICON and [DATA] LISTSAVE, DSPHEX into `values`.
+void ReadOptionSettings(WindowValues& values, const std::string& path);
+
+// Every key the relay needs, into a WindowValues and each channel's mode. A server
+// channel's address stays empty.
+struct RelaySettings {
+    WindowValues values;
+    ChannelSettings channel[2];  // channels 1 and 2
+    bool IsServer(int n) const { return channel[n - 1].server; }
+};
+RelaySettings ReadRelaySettings(const std::string& path);
+
+// ---- running unattended: [TCPIP1/2] RETRY, [DATA] SENDLIMIT ----
+
+// Reads RETRY of both channels and SENDLIMIT into `values`; a missing or negative value is 0.
+void ReadUnattendedSettings(WindowValues& values, const std::string& path);
+// Writes back the values that are not 0; a 0 leaves the file as it is, which reads as 0.
+void WriteUnattendedSettings(const WindowValues& values, const std::string& path);
+
+// ---- a server channel's listen address and allowed peers: [TCPIP1/2] BIND, ALLOW ----
+
+// No control shows them: they go back to the file as they were read, and only when the
+// file had them (absent is kept apart from empty).
+void ReadServerAccessSettings(WindowValues& values, const std::string& path);
+void WriteServerAccessSettings(const WindowValues& values, const std::string& path);
+
+// ---- [RELAY] PAIR: 1 is pair mode, anything else the hub ----
+
+void ReadRelayModeSetting(WindowValues& values, const std::string& path);
+// Hub mode in a file without the key leaves the file as it was.
+void WriteRelayModeSetting(const WindowValues& values, const std::string& path);
+
+}  // namespace kavrel

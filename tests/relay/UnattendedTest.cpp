@@ -1,0 +1,293 @@
+// A client channel that keeps trying (RETRY), a receiver that stops reading (SENDLIMIT) and
+// the service's start, with a fake window on loopback.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "RelayFixture.h"
+#include "log/LogCatalogue.h"
+#include "platform/SystemErrorText.h"
+
+namespace kavrel::test {
+namespace {
+
+std::string ErrorText(int error) {
+    return Cp932ToUtf8(SystemErrorText(error));
+}
+
+// Listens on 127.0.0.1:port again, while old connections of the port may linger.
+int ListenAgainOn(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || listen(fd, 16) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int ConnectWithSmallBuffer(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Channel 1 a server, channel 2 a client of a listener of the test's, both open.
+class RetryTest : public RelayTest {
+  protected:
+    void Open(int retrySeconds) {
+        port1 = ServerChannel(1);
+        remote = ClientChannelOfListener(2, &port2);
+        // Its connections inherit this, so the port can be listened on again while they
+        // linger.
+        int on = 1;
+        setsockopt(remote, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        window.values.retry2 = retrySeconds;
+        relay->ConnectAll();
+        ASSERT_TRUE(Running());
+        far = AcceptWithin(remote, 2000);
+        ASSERT_GE(far, 0);
+        log.Clear();
+    }
+    // The upstream goes away: its connection closes and nothing listens any more.
+    void Outage() {
+        close(remote);
+        fds.erase(std::find(fds.begin(), fds.end(), remote));
+        close(far);
+        far = -1;
+    }
+    std::string Port2() const { return std::to_string(port2); }
+
+    int port1 = 0, port2 = 0;
+    int remote = -1, far = -1;
+};
+
+TEST_F(RetryTest, AClientChannelKeepsTryingWithOneErrorLineAndTheOtherChannelStaysOpen) {
+    Open(1);
+    const auto start = std::chrono::steady_clock::now();
+    Outage();
+    ASSERT_TRUE(Run([&] { return Lines() == 2; }));
+    EXPECT_TRUE(Running()) << "trying again is running";
+    EXPECT_TRUE(window.locked[2]);
+    // Meanwhile channel 1 accepts.
+    int source = Join(1, port1);
+    const std::string sourceLabel = LocalPortText(source);
+    // Two more attempts fail unseen; then the upstream is back.
+    RunFor(reactor, 2300);
+    remote = ListenAgainOn(port2);
+    ASSERT_GE(remote, 0);
+    fds.push_back(remote);
+    ASSERT_TRUE(Run([&] { return Lines() == 4; }, 3000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2300));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             Line("切断", 2, "127.0.0.1", Port2()),
+                             Line("*ER*", 2, "127.0.0.1", Port2(), ErrorText(ECONNREFUSED)),
+                             Line("接続", 1, "127.0.0.1", sourceLabel),
+                             Line("接続", 2, "127.0.0.1", Port2()),
+                         }));
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(reactor.PendingTimers(), 0u);
+
+    // It relays again.
+    far = AcceptWithin(remote, 2000);
+    fds.push_back(far);
+    ASSERT_TRUE(SendAll(source, "again"));
+    std::string got;
+    ASSERT_TRUE(Run([&] {
+        got += ReadFor(far, 1);
+        return got == "again";
+    }));
+
+    // A second outage is logged afresh.
+    log.Clear();
+    fds.erase(std::find(fds.begin(), fds.end(), far));
+    Outage();
+    ASSERT_TRUE(Run([&] { return Lines() == 2; }));
+    EXPECT_EQ(log.lines[1], Line("*ER*", 2, "127.0.0.1", Port2(), ErrorText(ECONNREFUSED)));
+}
+
+TEST_F(RetryTest, DisconnectEndsTheAttempts) {
+    Open(1);
+    Outage();
+    ASSERT_TRUE(Run([&] { return Lines() == 2; }));
+    ASSERT_EQ(reactor.PendingTimers(), 1u);
+    relay->DisconnectAll();
+    EXPECT_TRUE(Stopped());
+    EXPECT_FALSE(window.locked[2]);
+    EXPECT_EQ(reactor.PendingTimers(), 0u);
+    remote = ListenAgainOn(port2);
+    fds.push_back(remote);
+    log.Clear();
+    RunFor(reactor, 1500);
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(AcceptWithin(remote, 0), -1) << "nothing connected";
+}
+
+TEST_F(RelayTest, TheServiceStartsWithAClientThatIsNotThereYetOnlyWhenItMayRetry) {
+    struct Case {
+        const char* name;
+        int retry;
+        int failed;  // StartUnattended's result
+    };
+    for (const Case& c : {Case{"retry", 1, 0}, Case{"no retry", 0, 2}}) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        const int port1 = ServerChannel(1);
+        const int port2 = UnusedPort();
+        window.SetMode(2, false);
+        window.values.address2 = "127.0.0.1";
+        window.values.port2 = std::to_string(port2);
+        window.values.retry2 = c.retry;
+        EXPECT_EQ(relay->StartUnattended(), c.failed);
+        std::vector<std::string> expected = {
+            Line("接続", 1, "SERVER", std::to_string(port1)),
+            Line("*ER*", 2, "127.0.0.1", std::to_string(port2), ErrorText(ECONNREFUSED)),
+        };
+        if (c.failed != 0) {
+            expected.push_back(Line("切断", 1, "SERVER", std::to_string(port1)));
+            EXPECT_EQ(relay->LastOpenError(), ECONNREFUSED);
+        }
+        EXPECT_EQ(log.lines, expected);
+        EXPECT_EQ(Running(), c.failed == 0);
+        relay->DisconnectAll();
+    }
+}
+
+// Channel 1 a server with a source; channel 2 a server with receivers, of which one never
+// reads. Every healthy receiver reads all the time.
+class SendLimitTest : public RelayTest {
+  protected:
+    void TearDown() override {
+        stop = true;
+        for (auto& r : readers) r.join();
+        RelayTest::TearDown();
+    }
+    void ReadAllTheTime(int fd, std::string& into) {
+        readers.emplace_back([this, fd, &into] {
+            char buffer[65536];
+            while (!stop) {
+                pollfd pfd{fd, POLLIN, 0};
+                if (poll(&pfd, 1, 50) <= 0) continue;
+                ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) return;
+                into.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+};
+
+TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte) {
+    window.values.sendLimit = 1;
+    const int port1 = ServerChannel(1);
+    const int port2 = ServerChannel(2);
+    relay->ConnectAll();
+    const int source = Join(1, port1);
+    std::vector<int> sinks;
+    std::vector<std::string> got(3);
+    for (int i = 0; i < 3; ++i) {
+        const int before = relay->GetChannel(2).connections.Held();
+        int fd = i == 1 ? ConnectWithSmallBuffer(port2) : ConnectTo(port2);
+        fds.push_back(fd);
+        ASSERT_TRUE(Run([&] { return relay->GetChannel(2).connections.Held() > before; }));
+        sinks.push_back(fd);
+    }
+    const std::string stalledLabel = LocalPortText(sinks[1]);
+    ReadAllTheTime(sinks[0], got[0]);
+    ReadAllTheTime(sinks[2], got[2]);
+    log.Clear();
+
+    const std::string data(8 << 20, 'd');
+    std::thread writer([&] { SendAll(source, data); });
+    const auto start = std::chrono::steady_clock::now();
+    const bool done = Run(
+        [&] {
+            return relay->GetChannel(2).connections.At(1) == nullptr &&
+                   got[0].size() == data.size() && got[2].size() == data.size();
+        },
+        20000);
+    writer.join();
+    ASSERT_TRUE(done) << got[0].size() << " " << got[2].size();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(got[0] == data && got[2] == data);
+
+    const std::string stalled = Cp932ToUtf8(kSendStalledText);
+    const auto error = std::find(log.lines.begin(), log.lines.end(),
+                                 Line("*ER*", 2, "127.0.0.1", stalledLabel, stalled));
+    ASSERT_NE(error, log.lines.end()) << ::testing::PrintToString(log.lines);
+    ASSERT_NE(error + 1, log.lines.end());
+    EXPECT_EQ(*(error + 1), Line("切断", 2, "127.0.0.1", stalledLabel));
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [](const std::string& l) { return l.starts_with("*ER*"); }),
+              1);
+    // The block went on to the receiver after it.
+    ASSERT_NE(error + 2, log.lines.end());
+    EXPECT_TRUE((error + 2)->starts_with(Line("送->", 2, "127.0.0.1", LocalPortText(sinks[2]))))
+        << *(error + 2);
+    EXPECT_TRUE(Running());
+}
+
+TEST_F(SendLimitTest, AClientChannelWhoseReceiverStopsReadingConnectsAgain) {
+    window.values.sendLimit = 1;
+    const int port1 = ServerChannel(1);
+    int port2 = 0;
+    int remote = ClientChannelOfListener(2, &port2);
+    // The upstream's first connection never reads.
+    const int small = 4096;
+    setsockopt(remote, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    relay->ConnectAll();
+    int far = AcceptWithin(remote, 2000);
+    ASSERT_GE(far, 0);
+    fds.push_back(far);
+    const int source = Join(1, port1);
+    log.Clear();
+
+    const std::string data(8 << 20, 'd');
+    std::thread writer([&] { SendAll(source, data); });
+    const std::string stalled = Cp932ToUtf8(kSendStalledText);
+    const std::string port = std::to_string(port2);
+    bool reconnected = Run(
+        [&] {
+            return std::find(log.lines.begin(), log.lines.end(),
+                             Line("接続", 2, "127.0.0.1", port)) != log.lines.end();
+        },
+        10000);
+    // The new connection reads, so the rest of the data can go.
+    int second = AcceptWithin(remote, 2000);
+    ASSERT_GE(second, 0);
+    fds.push_back(second);
+    std::string rest;
+    ReadAllTheTime(second, rest);
+    Run([&] { return false; }, 500);
+    shutdown(source, SHUT_WR);
+    writer.join();
+    ASSERT_TRUE(reconnected) << ::testing::PrintToString(log.lines);
+    const auto error =
+        std::find(log.lines.begin(), log.lines.end(), Line("*ER*", 2, "127.0.0.1", port, stalled));
+    ASSERT_NE(error, log.lines.end());
+    ASSERT_GE(log.lines.end() - error, 3);
+    EXPECT_EQ(*(error + 1), Line("切断", 2, "127.0.0.1", port));
+    EXPECT_EQ(*(error + 2), Line("接続", 2, "127.0.0.1", port));
+    EXPECT_TRUE(Running());
+}
+
+}  // namespace
+}  // namespace kavrel::test

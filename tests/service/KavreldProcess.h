@@ -1,0 +1,104 @@
+#pragma once
+// kavreld as a child process in a private folder: its settings file written there, its
+// standard output and error kept in files, every wait bounded.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempFolder.h"
+
+namespace kavrel::test {
+
+class KavreldProcess {
+  public:
+    explicit KavreldProcess(const TempFolder& folder) : folder_(folder) {}
+    ~KavreldProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool Start(const std::vector<std::string>& arguments) {
+        std::vector<std::string> words = {KAVRELD_PATH};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const std::string out = folder_.File("stdout.txt");
+        const std::string err = folder_.File("stderr.txt");
+        // The marker folder is the test's own, so parallel tests cannot meet.
+        std::string runtime = "XDG_RUNTIME_DIR=" + folder_.Path();
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) env.push_back(*e);
+        }
+        env.push_back(runtime.data());
+        env.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (chdir(folder_.Path().c_str()) != 0 || o < 0 || e < 0 || dup2(o, 1) < 0 ||
+                dup2(e, 2) < 0) {
+                _exit(127);
+            }
+            execve(argv[0], argv.data(), env.data());
+            _exit(127);
+        }
+        return pid_ > 0;
+    }
+
+    void Signal(int signal) const { kill(pid_, signal); }
+
+    // The exit status, or -1 when it has not ended within `ms` (it is killed then).
+    int WaitForExit(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    std::string Output() const { return ReadFileBytes(folder_.File("stdout.txt")); }
+    std::string Errors() const { return ReadFileBytes(folder_.File("stderr.txt")); }
+
+    // The output's lines without their 20-byte stamps.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        const std::string out = Output();
+        std::size_t start = 0;
+        for (std::size_t end = out.find('\n'); end != std::string::npos;
+             start = end + 1, end = out.find('\n', start)) {
+            lines.push_back(out.substr(start + 20, end - start - 20));
+        }
+        return lines;
+    }
+    // Waits until the output has `count` lines.
+    bool WaitForLines(std::size_t count, int ms = 5000) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (Lines().size() < count) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+  private:
+    const TempFolder& folder_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace kavrel::test
