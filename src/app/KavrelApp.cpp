@@ -8,7 +8,7 @@
 
 #include "app/QtJapaneseTexts.h"
 #include "res/Version.h"
-#include "ui/KavrelDlg.h"
+#include "ui/MainWindow.h"
 
 namespace kavrel {
 
@@ -39,8 +39,8 @@ int KavrelApp::Run(int argc, char** argv) {
     // Lets a Wayland desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KAVREL_DESKTOP_ID));
 
-    KavrelDlg dlg(instance_->info);
-    dlg.exec();
+    MainWindow window(instance_->info);
+    window.exec();
     return 0;
 }
 

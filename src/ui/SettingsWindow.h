@@ -1,5 +1,5 @@
 #pragma once
-// What reading and writing the settings file needs of the main window. KavrelDlg
+// What reading and writing the settings file needs of the main window. MainWindow
 // implements it; tests fake it. Runs on the window's thread.
 
 #include <string>

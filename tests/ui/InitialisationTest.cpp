@@ -17,7 +17,7 @@ TEST_F(UiTest, AutomaticConnectionWithChannelTwoUnreachableOpensStoppedAndThenLo
         std::to_string(port2) +
         "\r\nSRV_CLI=CLI\r\nIP=127.0.0.1\r\n"
         "[START]\r\nCONECT=1\r\n[SETTING]\r\nDISABLE=1\r\n");
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     const std::vector<std::string> lines = ListLines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "接続 1=SERVER         (0    )");
@@ -37,7 +37,7 @@ TEST_F(UiTest, ListenKeysReachTheRelayAndGoBackAtTheExitAsRead) {
     WriteSettingsText(
         "[TCPIP1]\r\nPORT=0\r\nBIND=127.0.0.1\r\nALLOW=127.0.0.1\r\n"
         "[TCPIP2]\r\nPORT=0\r\nALLOW= abc \r\n[START]\r\nCONECT=1\r\n");
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     EXPECT_EQ(ListLines(), (std::vector<std::string>{
                                "接続 1=SERVER         (0    )",
                                "*ER* 2=SERVER         (0    )ALLOWの項目「abc」が読めません。",
@@ -48,7 +48,8 @@ TEST_F(UiTest, ListenKeysReachTheRelayAndGoBackAtTheExitAsRead) {
     const std::string settings = ReadWholeFile(info_.settingsPath);
     EXPECT_EQ(settings.find("[TCPIP1]\r\nPORT=0\r\nBIND=127.0.0.1\r\nALLOW=127.0.0.1\r\n"), 0u)
         << settings;
-    EXPECT_NE(settings.find("[TCPIP2]\r\nPORT=0\r\nALLOW= abc \r\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("[TCPIP2]\r\nPORT=0\r\nALLOW= abc \r\n"), std::string::npos)
+        << settings;
     EXPECT_EQ(settings.find("BIND="), settings.rfind("BIND=")) << "none added to channel 2";
 }
 
@@ -57,7 +58,7 @@ TEST_F(UiTest, HiddenByTheExitQuestionTheRelayGoesOn) {
     const int port2 = UnusedPort();
     WriteSettingsText("[TCPIP1]\nPORT=" + std::to_string(port1) +
                       "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n[START]\nCONECT=1\n");
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     ASSERT_EQ(dlg.Count(), 2);
     const int source = ConnectTo(port1);
     const int sink = ConnectTo(port2);

@@ -17,7 +17,7 @@
 #include "UiFixture.h"
 #include "res/DialogTemplates.h"
 #include "res/Strings.h"
-#include "ui/AboutDlg.h"
+#include "ui/AboutBox.h"
 #include "ui/ControlIds.h"
 #include "ui/DialogUnits.h"
 
@@ -63,7 +63,7 @@ const std::pair<const char*, const char*> kUnnamedControls[] = {
 };
 
 TEST_F(UiTest, EveryControlShowsItsKindTextAndStartingState) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     for (const Expected& want : kControls) {
         SCOPED_TRACE(testing::Message() << "control " << want.id);
         QWidget* widget = dlg.Control(want.id);
@@ -87,7 +87,7 @@ TEST_F(UiTest, EveryControlShowsItsKindTextAndStartingState) {
 }
 
 // The group box of channel n, found by its title.
-QWidget* GroupBoxOf(KavrelDlg& dlg, int channel) {
+QWidget* GroupBoxOf(MainWindow& dlg, int channel) {
     const std::string title = "ＴＣＰ／ＩＰの設定(" + std::to_string(channel) + ")";
     for (const TemplateControls::Control& control : dlg.Controls().All()) {
         auto* box = qobject_cast<QGroupBox*>(control.widget);
@@ -97,7 +97,7 @@ QWidget* GroupBoxOf(KavrelDlg& dlg, int channel) {
 }
 
 TEST_F(UiTest, ControlsLieInsideTheWindowAndDoNotCoverEachOther) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     const auto& all = dlg.Controls().All();
     const auto name = [](const TemplateControls::Control& c) {
         return std::to_string(c.tmpl->id) + " \"" + ControlText(c.widget).toStdString() + "\"";
@@ -155,7 +155,7 @@ TEST_F(UiTest, ControlsLieInsideTheWindowAndDoNotCoverEachOther) {
 }
 
 TEST_F(UiTest, TabVisitsTheControlsInTemplateOrder) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     // A channel's radio pair is one stop; texts, boxes and the list are no stop at all.
     QWidget* focus = dlg.Control(ids::kServer1);
     for (int id : {ids::kClient1, ids::kPort1, ids::kAddress1, ids::kConnect, ids::kDisconnect,
@@ -180,7 +180,7 @@ TEST_F(UiTest, DialogUnitsFollowTheFontMetricsAndRound) {
     EXPECT_EQ(units.Y(261), 489);  // 489.375
     EXPECT_EQ(units.X(-2), -4);    // -3.5 rounds away from zero
 
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     EXPECT_GT(dlg.Units().BaseX(), 0);
     EXPECT_GT(dlg.Units().BaseY(), 0);
     // The client area is the template's size.
@@ -188,7 +188,7 @@ TEST_F(UiTest, DialogUnitsFollowTheFontMetricsAndRound) {
 }
 
 TEST_F(UiTest, FontsAreJapaneseAndTheListIsPlain) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     const QString dialogFamily = QFontInfo(dlg.font()).family();
     const QString logFamily = QFontInfo(dlg.LogList()->font()).family();
     EXPECT_TRUE(dialogFamily.contains(QStringLiteral("Gothic")) ||
@@ -216,7 +216,7 @@ TEST_F(UiTest, AboutBoxAndMenuTextComeFromTheResources) {
     EXPECT_STREQ(res::LoadString(999), "");
 
     Open();
-    AboutDlg about(dlg_.get());
+    AboutBox about(dlg_.get());
     EXPECT_EQ(
         about.windowTitle().toStdString(),
         Decode("\x4b\x61\x76\x72\x65\x6c\x82\xcc\xca\xde\xb0\xbc\xde\xae\xdd\x8f\xee\x95\xf1"));
@@ -239,7 +239,7 @@ TEST_F(UiTest, AboutBoxAndMenuTextComeFromTheResources) {
 
 TEST_F(UiTest, TitleCarriesTheSuffixAndIsCutAtACharacterBoundary) {
     info_.suffix = "2";
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     const std::string title = "TCP/IP-TCP/IP\x92\x86\x8c\x70\x8b\x40(2)";
     EXPECT_EQ(dlg.Title(), title);
     EXPECT_EQ(dlg.windowTitle().toStdString(), Decode(title));
@@ -249,10 +249,10 @@ TEST_F(UiTest, TitleCarriesTheSuffixAndIsCutAtACharacterBoundary) {
     const std::string prefix = "TCP/IP-TCP/IP\x92\x86\x8c\x70\x8b\x40(";
     std::string longSuffix;
     for (int i = 0; i < 200; ++i) longSuffix += "\x82\xa0";  // あ
-    const std::string cut = KavrelDlg::MakeTitle(longSuffix);
+    const std::string cut = MainWindow::MakeTitle(longSuffix);
     EXPECT_EQ(cut.size(), 254u);
     EXPECT_EQ(cut, (prefix + longSuffix).substr(0, 254));
-    EXPECT_EQ(KavrelDlg::MakeTitle(std::string(300, 'x')).size(), 255u);
+    EXPECT_EQ(MainWindow::MakeTitle(std::string(300, 'x')).size(), 255u);
 }
 
 }  // namespace

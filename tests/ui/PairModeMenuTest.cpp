@@ -16,7 +16,7 @@ namespace kavrel::test {
 namespace {
 
 // The texts of the context menu's entries, separators empty, read while it is open.
-std::vector<std::string> ContextMenuTexts(KavrelDlg& dlg) {
+std::vector<std::string> ContextMenuTexts(MainWindow& dlg) {
     std::vector<std::string> texts;
     QTimer::singleShot(0, [&texts] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -32,7 +32,7 @@ std::vector<std::string> ContextMenuTexts(KavrelDlg& dlg) {
 TEST_F(UiTest, PairModeEntryIsCheckableLockedWhileRunningAndSavedOnExit) {
     WriteSettingsText("[TCPIP1]\nPORT=0\n[TCPIP2]\nSRV_CLI=CLI\nIP=127.0.0.1\nPORT=" +
                       std::to_string(UnusedPort()) + "\n");
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     QAction* pair = dlg.PairModeAction();
     ASSERT_NE(pair, nullptr);
     EXPECT_EQ(pair->text().toStdString(), "1対1中継");
@@ -64,13 +64,13 @@ TEST_F(UiTest, PairModeEntryIsCheckableLockedWhileRunningAndSavedOnExit) {
     EXPECT_EQ(GetPrivateProfileString("RELAY", "PAIR", "<missing>", 100, info_.settingsPath), "1")
         << ReadWholeFile(info_.settingsPath);
 
-    KavrelDlg& again = Open();
+    MainWindow& again = Open();
     EXPECT_TRUE(again.PairModeAction()->isChecked());
 }
 
 TEST_F(UiTest, SettingsLockLocksThePairModeEntry) {
     WriteSettingsText("[RELAY]\nPAIR=1\n[SETTING]\nDISABLE=1\n");
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     EXPECT_TRUE(dlg.PairModeAction()->isChecked());
     EXPECT_FALSE(dlg.PairModeAction()->isEnabled());
 }

@@ -44,12 +44,12 @@ class StalledReceiverTest : public UiTest {
 
     // Both channels servers; a receiver on channel 2 that never reads and a producer on
     // channel 1 that pushes far more than the socket buffers hold.
-    KavrelDlg& OpenStalled() {
+    MainWindow& OpenStalled() {
         const int port1 = UnusedPort();
         const int port2 = UnusedPort();
         WriteSettingsText("[TCPIP1]\nPORT=" + std::to_string(port1) +
                           "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n[START]\nCONECT=1\n");
-        KavrelDlg& dlg = Open();
+        MainWindow& dlg = Open();
         EXPECT_EQ(dlg.Count(), 2);
         receiver_ = ConnectTo(port2, 4096);
         EXPECT_GE(receiver_, 0);
@@ -63,7 +63,7 @@ class StalledReceiverTest : public UiTest {
 
     // Runs `action` from the window's loop as soon as a send waits for the receiver; the
     // test's own loop is stuck under that send meanwhile.
-    void WhenSendWaits(KavrelDlg& dlg, std::function<void()> action) {
+    void WhenSendWaits(MainWindow& dlg, std::function<void()> action) {
         auto* timer = new QTimer(&dlg);
         QObject::connect(timer, &QTimer::timeout, &dlg, [&dlg, timer, action] {
             if (!dlg.GetReactor().Blocking()) return;
@@ -88,7 +88,7 @@ class StalledReceiverTest : public UiTest {
 };
 
 TEST_F(StalledReceiverTest, DisconnectEndsTheWaitingSendAndClosesInOrder) {
-    KavrelDlg& dlg = OpenStalled();
+    MainWindow& dlg = OpenStalled();
     WhenSendWaits(dlg, [this] {
         // Repainting and the log buttons work while the send waits.
         Get<QPushButton>(ids::kLogClear)->click();
@@ -114,7 +114,7 @@ TEST_F(StalledReceiverTest, DisconnectEndsTheWaitingSendAndClosesInOrder) {
 }
 
 TEST_F(StalledReceiverTest, ExitQuestionIsAnsweredWhileTheSendWaits) {
-    KavrelDlg& dlg = OpenStalled();
+    MainWindow& dlg = OpenStalled();
     std::vector<DialogPrompter::ExitAnswer> answers{DialogPrompter::ExitAnswer::Cancel,
                                                     DialogPrompter::ExitAnswer::Yes};
     WhenSendWaits(dlg, [&] {

@@ -14,7 +14,7 @@ namespace kavrel::test {
 namespace {
 
 TEST_F(UiTest, TrayPictureAlternatesOnEveryReceptionNotice) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     EXPECT_TRUE(dlg.Tray().added);
     EXPECT_EQ(dlg.Tray().tip, dlg.Title());
     const int expected[] = {133, 134, 133, 134, 133};
@@ -29,7 +29,7 @@ TEST_F(UiTest, TrayTipIsTheTitleCutTo63BytesAtACharacterBoundary) {
     std::string suffix;
     for (int i = 0; i < 30; ++i) suffix += "\x82\xa0";
     info_.suffix = suffix;
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     EXPECT_EQ(dlg.Tray().tip.size(), 62u);  // 20 + 21 * 2; the 22nd would reach byte 64
     EXPECT_EQ(dlg.Tray().tip, dlg.Title().substr(0, 62));
 
@@ -40,7 +40,7 @@ TEST_F(UiTest, TrayTipIsTheTitleCutTo63BytesAtACharacterBoundary) {
 }
 
 TEST_F(UiTest, OnlyALeftPressOnTheTrayIconShowsTheWindow) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     dlg.hide();
     for (auto ignored : {QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Context,
                          QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Unknown}) {
@@ -59,7 +59,7 @@ TEST_F(UiTest, OnlyALeftPressOnTheTrayIconShowsTheWindow) {
 
 TEST_F(UiTest, IconifyAtStartHoldsTheWindowBackUntilTheTrayIsPressed) {
     WriteSettingsText("[START]\nICON=1\n");
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     EXPECT_TRUE(Get<QCheckBox>(ids::kIconifyAtStart)->isChecked());
     if (TrayIcon::DesktopHasTray()) {
         EXPECT_FALSE(dlg.isVisible());
@@ -78,7 +78,7 @@ TEST_F(UiTest, IconifyAtStartHoldsTheWindowBackUntilTheTrayIsPressed) {
 }
 
 TEST_F(UiTest, ExitQuestionCancelChangesNothingAndNoHides) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     Get<QCheckBox>(ids::kHexDisplay)->setChecked(true);
 
     prompter_.exitAnswer = DialogPrompter::ExitAnswer::Cancel;
@@ -112,7 +112,7 @@ TEST_F(UiTest, ExitQuestionCancelChangesNothingAndNoHides) {
 
 TEST_F(UiTest, ExitYesWritesSettingsClosesChannelsRemovesTheTrayAndEnds) {
     WriteSettingsText("[TCPIP1]\nPORT=0\n[TCPIP2]\nPORT=0\nSRV_CLI=SRV\n");
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     Get<QPushButton>(ids::kConnect)->click();
     ASSERT_EQ(dlg.Count(), 2);
     Get<QCheckBox>(ids::kHexDisplay)->setChecked(true);
@@ -136,7 +136,7 @@ TEST_F(UiTest, ConfirmedExitEndsTheProcessWithCodeZero) {
     WriteSettingsText("[TCPIP1]\nPORT=0\n[TCPIP2]\nPORT=0\n[DATA]\nLISTSAVE=1\n");
     EXPECT_EXIT(
         {
-            dlg_ = std::make_unique<KavrelDlg>(info_);
+            dlg_ = std::make_unique<MainWindow>(info_);
             dlg_->SetPrompter(&prompter_);
             dlg_->show();
             dlg_->GetRelay().ConnectAll();

@@ -25,7 +25,7 @@
 #include "platform/Cp932.h"
 #include "ui/DialogPrompter.h"
 #include "ui/InstanceInfo.h"
-#include "ui/KavrelDlg.h"
+#include "ui/MainWindow.h"
 
 namespace kavrel::test {
 
@@ -85,8 +85,8 @@ class UiTest : public ::testing::Test {
 
     // Constructs the window with the fake prompter and a recording exit; `show` runs the
     // initialisation through the first show.
-    KavrelDlg& Open(bool show = true) {
-        dlg_ = std::make_unique<KavrelDlg>(info_);
+    MainWindow& Open(bool show = true) {
+        dlg_ = std::make_unique<MainWindow>(info_);
         dlg_->SetPrompter(&prompter_);
         dlg_->SetExitAction([this](int code) { exitCodes_.push_back(code); });
         if (show) {
@@ -128,7 +128,7 @@ class UiTest : public ::testing::Test {
     InstanceInfo info_;
     FakePrompter prompter_;
     std::vector<int> exitCodes_;
-    std::unique_ptr<KavrelDlg> dlg_;
+    std::unique_ptr<MainWindow> dlg_;
 };
 
 // The shown text of a template control.

@@ -14,7 +14,7 @@ namespace kavrel::test {
 namespace {
 
 TEST_F(UiTest, ValuesRoundTripThroughTheControlsInCodePage932) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     WindowValues& v = dlg.Values();
     v.hexDisplay = 1;
     v.iconifyAtStart = 0;
@@ -58,7 +58,7 @@ TEST_F(UiTest, CheckValuesOutsideZeroToTwoBecomeZeroWhenWritten) {
         {0, false, 0, 0}, {1, true, 1, 1},   {2, true, 2, 1},
         {3, false, 0, 0}, {-1, false, 0, 0}, {INT32_MIN, false, 0, 0},
     };
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         for (int id : {ids::kHexDisplay, ids::kIconifyAtStart, ids::kAutoConnect, ids::kAutoSave}) {
@@ -86,7 +86,7 @@ void Type(QWidget* target, const QString& text, Qt::KeyboardModifiers modifiers 
 }
 
 TEST_F(UiTest, PortEditsTakeOnlyDigitsFromTheKeyboard) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     for (int id : {ids::kPort1, ids::kPort2}) {
         auto* edit = Get<QLineEdit>(id);
         edit->clear();
@@ -106,7 +106,7 @@ TEST_F(UiTest, PortEditsTakeOnlyDigitsFromTheKeyboard) {
 
 TEST_F(UiTest, RadioButtonsSwitchTheirOwnChannelOnly) {
     WriteSettingsText("[TCPIP1]\nSRV_CLI=CLI\nIP=10.0.0.7\n[TCPIP2]\nSRV_CLI=SRV\nIP=\n");
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     EXPECT_TRUE(dlg.IsChecked(ids::kClient1));
     EXPECT_EQ(EditText(ids::kAddress1), "10.0.0.7");
     EXPECT_TRUE(Get<QLineEdit>(ids::kAddress1)->isEnabled());
@@ -139,7 +139,7 @@ TEST_F(UiTest, RadioButtonsSwitchTheirOwnChannelOnly) {
 }
 
 TEST_F(UiTest, CheckRadioUnchecksThePartnerWithoutRunningItsHandler) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     dlg.Values().address1 = "kept";
     dlg.WriteValues();
     dlg.CheckRadio(ids::kClient1);

@@ -20,7 +20,7 @@ namespace kavrel::test {
 namespace {
 
 TEST_F(UiTest, LogListFollowsTheClientSizeAndNeverGoesBelowZero) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     const QPoint place = dlg.LogList()->pos();
     struct Case {
         QSize client;
@@ -39,7 +39,7 @@ TEST_F(UiTest, LogListFollowsTheClientSizeAndNeverGoesBelowZero) {
 
 TEST_F(UiTest, SettingsLockDisablesEverythingButTheListAndTheLogButtons) {
     WriteSettingsText("[TCPIP1]\nSRV_CLI=CLI\n[SETTING]\nDISABLE=-1\n");
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     EXPECT_NE(dlg.SettingsLock(), 0);
     for (const auto& control : dlg.Controls().All()) {
         const int id = control.tmpl->id;
@@ -51,14 +51,14 @@ TEST_F(UiTest, SettingsLockDisablesEverythingButTheListAndTheLogButtons) {
 
 TEST_F(UiTest, WithoutLockEveryControlButDisconnectAndServerAddressesIsEnabled) {
     WriteSettingsText("[SETTING]\nDISABLE=word\n");
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     EXPECT_EQ(dlg.SettingsLock(), 0);
     EXPECT_TRUE(Get<QPushButton>(ids::kConnect)->isEnabled());
     EXPECT_FALSE(Get<QPushButton>(ids::kDisconnect)->isEnabled());
 }
 
 TEST_F(UiTest, EnterLeavesTheWindowOpenAndEscAsksTheExitQuestion) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     for (QWidget* target :
          {static_cast<QWidget*>(&dlg), dlg.Control(ids::kPort1), dlg.Control(ids::kConnect)}) {
         for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -81,7 +81,7 @@ TEST_F(UiTest, EnterLeavesTheWindowOpenAndEscAsksTheExitQuestion) {
 }
 
 TEST_F(UiTest, LogViewShowsCodePage932LinesEvenWhenCutAfterALeadByte) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     dlg.AddItem("\x90\xda\x91\xb1 1=");
     dlg.AddItem(std::string_view("AB\x82", 3));  // cut in the middle of a character
     ASSERT_EQ(dlg.Count(), 2);
@@ -97,7 +97,7 @@ TEST_F(UiTest, LogViewShowsCodePage932LinesEvenWhenCutAfterALeadByte) {
 }
 
 TEST_F(UiTest, LogSaveWritesTheHistoryThroughTheSaveDialog) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     dlg.Store().AddLogLine(std::string("line one"));
     dlg.Store().AddLogLine(std::string("\x90\xda\x91\xb1"));
     const std::string path = dir_ + "/trace.log";
@@ -122,7 +122,7 @@ TEST_F(UiTest, LogSaveWritesTheHistoryThroughTheSaveDialog) {
 }
 
 TEST_F(UiTest, LogClearEmptiesViewAndHistoryButKeepsTheControls) {
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     Get<QLineEdit>(ids::kPort1)->setText(QStringLiteral("1234"));
     dlg.Store().AddLogLine(std::string("x"));
     Get<QPushButton>(ids::kLogClear)->click();
@@ -137,7 +137,7 @@ TEST_F(UiTest, RelayMessagesAreDispatchedByQtsEventLoopAndBytesAreRelayed) {
     ASSERT_GT(port, 0);
     WriteSettingsText("[TCPIP1]\nPORT=" + std::to_string(port) +
                       "\n[TCPIP2]\nPORT=0\n[START]\nCONECT=1\n");
-    KavrelDlg& dlg = Open();
+    MainWindow& dlg = Open();
     EXPECT_FALSE(Get<QPushButton>(ids::kConnect)->isEnabled());
     EXPECT_TRUE(Get<QPushButton>(ids::kDisconnect)->isEnabled());
     ASSERT_EQ(dlg.Count(), 2);  // both channels opened

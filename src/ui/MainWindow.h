@@ -44,11 +44,11 @@ class QSocketNotifier;
 
 namespace kavrel {
 
-class KavrelDlg : public QDialog,
-                  public RelayWindow,
-                  public SettingsWindow,
-                  public LogView,
-                  public MessageTarget {
+class MainWindow : public QDialog,
+                   public RelayWindow,
+                   public SettingsWindow,
+                   public LogView,
+                   public MessageTarget {
     Q_OBJECT
   public:
     static constexpr std::size_t kTitleBytes = 255;
@@ -57,8 +57,8 @@ class KavrelDlg : public QDialog,
     // loop runs again: far below anything a person notices.
     static constexpr std::chrono::microseconds kReactorLinger{50};
 
-    explicit KavrelDlg(const InstanceInfo& info, QWidget* parent = nullptr);
-    ~KavrelDlg() override;
+    explicit MainWindow(const InstanceInfo& info, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // RelayWindow and SettingsWindow
     void ReadValues() override;

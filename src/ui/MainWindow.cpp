@@ -1,4 +1,4 @@
-#include "ui/KavrelDlg.h"
+#include "ui/MainWindow.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -25,7 +25,7 @@
 #include "res/DialogTemplates.h"
 #include "res/Icons.h"
 #include "res/Strings.h"
-#include "ui/AboutDlg.h"
+#include "ui/AboutBox.h"
 #include "ui/ControlIds.h"
 #include "ui/Cp932Cut.h"
 #include "ui/LogLineDelegate.h"
@@ -83,7 +83,7 @@ constexpr TextBinding kTexts[] = {
 
 }  // namespace
 
-KavrelDlg::KavrelDlg(const InstanceInfo& info, QWidget* parent)
+MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
     : QDialog(parent),
       info_(info),
       units_(MainTemplateFont()),
@@ -120,13 +120,13 @@ KavrelDlg::KavrelDlg(const InstanceInfo& info, QWidget* parent)
     ConnectCommands();
 }
 
-KavrelDlg::~KavrelDlg() {
+MainWindow::~MainWindow() {
     delete reactorNotifier_;
     reactorNotifier_ = nullptr;
     reactor_.DiscardMessagesFor(this);
 }
 
-void KavrelDlg::ConnectCommands() {
+void MainWindow::ConnectCommands() {
     auto button = [this](int id) { return controls_.Get<QAbstractButton>(id); };
     connect(button(ids::kConnect), &QAbstractButton::clicked, this, [this] {
         // A channel is being opened right now (a connection attempt waits): one at a time.
@@ -152,14 +152,14 @@ void KavrelDlg::ConnectCommands() {
     }
 }
 
-std::string KavrelDlg::MakeTitle(std::string_view suffix) {
+std::string MainWindow::MakeTitle(std::string_view suffix) {
     std::string title(kTitlePrefix);
     title.append(suffix);
     title.append(kTitleSuffixEnd);
     return CutCp932(title, kTitleBytes);
 }
 
-void KavrelDlg::Initialise() {
+void MainWindow::Initialise() {
     if (initialised_) return;
     initialised_ = true;
     WriteValues();  // the controls start from the initial values
@@ -202,13 +202,13 @@ void KavrelDlg::Initialise() {
 // handler; a modal box opened by a command (the exit question, the save dialog) dispatches
 // the relay's messages from its own loop, as the main loop does. The notifier stays
 // enabled: switching it off and on for every batch costs the main loop a wake-up each time.
-void KavrelDlg::OnReactorReady() {
+void MainWindow::OnReactorReady() {
     reactor_.ProcessPending();
 }
 
 // The loop that waits must never meet a connection that the command destroyed: while an
 // operation waits, the command ends every wait and runs once the relay's work unwound.
-void KavrelDlg::RunRelayCommand(std::function<void()> command) {
+void MainWindow::RunRelayCommand(std::function<void()> command) {
     if (!reactor_.Blocking()) {
         command();
         return;
@@ -217,7 +217,7 @@ void KavrelDlg::RunRelayCommand(std::function<void()> command) {
     deferredCommand_ = std::move(command);
 }
 
-void KavrelDlg::AfterRelayWork() {
+void MainWindow::AfterRelayWork() {
     if (reactor_.Blocking() || !deferredCommand_) return;
     std::function<void()> command = std::move(deferredCommand_);
     deferredCommand_ = nullptr;
@@ -225,7 +225,7 @@ void KavrelDlg::AfterRelayWork() {
     command();
 }
 
-void KavrelDlg::ApplySettingsLock() {
+void MainWindow::ApplySettingsLock() {
     for (const TemplateControls::Control& control : controls_.All()) {
         const int id = control.tmpl->id;
         if (id == ids::kLogList || id == ids::kLogSave || id == ids::kLogClear) continue;
@@ -236,7 +236,7 @@ void KavrelDlg::ApplySettingsLock() {
 
 // ---- value exchange ----
 
-void KavrelDlg::ReadValues() {
+void MainWindow::ReadValues() {
     for (const CheckBinding& check : kChecks) {
         values_.*check.value = IsChecked(check.id) ? 1 : 0;
     }
@@ -252,7 +252,7 @@ void KavrelDlg::ReadValues() {
     values_.pairMode = pairModeAction_->isChecked() ? 1 : 0;
 }
 
-void KavrelDlg::WriteValues() {
+void MainWindow::WriteValues() {
     for (const CheckBinding& check : kChecks) {
         std::int32_t& value = values_.*check.value;
         if (value < 0 || value > kLargestCheckValue) value = 0;
@@ -271,19 +271,19 @@ void KavrelDlg::WriteValues() {
     pairModeAction_->setChecked(values_.pairMode != 0);
 }
 
-QString KavrelDlg::FromCp932(std::string_view text) {
+QString MainWindow::FromCp932(std::string_view text) {
     return QString::fromStdString(codec_.ToUtf8(text));
 }
 
-std::string KavrelDlg::ToCp932(const QString& text) {
+std::string MainWindow::ToCp932(const QString& text) {
     return codec_.FromUtf8(text.toStdString());
 }
 
-bool KavrelDlg::IsServer(int channel) const {
+bool MainWindow::IsServer(int channel) const {
     return IsChecked(ids::Server(channel));
 }
 
-void KavrelDlg::SetChannelLocked(int channel, bool locked) {
+void MainWindow::SetChannelLocked(int channel, bool locked) {
     EnableControl(ids::Server(channel), !locked);
     EnableControl(ids::Client(channel), !locked);
     EnableControl(ids::Port(channel), !locked);
@@ -291,37 +291,37 @@ void KavrelDlg::SetChannelLocked(int channel, bool locked) {
     EnableControl(ids::Address(channel), !locked && !IsServer(channel));
 }
 
-void KavrelDlg::SetRunning(bool running) {
+void MainWindow::SetRunning(bool running) {
     EnableControl(ids::kConnect, !running);
     EnableControl(ids::kDisconnect, running);
     // Like the channel settings: fixed while the relay runs and under the settings lock.
     pairModeAction_->setEnabled(!running && settingsLock_ == 0);
 }
 
-void KavrelDlg::EnableControl(int id, bool enable) {
+void MainWindow::EnableControl(int id, bool enable) {
     if (QWidget* control = controls_.Find(id)) control->setEnabled(enable);
 }
 
-bool KavrelDlg::IsChecked(int id) const {
+bool MainWindow::IsChecked(int id) const {
     const auto* button = controls_.Get<QAbstractButton>(id);
     return button != nullptr && button->isChecked();
 }
 
-void KavrelDlg::CheckRadio(int id) {
+void MainWindow::CheckRadio(int id) {
     if (auto* button = controls_.Get<QAbstractButton>(id)) button->setChecked(true);
 }
 
-std::string& KavrelDlg::RememberedAddress(int channel) {
+std::string& MainWindow::RememberedAddress(int channel) {
     return relay_.GetChannel(channel).rememberedAddress;
 }
 
-void KavrelDlg::ToggleTrayIcon() {
+void MainWindow::ToggleTrayIcon() {
     tray_.Toggle();
 }
 
 // ---- placement ----
 
-void KavrelDlg::PlaceWindow(int x, int y, int width, int height, bool resizeToo) {
+void MainWindow::PlaceWindow(int x, int y, int width, int height, bool resizeToo) {
     move(x, y);
     if (!resizeToo) return;
     // The size is the outer one; Qt sizes the client area. The frame is known only once
@@ -331,12 +331,12 @@ void KavrelDlg::PlaceWindow(int x, int y, int width, int height, bool resizeToo)
     if (!isVisible() || frame.isNull()) pendingOuterSize_ = QSize(width, height);
 }
 
-WindowRect KavrelDlg::OuterRect() const {
+WindowRect MainWindow::OuterRect() const {
     const QRect outer = frameGeometry();
     return WindowRect{outer.x(), outer.y(), outer.x() + outer.width(), outer.y() + outer.height()};
 }
 
-bool KavrelDlg::event(QEvent* event) {
+bool MainWindow::event(QEvent* event) {
     const bool handled = QDialog::event(event);
     if (pendingOuterSize_ && isVisible() &&
         (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
@@ -352,7 +352,7 @@ bool KavrelDlg::event(QEvent* event) {
     return handled;
 }
 
-void KavrelDlg::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     if (list_ == nullptr) return;
     const QSize client = event->size();
@@ -362,40 +362,40 @@ void KavrelDlg::resizeEvent(QResizeEvent* event) {
 
 // ---- log view ----
 
-void KavrelDlg::AddItem(std::string_view bytes) {
+void MainWindow::AddItem(std::string_view bytes) {
     logView_->AddItem(bytes);
 }
 
-int KavrelDlg::Count() const {
+int MainWindow::Count() const {
     return logView_->Count();
 }
 
-void KavrelDlg::DeleteItem(int index) {
+void MainWindow::DeleteItem(int index) {
     logView_->DeleteItem(index);
 }
 
-void KavrelDlg::Select(int index) {
+void MainWindow::Select(int index) {
     logView_->Select(index);
 }
 
-void KavrelDlg::Clear() {
+void MainWindow::Clear() {
     logView_->Clear();
 }
 
-QListWidget* KavrelDlg::LogList() {
+QListWidget* MainWindow::LogList() {
     logView_->Sync();
     return list_;
 }
 
 // ---- messages ----
 
-void KavrelDlg::OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) {
+void MainWindow::OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) {
     relay_.Dispatch(message, first, second);
     AfterRelayWork();
 }
 
 // Only a plain click brings the window back; the other clicks are for the desktop's menu.
-void KavrelDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+void MainWindow::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason != QSystemTrayIcon::Trigger) return;
     tray_.SetShown();
     show();
@@ -406,14 +406,14 @@ void KavrelDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 
 // ---- commands ----
 
-void KavrelDlg::OnServerChosen(int channel) {
+void MainWindow::OnServerChosen(int channel) {
     ReadValues();
     EnableControl(ids::Address(channel), false);
     values_.Address(channel).clear();
     WriteValues();
 }
 
-void KavrelDlg::OnClientChosen(int channel) {
+void MainWindow::OnClientChosen(int channel) {
     ReadValues();
     EnableControl(ids::Address(channel), true);
     const std::string& remembered = RememberedAddress(channel);
@@ -421,7 +421,7 @@ void KavrelDlg::OnClientChosen(int channel) {
     WriteValues();
 }
 
-void KavrelDlg::OnLogSave() {
+void MainWindow::OnLogSave() {
     ReadValues();
     const std::optional<std::string> path = Prompter().GetSaveFileName(this);
     if (!path) return;
@@ -441,18 +441,18 @@ void KavrelDlg::OnLogSave() {
     WriteValues();
 }
 
-void KavrelDlg::OnLogClear() {
+void MainWindow::OnLogClear() {
     ReadValues();
     store_.Clear();
     WriteValues();
 }
 
-void KavrelDlg::ShowAboutBox() {
-    AboutDlg about(this);
+void MainWindow::ShowAboutBox() {
+    AboutBox about(this);
     about.exec();
 }
 
-void KavrelDlg::contextMenuEvent(QContextMenuEvent* event) {
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     const QString text = QString::fromUtf8(res::LoadString(res::kAboutMenuString));
     if (text.isEmpty()) {
         QDialog::contextMenuEvent(event);
@@ -465,15 +465,15 @@ void KavrelDlg::contextMenuEvent(QContextMenuEvent* event) {
     menu.exec(event->globalPos());
 }
 
-void KavrelDlg::accept() {
+void MainWindow::accept() {
     // Enter never closes the window.
 }
 
-void KavrelDlg::reject() {
+void MainWindow::reject() {
     OnCancel();
 }
 
-void KavrelDlg::keyPressEvent(QKeyEvent* event) {
+void MainWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
         return;
@@ -481,22 +481,22 @@ void KavrelDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);  // Esc reaches reject()
 }
 
-void KavrelDlg::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     OnCancel();
 }
 
 // ---- hiding and exit ----
 
-bool KavrelDlg::HoldBackShow() const {
+bool MainWindow::HoldBackShow() const {
     return values_.iconifyAtStart != 0 && !tray_.Record().shown;
 }
 
-void KavrelDlg::SetPrompter(DialogPrompter* prompter) {
+void MainWindow::SetPrompter(DialogPrompter* prompter) {
     prompter_ = prompter;
 }
 
-void KavrelDlg::setVisible(bool visible) {
+void MainWindow::setVisible(bool visible) {
     if (!visible) {
         // Hiding a dialog would end its event loop, and with it the program; the window
         // only leaves the screen.
@@ -513,7 +513,7 @@ void KavrelDlg::setVisible(bool visible) {
     QDialog::setVisible(true);
 }
 
-void KavrelDlg::OnCancel() {
+void MainWindow::OnCancel() {
     ReadValues();
     const std::string caption = Utf8ToCp932(info_.appName);
     switch (Prompter().AskExit(this, caption, std::string(kExitQuestion))) {
@@ -532,7 +532,7 @@ void KavrelDlg::OnCancel() {
     }
 }
 
-void KavrelDlg::ExitProgram() {
+void MainWindow::ExitProgram() {
     WriteSettings(*this, info_.settingsPath, settingsLock_);
     relay_.DisconnectAll();
     tray_.Remove();

@@ -6,10 +6,10 @@
 
 namespace kavrel {
 
-class AboutDlg : public QDialog {
+class AboutBox : public QDialog {
     Q_OBJECT
   public:
-    explicit AboutDlg(QWidget* parent = nullptr);
+    explicit AboutBox(QWidget* parent = nullptr);
 };
 
 }  // namespace kavrel

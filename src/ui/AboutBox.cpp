@@ -1,4 +1,4 @@
-#include "ui/AboutDlg.h"
+#include "ui/AboutBox.h"
 
 #include "res/DialogTemplates.h"
 #include "ui/DialogUnits.h"
@@ -6,7 +6,7 @@
 
 namespace kavrel {
 
-AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
+AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     const res::DialogTemplate& tmpl = res::AboutDialogTemplate();
     const QFont font = DialogUnits::TemplateFont(tmpl.fontFace, tmpl.fontPoints);
     setFont(font);
