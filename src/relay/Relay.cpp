@@ -271,7 +271,7 @@ void Relay::StopRetry(int n) {
 }
 
 // An attempt that was stopped (Disconnect) before its message arrived carries an old token.
-void Relay::OnRetryMessage(int n, std::uintptr_t token) {
+void Relay::OnRetryMessage(int n, std::uint64_t token) {
     Channel& channel = GetChannel(n);
     if (channel.retryTimer == 0 || token != channel.retryToken) {
         return;
@@ -359,7 +359,7 @@ void Relay::Forward(int to, const unsigned char* data, int length, bool rendered
     }
 }
 
-void Relay::OnAcceptMessage(int n) {
+void Relay::OnAcceptMessage(int n, std::uint64_t /*listener*/) {
     if (pairMode_) {
         OnAcceptInPairMode(n);
         return;
@@ -613,40 +613,26 @@ void Relay::ClosePair(int n, int slot) {
 }
 
 bool Relay::Dispatch(unsigned message, std::uintptr_t first, std::intptr_t /*second*/) {
-    switch (message) {
-        case msg::kAcceptCh1:
-            OnAcceptMessage(1);
+    // Each kind of message in its channel 1 and channel 2 form, and who handles it.
+    struct Route {
+        unsigned forChannel1;
+        unsigned forChannel2;
+        void (Relay::*handler)(int, std::uint64_t);
+    };
+    static constexpr Route kRoutes[] = {
+        {msg::kAcceptCh1, msg::kAcceptCh2, &Relay::OnAcceptMessage},
+        {msg::kReceiveCh1, msg::kReceiveCh2, &Relay::OnReceiveMessage},
+        {msg::kCloseCh1, msg::kCloseCh2, &Relay::OnPeerCloseMessage},
+        {msg::kEndOfStreamCh1, msg::kEndOfStreamCh2, &Relay::OnEndOfStreamMessage},
+        {msg::kRetryCh1, msg::kRetryCh2, &Relay::OnRetryMessage},
+    };
+    for (const Route& route : kRoutes) {
+        if (message == route.forChannel1 || message == route.forChannel2) {
+            (this->*route.handler)(message == route.forChannel1 ? 1 : 2, first);
             return true;
-        case msg::kAcceptCh2:
-            OnAcceptMessage(2);
-            return true;
-        case msg::kReceiveCh1:
-            OnReceiveMessage(1, first);
-            return true;
-        case msg::kReceiveCh2:
-            OnReceiveMessage(2, first);
-            return true;
-        case msg::kCloseCh1:
-            OnPeerCloseMessage(1, first);
-            return true;
-        case msg::kCloseCh2:
-            OnPeerCloseMessage(2, first);
-            return true;
-        case msg::kEndOfStreamCh1:
-            OnEndOfStreamMessage(1, first);
-            return true;
-        case msg::kEndOfStreamCh2:
-            OnEndOfStreamMessage(2, first);
-            return true;
-        case msg::kRetryCh1:
-            OnRetryMessage(1, first);
-            return true;
-        case msg::kRetryCh2:
-            OnRetryMessage(2, first);
-            return true;
-        default:
-            return false;
+        }
     }
+    return false;
 }
 
 }  // namespace kavrel

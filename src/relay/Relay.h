@@ -46,11 +46,11 @@ class Relay {
     int StartUnattended();
     int LastOpenError() const { return lastOpenError_; }
 
-    void OnAcceptMessage(int n);
+    void OnAcceptMessage(int n, std::uint64_t listener = 0);
     void OnReceiveMessage(int n, std::uint64_t connection);
     void OnPeerCloseMessage(int n, std::uint64_t connection);
     void OnEndOfStreamMessage(int n, std::uint64_t connection);
-    void OnRetryMessage(int n, std::uintptr_t token);
+    void OnRetryMessage(int n, std::uint64_t token);
 
     // Routes the eight socket messages; false for any other message.
     bool Dispatch(unsigned message, std::uintptr_t first, std::intptr_t second);

@@ -34,21 +34,6 @@ int ListenAgainOn(int port) {
     return fd;
 }
 
-int ConnectWithSmallBuffer(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Channel 1 a server, channel 2 a client of a listener of the test's, both open.
 class RetryTest : public RelayTest {
   protected:
@@ -205,7 +190,7 @@ TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte
     std::vector<std::string> got(3);
     for (int i = 0; i < 3; ++i) {
         const int before = relay->GetChannel(2).connections.Held();
-        int fd = i == 1 ? ConnectWithSmallBuffer(port2) : ConnectTo(port2);
+        int fd = i == 1 ? ConnectTo(port2, 4096) : ConnectTo(port2);
         fds.push_back(fd);
         ASSERT_TRUE(Run([&] { return relay->GetChannel(2).connections.Held() > before; }));
         sinks.push_back(fd);

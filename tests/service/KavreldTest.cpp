@@ -218,8 +218,9 @@ TEST_F(KavreldTest, WithRetryAClientChannelComesBackAfterAnOutageWithOneErrorLin
     int far = AcceptWithin(upstream, 2000);
     ASSERT_GE(far, 0);
 
-    close(far);
+    // The listener goes first, so the relay's immediate reconnect is surely refused.
     close(upstream);
+    close(far);
     ASSERT_TRUE(kavreld.WaitForLines(4));
     // Channel 1 stays open meanwhile.
     const int source = Connect(port1);
