@@ -432,6 +432,7 @@ REDIS_TESTS = {
     "redis-set-p16": ("set", 16),
     "redis-get-p16": ("get", 16),
 }
+MIN_RUN_S = 2.0  # shortest redis-benchmark run through a relay that counts
 REDIS_KINDS = ["kavrel", "kavrel daily", "socat", "direct"]
 REDIS_KIND_LABELS = {"kavrel": "kavrel", "kavrel daily": "kavrel, daily file on",
                      "socat": "socat", "direct": "direct"}
@@ -607,9 +608,24 @@ def run_redis(args, kinds, workdir, state, condition):
                 for kind in relays:
                     print(f"  [{condition}] {name:<14} {attempt + 1}/{args.repeats} {kind} ...",
                           file=sys.stderr, flush=True)
-                    runs.setdefault((name, kind), []).append(
-                        redis_run(relays[kind], ports[kind], redis, name,
-                                  state["redis_requests"][name]))
+                    r = redis_run(relays[kind], ports[kind], redis, name,
+                                  state["redis_requests"][name])
+                    # The machine's speed drifts with the load on it: a relay's run that
+                    # came out too short is measured again with more requests, which the
+                    # later runs keep.
+                    for _ in range(3):
+                        if kind == "direct" or not r["rps"] or r["seconds"] >= MIN_RUN_S:
+                            break
+                        state["redis_requests"][name] = int(
+                            state["redis_requests"][name] *
+                            max(args.redis_seconds, MIN_RUN_S * 1.25) / r["seconds"]) // 1000 * 1000 + 1000
+                        state["redis_longer"] = True
+                        print(f"  [{condition}] {name:<14} {kind}: {r['seconds']:.1f} s, again "
+                              f"with {state['redis_requests'][name]} requests",
+                              file=sys.stderr, flush=True)
+                        r = redis_run(relays[kind], ports[kind], redis, name,
+                                      state["redis_requests"][name])
+                    runs.setdefault((name, kind), []).append(r)
     finally:
         for relay in relays.values():
             if relay:
@@ -626,7 +642,7 @@ def parse_args():
     ap.add_argument("--repeats", type=int, default=5, help="runs per figure, relays taking turns")
     ap.add_argument("--conditions", default=None,
                     help="comma-separated: quiet,busy (default both; quiet alone with --only)")
-    ap.add_argument("--redis-seconds", type=float, default=2.5,
+    ap.add_argument("--redis-seconds", type=float, default=3.5,
                     help="aimed length of a redis-benchmark run through socat")
     ap.add_argument("--redis-requests", type=int, default=0,
                     help="fixed requests per redis run (times the pipeline) instead of scaling")
@@ -957,8 +973,9 @@ def notes(args, state, all_runs):
     if state.get("redis_requests"):
         counts = ", ".join(f"{redis_label(n)} {c}" for n, c in state["redis_requests"].items())
         lines.append(
-            f"- redis-benchmark: requests per run {counts} (a short run through socat scaled "
-            f"to {args.redis_seconds:g} s, in the first condition); `-t set` and `-t get` run separately against one "
+            f"- redis-benchmark: requests per run (the last used) {counts} (a short run through socat scaled "
+            f"to {args.redis_seconds:g} s in the first condition"
+            f"{'; raised where a run through a relay came out under 2 s and that run measured again' if state.get('redis_longer') else ''}); `-t set` and `-t get` run separately against one "
             f"redis-server the benchmark starts with `--save '' --appendonly no`. kavrel has "
             f"channel 1 a server and channel 2 a client of redis, list and history on, "
             f"daily file off and on (two processes). socat is `socat -b 65536 TCP-LISTEN:p,"
@@ -988,6 +1005,9 @@ def notes(args, state, all_runs):
             for label, (sec, name, kind) in sorted(shortest.items(), reverse=True)) + ".")
     total = sum(r["minutes"] for r in all_runs.values())
     lines.append(f"- The whole run took {total:.0f} minutes.")
+    lines.append("- The 100 connects are timed by each client up to its connection's "
+                 "establishment, which the kernel completes in the listen backlog; the relay "
+                 "then has to take every one (a byte sent on channel 2 reaches all 100).")
     return lines
 
 
