@@ -530,6 +530,13 @@ def redis_benchmark(port, name, requests):
     return {"rps": None, "seconds": seconds, "error": (out.stderr or out.stdout).strip()[-200:]}
 
 
+def whole_pipelines(requests, pipeline):
+    """A round count of requests in whole pipelines: redis-benchmark fills the last
+    pipeline, so any other count sends more requests than asked for."""
+    unit = 1000 * pipeline
+    return max(unit, int(requests) // unit * unit)
+
+
 def redis_requests(args, port):
     """Requests per run for each workload: a short run through `port` (socat's), scaled so
     that a run through socat lasts about --redis-seconds, and one through a slower relay
@@ -542,7 +549,7 @@ def redis_requests(args, port):
         probe = redis_benchmark(port, name, 5000 * pipeline)
         if probe["rps"] is None:
             raise RuntimeError(f"redis-benchmark failed: {probe.get('error')}")
-        counts[name] = max(1000, int(probe["rps"] * args.redis_seconds) // 1000 * 1000)
+        counts[name] = whole_pipelines(probe["rps"] * args.redis_seconds, pipeline)
         print(f"  {name}: {counts[name]} requests per run", file=sys.stderr, flush=True)
     return counts
 
@@ -616,9 +623,9 @@ def run_redis(args, kinds, workdir, state, condition):
                     for _ in range(3):
                         if kind == "direct" or not r["rps"] or r["seconds"] >= MIN_RUN_S:
                             break
-                        state["redis_requests"][name] = int(
-                            state["redis_requests"][name] *
-                            max(args.redis_seconds, MIN_RUN_S * 1.25) / r["seconds"]) // 1000 * 1000 + 1000
+                        state["redis_requests"][name] = whole_pipelines(
+                            state["redis_requests"][name] * MIN_RUN_S * 1.25 / r["seconds"],
+                            REDIS_TESTS[name][1]) + 1000 * REDIS_TESTS[name][1]
                         state["redis_longer"] = True
                         print(f"  [{condition}] {name:<14} {kind}: {r['seconds']:.1f} s, again "
                               f"with {state['redis_requests'][name]} requests",
@@ -642,7 +649,7 @@ def parse_args():
     ap.add_argument("--repeats", type=int, default=5, help="runs per figure, relays taking turns")
     ap.add_argument("--conditions", default=None,
                     help="comma-separated: quiet,busy (default both; quiet alone with --only)")
-    ap.add_argument("--redis-seconds", type=float, default=3.5,
+    ap.add_argument("--redis-seconds", type=float, default=3.0,
                     help="aimed length of a redis-benchmark run through socat")
     ap.add_argument("--redis-requests", type=int, default=0,
                     help="fixed requests per redis run (times the pipeline) instead of scaling")
