@@ -2,11 +2,15 @@
 """Measures the relay as users run it: the real kavrel binary, source -> relay -> sink.
 
 Every case sends random data, checks its digest at the sink, and is compared with a direct
-loopback connection and with socat (plain, and dumping with -x) when socat is installed.
-Usage: bench/relay_bench.py --kavrel build/src/app/kavrel [--mib 64] [--out FILE.md]
+loopback connection and with socat (plain, and dumping with -x) when socat is installed;
+redis-benchmark runs against a redis-server of its own through kavrel and socat. Everything
+runs on the machine as it is and again with one core held by a busy loop.
+Usage: bench/relay_bench.py --kavrel build/src/app/kavrel [--repeats 5] [--out FILE.md]
+       bench/relay_bench.py --kavrel ... --only redis-set[:socat] [--wrap "perf record -g"]
 """
 
 import argparse
+import contextlib
 import hashlib
 import os
 import shutil
@@ -134,32 +138,59 @@ def ping_pong(src, echo_sock, rounds):
     return statistics.median(times), times[int(len(times) * 0.99) - 1]
 
 
+def read_stat(pid):
+    """The fields of /proc/PID/stat after the command name, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
+def cpu_seconds(pid, reaped_children=False):
+    """User + system time of a process (all its threads); with `reaped_children`, also
+    that of the children it has waited for, which is where socat's forked relays end up."""
+    fields = read_stat(pid)
+    if fields is None:
+        return None
+    ticks = sum(int(fields[i]) for i in ((11, 12, 13, 14) if reaped_children else (11, 12)))
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def live_children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return f.read().split()
+    except OSError:
+        return []
+
+
 def proc_stats(pid):
-    hwm_kib, cpu = None, None
+    hwm_kib = None
     try:
         with open(f"/proc/{pid}/status") as f:
             for line in f:
                 if line.startswith("VmHWM:"):
                     hwm_kib = int(line.split()[1])
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-            ticks = os.sysconf("SC_CLK_TCK")
-            cpu = (int(fields[11]) + int(fields[12])) / ticks
     except OSError:
         pass
-    return hwm_kib, cpu
+    return hwm_kib, cpu_seconds(pid)
 
 
 class Relay:
     """One relay process between port p1 (where the source connects) and the sinks."""
 
-    def __init__(self, kind, args, workdir):
-        self.kind, self.args, self.workdir = kind, args, workdir
+    def __init__(self, kind, args, workdir, name="bench"):
+        self.kind, self.args, self.name = kind, args, name
+        # Each kavrel gets a folder of its own for its settings and daily files.
+        self.workdir = os.path.join(workdir, name)
+        os.makedirs(self.workdir, exist_ok=True)
         self.proc = None
 
-    def start(self, p1, p2, ch2_server=False, hex_display=0, daily=0, stderr_file=None):
+    def start(self, p1, p2, ch2_server=False, hex_display=0, daily=0, stderr_file=None,
+              fork=False):
         if self.kind == "kavrel":
-            ini = os.path.join(self.workdir, "Kavrelbench.ini")
+            ini = os.path.join(self.workdir, f"Kavrel{self.name}.ini")
             with open(ini, "w", newline="\r\n") as f:
                 f.write("[POS]\nXPOS=0\nYPOS=0\nWIDTH=0\nHEIGHT=0\n")
                 f.write(f"[TCPIP1]\nPORT={p1}\nSRV_CLI=SRV\nIP=\n")
@@ -171,22 +202,70 @@ class Relay:
                 f.write("[SETTING]\nDISABLE=0\n")
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
             wrap = self.args.wrap.split() if self.args.wrap else []
-            self.proc = subprocess.Popen(wrap + [self.args.kavrel, "bench"], cwd=self.workdir, env=env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.proc = subprocess.Popen(wrap + [self.args.kavrel, self.name], cwd=self.workdir,
+                                         env=env, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
         else:
             cmd = ["socat", "-b", "65536"]
             if self.kind == "socat -x":
                 cmd = ["stdbuf", "-e", "1M"] + cmd + ["-x"]
-            cmd += [f"TCP-LISTEN:{p1},reuseaddr,bind=127.0.0.1", f"TCP:127.0.0.1:{p2}"]
+            listen = f"TCP-LISTEN:{p1},{'fork,' if fork else ''}reuseaddr,bind=127.0.0.1"
+            cmd += [listen, f"TCP:127.0.0.1:{p2}"]
             self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL,
                                          stderr=stderr_file or subprocess.DEVNULL)
 
+    def cpu(self):
+        """CPU seconds used so far, for deltas around a run. socat's are read once the
+        forked relays of the finished run have been reaped, so they are all counted."""
+        if self.kind == "kavrel":
+            return cpu_seconds(self.proc.pid)
+        deadline = time.monotonic() + 5
+        while live_children(self.proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return cpu_seconds(self.proc.pid, reaped_children=True)
+
     def stop(self):
         stats = proc_stats(self.proc.pid)
+        wrapped = self.kind == "kavrel" and self.args.wrap
+        children = live_children(self.proc.pid) if wrapped else []
         # A wrapped process (a profiler) gets the chance to write its data.
-        self.proc.send_signal(signal.SIGINT if self.args.wrap else signal.SIGKILL)
-        self.proc.wait(10)
+        self.proc.send_signal(signal.SIGINT if wrapped else signal.SIGKILL)
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
+        # Some wrappers (strace) let go of the program instead of ending it.
+        for pid in children:
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
         return stats
+
+
+# ---- the machine's conditions ----
+
+CONDITIONS = {
+    "quiet": "quiet machine",
+    "busy": "one core held by a busy loop",
+}
+
+
+@contextlib.contextmanager
+def machine_condition(name):
+    """Runs the body on the machine as it is, or with one core held by a busy loop that
+    lives exactly as long as the body."""
+    hog = None
+    if name == "busy":
+        hog = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+        time.sleep(0.5)
+    try:
+        yield
+    finally:
+        if hog is not None:
+            hog.kill()
+            hog.wait(10)
 
 
 def run_direct(args, case, blocks):
@@ -342,21 +421,258 @@ def burst_case(args, workdir, count=100):
     return statistics.median(times), max(times)
 
 
+# ---- redis ----
+
+# The redis-benchmark workloads: name -> (test, pipelined requests). Each test runs on its
+# own: redis-benchmark first fetches CONFIG on a connection of its own and closes it, then
+# opens the one benchmark connection, so a hub relay never has two clients at once.
+REDIS_TESTS = {
+    "redis-set": ("set", 1),
+    "redis-get": ("get", 1),
+    "redis-set-p16": ("set", 16),
+    "redis-get-p16": ("get", 16),
+}
+MIN_RUN_S = 2.0  # shortest redis-benchmark run through a relay that counts
+REDIS_KINDS = ["kavrel", "kavrel daily", "socat", "direct"]
+REDIS_KIND_LABELS = {"kavrel": "kavrel", "kavrel daily": "kavrel, daily file on",
+                     "socat": "socat", "direct": "direct"}
+
+
+def redis_label(name):
+    test, pipeline = REDIS_TESTS[name]
+    return f"{test.upper()} -c 1" + (f" -P {pipeline}" if pipeline > 1 else "")
+
+
+def redis_call(port, line, timeout=2.0):
+    """Sends one inline command and returns the reply's text (simple or bulk)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.settimeout(timeout)
+        s.sendall(line.encode() + b"\r\n")
+        data = b""
+        while b"\r\n" not in data:
+            chunk = s.recv(65536)
+            if not chunk:
+                raise OSError("redis closed the connection")
+            data += chunk
+        head, rest = data.split(b"\r\n", 1)
+        if head.startswith(b"$"):
+            size = int(head[1:])
+            while len(rest) < size + 2:
+                chunk = s.recv(65536)
+                if not chunk:
+                    raise OSError("redis closed the connection")
+                rest += chunk
+            return rest[:size].decode()
+        return head.decode()
+
+
+def wait_for_pong(port, timeout=20.0):
+    """Until a PING through `port` is answered: a relay is ready only once its way to redis
+    is open, which for kavrel's client channel comes a moment after its listener."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            if redis_call(port, "PING", timeout=1.0) == "+PONG":
+                return
+        except OSError:
+            pass
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"no PONG through port {port}")
+        time.sleep(0.05)
+
+
+class RedisServer:
+    """A redis-server of the benchmark's own on a free loopback port, storing nothing."""
+
+    def __init__(self, workdir):
+        self.port = free_port()
+        self.proc = subprocess.Popen(
+            ["redis-server", "--port", str(self.port), "--bind", "127.0.0.1", "--save", "",
+             "--appendonly", "no", "--daemonize", "no", "--dir", workdir],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for_pong(self.port)
+
+    def info(self, section, key):
+        """A number from INFO: e.g. ("commandstats", "cmdstat_set") gives its calls."""
+        for line in redis_call(self.port, f"INFO {section}").splitlines():
+            name, _, value = line.partition(":")
+            if name == key:
+                fields = dict(f.split("=", 1) for f in value.split(",")) if "=" in value else None
+                return int(fields["calls"]) if fields else int(value)
+        return 0
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
+
+
+def redis_benchmark(port, name, requests):
+    """One redis-benchmark run; returns dict(rps, seconds) or rps None if it failed."""
+    test, pipeline = REDIS_TESTS[name]
+    cmd = ["redis-benchmark", "-h", "127.0.0.1", "-p", str(port), "-c", "1",
+           "-n", str(requests), "-t", test, "--csv"]
+    if pipeline > 1:
+        cmd += ["-P", str(pipeline)]
+    t0 = time.perf_counter()
+    try:
+        out = subprocess.run(cmd, capture_output=True, text=True, timeout=120 + requests / 500)
+    except subprocess.TimeoutExpired:
+        return {"rps": None, "seconds": time.perf_counter() - t0, "error": "timed out"}
+    seconds = time.perf_counter() - t0
+    for line in out.stdout.splitlines():
+        fields = [f.strip('"') for f in line.split(",")]
+        if len(fields) > 1 and fields[0] == test.upper():
+            return {"rps": float(fields[1]), "seconds": seconds}
+    return {"rps": None, "seconds": seconds, "error": (out.stderr or out.stdout).strip()[-200:]}
+
+
+def whole_pipelines(requests, pipeline):
+    """A round count of requests in whole pipelines: redis-benchmark fills the last
+    pipeline, so any other count sends more requests than asked for."""
+    unit = 1000 * pipeline
+    return max(unit, int(requests) // unit * unit)
+
+
+def redis_requests(args, port):
+    """Requests per run for each workload: a short run through `port` (socat's), scaled so
+    that a run through socat lasts about --redis-seconds, and one through a slower relay
+    longer still."""
+    counts = {}
+    for name, (_, pipeline) in REDIS_TESTS.items():
+        if args.redis_requests:
+            counts[name] = args.redis_requests * pipeline
+            continue
+        probe = redis_benchmark(port, name, 5000 * pipeline)
+        if probe["rps"] is None:
+            raise RuntimeError(f"redis-benchmark failed: {probe.get('error')}")
+        counts[name] = whole_pipelines(probe["rps"] * args.redis_seconds, pipeline)
+        print(f"  {name}: {counts[name]} requests per run", file=sys.stderr, flush=True)
+    return counts
+
+
+def start_redis_relays(args, workdir, redis, kinds):
+    """The relays in front of one redis, started once and reused by every run: kavrel
+    with channel 1 a server and channel 2 a client of redis, socat forking per client."""
+    relays, ports = {}, {}
+    for kind in kinds:
+        if kind == "direct":
+            relays[kind], ports[kind] = None, redis.port
+            continue
+        port = free_port()
+        if kind.startswith("kavrel"):
+            relay = Relay("kavrel", args, workdir, name="redisdaily" if "daily" in kind else "redis")
+            relay.start(port, redis.port, daily=1 if "daily" in kind else 0)
+        else:
+            relay = Relay("socat", args, workdir, name="socat")
+            relay.start(port, redis.port, fork=True)
+        relays[kind], ports[kind] = relay, port
+        wait_for_pong(port)
+    return relays, ports
+
+
+def redis_run(relay, port, redis, name, requests):
+    """One run through one relay: requests per second, CPU time per request of the relay,
+    how many connections redis saw, and whether every request reached redis."""
+    test = REDIS_TESTS[name][0]
+    calls0 = redis.info("commandstats", f"cmdstat_{test}")
+    conns0 = redis.info("stats", "total_connections_received")
+    cpu0 = relay.cpu() if relay else None
+    r = redis_benchmark(port, name, requests)
+    if relay:
+        cpu1 = relay.cpu()
+        r["cpu_per_request"] = (cpu1 - cpu0) / requests if None not in (cpu0, cpu1) else None
+    # The query itself is one more connection.
+    r["redis_connections"] = redis.info("stats", "total_connections_received") - conns0 - 1
+    r["ok"] = r["rps"] is not None and \
+        redis.info("commandstats", f"cmdstat_{test}") - calls0 == requests
+    r["requests"] = requests
+    return r
+
+
+def have_redis():
+    return all(shutil.which(p) for p in ("redis-server", "redis-benchmark"))
+
+
+def redis_kinds(kinds):
+    return [k for k in REDIS_KINDS if k != "socat" or "socat" in kinds]
+
+
+def run_redis(args, kinds, workdir, state, condition):
+    """Every run of every redis workload, by (workload, kind), the relays taking turns."""
+    runs = {}
+    redis = RedisServer(workdir)
+    relays = {}
+    try:
+        relays, ports = start_redis_relays(args, workdir, redis, redis_kinds(kinds))
+        if "redis_requests" not in state:
+            state["redis_requests"] = redis_requests(args, ports.get("socat", redis.port))
+        for name in REDIS_TESTS:
+            for attempt in range(args.repeats):
+                for kind in relays:
+                    print(f"  [{condition}] {name:<14} {attempt + 1}/{args.repeats} {kind} ...",
+                          file=sys.stderr, flush=True)
+                    r = redis_run(relays[kind], ports[kind], redis, name,
+                                  state["redis_requests"][name])
+                    # The machine's speed drifts with the load on it: a relay's run that
+                    # came out too short is measured again with more requests, which the
+                    # later runs keep.
+                    for _ in range(3):
+                        if kind == "direct" or not r["rps"] or r["seconds"] >= MIN_RUN_S:
+                            break
+                        state["redis_requests"][name] = whole_pipelines(
+                            state["redis_requests"][name] * MIN_RUN_S * 1.25 / r["seconds"],
+                            REDIS_TESTS[name][1]) + 1000 * REDIS_TESTS[name][1]
+                        state["redis_longer"] = True
+                        print(f"  [{condition}] {name:<14} {kind}: {r['seconds']:.1f} s, again "
+                              f"with {state['redis_requests'][name]} requests",
+                              file=sys.stderr, flush=True)
+                        r = redis_run(relays[kind], ports[kind], redis, name,
+                                      state["redis_requests"][name])
+                    runs.setdefault((name, kind), []).append(r)
+    finally:
+        for relay in relays.values():
+            if relay:
+                relay.stop()
+        redis.stop()
+    return runs
+
+
 def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kavrel", required=True)
-    ap.add_argument("--mib", type=int, default=64)
-    ap.add_argument("--rounds", type=int, default=3000)
-    ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--mib", type=int, default=32, help="MiB of data per throughput run")
+    ap.add_argument("--rounds", type=int, default=5000, help="round trips per latency run")
+    ap.add_argument("--repeats", type=int, default=5, help="runs per figure, relays taking turns")
+    ap.add_argument("--conditions", default=None,
+                    help="comma-separated: quiet,busy (default both; quiet alone with --only)")
+    ap.add_argument("--redis-seconds", type=float, default=3.0,
+                    help="aimed length of a redis-benchmark run through socat")
+    ap.add_argument("--redis-requests", type=int, default=0,
+                    help="fixed requests per redis run (times the pipeline) instead of scaling")
     ap.add_argument("--out", default=None)
-    ap.add_argument("--only", default=None, help="run one case as CASE[:KIND], kavrel by default (for profiling)")
+    ap.add_argument("--only", default=None,
+                    help="run one case as CASE[:KIND], kavrel by default (for profiling); "
+                         "CASE is one of: " + ", ".join(ONLY_CASES))
     ap.add_argument("--wrap", default="", help="command prefix for kavrel, e.g. 'perf record -g'")
     args = ap.parse_args()
     args.kavrel = os.path.abspath(args.kavrel)
+    default = "quiet" if args.only else "quiet,busy"
+    args.conditions = (args.conditions or default).split(",")
+    for c in args.conditions:
+        if c not in CONDITIONS:
+            ap.error(f"unknown condition {c!r}")
+    if args.repeats < 1:
+        ap.error("--repeats must be at least 1")
     return args
 
 
-CASES = ["text display", "hex display", "daily log file on", "fan-out 1->10", "latency"]
+THROUGHPUT_CASES = ["text display", "hex display", "daily log file on", "fan-out 1->10"]
+CASES = THROUGHPUT_CASES + ["latency"]
+ONLY_CASES = CASES + ["burst", "memory"] + list(REDIS_TESTS)
 
 
 def relay_kinds():
@@ -372,13 +688,33 @@ def mbps(r):
 
 def run_only(args, blocks):
     """One case of one kind, printed raw (for profiling)."""
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as workdir:
-        case, _, kind = args.only.partition(":")
+    case, _, kind = args.only.partition(":")
+    kind = kind or "kavrel"
+    if case not in ONLY_CASES:
+        sys.exit(f"unknown case {case!r}; one of: {', '.join(ONLY_CASES)}")
+    with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as workdir, \
+            machine_condition(args.conditions[0]):
         if case == "burst":
             print(burst_case(args, workdir))
-            return
-        r = run_case(args, kind or "kavrel", case, blocks, workdir)
-    print(r, "MB/s:", r["bytes"] / r["seconds"] / 1e6 if "seconds" in r else "")
+        elif case == "memory":
+            print(memory_case(args, workdir) / 1024, "MiB")
+        elif case in REDIS_TESTS:
+            if kind not in REDIS_KINDS:
+                sys.exit(f"unknown kind {kind!r}; one of: {', '.join(REDIS_KINDS)}")
+            redis = RedisServer(workdir)
+            relays = {}
+            try:
+                relays, ports = start_redis_relays(args, workdir, redis, [kind])
+                requests = redis_requests(args, ports[kind])[case]
+                print(redis_run(relays[kind], ports[kind], redis, case, requests))
+            finally:
+                for relay in relays.values():
+                    if relay:
+                        relay.stop()
+                redis.stop()
+        else:
+            r = run_case(args, kind, case, blocks, workdir)
+            print(r, "MB/s:", r["bytes"] / r["seconds"] / 1e6 if "seconds" in r else "")
 
 
 def throughput_kinds(case, kinds):
@@ -389,125 +725,330 @@ def throughput_kinds(case, kinds):
             and not (kind == "socat -x" and case != "daily log file on")]
 
 
-def run_throughput(args, case, kinds, blocks, workdir):
+def run_throughput(args, case, kinds, blocks, workdir, condition):
     """Every run of one throughput case, by kind. The relays take turns, so a passing
     disturbance of the small, shared machine hits them alike."""
     runs = {}
     for attempt in range(args.repeats):
         for kind in throughput_kinds(case, kinds):
-            print(f"  {case:<20} {attempt + 1}/{args.repeats} {kind} ...",
+            print(f"  [{condition}] {case:<20} {attempt + 1}/{args.repeats} {kind} ...",
                   file=sys.stderr, flush=True)
             runs.setdefault(kind, []).append(run_case(args, kind, case, blocks, workdir))
     return runs
 
 
-def run_latency(args, kinds, blocks, workdir):
+def run_latency(args, kinds, blocks, workdir, condition):
     """Every run of the round-trip case, by kind, taking turns as above."""
     runs = {kind: [] for kind in kinds if kind != "socat -x"}
     for attempt in range(args.repeats):
         for kind in runs:
-            print(f"  latency {attempt + 1}/{args.repeats}  {kind} ...", file=sys.stderr,
-                  flush=True)
+            print(f"  [{condition}] latency {attempt + 1}/{args.repeats}  {kind} ...",
+                  file=sys.stderr, flush=True)
             runs[kind].append(run_case(args, kind, "latency", blocks, workdir))
+    return runs
+
+
+def run_condition(args, kinds, blocks, state, condition):
+    """Every case once per repetition under one condition of the machine."""
+    runs = {"throughput": {}, "redis": {}, "memory": [], "burst": []}
+    started = time.monotonic()
+    runs["load before"] = os.getloadavg()[0]
+    with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as workdir, \
+            machine_condition(condition):
+        for case in THROUGHPUT_CASES:
+            runs["throughput"][case] = run_throughput(args, case, kinds, blocks, workdir,
+                                                      condition)
+        runs["latency"] = run_latency(args, kinds, blocks, workdir, condition)
+        if have_redis():
+            runs["redis"] = run_redis(args, kinds, workdir, state, condition)
+        for attempt in range(args.repeats):
+            print(f"  [{condition}] memory and burst {attempt + 1}/{args.repeats} ...",
+                  file=sys.stderr, flush=True)
+            runs["memory"].append(memory_case(args, workdir))
+            runs["burst"].append(burst_case(args, workdir))
+        runs["load during"] = os.getloadavg()[0]
+    runs["minutes"] = (time.monotonic() - started) / 60
     return runs
 
 
 # ---- aggregating ----
 
-def middle_run(rs, key):
-    """The run in the middle by `key`: every figure is the middle of several runs."""
-    rs.sort(key=key)
-    return rs[len(rs) // 2]
+def spread(values):
+    """(median, smallest, largest) of the values there are, or None."""
+    vs = sorted(v for v in values if v is not None)
+    return (statistics.median(vs), vs[0], vs[-1]) if vs else None
 
 
-def aggregate_throughput(runs):
-    """The middle run per kind by throughput; data counts as intact only if every run's was."""
-    results = {}
-    for kind, rs in runs.items():
-        results[kind] = middle_run(rs, lambda r: r["bytes"] / r["seconds"])
-        results[kind]["ok"] = all(r["ok"] for r in rs)
-    return results
+def paired(a_runs, b_runs, key):
+    """a / b run by run: runs of the same repetition went one after the other."""
+    out = []
+    for a, b in zip(a_runs or [], b_runs or []):
+        ka, kb = (key(a) if a else None), (key(b) if b else None)
+        if ka is not None and kb:
+            out.append(ka / kb)
+    return out
 
 
-def aggregate_latency(runs):
-    return {kind: middle_run(rs, lambda r: r["median"]) for kind, rs in runs.items()}
+def summarise(runs):
+    """The figures of one condition: {key: (median, min, max)} plus a few flags."""
+    s = {}
+    tp = runs["throughput"]
+    for case, by_kind in tp.items():
+        for kind, rs in by_kind.items():
+            s[("tp", case, kind)] = spread(mbps(r) for r in rs)
+        kav = by_kind.get("kavrel", [])
+        s[("tp ok", case)] = all(r["ok"] for rs in by_kind.values() for r in rs)
+        s[("tp hwm", case)] = spread(r["hwm"] / 1024 if r["hwm"] else None for r in kav)
+        s[("tp cpu", case)] = spread(r["cpu"] for r in kav)
+        ref = "socat -x" if case == "daily log file on" else "socat"
+        s[("tp ratio", case)] = spread(paired(kav, by_kind.get(ref), mbps))
+        s[("tp ratio socat", case)] = spread(paired(kav, by_kind.get("socat"), mbps))
+    if "fan-out 1->10" in tp and "text display" in tp:
+        s[("tp ratio", "fan-out 1->10")] = spread(paired(
+            tp["fan-out 1->10"].get("kavrel"), tp["text display"].get("kavrel"), mbps))
+    lat = runs.get("latency", {})
+    for kind, rs in lat.items():
+        for q in ("median", "p99"):
+            s[("lat", kind, q)] = spread(r[q] * 1e6 for r in rs)
+    for q in ("median", "p99"):
+        s[("lat ratio", q)] = spread(paired(lat.get("kavrel"), lat.get("socat"),
+                                            lambda r, q=q: r[q]))
+    for (name, kind), rs in runs["redis"].items():
+        s[("redis", name, kind, "rps")] = spread(r["rps"] for r in rs)
+        s[("redis", name, kind, "cpu")] = spread(
+            r["cpu_per_request"] * 1e6 if r.get("cpu_per_request") is not None else None
+            for r in rs)
+        s[("redis", name, kind, "seconds")] = spread(r["seconds"] for r in rs)
+        s[("redis", name, kind, "conns")] = spread(r["redis_connections"] for r in rs)
+        s[("redis ok", name, kind)] = all(r["ok"] for r in rs)
+        socat = runs["redis"].get((name, "socat"))
+        s[("redis ratio", name, kind, "rps")] = spread(paired(rs, socat, lambda r: r["rps"]))
+        s[("redis ratio", name, kind, "cpu")] = spread(
+            paired(rs, socat, lambda r: r.get("cpu_per_request")))
+    s[("memory",)] = spread(kib * 1024 / 1e6 for kib in runs["memory"])
+    s[("burst", "median")] = spread(m * 1e3 for m, _ in runs["burst"])
+    s[("burst", "largest")] = spread(x * 1e3 for _, x in runs["burst"])
+    return s
 
 
-def run_all(args, kinds, blocks):
-    """Returns ({(case, kind): middle run}, peak memory in KiB with the history full)."""
-    results = {}
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as workdir:
-        for case in CASES:
-            if case == "latency":
-                continue
-            runs = run_throughput(args, case, kinds, blocks, workdir)
-            for kind, r in aggregate_throughput(runs).items():
-                results[(case, kind)] = r
-        for kind, r in aggregate_latency(run_latency(args, kinds, blocks, workdir)).items():
-            results[("latency", kind)] = r
-        hwm_full = memory_case(args, workdir)
-        results["burst"] = burst_case(args, workdir)
-    return results, hwm_full
+def goals():
+    """(what, summary key, 'min' or 'max', bound, unit) for every goal of the benchmark."""
+    g = []
+    for name in REDIS_TESTS:
+        for kind in ("kavrel", "kavrel daily"):
+            daily = "daily file on" if "daily" in kind else "daily file off"
+            g.append((f"{redis_label(name)}, {daily}: requests/s ≥ 1.0× socat",
+                      ("redis ratio", name, kind, "rps"), "min", 1.0, "×"))
+            g.append((f"{redis_label(name)}, {daily}: CPU per request ≤ socat's",
+                      ("redis ratio", name, kind, "cpu"), "max", 1.0, "×"))
+    g += [
+        ("16-byte round trip: median ≤ socat's", ("lat ratio", "median"), "max", 1.0, "×"),
+        ("16-byte round trip: p99 ≤ 1.5× socat's", ("lat ratio", "p99"), "max", 1.5, "×"),
+        ("text display 1→1 ≥ 0.8× socat -b 65536", ("tp ratio", "text display"), "min", 0.8,
+         "×"),
+        ("hex display ≥ 0.5× socat -b 65536", ("tp ratio", "hex display"), "min", 0.5, "×"),
+        ("daily file on ≥ 30× buffered socat -x", ("tp ratio", "daily log file on"), "min", 30,
+         "×"),
+        ("fan-out 1→10 ≥ 1.5× the 1→1 figure", ("tp ratio", "fan-out 1->10"), "min", 1.5, "×"),
+        ("100 simultaneous connects: largest < 50 ms", ("burst", "largest"), "under", 50, " ms"),
+        ("peak memory, history full < 150 MB", ("memory",), "under", 150, " MB"),
+    ]
+    return g
+
+
+def goal_met(f, how, bound):
+    """None without a figure; else whether the median is at least ("min"), at most ("max")
+    or strictly under ("under") the bound."""
+    if f is None:
+        return None
+    return {"min": f[0] >= bound, "max": f[0] <= bound, "under": f[0] < bound}[how]
 
 
 # ---- formatting ----
 
-def latency_row(results):
-    k = results.get(("latency", "kavrel"))
-    d = results.get(("latency", "direct"))
-    s = results.get(("latency", "socat"))
-
-    def us(r):
-        return f"{r['median'] * 1e6:.0f} µs (p99 {r['p99'] * 1e6:.0f})" if r else "–"
-    ratio = f"{k['median'] / s['median']:.2f}× time" if s else "–"
-    return (f"| 16-byte round trip | {us(k)} | {us(d)} | {us(s)} | – | {ratio} | – "
-            f"| {k['hwm'] / 1024:.0f} MiB | {k['cpu']:.1f} | – |")
+def num(v):
+    """A figure with the precision its size deserves."""
+    a = abs(v)
+    if a >= 100:
+        return f"{v:.0f}"
+    if a >= 10:
+        return f"{v:.1f}"
+    return f"{v:.2f}"
 
 
-def throughput_row(results, case):
-    k = results.get((case, "kavrel"))
-    d = results.get((case, "direct"))
-    s = results.get((case, "socat"))
-    x = results.get((case, "socat -x"))
-    if case == "daily log file on":
-        s = s or results.get(("text display", "socat"))
-    base_1to1 = mbps(results.get(("text display", "kavrel")))
-
-    def fmt(r):
-        v = mbps(r)
-        return f"{v:.0f} MB/s" if v else "–"
-    ks = mbps(k)
-    r_s = f"{ks / mbps(s):.2f}×" if s and ks else "–"
-    r_x = f"{ks / mbps(x):.1f}×" if x and ks else "–"
-    note = ""
-    if case == "fan-out 1->10" and base_1to1:
-        note = f" ({ks / base_1to1:.2f}× the 1→1 figure)"
-    intact = "yes" if all(r is None or r.get("ok", True) for r in (k, d, s, x)) else "NO"
-    return (f"| {case} | {fmt(k)}{note} | {fmt(d)} | {fmt(s)} | {fmt(x)} | {r_s} | {r_x} "
-            f"| {k['hwm'] / 1024:.0f} MiB | {k['cpu']:.1f} | {intact} |")
+def fig(f, unit=""):
+    """median (min–max) unit, or – when there is no figure."""
+    if f is None:
+        return "–"
+    med, lo, hi = f
+    return f"{num(med)}{unit} ({num(lo)}–{num(hi)})"
 
 
-def format_table(args, results, hwm_full):
-    lines = ["| case | kavrel | direct | socat | socat -x | kavrel / socat | kavrel / socat -x "
-             "| kavrel peak memory | kavrel CPU s | data intact |",
-             "|---|---|---|---|---|---|---|---|---|---|"]
-    for case in CASES:
-        lines.append(latency_row(results) if case == "latency" else throughput_row(results, case))
-    lines.append("")
+def throughput_table(s):
+    lines = ["| case | kavrel MB/s | direct MB/s | socat MB/s | socat -x MB/s "
+             "| kavrel ÷ reference | kavrel peak memory MiB | kavrel CPU s | data intact |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    refs = {"text display": "socat", "hex display": "socat",
+            "daily log file on": "socat -x", "fan-out 1->10": "kavrel 1→1"}
+    for case in THROUGHPUT_CASES:
+        if ("tp ok", case) not in s:
+            continue
+        cells = [fig(s.get(("tp", case, k))) for k in ("kavrel", "direct", "socat", "socat -x")]
+        ratio = s.get(("tp ratio", case))
+        ref = f"{fig(ratio, '×')} {refs[case]}" if ratio else "–"
+        if case == "daily log file on" and s.get(("tp ratio socat", case)):
+            ref += f"; {fig(s[('tp ratio socat', case)], '×')} socat"
+        intact = "yes" if s[("tp ok", case)] else "NO"
+        lines.append(f"| {case.replace('->', '→')} | " + " | ".join(cells) +
+                     f" | {ref} | {fig(s[('tp hwm', case)])} | {fig(s[('tp cpu', case)])} "
+                     f"| {intact} |")
+    return lines
+
+
+def latency_table(s):
+    lines = ["| 16-byte round trip | kavrel µs | direct µs | socat µs | kavrel ÷ socat |",
+             "|---|---|---|---|---|"]
+    for q in ("median", "p99"):
+        cells = [fig(s.get(("lat", k, q))) for k in ("kavrel", "direct", "socat")]
+        lines.append(f"| {q} | " + " | ".join(cells) + f" | {fig(s.get(('lat ratio', q)), '×')} |")
+    return lines
+
+
+def redis_table(s):
+    lines = ["| redis-benchmark | relay | requests/s | ÷ socat | CPU µs per request "
+             "| ÷ socat's CPU | run length s | every request reached redis |",
+             "|---|---|---|---|---|---|---|---|"]
+    for name in REDIS_TESTS:
+        for kind in REDIS_KINDS:
+            if ("redis ok", name, kind) not in s:
+                continue
+            ratio = "–" if kind in ("socat", "direct") else \
+                fig(s.get(("redis ratio", name, kind, "rps")), "×")
+            cpu_ratio = "–" if kind in ("socat", "direct") else \
+                fig(s.get(("redis ratio", name, kind, "cpu")), "×")
+            ok = "yes" if s[("redis ok", name, kind)] else "NO"
+            lines.append(f"| {redis_label(name)} | {REDIS_KIND_LABELS[kind]} "
+                         f"| {fig(s.get(('redis', name, kind, 'rps')))} | {ratio} "
+                         f"| {fig(s.get(('redis', name, kind, 'cpu')))} | {cpu_ratio} "
+                         f"| {fig(s.get(('redis', name, kind, 'seconds')))} | {ok} |")
+    return lines
+
+
+def condition_section(name, runs, s):
+    lines = [f"## {CONDITIONS[name].capitalize()}", "",
+             f"Load average (1 min) {runs['load before']:.1f} before, "
+             f"{runs['load during']:.1f} at the end; {runs['minutes']:.1f} minutes.", ""]
+    lines += throughput_table(s) + [""] + latency_table(s) + [""]
+    if runs["redis"]:
+        lines += redis_table(s) + [""]
     lines.append(f"Peak memory with the 200-line history full of 512000-byte lines: "
-                 f"{hwm_full / 1024:.0f} MiB (VmHWM).")
-    median, largest = results["burst"]
-    lines.append(f"100 simultaneous connects: median {median * 1e3:.1f} ms, largest "
-                 f"{largest * 1e3:.1f} ms, every client taken.")
-    lines.append(f"{args.mib} MiB of random data per case; throughput counts bytes delivered to "
-                 f"all sinks; every case checks a SHA-256 of the stream at each sink.")
-    return "\n".join(lines)
+                 f"{fig(s[('memory',)], ' MB')} (VmHWM).  ")
+    lines.append(f"100 simultaneous connects: median {fig(s[('burst', 'median')], ' ms')}, "
+                 f"largest {fig(s[('burst', 'largest')], ' ms')}; every client taken.")
+    return lines
 
 
-def write_report(path, table):
-    with open(path, "w") as f:
-        f.write(f"# Relay benchmark\n\n{time.strftime('%Y-%m-%d %H:%M')}, "
-                f"{os.cpu_count()} cores, `scripts/bench`.\n\n{table}\n")
+def goals_table(conditions, summaries):
+    head = " | ".join(CONDITIONS[c] for c in conditions)
+    lines = [f"| goal | {head} |", "|---" * (len(conditions) + 1) + "|"]
+    for what, key, how, bound, unit in goals():
+        if all(key not in summaries[c] for c in conditions):
+            continue
+        cells = []
+        for c in conditions:
+            f = summaries[c].get(key)
+            met = goal_met(f, how, bound)
+            verdict = "–" if met is None else "met" if met else "**not met**"
+            cells.append(f"{fig(f, unit)} {verdict}")
+        lines.append(f"| {what} | " + " | ".join(cells) + " |")
+    return lines
+
+
+def notes(args, state, all_runs):
+    lines = ["## Notes", "",
+             f"- Every figure is the median of {args.repeats} runs, shown as median (smallest–"
+             f"largest). Ratios are taken run by run between relays measured one after the "
+             f"other in the same repetition, then their median is shown; a goal counts as "
+             f"met when that median meets it.",
+             "- Conditions: the machine as it is (other work on it shows in the load "
+             "average), and the same with `python3 -c 'while True: pass'` started by the "
+             "benchmark before the first case and killed after the last.",
+             f"- Throughput: {args.mib} MiB of random data per run, checked by SHA-256 at "
+             f"each sink; fan-out counts bytes delivered to all 10 sinks and is compared with "
+             f"kavrel's text display 1→1 run of the same repetition. Round trips: "
+             f"{args.rounds} per run after 50 to warm up."]
+    if state.get("redis_requests"):
+        counts = ", ".join(f"{redis_label(n)} {c}" for n, c in state["redis_requests"].items())
+        lines.append(
+            f"- redis-benchmark: requests per run (the last used) {counts} (a short run through socat scaled "
+            f"to {args.redis_seconds:g} s in the first condition"
+            f"{'; raised where a run through a relay came out under 2 s and that run measured again' if state.get('redis_longer') else ''}); `-t set` and `-t get` run separately against one "
+            f"redis-server the benchmark starts with `--save '' --appendonly no`. kavrel has "
+            f"channel 1 a server and channel 2 a client of redis, list and history on, "
+            f"daily file off and on (two processes). socat is `socat -b 65536 TCP-LISTEN:p,"
+            f"fork,reuseaddr,bind=127.0.0.1 TCP:127.0.0.1:redis`. CPU per request is the "
+            f"change of the relay's utime+stime around a run (for socat with its reaped "
+            f"children) divided by the requests.")
+        conns = {}
+        for runs in all_runs.values():
+            for (name, kind), rs in runs["redis"].items():
+                conns.setdefault(kind, set()).update(r["redis_connections"] for r in rs)
+        if conns:
+            seen = ", ".join(f"{REDIS_KIND_LABELS[k]} {'/'.join(map(str, sorted(v)))}"
+                             for k, v in conns.items())
+            lines.append(
+                f"- Connections redis received per run: {seen}. redis-benchmark opens one "
+                f"connection for CONFIG GET save/appendonly and closes it before it opens its "
+                f"benchmark connection; through kavrel both are channel-1 clients one after "
+                f"the other, and both reach redis over kavrel's one channel-2 connection.")
+        shortest = {}
+        for runs in all_runs.values():
+            for (name, kind), rs in runs["redis"].items():
+                for r in rs:
+                    label = "direct" if kind == "direct" else "through a relay"
+                    shortest[label] = min(shortest.get(label, (1e9,)), (r["seconds"], name, kind))
+        lines.append("- Shortest redis-benchmark run: " + "; ".join(
+            f"{label} {sec:.1f} s ({redis_label(name)}, {REDIS_KIND_LABELS[kind]})"
+            for label, (sec, name, kind) in sorted(shortest.items(), reverse=True)) + ".")
+    total = sum(r["minutes"] for r in all_runs.values())
+    lines.append(f"- The whole run took {total:.0f} minutes.")
+    lines.append("- The 100 connects are timed by each client up to its connection's "
+                 "establishment, which the kernel completes in the listen backlog; the relay "
+                 "then has to take every one (a byte sent on channel 2 reaches all 100).")
+    return lines
+
+
+CHANGES_HEADING = "## What each change bought"
+
+
+def kept_changes(path):
+    """The hand-written section on what each change bought, carried over from the last
+    report so that a new run does not lose it."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError:
+        return None
+    at = text.find(CHANGES_HEADING)
+    if at < 0:
+        return None
+    section = text[at:]
+    nxt = section.find("\n## ", len(CHANGES_HEADING))
+    return (section if nxt < 0 else section[:nxt]).rstrip()
+
+
+def format_report(args, state, all_runs, summaries, previous_changes):
+    conditions = list(all_runs)
+    lines = ["# Relay benchmark", "",
+             f"{time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores, `scripts/bench`.", "",
+             "## Goals", ""]
+    lines += goals_table(conditions, summaries) + [""]
+    for c in conditions:
+        lines += condition_section(c, all_runs[c], summaries[c]) + [""]
+    lines += notes(args, state, all_runs) + [""]
+    lines.append(previous_changes or
+                 f"{CHANGES_HEADING}\n\n(Measured effect of each optimisation, before → after.)")
+    return "\n".join(lines) + "\n"
 
 
 def main():
@@ -516,11 +1057,17 @@ def main():
     if args.only:
         run_only(args, blocks)
         return
-    results, hwm_full = run_all(args, relay_kinds(), blocks)
-    table = format_table(args, results, hwm_full)
-    print(table)
+    kinds = relay_kinds()
+    state, all_runs, summaries = {}, {}, {}
+    for condition in args.conditions:
+        all_runs[condition] = run_condition(args, kinds, blocks, state, condition)
+        summaries[condition] = summarise(all_runs[condition])
+    previous = kept_changes(args.out) if args.out else None
+    report = format_report(args, state, all_runs, summaries, previous)
+    print(report)
     if args.out:
-        write_report(args.out, table)
+        with open(args.out, "w") as f:
+            f.write(report)
 
 
 if __name__ == "__main__":
