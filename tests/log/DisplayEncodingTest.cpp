@@ -172,6 +172,22 @@ TEST(EncodeForDisplay, MatchesTheRulesForEveryPairOfBytes) {
     }
 }
 
+// Text with now and then a control byte, a high byte or a double-byte character, as text
+// protocols send: runs of printable bytes of every length and at every offset.
+TEST(EncodeForDisplay, MostlyPrintableTextMatchesTheRules) {
+    std::mt19937 random(20261217);
+    const unsigned char rare[] = {0x00, 0x0D, 0x0A, 0x1F, 0x7F, 0x80, 0x82, 0xA0, 0xFF};
+    std::vector<unsigned char> block;
+    for (int round = 0; round < 500; ++round) {
+        block.resize(1 + random() % 200);
+        for (auto& byte : block) {
+            byte = random() % 12 == 0 ? rare[random() % std::size(rare)]
+                                      : static_cast<unsigned char>(0x20 + random() % 0x5F);
+        }
+        ASSERT_EQ(Encode(block, false), Reference(block)) << "round " << round;
+    }
+}
+
 // True when iconv takes the whole text as code page 932.
 bool IsValidCp932(const std::string& text) {
     iconv_t cd = iconv_open("UTF-8", "CP932");
