@@ -122,20 +122,6 @@ std::size_t EncodeHex(char* output, const unsigned char* bytes, std::size_t leng
     return static_cast<std::size_t>(out - output);
 }
 
-// True when each of the eight bytes is printable ASCII (0x20..0x7E), which text display
-// copies as they are. A byte below 0x20 borrows into its high bit; a byte of 0x7F or more
-// has or gets its high bit (a carry out of 0xFF only reaches a byte next to one that is
-// already flagged).
-constexpr bool AllPrintable(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHighBits = 0x8080808080808080;
-    const std::uint64_t below = (word - kOnes * 0x20) & ~word & kHighBits;
-    const std::uint64_t above = (word | (word + kOnes)) & kHighBits;
-    return (below | above) == 0;
-}
-static_assert(AllPrintable(0x7E7E7E7E20202020) && !AllPrintable(0x7E7E7E7E2020201F) &&
-              !AllPrintable(0x7F41414141414141) && !AllPrintable(0x41414141414141FF));
-
 // Writes the text rendering; returns the length of the text. Only whole double-byte
 // characters are copied raw, so the text is valid code page 932 without a byte below 0x20.
 std::size_t EncodeText(char* output, const unsigned char* bytes, std::size_t length) {
@@ -155,17 +141,6 @@ std::size_t EncodeText(char* output, const unsigned char* bytes, std::size_t len
             out += 2;
             i += 2;
             continue;
-        }
-        if (size == 1 && i + 8 <= length) {
-            // Text protocols are mostly printable: eight such bytes are copied at once.
-            std::uint64_t word;
-            std::memcpy(&word, bytes + i, sizeof word);
-            if (AllPrintable(word)) {
-                std::memcpy(out, &word, sizeof word);
-                out += 8;
-                i += 8;
-                continue;
-            }
         }
         std::memcpy(out, &entry, sizeof entry);
         out += size != 0 ? size : 4;  // a lead byte without its trail: its group
