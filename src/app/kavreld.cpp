@@ -10,10 +10,12 @@
 #include "app/InstanceNaming.h"
 #include "app/RelayService.h"
 #include "app/ServiceCommandLine.h"
+#include "platform/HeapTuning.h"
 #include "res/Version.h"
 
 int main(int argc, char** argv) {
     using kavrel::ServiceCommandLine;
+    kavrel::KeepLargeBlocksInHeap();
     // The user's language for the system's texts in the log and on standard error.
     std::setlocale(LC_ALL, "");
     const std::string name = kavrel::ApplicationName(argc > 0 ? argv[0] : "kavreld");
