@@ -128,7 +128,7 @@ void Reactor::StopTimer(std::uint64_t id) {
 
 // The timerfd always stands for the earliest pending timer, or is disarmed without one.
 bool Reactor::ArmTimerFd() {
-    itimerspec spec{};
+    itimerspec setting{};
     if (!timers_.empty()) {
         auto earliest = timers_.front().due;
         for (const Timer& t : timers_) {
@@ -138,10 +138,10 @@ bool Reactor::ArmTimerFd() {
             earliest - std::chrono::steady_clock::now());
         // Zero would disarm the timerfd: a timer that is already due fires in 1 ns.
         const long long ns = std::max<long long>(left.count(), 1);
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        setting.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        setting.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
     }
-    return timerfd_settime(timerFd_, 0, &spec, nullptr) == 0;
+    return timerfd_settime(timerFd_, 0, &setting, nullptr) == 0;
 }
 
 // Due timers become queued messages, earliest first, in start order among equals.
