@@ -360,16 +360,14 @@ void Relay::Forward(int to, const unsigned char* data, int length, bool rendered
 }
 
 void Relay::OnAcceptMessage(int n, std::uint64_t /*listener*/) {
-    if (pairMode_) {
-        OnAcceptInPairMode(n);
-        return;
-    }
     window_.ReadValues();
     Channel& channel = GetChannel(n);
     if (!channel.listener) {
         return;
     }
     auto connection = std::make_unique<Connection>(reactor_, owner_, n);
+    // A pair's ends pass their end of stream on to each other.
+    connection->ReportEndOfStream(pairMode_);
     if (!channel.listener->Accept(*connection)) {
         return;
     }
@@ -378,7 +376,7 @@ void Relay::OnAcceptMessage(int n, std::uint64_t /*listener*/) {
         window_.WriteValues();
         return;
     }
-    int slot = channel.connections.FirstEmpty();
+    int slot = pairMode_ ? FreePairSlot(n) : channel.connections.FirstEmpty();
     if (slot < 0) {
         // Every slot is taken: nothing would ever read, forward to or close this
         // connection, so turn it away at once and show that in the log.
@@ -391,6 +389,9 @@ void Relay::OnAcceptMessage(int n, std::uint64_t /*listener*/) {
     channel.connections.Put(slot, std::move(connection));
     FormatLogLine(line_, LogEntry::Accepted, n, peer.address, peer.port);
     Log(line_);
+    if (pairMode_ && !ConnectPartner(OtherChannel(n), slot)) {
+        ClosePair(n, slot);
+    }
     window_.WriteValues();
 }
 
@@ -508,36 +509,6 @@ int Relay::FreePairSlot(int n) {
         }
     }
     return -1;
-}
-
-void Relay::OnAcceptInPairMode(int n) {
-    window_.ReadValues();
-    Channel& channel = GetChannel(n);
-    if (!channel.listener) {
-        return;
-    }
-    auto connection = std::make_unique<Connection>(reactor_, owner_, n);
-    connection->ReportEndOfStream(true);
-    if (!channel.listener->Accept(*connection)) {
-        return;
-    }
-    PeerFields peer = FieldsOf(n, *connection);
-    int slot = FreePairSlot(n);
-    if (slot < 0) {
-        // As in hub mode: a connection no slot can hold is turned away at once.
-        FormatLogLine(line_, LogEntry::Closed, n, peer.address, peer.port);
-        Log(line_);
-        connection->Close();
-        window_.WriteValues();
-        return;
-    }
-    channel.connections.Put(slot, std::move(connection));
-    FormatLogLine(line_, LogEntry::Accepted, n, peer.address, peer.port);
-    Log(line_);
-    if (!ConnectPartner(OtherChannel(n), slot)) {
-        ClosePair(n, slot);
-    }
-    window_.WriteValues();
 }
 
 // The upstream end of the pair in `slot`: a connection of client channel n to its address

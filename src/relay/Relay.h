@@ -83,7 +83,6 @@ class Relay {
 
     // Pair mode.
     int OpenPairs();
-    void OnAcceptInPairMode(int n);
     int FreePairSlot(int n);
     bool ConnectPartner(int n, int slot);
     void ForwardToPartner(int n, int slot, const unsigned char* data, int length);

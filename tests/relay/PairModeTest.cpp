@@ -305,6 +305,22 @@ TEST_P(PairModeTest, DisconnectClosesEveryPairAndTheListener) {
     }
 }
 
+TEST_P(PairModeTest, APeerOutsideTheAllowedListGetsNoUpstreamConnection) {
+    window.values.Allow(S()) = "127.0.0.2";
+    Open();
+    log.Clear();
+    const int refused = ConnectTo(serverPort);
+    ASSERT_GE(refused, 0);
+    fds.push_back(refused);
+    ASSERT_TRUE(Run([&] { return !log.lines.empty(); }));
+    RunFor(reactor, 100);
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{Line("*ER*", S(), "127.0.0.1", LocalPortText(refused),
+                                             "接続が許可されていない相手です。")}));
+    EXPECT_LT(AcceptWithin(upstream, 200), 0) << "no connection upstream";
+    EXPECT_TRUE(NoPairs());
+}
+
 INSTANTIATE_TEST_SUITE_P(, PairModeTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "ServerOnChannel" + std::to_string(info.param);
