@@ -108,7 +108,9 @@ bool TcpSocket::WaitFor(short events, StallWatch* stall) {
         }
         auto slice = Reactor::kBlockedSlice;
         if (stall != nullptr) {
-            if (Stalled(*stall)) {
+            if (stall->end == std::chrono::steady_clock::time_point{}) {
+                StartStallPeriod(*stall);
+            } else if (Stalled(*stall)) {
                 sendStalled_ = true;
                 return Fail(ETIMEDOUT);
             }
@@ -361,11 +363,8 @@ int TcpSocket::Send(const void* data, int length, std::chrono::milliseconds stal
     int result = length;
     while (sent < length) {
         // Every byte the send takes starts the stall limit again.
-        StallWatch watch{stallLimit, {}, -1};
+        StallWatch watch{stallLimit};
         const bool watched = stallLimit > std::chrono::milliseconds(0);
-        if (watched) {
-            StartStallPeriod(watch);
-        }
         ssize_t n = Retry(
             POLLOUT,
             [&] { return send(fd_, p + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL); },

@@ -95,10 +95,11 @@ class TcpSocket {
     void LeaveBlocking();
     // A send's watch for a peer that takes nothing: the current period's end and the bytes
     // queued for the peer when it began.
+    // A send's stall limit; its period starts only when the send has to wait.
     struct StallWatch {
         std::chrono::milliseconds limit;
-        std::chrono::steady_clock::time_point end;
-        int queued;
+        std::chrono::steady_clock::time_point end{};  // not started while default
+        int queued = -1;
     };
     void StartStallPeriod(StallWatch& watch);
     bool Stalled(StallWatch& watch);
