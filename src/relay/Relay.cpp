@@ -170,21 +170,29 @@ void Relay::CloseChannel(int n) {
     window_.SetChannelLocked(n, false);
 }
 
-// Channel 1, then channel 2; channel 1 is undone when channel 2 cannot be opened.
-void Relay::OpenBoth() {
+// Channel 1, then channel 2; channel 1 is undone when channel 2 cannot be opened. With
+// `retryClients` (the service's start), a client channel that cannot connect keeps trying
+// instead, if it has RETRY. Returns the channel that could not be opened, or 0.
+int Relay::OpenBoth(bool retryClients) {
     pairMode_ = window_.Values().pairMode != 0;
     if (pairMode_) {
-        OpenPairs();
-        return;
+        return OpenPairs();
     }
-    if (!OpenChannel(1)) {
-        return;
+    for (int n : {1, 2}) {
+        if (OpenChannel(n)) {
+            continue;
+        }
+        if (retryClients && !window_.IsServer(n) && StartRetry(n)) {
+            window_.SetChannelLocked(n, true);
+            continue;
+        }
+        if (n == 2) {
+            CloseChannel(1);
+        }
+        return n;
     }
-    if (OpenChannel(2)) {
-        window_.SetRunning(true);
-    } else {
-        CloseChannel(1);
-    }
+    window_.SetRunning(true);
+    return 0;
 }
 
 void Relay::ConnectAll() {
@@ -208,29 +216,10 @@ void Relay::AutoConnect() {
 
 int Relay::StartUnattended() {
     window_.ReadValues();
-    pairMode_ = window_.Values().pairMode != 0;
-    if (pairMode_) {
-        const int failed = OpenPairs();
-        window_.WriteValues();
-        return failed;
+    const int failed = OpenBoth(true);
+    if (failed != 0) {
+        window_.SetRunning(false);
     }
-    int failed = 0;
-    for (int n : {1, 2}) {
-        if (OpenChannel(n)) {
-            continue;
-        }
-        if (!window_.IsServer(n) && StartRetry(n)) {
-            window_.SetChannelLocked(n, true);
-            continue;
-        }
-        // As after Connect: channel 1 is undone when channel 2 cannot be opened.
-        if (n == 2) {
-            CloseChannel(1);
-        }
-        failed = n;
-        break;
-    }
-    window_.SetRunning(failed == 0);
     window_.WriteValues();
     return failed;
 }

@@ -63,7 +63,7 @@ class Relay {
 
   private:
     bool OpenChannel(int n, bool retryAttempt);
-    void OpenBoth();
+    int OpenBoth(bool retryClients = false);
     bool StartRetry(int n);
     void StopRetry(int n);
     void ClientLost(int n);
