@@ -71,6 +71,7 @@ bool Relay::ReadAllowedPeers(int n, int port) {
     if (GetChannel(n).allowedPeers.Read(list ? *list : std::string_view(), &badEntry)) {
         return true;
     }
+    lastOpenError_ = EINVAL;
     line_ = FormatLogLine(LogEntry::OpenError, n, kServerAddress, port,
                           UnreadableAllowEntryText(badEntry));
     Log(line_);
@@ -119,24 +120,8 @@ bool Relay::OpenChannel(int n, bool retryAttempt) {
         }
         line_ = FormatLogLine(LogEntry::OpenOk, n, kServerAddress, port);
         Log(line_);
-    } else {
-        const std::string address = values.Address(n);
-        channel.connections.Put(0, std::make_unique<Connection>(reactor_, owner_, n));
-        Connection& connection = *channel.connections.At(0);
-        if (!connection.Create(0) || !connection.Connect(address, port)) {
-            lastOpenError_ = connection.LastError();
-            std::string error = SystemErrorText(lastOpenError_);
-            if (!retryAttempt || error != channel.outageError) {
-                line_ = FormatLogLine(LogEntry::OpenError, n, address, port, error);
-                Log(line_);
-            }
-            channel.outageError = std::move(error);
-            channel.connections.Take(0).reset();
-            return false;
-        }
-        channel.outageError.clear();
-        line_ = FormatLogLine(LogEntry::OpenOk, n, address, port);
-        Log(line_);
+    } else if (!ConnectClient(n, 0, retryAttempt)) {
+        return false;
     }
     window_.SetChannelLocked(n, true);
     return true;
@@ -378,7 +363,7 @@ void Relay::OnAcceptMessage(int n, std::uint64_t /*listener*/) {
     channel.connections.Put(slot, std::move(connection));
     FormatLogLine(line_, LogEntry::Accepted, n, peer.address, peer.port);
     Log(line_);
-    if (pairMode_ && !ConnectPartner(OtherChannel(n), slot)) {
+    if (pairMode_ && !ConnectClient(OtherChannel(n), slot)) {
         ClosePair(n, slot);
     }
     window_.WriteValues();
@@ -500,21 +485,29 @@ int Relay::FreePairSlot(int n) {
     return -1;
 }
 
-// The upstream end of the pair in `slot`: a connection of client channel n to its address
-// and port. Waits for the outcome, as opening a client channel does.
-bool Relay::ConnectPartner(int n, int slot) {
+// A connection of client channel n to its address and port, into `slot`, with its OpenOk
+// or OpenError line; waits for the outcome. A retry that fails as the outage began is not
+// logged again.
+bool Relay::ConnectClient(int n, int slot, bool retryAttempt) {
+    Channel& channel = GetChannel(n);
     const WindowValues& values = window_.Values();
     const std::string address = values.Address(n);
     const int port = PortNumber(values.Port(n));
     auto connection = std::make_unique<Connection>(reactor_, owner_, n);
-    connection->ReportEndOfStream(true);
+    // A pair's ends pass their end of stream on to each other.
+    connection->ReportEndOfStream(pairMode_);
     if (!connection->Create(0) || !connection->Connect(address, port)) {
-        std::string error = SystemErrorText(connection->LastError());
-        line_ = FormatLogLine(LogEntry::OpenError, n, address, port, error);
-        Log(line_);
+        lastOpenError_ = connection->LastError();
+        std::string error = SystemErrorText(lastOpenError_);
+        if (!retryAttempt || error != channel.outageError) {
+            line_ = FormatLogLine(LogEntry::OpenError, n, address, port, error);
+            Log(line_);
+        }
+        channel.outageError = std::move(error);
         return false;
     }
-    GetChannel(n).connections.Put(slot, std::move(connection));
+    channel.outageError.clear();
+    channel.connections.Put(slot, std::move(connection));
     line_ = FormatLogLine(LogEntry::OpenOk, n, address, port);
     Log(line_);
     return true;

@@ -63,6 +63,7 @@ class Relay {
 
   private:
     bool OpenChannel(int n, bool retryAttempt);
+    bool ConnectClient(int n, int slot, bool retryAttempt = false);
     int OpenBoth(bool retryClients = false);
     bool StartRetry(int n);
     void StopRetry(int n);
@@ -84,7 +85,6 @@ class Relay {
     // Pair mode.
     int OpenPairs();
     int FreePairSlot(int n);
-    bool ConnectPartner(int n, int slot);
     void ForwardToPartner(int n, int slot, const unsigned char* data, int length);
     void OnPeerCloseInPairMode(int n, std::uint64_t id);
     void ClosePair(int n, int slot);
