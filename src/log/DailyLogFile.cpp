@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "log/LogStamp.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileWriting.h"
-#include "log/LogStamp.h"
 
 namespace kavrel {
 DailyLogFile::DailyLogFile(std::string directory, const Clock& clock)
@@ -29,16 +29,25 @@ std::string DailyLogFile::PathFor(const std::tm& local) const {
 }
 
 bool DailyLogFile::Append(const char* text, std::size_t length) const {
+    return AppendParts(std::string_view(text, length), {});
+}
+
+bool DailyLogFile::Append(const std::tm& local, const char* text, std::size_t length) const {
+    return AppendParts(local, std::string_view(text, length), {});
+}
+
+bool DailyLogFile::AppendParts(std::string_view head, std::string_view rest) const {
     // The file's date and the stamp come from one reading, so a line logged at midnight
     // never lands in one day's file with the other day's stamp.
     std::tm local{};
     if (!clock_.LocalNow(local)) {
         return false;
     }
-    return Append(local, text, length);
+    return AppendParts(local, head, rest);
 }
 
-bool DailyLogFile::Append(const std::tm& local, const char* text, std::size_t length) const {
+bool DailyLogFile::AppendParts(const std::tm& local, std::string_view head,
+                               std::string_view rest) const {
     const std::string path = PathFor(local);
     if (path.empty()) {
         return false;
@@ -65,10 +74,11 @@ bool DailyLogFile::Append(const std::tm& local, const char* text, std::size_t le
     static const char kLineEnd[] = "\r\n";
     iovec parts[] = {
         {stamp, kLogStampLength},
-        {const_cast<char*>(text), length},
+        {const_cast<char*>(head.data()), head.size()},
+        {const_cast<char*>(rest.data()), rest.size()},
         {const_cast<char*>(kLineEnd), 2},
     };
-    const bool whole = WriteAll(file.Get(), parts, 3) == 0;
+    const bool whole = WriteAll(file.Get(), parts, 4) == 0;
     // A short write (full disk, size limit) must not leave part of a record for the next
     // one to be glued onto: cut the file back, and the line is lost like any other.
     const bool cutBack = whole || ::ftruncate(file.Get(), before.st_size) == 0;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "log/Clock.h"
 
@@ -30,6 +31,9 @@ class DailyLogFile {
     // The same at a local time already read, so another copy of the line can carry the
     // very same stamp.
     bool Append(const std::tm& local, const char* text, std::size_t length) const;
+    // A line given in two parts, written as one record.
+    bool AppendParts(std::string_view head, std::string_view rest) const;
+    bool AppendParts(const std::tm& local, std::string_view head, std::string_view rest) const;
 
     // The day file's path for the given local time; empty when it is too long.
     std::string PathFor(const std::tm& local) const;

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileDescriptor.h"
@@ -16,8 +16,8 @@
 namespace kavrel {
 namespace {
 
-// Lines and line ends per writev call; well inside IOV_MAX.
-constexpr std::size_t kBatch = 512;
+// Lines per writev call, each in up to three parts; well inside IOV_MAX.
+constexpr std::size_t kBatch = 256;
 
 SaveResult Fail(SaveResult result, int* error, int errorNumber) {
     if (error != nullptr) {
@@ -48,21 +48,25 @@ SaveResult SaveHistoryFile(const LogHistory& history, const std::string& path, i
 
     static const char kLineEnd[] = "\r\n";
     std::vector<iovec> parts;
-    parts.reserve(2 * kBatch);
+    parts.reserve(3 * kBatch);
     auto flush = [&]() {
         const int result = WriteAll(file.Get(), parts.data(), parts.size());
         parts.clear();
         return result;
     };
-    for (const std::string& line : history) {
-        // A line's text ends at its first zero byte.
-        const void* zero = std::memchr(line.data(), 0, line.size());
-        const std::size_t length =
-            zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - line.data())
-                 : line.size();
-        parts.push_back({const_cast<char*>(line.data()), length});
+    for (const LogLine& line : history.Lines()) {
+        // A line's text ends at its first zero byte; a block's display text has none.
+        const std::string_view head = line.Head();
+        const std::size_t zero = head.find('\0');
+        if (zero != std::string_view::npos) {
+            parts.push_back({const_cast<char*>(head.data()), zero});
+        } else {
+            const std::string_view rest = line.DataText();
+            parts.push_back({const_cast<char*>(head.data()), head.size()});
+            parts.push_back({const_cast<char*>(rest.data()), rest.size()});
+        }
         parts.push_back({const_cast<char*>(kLineEnd), 2});
-        if (parts.size() >= 2 * kBatch) {
+        if (parts.size() >= 3 * kBatch) {
             if (const int failure = flush()) {
                 return Fail(SaveResult::WriteFailed, error, failure);
             }

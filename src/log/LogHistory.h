@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <deque>
+#include <iterator>
 #include <string>
+
+#include "log/LogLine.h"
 
 namespace kavrel {
 
@@ -16,18 +19,47 @@ class LogHistory {
     void Append(const char* text, std::size_t length);
     // Takes the line over without copying it.
     void Append(std::string&& line);
+    void Append(LogLine&& line);
     void Clear() { lines_.clear(); }
 
     int Count() const { return static_cast<int>(lines_.size()); }
     // Oldest first.
-    auto begin() const { return lines_.begin(); }
-    auto end() const { return lines_.end(); }
-    const std::string& Newest() const { return lines_.back(); }
+    const std::deque<LogLine>& Lines() const { return lines_; }
+
+    // The lines' whole texts, oldest first; each is rendered as it is read.
+    class TextIterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string;
+
+        TextIterator() = default;
+        explicit TextIterator(std::deque<LogLine>::const_iterator at) : at_(at) {}
+        std::string operator*() const { return at_->Text(); }
+        TextIterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        TextIterator operator++(int) {
+            TextIterator before = *this;
+            ++at_;
+            return before;
+        }
+        bool operator==(const TextIterator&) const = default;
+
+      private:
+        std::deque<LogLine>::const_iterator at_;
+    };
+    TextIterator begin() const { return TextIterator(lines_.begin()); }
+    TextIterator end() const { return TextIterator(lines_.end()); }
+    std::string Newest() const { return lines_.back().Text(); }
 
   private:
     void DropBeyondLimit();
 
-    std::deque<std::string> lines_;
+    std::deque<LogLine> lines_;
 };
 
 }  // namespace kavrel

@@ -2,7 +2,11 @@
 // The single entry point of the traffic log, as its emitters see it.
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
+
+#include "log/DataBlock.h"
 
 namespace kavrel {
 
@@ -13,6 +17,13 @@ class LogSink {
     virtual void AddLogLine(const char* text, std::size_t length) = 0;
     // The same line handed over whole, so a store may keep it without copying.
     virtual void AddLogLine(std::string&& line) { AddLogLine(line.c_str(), line.size()); }
+    // A line that ends with a block's display text: `head` is the text before it. A sink
+    // that keeps lines may keep the block unrendered; by default the line is made whole.
+    virtual void AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) {
+        std::string line = std::move(head);
+        line.append(data->DisplayText());
+        AddLogLine(std::move(line));
+    }
 };
 
 }  // namespace kavrel

@@ -1,6 +1,5 @@
 #include "log/LogStore.h"
 
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -26,8 +25,7 @@ LogStore::LogStore(LogView& view, std::string logDirectory, const std::int32_t& 
                    const Clock& clock)
     : view_(view), autoSave_(autoSave), dailyFile_(std::move(logDirectory), clock) {}
 
-template <typename AppendToHistory>
-void LogStore::Add(const char* text, std::size_t length, AppendToHistory appendToHistory) {
+void LogStore::Add(LogLine&& line) {
     if (running_ != 0) {
         return;
     }
@@ -35,35 +33,33 @@ void LogStore::Add(const char* text, std::size_t length, AppendToHistory appendT
 
     // The item is the line's first 256 bytes, cut by bytes; as a C string it ends at the
     // first zero byte.
-    const std::size_t cut = length < kMaxItemBytes ? length : kMaxItemBytes;
-    const void* zero = std::memchr(text, 0, cut);
-    const std::size_t itemLength =
-        zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : cut;
-    view_.AddItem(std::string_view(text, itemLength));
+    std::string item = line.Prefix(kMaxItemBytes);
+    const std::size_t zero = item.find('\0');
+    if (zero != std::string::npos) {
+        item.resize(zero);
+    }
+    view_.AddItem(item);
     if (view_.Count() > kMaxItems) {
         view_.DeleteItem(0);
     }
     view_.Select(view_.Count() - 1);
 
-    const char* kept = appendToHistory();
     if (autoSave_ != 0) {
-        dailyFile_.Append(kept, length);
+        dailyFile_.AppendParts(line.Head(), line.DataText());
     }
+    history_.Append(std::move(line));
 }
 
 void LogStore::AddLogLine(const char* text, std::size_t length) {
-    Add(text, length, [&]() {
-        history_.Append(text, length);
-        return text;
-    });
+    Add(LogLine(std::string(text, length)));
 }
 
 void LogStore::AddLogLine(std::string&& line) {
-    const std::size_t length = line.size();
-    Add(line.c_str(), length, [&]() {
-        history_.Append(std::move(line));
-        return history_.Newest().c_str();
-    });
+    Add(LogLine(std::move(line)));
+}
+
+void LogStore::AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) {
+    Add(LogLine(std::move(head), std::move(data)));
 }
 
 void LogStore::Clear() {

@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "log/Clock.h"
 #include "log/DailyLogFile.h"
 #include "log/HistoryFile.h"
 #include "log/LogHistory.h"
+#include "log/LogLine.h"
 #include "log/LogSink.h"
 #include "log/LogView.h"
 
@@ -33,6 +35,9 @@ class LogStore : public LogSink {
     void AddLogLine(const char* text, std::size_t length) override;
     // The same for a line the caller no longer needs: the history takes it over uncopied.
     void AddLogLine(std::string&& line) override;
+    // The history keeps the block and renders it only when the line is read whole; the
+    // view gets the item rendered from the block's first bytes.
+    void AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) override;
 
     // Empties the view and the history; day files are left alone.
     void Clear();
@@ -43,9 +48,8 @@ class LogStore : public LogSink {
     const LogHistory& History() const { return history_; }
 
   private:
-    // The steps of AddLogLine; `appendToHistory` stores the line and returns its text.
-    template <typename AppendToHistory>
-    void Add(const char* text, std::size_t length, AppendToHistory appendToHistory);
+    // The steps of every AddLogLine.
+    void Add(LogLine&& line);
 
     LogView& view_;
     const std::int32_t& autoSave_;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "log/DisplayEncoding.h"
+#include "log/DataBlock.h"
 #include "log/LogCatalogue.h"
 #include "platform/SystemErrorText.h"
 #include "relay/Messages.h"
@@ -48,6 +48,12 @@ Relay::~Relay() {
 void Relay::Log(std::string& line) {
     log_.AddLogLine(std::move(line));
     line.clear();
+}
+
+// `head` is the line formatted without its trailing text: the block's display text ends it.
+void Relay::LogData(std::string& head, const std::shared_ptr<const DataBlock>& block) {
+    log_.AddDataLine(std::move(head), block);
+    head.clear();
 }
 
 // The address and port fields of a line about `connection`, from one peer-name query.
@@ -276,24 +282,13 @@ void Relay::ClientLost(int n) {
     }
 }
 
-// Grows only: blocks vary in size, and nothing in the buffer needs clearing.
-char* Relay::DisplayBuffer(int length) {
-    std::size_t needed = DisplayCapacity(length);
-    if (needed > displayCapacity_) {
-        display_ = std::make_unique_for_overwrite<char[]>(needed);
-        displayCapacity_ = needed;
-    }
-    return display_.get();
-}
-
-// `rendered`: display_ already holds the text of this block with the current option (the
-// reception just made it), so every Sent line reuses it; the text would be the same.
-void Relay::Forward(int to, const unsigned char* data, int length, bool rendered, int onlySlot) {
+void Relay::Forward(int to, const std::shared_ptr<const DataBlock>& block, int onlySlot) {
+    const unsigned char* data = block->Bytes();
+    const int length = static_cast<int>(block->Length());
     if (length <= 0) {
         return;
     }
     Channel& channel = GetChannel(to);
-    bool hex = window_.Values().hexDisplay != 0;
     const auto sendLimit = std::chrono::seconds(window_.Values().sendLimit);
     bool clientLost = false;
     for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
@@ -307,18 +302,13 @@ void Relay::Forward(int to, const unsigned char* data, int length, bool rendered
         const bool stalled = receiver->SendStalled();
         PeerFields peer = FieldsOf(to, *receiver);
         if (sent >= length) {
-            // The same block and option give the same text: render it once per call.
-            if (!rendered) {
-                displayLength_ = EncodeForDisplayLength(DisplayBuffer(length), data, length, hex);
-                rendered = true;
-            }
-            FormatLogLine(line_, LogEntry::Sent, to, peer.address, peer.port,
-                          std::string_view(display_.get(), displayLength_));
+            FormatLogLine(line_, LogEntry::Sent, to, peer.address, peer.port);
+            LogData(line_, block);
         } else {
             std::string error = SendErrorText(sent, sendError, stalled);
             FormatLogLine(line_, LogEntry::SendError, to, peer.address, peer.port, error);
+            Log(line_);
         }
-        Log(line_);
         // A receiver that stopped reading is dropped so that the rest need not wait for it.
         // Only this slot changes; the loop reads each slot afresh.
         if (stalled) {
@@ -407,15 +397,15 @@ void Relay::OnReceiveMessage(int n, std::uint64_t id) {
         return;
     }
     PeerFields peer = FieldsOf(n, connection);
-    bool hex = window_.Values().hexDisplay != 0;
-    displayLength_ = EncodeForDisplayLength(DisplayBuffer(length), block_.data(), length, hex);
-    FormatLogLine(line_, LogEntry::Received, n, peer.address, peer.port,
-                  std::string_view(display_.get(), displayLength_));
-    Log(line_);
+    // The block's Received line and its Sent lines share it and its display text.
+    const auto block = std::make_shared<const DataBlock>(
+        block_.data(), static_cast<std::size_t>(length), window_.Values().hexDisplay != 0);
+    FormatLogLine(line_, LogEntry::Received, n, peer.address, peer.port);
+    LogData(line_, block);
     if (pairMode_) {
-        ForwardToPartner(n, slot, block_.data(), length);
+        ForwardToPartner(n, slot, block);
     } else {
-        Forward(OtherChannel(n), block_.data(), length, true);
+        Forward(OtherChannel(n), block);
     }
     window_.WriteValues();
 }
@@ -513,10 +503,9 @@ bool Relay::ConnectClient(int n, int slot, bool retryAttempt) {
     return true;
 }
 
-// The reception already rendered the block for its line.
-void Relay::ForwardToPartner(int n, int slot, const unsigned char* data, int length) {
+void Relay::ForwardToPartner(int n, int slot, const std::shared_ptr<const DataBlock>& block) {
     const int to = OtherChannel(n);
-    Forward(to, data, length, true, slot);
+    Forward(to, block, slot);
     // An end whose partner is gone has nobody left to relay to.
     if (GetChannel(to).connections.At(slot) == nullptr) {
         ClosePair(n, slot);

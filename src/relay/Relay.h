@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "log/DataBlock.h"
 #include "log/LogSink.h"
 #include "platform/MessageTarget.h"
 #include "platform/Reactor.h"
@@ -70,9 +71,9 @@ class Relay {
     void ClientLost(int n);
     void CloseConnection(int n, int slot);
     // To every connection of channel `to`, or only to the one in `onlySlot`.
-    void Forward(int to, const unsigned char* data, int length, bool rendered, int onlySlot = -1);
+    void Forward(int to, const std::shared_ptr<const DataBlock>& block, int onlySlot = -1);
     void Log(std::string& line);
-    char* DisplayBuffer(int length);
+    void LogData(std::string& head, const std::shared_ptr<const DataBlock>& block);
     struct PeerFields {
         std::string address;
         std::string port;
@@ -85,7 +86,7 @@ class Relay {
     // Pair mode.
     int OpenPairs();
     int FreePairSlot(int n);
-    void ForwardToPartner(int n, int slot, const unsigned char* data, int length);
+    void ForwardToPartner(int n, int slot, const std::shared_ptr<const DataBlock>& block);
     void OnPeerCloseInPairMode(int n, std::uint64_t id);
     void ClosePair(int n, int slot);
 
@@ -100,9 +101,6 @@ class Relay {
     int lastOpenError_ = 0;
     std::uintptr_t lastRetryToken_ = 0;
     std::vector<unsigned char> block_;
-    std::unique_ptr<char[]> display_;
-    std::size_t displayCapacity_ = 0;
-    std::size_t displayLength_ = 0;
     std::string line_;
 };
 

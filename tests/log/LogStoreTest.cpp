@@ -9,12 +9,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "LogTestSupport.h"
 #include "log/DailyLogFile.h"
+#include "log/DataBlock.h"
+#include "log/DisplayEncoding.h"
 #include "log/LogStore.h"
 #include "log/SystemClock.h"
 #include "platform/Cp932.h"
@@ -99,6 +102,54 @@ TEST_F(LogStoreTest, MovedLineReachesAllThreePlaces) {
     EXPECT_EQ(view.items.at(0), line.substr(0, 256));
     EXPECT_EQ(store.History().Newest(), line);
     EXPECT_EQ(ReadFile(DayFile("20240131")), "2024/01/31 12:00:00 " + line + "\r\n");
+}
+
+// A data line keeps its block unrendered; every place must still see exactly the line the
+// block's display text makes, including where a double-byte character meets the view's cut.
+TEST_F(LogStoreTest, DataLineReadsEverywhereAsItsWholeText) {
+    autoSave = 1;
+    const std::string head = "\x2d\x3e\x8e\xf3 1=127.0.0.1      (40000)";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool hex;
+    };
+    std::string straddling(256 - head.size() - 1, 'a');
+    straddling += "\x82\xa0\x82\xa0";  // the first pair straddles the view's cut
+    const std::vector<Case> cases = {
+        {"empty block", "", false},
+        {"short text", "GET / HTTP/1.1\r\n", false},
+        {"pair across the cut", straddling, false},
+        {"lead byte as the last byte seen", std::string(256 - head.size() - 1, 'b') + "\x82",
+         false},
+        {"controls and binary", std::string("\0\x01\x1b\xff\x80", 5) + std::string(600, 'x'),
+         false},
+        {"hex", std::string(300, '\x9f'), true},
+    };
+    std::string expectedDayFile;
+    std::string expectedSaved;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        auto block = std::make_shared<const DataBlock>(bytes, c.bytes.size(), c.hex);
+        std::string eager(DisplayCapacity(static_cast<int>(c.bytes.size())), '\0');
+        eager.resize(
+            EncodeForDisplayLength(eager.data(), bytes, static_cast<int>(c.bytes.size()), c.hex));
+        const std::string whole = head + eager;
+
+        store.AddDataLine(std::string(head), block);
+        EXPECT_EQ(view.items.back(), whole.substr(0, 256));  // from the unrendered block
+        store.AddDataLine(std::string(head), block);  // its Sent line shares the block
+        EXPECT_EQ(view.items.back(), whole.substr(0, 256));
+        EXPECT_EQ(store.History().Newest(), whole);
+        const std::string record = "2024/01/31 12:00:00 " + whole + "\r\n";
+        expectedDayFile += record + record;
+        expectedSaved += whole + "\r\n" + whole + "\r\n";
+    }
+    EXPECT_TRUE(ReadFile(DayFile("20240131")) == expectedDayFile);
+    const std::string saved = dir.File("saved.log");
+    ASSERT_EQ(store.SaveHistory(saved, nullptr), SaveResult::Saved);
+    EXPECT_TRUE(ReadFile(saved) == expectedSaved);
 }
 
 TEST_F(LogStoreTest, MidnightSplitsTheDayFiles) {

@@ -1,0 +1,35 @@
+#include "log/DataBlock.h"
+
+#include <algorithm>
+
+#include "log/DisplayEncoding.h"
+
+namespace kavrel {
+
+DataBlock::DataBlock(const unsigned char* bytes, std::size_t length, bool hexDisplay)
+    : bytes_(bytes, bytes + length), hexDisplay_(hexDisplay) {}
+
+std::string_view DataBlock::DisplayText() const {
+    if (!text_) {
+        const int length = static_cast<int>(bytes_.size());
+        text_ = std::make_unique_for_overwrite<char[]>(DisplayCapacity(length));
+        textLength_ = EncodeForDisplayLength(text_.get(), bytes_.data(), length, hexDisplay_);
+    }
+    return std::string_view(text_.get(), textLength_);
+}
+
+std::string DataBlock::DisplayPrefix(std::size_t limit) const {
+    if (text_) {
+        return std::string(DisplayText().substr(0, limit));
+    }
+    // Every byte renders as at least one display byte, and a byte's rendering depends only
+    // on it and its neighbours: the first `limit` + 1 bytes give the first `limit` display
+    // bytes exactly as the whole block does.
+    const int used = static_cast<int>(std::min(bytes_.size(), limit + 1));
+    std::string text(DisplayCapacity(used), '\0');
+    text.resize(
+        std::min(EncodeForDisplayLength(text.data(), bytes_.data(), used, hexDisplay_), limit));
+    return text;
+}
+
+}  // namespace kavrel
