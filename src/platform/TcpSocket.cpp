@@ -214,6 +214,8 @@ bool TcpSocket::Attach(int fd, Role role) {
     role_ = role;
     closeReported_ = false;
     endOfStream_ = false;
+    sentWhole_ = false;
+    peerKnown_ = false;  // a new connection: its peer is asked for afresh
     if (Watch()) {
         return true;
     }
@@ -310,6 +312,7 @@ bool TcpSocket::BytesWaiting(unsigned long* count) {
 }
 
 int TcpSocket::Receive(void* buffer, int length) {
+    sentWhole_ = false;
     if (fd_ < 0) {
         Fail(ENOTSOCK);
         return -1;
@@ -327,6 +330,7 @@ int TcpSocket::Receive(void* buffer, int length) {
 }
 
 int TcpSocket::ReceiveWaiting(void* buffer, int length) {
+    sentWhole_ = false;
     if (fd_ < 0) {
         Fail(ENOTSOCK);
         return -1;
@@ -351,6 +355,7 @@ int TcpSocket::ReceiveWaiting(void* buffer, int length) {
 
 int TcpSocket::Send(const void* data, int length, std::chrono::milliseconds stallLimit) {
     sendStalled_ = false;
+    sentWhole_ = false;
     if (fd_ < 0) {
         Fail(ENOTSOCK);
         return -1;
@@ -376,10 +381,12 @@ int TcpSocket::Send(const void* data, int length, std::chrono::milliseconds stal
         sent += static_cast<int>(n);
     }
     LeaveBlocking();
+    sentWhole_ = result == length;
     return result;
 }
 
 bool TcpSocket::ShutdownSending() {
+    sentWhole_ = false;
     if (fd_ < 0) {
         return Fail(ENOTSOCK);
     }
@@ -404,6 +411,18 @@ bool TcpSocket::GetPeerName(std::string& address, unsigned& port) {
     }
     address = text;
     port = ntohs(sa.sin_port);
+    peerAddress_ = address;
+    peerPort_ = port;
+    peerKnown_ = true;
+    return true;
+}
+
+bool TcpSocket::PeerNameAfterSend(std::string& address, unsigned& port) {
+    if (!sentWhole_ || !peerKnown_) {
+        return GetPeerName(address, port);
+    }
+    address = peerAddress_;
+    port = peerPort_;
     return true;
 }
 
@@ -417,6 +436,7 @@ int TcpSocket::LocalPort() const {
 }
 
 void TcpSocket::Close() {
+    sentWhole_ = false;
     if (fd_ < 0) {
         return;
     }
@@ -442,6 +462,7 @@ void TcpSocket::Reset() {
 }
 
 void TcpSocket::HandleEvents(std::uint32_t events) {
+    sentWhole_ = false;
     if (fd_ < 0) {
         return;
     }

@@ -69,6 +69,10 @@ class TcpSocket {
     bool EndOfStream() const { return endOfStream_; }
     // Dotted IPv4 address and port of the peer; outputs untouched on failure.
     bool GetPeerName(std::string& address, unsigned& port);
+    // The same, without asking the system again when nothing happened on this socket since a
+    // Send that went through whole: the socket was connected then, and its peer never
+    // changes, so the answer is the one GetPeerName gave before.
+    bool PeerNameAfterSend(std::string& address, unsigned& port);
     // Local port, for tests and tools.
     int LocalPort() const;
     // Stops notifications and closes; queued notifications of it are dropped.
@@ -122,6 +126,10 @@ class TcpSocket {
     bool reportEndOfStream_ = false;
     bool endOfStream_ = false;
     bool sendStalled_ = false;
+    bool sentWhole_ = false;  // the last thing that happened was a whole Send
+    bool peerKnown_ = false;
+    std::string peerAddress_;
+    unsigned peerPort_ = 0;
     int lastError_ = 0;
 };
 

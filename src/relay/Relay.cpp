@@ -57,10 +57,11 @@ void Relay::LogData(std::string& head, const std::shared_ptr<const DataBlock>& b
 }
 
 // The address and port fields of a line about `connection`, from one peer-name query.
-Relay::PeerFields Relay::FieldsOf(int n, Connection& connection) {
+Relay::PeerFields Relay::FieldsOf(int n, Connection& connection, bool afterSend) {
     PeerFields fields;
     unsigned port = 0;
-    bool known = connection.GetPeerName(fields.address, port);
+    bool known = afterSend ? connection.PeerNameAfterSend(fields.address, port)
+                           : connection.GetPeerName(fields.address, port);
     if (GetChannel(n).listener) {
         // A peer that is gone has no port to show: the field stays empty.
         fields.port = known ? std::to_string(port) : std::string();
@@ -300,7 +301,7 @@ void Relay::Forward(int to, const std::shared_ptr<const DataBlock>& block, int o
         // Taken before the peer-name query, which may fail and replace the error.
         const int sendError = receiver->LastError();
         const bool stalled = receiver->SendStalled();
-        PeerFields peer = FieldsOf(to, *receiver);
+        PeerFields peer = FieldsOf(to, *receiver, true);
         if (sent >= length) {
             FormatLogLine(line_, LogEntry::Sent, to, peer.address, peer.port);
             LogData(line_, block);

@@ -78,7 +78,8 @@ class Relay {
         std::string address;
         std::string port;
     };
-    PeerFields FieldsOf(int n, Connection& connection);
+    // `afterSend`: right after a Send to `connection`, whose outcome may spare the query.
+    PeerFields FieldsOf(int n, Connection& connection, bool afterSend = false);
     bool ReadAllowedPeers(int n, int port);
     bool PeerAllowed(int n, Connection& connection, const PeerFields& peer);
     int ReadBlock(Connection& connection);

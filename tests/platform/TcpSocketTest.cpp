@@ -1,5 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -230,6 +233,37 @@ TEST_F(TcpSocketTest, SendToAResetPeerFailsWithoutSignal) {
     }
     EXPECT_EQ(r, -1);
     EXPECT_TRUE(conn->LastError() == ECONNRESET || conn->LastError() == EPIPE) << conn->LastError();
+}
+
+// The name kept from before stands only while the last send went through: once the peer
+// has reset, the answer is the system's again, and it has no peer to name.
+TEST_F(TcpSocketTest, PeerNameAfterSendIsTheSystemsAnswerOnceASendFails) {
+    int peer;
+    auto conn = AcceptOne(&peer);
+    std::string address;
+    unsigned peerPort = 0;
+    ASSERT_EQ(conn->Send("ab", 2), 2);
+    ASSERT_TRUE(conn->PeerNameAfterSend(address, peerPort));
+    EXPECT_EQ(address, "127.0.0.1");
+    ASSERT_EQ(conn->Send("cd", 2), 2);
+    address.clear();
+    ASSERT_TRUE(conn->PeerNameAfterSend(address, peerPort));
+    EXPECT_EQ(address, "127.0.0.1");
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(getsockname(peer, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    EXPECT_EQ(peerPort, ntohs(local.sin_port));
+
+    test::ResetAndClose(peer);
+    std::string block(1 << 20, 'a');
+    int r = 0;
+    for (int i = 0; i < 5 && r >= 0; ++i) {
+        r = conn->Send(block.data(), static_cast<int>(block.size()));
+    }
+    ASSERT_EQ(r, -1);
+    address = "unchanged";
+    EXPECT_FALSE(conn->PeerNameAfterSend(address, peerPort));
+    EXPECT_EQ(address, "unchanged");
 }
 
 TEST_F(TcpSocketTest, ConnectFailuresCarryTheSystemError) {
