@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <type_traits>
 
 #include "platform/Cp932.h"
 #include "platform/SystemErrorText.h"
@@ -103,6 +104,14 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
     setSizeGripEnabled(false);
     controls_ = TemplateControls(this, tmpl, units_);
     list_ = controls_.Get<QListWidget>(ids::kLogList);
+    static_assert(std::size(kChecks) == std::extent_v<decltype(checkButtons_)>);
+    static_assert(std::size(kTexts) == std::extent_v<decltype(textEdits_)>);
+    for (std::size_t i = 0; i < std::size(kChecks); ++i) {
+        checkButtons_[i] = controls_.Get<QAbstractButton>(kChecks[i].id);
+    }
+    for (std::size_t i = 0; i < std::size(kTexts); ++i) {
+        textEdits_[i] = controls_.Get<QLineEdit>(kTexts[i].id);
+    }
     list_->setItemDelegate(new LogLineDelegate(list_));
     logView_ = std::make_unique<LogListView>(list_, this);
     pairModeAction_ =
@@ -237,13 +246,13 @@ void MainWindow::ApplySettingsLock() {
 // ---- value exchange ----
 
 void MainWindow::ReadValues() {
-    for (const CheckBinding& check : kChecks) {
-        values_.*check.value = IsChecked(check.id) ? 1 : 0;
+    for (std::size_t i = 0; i < std::size(kChecks); ++i) {
+        values_.*kChecks[i].value = checkButtons_[i]->isChecked() ? 1 : 0;
     }
     for (std::size_t i = 0; i < std::size(kTexts); ++i) {
         // Every message reads the edits: convert only what changed since the last time.
         EditText& seen = editTexts_[i];
-        const QString shown = controls_.Get<QLineEdit>(kTexts[i].id)->text();
+        const QString shown = textEdits_[i]->text();
         if (shown != seen.shown || !seen.valid) {
             seen = EditText{shown, ToCp932(shown), true};
         }
@@ -253,13 +262,13 @@ void MainWindow::ReadValues() {
 }
 
 void MainWindow::WriteValues() {
-    for (const CheckBinding& check : kChecks) {
-        std::int32_t& value = values_.*check.value;
+    for (std::size_t i = 0; i < std::size(kChecks); ++i) {
+        std::int32_t& value = values_.*kChecks[i].value;
         if (value < 0 || value > kLargestCheckValue) value = 0;
-        controls_.Get<QAbstractButton>(check.id)->setChecked(value != 0);
+        checkButtons_[i]->setChecked(value != 0);
     }
     for (std::size_t i = 0; i < std::size(kTexts); ++i) {
-        auto* edit = controls_.Get<QLineEdit>(kTexts[i].id);
+        QLineEdit* edit = textEdits_[i];
         const std::string& value = values_.*kTexts[i].value;
         EditText& seen = editTexts_[i];
         // Unchanged text is left alone, so typing is not disturbed by every reception.

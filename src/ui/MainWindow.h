@@ -38,7 +38,9 @@
 #include "ui/TemplateControls.h"
 #include "ui/TrayIcon.h"
 
+class QAbstractButton;
 class QAction;
+class QLineEdit;
 class QListWidget;
 class QSocketNotifier;
 
@@ -153,6 +155,9 @@ class MainWindow : public QDialog,
         bool valid = false;
     };
     EditText editTexts_[4];
+    // The exchanged controls, found once: the exchange runs around every relay message.
+    QAbstractButton* checkButtons_[4] = {};
+    QLineEdit* textEdits_[4] = {};
     DialogUnits units_;
     TemplateControls controls_;
     QListWidget* list_ = nullptr;
