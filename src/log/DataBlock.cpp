@@ -1,10 +1,16 @@
 #include "log/DataBlock.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 #include "log/DisplayEncoding.h"
 
 namespace kavrel {
+
+void DataBlock::FreeText::operator()(char* text) const {
+    std::free(text);
+}
 
 DataBlock::DataBlock(const unsigned char* bytes, std::size_t length, bool hexDisplay)
     : bytes_(bytes, bytes + length), hexDisplay_(hexDisplay) {}
@@ -12,8 +18,15 @@ DataBlock::DataBlock(const unsigned char* bytes, std::size_t length, bool hexDis
 std::string_view DataBlock::DisplayText() const {
     if (!text_) {
         const int length = static_cast<int>(bytes_.size());
-        text_ = std::make_unique_for_overwrite<char[]>(DisplayCapacity(length));
-        textLength_ = EncodeForDisplayLength(text_.get(), bytes_.data(), length, hexDisplay_);
+        char* text = static_cast<char*>(std::malloc(DisplayCapacity(length)));
+        if (text == nullptr) {
+            throw std::bad_alloc();
+        }
+        textLength_ = EncodeForDisplayLength(text, bytes_.data(), length, hexDisplay_);
+        // The room reserved is the worst case; text display of binary data takes about half
+        // of it, and the history may keep the text as long as the block: give the rest back.
+        char* fitted = static_cast<char*>(std::realloc(text, textLength_ + 1));
+        text_.reset(fitted != nullptr ? fitted : text);
     }
     return std::string_view(text_.get(), textLength_);
 }

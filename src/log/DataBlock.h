@@ -32,7 +32,10 @@ class DataBlock {
   private:
     std::vector<unsigned char> bytes_;
     bool hexDisplay_;
-    mutable std::unique_ptr<char[]> text_;  // null until rendered
+    struct FreeText {
+        void operator()(char* text) const;
+    };
+    mutable std::unique_ptr<char, FreeText> text_;  // null until rendered
     mutable std::size_t textLength_ = 0;
 };
 
