@@ -64,12 +64,6 @@ bool DailyLogFile::AppendParts(const std::tm& local, std::string_view head,
     if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
         return false;  // another writer has it: the line is lost for the file
     }
-    // The size before the record, to cut a torn record back to; the lock keeps our other
-    // writers from moving it meanwhile.
-    struct stat before;
-    if (::fstat(file.Get(), &before) != 0) {
-        return false;
-    }
     // O_APPEND puts every write at the end, so no separate seek is needed.
     static const char kLineEnd[] = "\r\n";
     iovec parts[] = {
@@ -78,10 +72,15 @@ bool DailyLogFile::AppendParts(const std::tm& local, std::string_view head,
         {const_cast<char*>(rest.data()), rest.size()},
         {const_cast<char*>(kLineEnd), 2},
     };
-    const bool whole = WriteAll(file.Get(), parts, 4) == 0;
+    std::size_t written = 0;
+    const bool whole = WriteAll(file.Get(), parts, 4, &written) == 0;
     // A short write (full disk, size limit) must not leave part of a record for the next
-    // one to be glued onto: cut the file back, and the line is lost like any other.
-    const bool cutBack = whole || ::ftruncate(file.Get(), before.st_size) == 0;
+    // one to be glued onto: cut the file back to where the record began, and the line is
+    // lost like any other. The lock keeps our other writers from moving the end meanwhile.
+    struct stat after;
+    const bool cutBack =
+        whole || (::fstat(file.Get(), &after) == 0 &&
+                  ::ftruncate(file.Get(), after.st_size - static_cast<off_t>(written)) == 0);
     // Closing releases the lock; a failed close means the data may not have reached the file.
     const bool closed = file.Close() == 0;
     return whole && cutBack && closed;

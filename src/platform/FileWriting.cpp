@@ -11,19 +11,27 @@
 
 namespace kavrel {
 
-int WriteAll(int fd, iovec* parts, std::size_t count) {
+int WriteAll(int fd, iovec* parts, std::size_t count, std::size_t* written) {
+    std::size_t total = 0;
+    auto report = [&](int result) {
+        if (written != nullptr) {
+            *written = total;
+        }
+        return result;
+    };
     while (count > 0) {
-        const ssize_t written = ::writev(fd, parts, static_cast<int>(count));
-        if (written < 0) {
+        const ssize_t step = ::writev(fd, parts, static_cast<int>(count));
+        if (step < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return errno;
+            return report(errno);
         }
-        if (written == 0) {
-            return EIO;  // no progress and no error: give up rather than spin
+        if (step == 0) {
+            return report(EIO);  // no progress and no error: give up rather than spin
         }
-        auto left = static_cast<std::size_t>(written);
+        auto left = static_cast<std::size_t>(step);
+        total += left;
         while (count > 0 && left >= parts->iov_len) {
             left -= parts->iov_len;
             ++parts;
@@ -34,7 +42,7 @@ int WriteAll(int fd, iovec* parts, std::size_t count) {
             parts->iov_len -= left;
         }
     }
-    return 0;
+    return report(0);
 }
 
 int WriteAll(int fd, std::string_view bytes) {

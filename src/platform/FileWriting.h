@@ -13,7 +13,8 @@ namespace kavrel {
 
 // Writes all of parts[0..count), resuming after short writes (the array is consumed).
 // Returns 0, or the errno of the write that failed (EIO when a write makes no progress).
-int WriteAll(int fd, iovec* parts, std::size_t count);
+// `*written` (when given) receives the bytes written, also when a write failed.
+int WriteAll(int fd, iovec* parts, std::size_t count, std::size_t* written = nullptr);
 int WriteAll(int fd, std::string_view bytes);
 
 // Replaces `path` by `content` with permissions `mode`: a temporary file in the same
