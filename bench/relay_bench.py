@@ -87,8 +87,31 @@ class Sink(threading.Thread):
         self.last = time.perf_counter()
 
 
+# More than the 200-line history holds of 100 KiB blocks (two lines per block).
+WARM_UP_BYTES = 16 * 1024 * 1024
+
+
+def warm_up(src, sinks):
+    """Relays data before the clock starts, so that the figure is the relay's steady state,
+    as the round trips' warm-up makes it for latency: a freshly started kavrel first grows
+    its heap page by page while the history fills (about 10 MB), and draws its log list
+    for the first time. A relay that runs for days pays that once."""
+    chunk = bytes(range(256)) * 4096
+    readers = [Sink(s, WARM_UP_BYTES) for s in sinks]
+    for r in readers:
+        r.start()
+    for _ in range(WARM_UP_BYTES // len(chunk)):
+        src.sendall(chunk)
+    for r in readers:
+        r.join(60)
+    if any(r.got != WARM_UP_BYTES for r in readers):
+        raise OSError("a sink did not get the whole warm-up")
+    time.sleep(0.1)  # past the list's next redraw
+
+
 def throughput(src, sinks, blocks):
     """Sends `blocks` from src; returns (seconds, ok) once every sink has all of it."""
+    warm_up(src, sinks)
     expected = sum(len(b) for b in blocks)
     want = hashlib.sha256()
     for b in blocks:
