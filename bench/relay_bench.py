@@ -996,7 +996,9 @@ def notes(args, state, all_runs):
              "- Conditions: the machine as it is (other work on it shows in the load "
              "average), and the same with `python3 -c 'while True: pass'` started by the "
              "benchmark before the first case and killed after the last.",
-             f"- Throughput: {args.mib} MiB of random data per run, checked by SHA-256 at "
+             f"- Throughput: {args.mib} MiB of random data per run, timed after "
+             f"{WARM_UP_BYTES // (1024 * 1024)} MiB relayed untimed (the relay's steady "
+             f"state: its heap grown and its history full), checked by SHA-256 at "
              f"each sink; fan-out counts bytes delivered to all 10 sinks and is compared with "
              f"kavrel's text display 1→1 run of the same repetition. Round trips: "
              f"{args.rounds} per run after 50 to warm up."]
