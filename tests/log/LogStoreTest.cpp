@@ -139,7 +139,7 @@ TEST_F(LogStoreTest, DataLineReadsEverywhereAsItsWholeText) {
 
         store.AddDataLine(std::string(head), block);
         EXPECT_EQ(view.items.back(), whole.substr(0, 256));  // from the unrendered block
-        store.AddDataLine(std::string(head), block);  // its Sent line shares the block
+        store.AddDataLine(std::string(head), block);         // its Sent line shares the block
         EXPECT_EQ(view.items.back(), whole.substr(0, 256));
         EXPECT_EQ(store.History().Newest(), whole);
         const std::string record = "2024/01/31 12:00:00 " + whole + "\r\n";
