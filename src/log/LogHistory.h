@@ -15,10 +15,7 @@ class LogHistory {
   public:
     static constexpr int kMaxLines = 200;
 
-    // Appends a copy of the line and drops the oldest line beyond kMaxLines.
-    void Append(const char* text, std::size_t length);
-    // Takes the line over without copying it.
-    void Append(std::string&& line);
+    // Appends the line and drops the oldest line beyond kMaxLines.
     void Append(LogLine&& line);
     void Clear() { lines_.clear(); }
 
