@@ -169,6 +169,7 @@ bool Reactor::CollectNotifications() {
     if (epoll_ < 0) {
         return false;
     }
+    ++round_;
     epoll_event events[kBatch];
     int n = epoll_wait(epoll_, events, kBatch, 0);
     if (n <= 0) {
@@ -196,8 +197,23 @@ void Reactor::Deliver(const epoll_event& event) {
     }
     // An earlier notification of this batch may have closed the socket.
     auto it = sockets_.find(key);
-    if (it != sockets_.end()) {
-        it->second->HandleEvents(event.events);
+    if (it == sockets_.end()) {
+        return;
+    }
+    Watched& watched = it->second;
+    if (!watched.armed) {
+        Mute(watched);  // its last report has not been answered yet
+        return;
+    }
+    watched.armed = false;
+    watched.socket->HandleEvents(event.events);  // may unregister it: `watched` is gone then
+}
+
+// Should the system refuse, the socket stays in the set and is reported again, which is
+// still answered by another try here, never by a second notification.
+void Reactor::Mute(Watched& watched) {
+    if (epoll_ctl(epoll_, EPOLL_CTL_DEL, watched.fd, nullptr) == 0) {
+        watched.muted = true;
     }
 }
 
@@ -210,38 +226,6 @@ void Reactor::WhileBlocked() {
     inWhileBlocked_ = false;
 }
 
-// An answer often follows at once. Sleeping in the kernel until it comes (or the linger
-// passes) answers it without a trip through the caller's loop, and unlike watching in a
-// busy loop it leaves the processor to the peers that are to answer. True when work came.
-bool Reactor::Linger() {
-    if (linger_.count() <= 0 || epoll_ < 0) {
-        return false;
-    }
-    const auto end = std::chrono::steady_clock::now() + linger_;
-    while (queue_.empty()) {
-        const auto left = end - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) {
-            break;
-        }
-        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left);
-        timespec timeout{static_cast<time_t>(nanoseconds.count() / 1000000000),
-                         static_cast<long>(nanoseconds.count() % 1000000000)};
-        epoll_event ready;
-        const int n = epoll_pwait2(epoll_, &ready, 1, &timeout, nullptr);
-        if (n < 0 && errno == ENOSYS) {
-            linger_ = std::chrono::microseconds::zero();  // an older kernel: no lingering
-            break;
-        }
-        if (n < 0 && errno != EINTR) {
-            break;
-        }
-        if (n > 0) {
-            Deliver(ready);  // a one-shot report is not given twice: hand it over now
-        }
-    }
-    return !queue_.empty();
-}
-
 bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
     if (Blocking()) {
         return false;
@@ -252,10 +236,7 @@ bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
     dispatching_ = true;
     bool more = true;
     while (more) {
-        bool moreEvents = CollectNotifications();
-        if (queue_.empty() && !moreEvents) {
-            moreEvents = Linger();
-        }
+        const bool moreEvents = CollectNotifications();
         if (queue_.empty() && !moreEvents) {
             more = false;
             break;
@@ -290,25 +271,43 @@ void Reactor::RunOnce(std::chrono::milliseconds timeout) {
 
 bool Reactor::Register(TcpSocket* socket, std::uint64_t key, int fd, std::uint32_t events) {
     epoll_event ev{};
-    ev.events = events | EPOLLONESHOT;
+    ev.events = events;
     ev.data.u64 = key;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) < 0) {
         return false;
     }
-    sockets_[key] = socket;
+    sockets_[key] = Watched{socket, fd, events, true, false};
     return true;
 }
 
 bool Reactor::Rearm(std::uint64_t key, int fd, std::uint32_t events) {
-    epoll_event ev{};
-    ev.events = events | EPOLLONESHOT;
-    ev.data.u64 = key;
-    return epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev) == 0;
+    auto it = sockets_.find(key);
+    if (it == sockets_.end()) {
+        errno = ENOENT;
+        return false;
+    }
+    Watched& watched = it->second;
+    if (watched.muted || watched.events != events) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = key;
+        if (epoll_ctl(epoll_, watched.muted ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) < 0) {
+            return false;
+        }
+        watched.muted = false;
+        watched.events = events;
+    }
+    watched.armed = true;
+    return true;
 }
 
 void Reactor::Unregister(std::uint64_t key, int fd) {
-    sockets_.erase(key);
-    if (epoll_ >= 0 && fd >= 0) {
+    auto it = sockets_.find(key);
+    const bool inSet = it == sockets_.end() || !it->second.muted;
+    if (it != sockets_.end()) {
+        sockets_.erase(it);
+    }
+    if (inSet && epoll_ >= 0 && fd >= 0) {
         epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     }
 }

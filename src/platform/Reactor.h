@@ -4,8 +4,9 @@
 // One epoll descriptor watches every registered socket and an eventfd that signals posted
 // messages; whoever runs the thread's loop watches Fd() for readability and calls
 // ProcessPending(). Socket readiness is turned into notifications (TcpSocket::On*), which
-// post messages; messages are dispatched one at a time in post order. A socket that is
-// unregistered is forgotten at once, so events of it that were already fetched reach nobody.
+// post messages; messages are dispatched one at a time in post order. A socket is reported
+// once, then not again until it is re-armed. A socket that is unregistered is forgotten at
+// once, so events of it that were already fetched reach nobody.
 // Timers post their message when due, through a timerfd in the same epoll set, so every
 // loop that watches Fd() gets them without a timer of its own.
 
@@ -57,18 +58,16 @@ class Reactor {
     // Waits up to `timeout` for work, then processes it. For tests and tools without a GUI.
     void RunOnce(std::chrono::milliseconds timeout);
 
-    // How long ProcessPending keeps waiting for more notifications once it has nothing
-    // left, before it returns (0 by default). A quick reply is then answered without a
-    // wake-up of the caller's loop; the wait sleeps, but holds the caller's loop as long.
-    void SetLinger(std::chrono::microseconds linger) { linger_ = linger; }
-
     // While a socket operation blocks, `hook` runs every kBlockedSlice, so that the caller
     // can repaint its windows; it must not start socket work. Meanwhile ProcessPending
     // delivers nothing: notifications and messages wait until the operation has returned.
     static constexpr std::chrono::milliseconds kBlockedSlice{50};
     void SetWhileBlocked(std::function<void()> hook) { whileBlocked_ = std::move(hook); }
     bool Blocking() const { return blockingCalls_ > 0; }
-    void EnterBlocking() { ++blockingCalls_; }
+    void EnterBlocking() {
+        ++blockingCalls_;
+        ++round_;
+    }
     void LeaveBlocking() { --blockingCalls_; }
     void WhileBlocked();
 
@@ -82,8 +81,12 @@ class Reactor {
 
     // Identities handed out to sockets; never reused in the life of the reactor.
     std::uint64_t NewId() { return ++lastId_; }
+    // Changes whenever the reactor looks for notifications or a socket operation starts to
+    // block: a report taken in the current round still tells the socket's state now.
+    std::uint64_t Round() const { return round_; }
 
-    // Used by TcpSocket. Events are EPOLL* bits; registrations are one-shot.
+    // Used by TcpSocket. Events are EPOLL* bits. A registered socket is armed: its next
+    // report reaches it, and it is disarmed until Rearm.
     bool Register(TcpSocket* socket, std::uint64_t key, int fd, std::uint32_t events);
     bool Rearm(std::uint64_t key, int fd, std::uint32_t events);
     void Unregister(std::uint64_t key, int fd);
@@ -95,6 +98,16 @@ class Reactor {
         std::uintptr_t first;
         std::intptr_t second;
     };
+    // The system watches level-triggered, so arming again costs nothing while the watched
+    // events stay the same. A disarmed socket that is reported again is taken out of the
+    // set (muted) until it is re-armed, so it cannot keep the loop awake meanwhile.
+    struct Watched {
+        TcpSocket* socket;
+        int fd;
+        std::uint32_t events;
+        bool armed;
+        bool muted;
+    };
     struct Timer {
         std::uint64_t id;
         std::chrono::steady_clock::time_point due;
@@ -103,7 +116,7 @@ class Reactor {
 
     bool CollectNotifications();
     void Deliver(const epoll_event& event);
-    bool Linger();
+    void Mute(Watched& watched);
     void Wake();
     void SignalWake();
     void PostDueTimers();
@@ -114,13 +127,13 @@ class Reactor {
     int timerFd_ = -1;
     bool wakePending_ = false;
     bool dispatching_ = false;
-    std::chrono::microseconds linger_{0};
+    std::uint64_t round_ = 0;
     int blockingCalls_ = 0;
     bool inWhileBlocked_ = false;
     bool waitsCancelled_ = false;
     std::function<void()> whileBlocked_;
     std::uint64_t lastId_ = 0;
-    std::unordered_map<std::uint64_t, TcpSocket*> sockets_;
+    std::unordered_map<std::uint64_t, Watched> sockets_;
     std::deque<Posted> queue_;
     std::vector<Timer> timers_;  // in the order they were started
 };

@@ -215,6 +215,7 @@ bool TcpSocket::Attach(int fd, Role role) {
     closeReported_ = false;
     endOfStream_ = false;
     sentWhole_ = false;
+    connectedRound_ = 0;
     peerKnown_ = false;  // a new connection: its peer is asked for afresh
     if (Watch()) {
         return true;
@@ -426,6 +427,15 @@ bool TcpSocket::PeerNameAfterSend(std::string& address, unsigned& port) {
     return true;
 }
 
+bool TcpSocket::PeerNameAfterReceive(std::string& address, unsigned& port) {
+    if (!peerKnown_ || connectedRound_ == 0 || connectedRound_ != reactor_.Round()) {
+        return GetPeerName(address, port);
+    }
+    address = peerAddress_;
+    port = peerPort_;
+    return true;
+}
+
 int TcpSocket::LocalPort() const {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
@@ -463,6 +473,7 @@ void TcpSocket::Reset() {
 
 void TcpSocket::HandleEvents(std::uint32_t events) {
     sentWhole_ = false;
+    connectedRound_ = 0;
     if (fd_ < 0) {
         return;
     }
@@ -472,6 +483,7 @@ void TcpSocket::HandleEvents(std::uint32_t events) {
     }
     // Readable with the peer still there: bytes are waiting.
     if ((events & EPOLLIN) != 0 && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
+        connectedRound_ = reactor_.Round();
         OnReceive(0);
         return;
     }

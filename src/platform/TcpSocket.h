@@ -73,6 +73,10 @@ class TcpSocket {
     // Send that went through whole: the socket was connected then, and its peer never
     // changes, so the answer is the one GetPeerName gave before.
     bool PeerNameAfterSend(std::string& address, unsigned& port);
+    // The same after a read that a report of the reactor's current round led to, with
+    // nothing to say the peer was gone: the socket was connected when it was reported, a
+    // moment ago, and asking again would only race with a reset arriving meanwhile.
+    bool PeerNameAfterReceive(std::string& address, unsigned& port);
     // Local port, for tests and tools.
     int LocalPort() const;
     // Stops notifications and closes; queued notifications of it are dropped.
@@ -81,7 +85,8 @@ class TcpSocket {
     // turned away, and whatever it sent that nobody read is dropped.
     void Reset();
 
-    // Called by the Reactor with the EPOLL* bits of a one-shot event.
+    // Called by the Reactor with the EPOLL* bits of a report; the socket is disarmed until
+    // the next Accept, Receive or end of stream arms it again.
     void HandleEvents(std::uint32_t events);
 
   protected:
@@ -128,6 +133,7 @@ class TcpSocket {
     bool sendStalled_ = false;
     bool sentWhole_ = false;  // the last thing that happened was a whole Send
     bool peerKnown_ = false;
+    std::uint64_t connectedRound_ = 0;  // the round of a report of plain readability, or 0
     std::string peerAddress_;
     unsigned peerPort_ = 0;
     int lastError_ = 0;

@@ -57,11 +57,21 @@ void Relay::LogData(std::string& head, const std::shared_ptr<const DataBlock>& b
 }
 
 // The address and port fields of a line about `connection`, from one peer-name query.
-Relay::PeerFields Relay::FieldsOf(int n, Connection& connection, bool afterSend) {
+Relay::PeerFields Relay::FieldsOf(int n, Connection& connection, PeerQuery query) {
     PeerFields fields;
     unsigned port = 0;
-    bool known = afterSend ? connection.PeerNameAfterSend(fields.address, port)
-                           : connection.GetPeerName(fields.address, port);
+    bool known = false;
+    switch (query) {
+        case PeerQuery::Ask:
+            known = connection.GetPeerName(fields.address, port);
+            break;
+        case PeerQuery::AfterSend:
+            known = connection.PeerNameAfterSend(fields.address, port);
+            break;
+        case PeerQuery::AfterReceive:
+            known = connection.PeerNameAfterReceive(fields.address, port);
+            break;
+    }
     if (GetChannel(n).listener) {
         // A peer that is gone has no port to show: the field stays empty.
         fields.port = known ? std::to_string(port) : std::string();
@@ -301,7 +311,7 @@ void Relay::Forward(int to, const std::shared_ptr<const DataBlock>& block, int o
         // Taken before the peer-name query, which may fail and replace the error.
         const int sendError = receiver->LastError();
         const bool stalled = receiver->SendStalled();
-        PeerFields peer = FieldsOf(to, *receiver, true);
+        PeerFields peer = FieldsOf(to, *receiver, PeerQuery::AfterSend);
         if (sent >= length) {
             FormatLogLine(line_, LogEntry::Sent, to, peer.address, peer.port);
             LogData(line_, block);
@@ -397,7 +407,7 @@ void Relay::OnReceiveMessage(int n, std::uint64_t id) {
     if (length <= 0) {
         return;
     }
-    PeerFields peer = FieldsOf(n, connection);
+    PeerFields peer = FieldsOf(n, connection, PeerQuery::AfterReceive);
     // The block's Received line and its Sent lines share it and its display text.
     const auto block = std::make_shared<const DataBlock>(
         block_.data(), static_cast<std::size_t>(length), window_.Values().hexDisplay != 0);

@@ -78,8 +78,10 @@ class Relay {
         std::string address;
         std::string port;
     };
-    // `afterSend`: right after a Send to `connection`, whose outcome may spare the query.
-    PeerFields FieldsOf(int n, Connection& connection, bool afterSend = false);
+    // Right after a Send to or a read from `connection`, whose circumstances may spare
+    // asking the system for the peer's name.
+    enum class PeerQuery { Ask, AfterSend, AfterReceive };
+    PeerFields FieldsOf(int n, Connection& connection, PeerQuery query = PeerQuery::Ask);
     bool ReadAllowedPeers(int n, int port);
     bool PeerAllowed(int n, Connection& connection, const PeerFields& peer);
     int ReadBlock(Connection& connection);

@@ -186,7 +186,6 @@ void MainWindow::Initialise() {
                                 SystemErrorText(error));
         return;
     }
-    reactor_.SetLinger(kReactorLinger);
     reactorNotifier_ = new QSocketNotifier(reactor_.Fd(), QSocketNotifier::Read, this);
     connect(reactorNotifier_, &QSocketNotifier::activated, this, [this] { OnReactorReady(); });
     // A send to a slow reader or a connection attempt can block for long: the window stays

@@ -55,9 +55,6 @@ class MainWindow : public QDialog,
   public:
     static constexpr std::size_t kTitleBytes = 255;
     static constexpr std::chrono::milliseconds kExitPause{500};
-    // After a batch of relay work, how long to wait for a quick answer before the window's
-    // loop runs again: far below anything a person notices.
-    static constexpr std::chrono::microseconds kReactorLinger{50};
 
     explicit MainWindow(const InstanceInfo& info, QWidget* parent = nullptr);
     ~MainWindow() override;

@@ -108,6 +108,58 @@ TEST_F(TcpSocketTest, OneReadNotificationPerReadWhileBytesRemain) {
     close(peer);
 }
 
+// A report that nobody has answered with a read must not keep the loop busy while more
+// bytes arrive, nor be lost: the next read arms the socket again.
+TEST_F(TcpSocketTest, AnUnansweredReportLetsTheLoopRestAndTheNextReadArmsAgain) {
+    int peer;
+    auto conn = AcceptOne(&peer);
+    ASSERT_TRUE(test::SendAll(peer, "first"));
+    ASSERT_TRUE(RunUntil(reactor, [&] { return conn->receives == 1; }));
+    ASSERT_TRUE(test::SendAll(peer, "second"));
+    RunFor(reactor, 50);
+    pollfd pfd{reactor.Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 0), 0) << "the reactor's descriptor rests";
+    EXPECT_EQ(conn->receives, 1);
+
+    char buf[5];
+    ASSERT_EQ(conn->ReceiveWaiting(buf, sizeof buf), 5);
+    ASSERT_TRUE(RunUntil(reactor, [&] { return conn->receives == 2; })) << "bytes remain";
+    char rest[16];
+    EXPECT_EQ(conn->ReceiveWaiting(rest, sizeof rest), 6);
+    close(peer);
+}
+
+// The kept name answers only a read that a report of plain readability led to in the
+// reactor's current round; a reset reported with the bytes, or any later round, asks the
+// system, which has no peer to name once the reset is in.
+TEST_F(TcpSocketTest, PeerNameAfterReceiveIsTheSystemsAnswerUnlessJustReportedConnected) {
+    for (bool resetBeforeReport : {false, true}) {
+        SCOPED_TRACE(resetBeforeReport ? "reset before the report" : "reset after the read");
+        int peer;
+        auto conn = AcceptOne(&peer);
+        std::string address;
+        unsigned peerPort = 0;
+        ASSERT_TRUE(conn->GetPeerName(address, peerPort));
+        ASSERT_TRUE(test::SendAll(peer, "ab"));
+        if (resetBeforeReport) {
+            test::ResetAndClose(peer);
+        }
+        ASSERT_TRUE(RunUntil(reactor, [&] { return conn->receives == 1; }));
+        char buf[8];
+        ASSERT_EQ(conn->ReceiveWaiting(buf, sizeof buf), 2);
+        address = "unchanged";
+        EXPECT_EQ(conn->PeerNameAfterReceive(address, peerPort), !resetBeforeReport);
+        EXPECT_EQ(address, resetBeforeReport ? "unchanged" : "127.0.0.1");
+        if (!resetBeforeReport) {
+            test::ResetAndClose(peer);
+            ASSERT_TRUE(RunUntil(reactor, [&] { return conn->closes == 1; }));
+            address = "unchanged";
+            EXPECT_FALSE(conn->PeerNameAfterReceive(address, peerPort));
+            EXPECT_EQ(address, "unchanged");
+        }
+    }
+}
+
 TEST_F(TcpSocketTest, BytesSentBeforeCloseAreReadableBeforeTheCloseNotification) {
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "orderly close");
