@@ -386,6 +386,29 @@ int TcpSocket::Send(const void* data, int length, std::chrono::milliseconds stal
     return result;
 }
 
+int TcpSocket::SendWaiting(const void* data, int length) {
+    sendStalled_ = false;
+    sentWhole_ = false;
+    if (fd_ < 0) {
+        Fail(ENOTSOCK);
+        return -1;
+    }
+    ssize_t n;
+    do {
+        n = send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            return 0;
+        }
+        Fail(error);
+        return -1;
+    }
+    sentWhole_ = n == length;
+    return static_cast<int>(n);
+}
+
 bool TcpSocket::ShutdownSending() {
     sentWhole_ = false;
     if (fd_ < 0) {

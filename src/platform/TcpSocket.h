@@ -59,6 +59,9 @@ class TcpSocket {
     // the send buffer in steps too small to take more, and is still reading.
     int Send(const void* data, int length,
              std::chrono::milliseconds stallLimit = std::chrono::milliseconds(0));
+    // As Send, but never waits: the bytes the system takes at once (0 when it takes none),
+    // or -1 on error. Taking the whole block counts as a whole Send.
+    int SendWaiting(const void* data, int length);
     // The last Send gave up because the peer took no byte within its stall limit.
     bool SendStalled() const { return sendStalled_; }
     // Ends the sending side: the peer reads what was sent, then the end of stream.

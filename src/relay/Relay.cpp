@@ -293,7 +293,22 @@ void Relay::ClientLost(int n) {
     }
 }
 
-void Relay::Forward(int to, const std::shared_ptr<const DataBlock>& block, int onlySlot) {
+// The peer waiting for a block should not wait for its Received line to be logged (and
+// written to the day file): the first receiver gets what it can take at once before the
+// line, and the rest, if any, in its turn. The lines and their order stay the same.
+Relay::SentAhead Relay::SendAhead(int to, int onlySlot, const unsigned char* data, int length) {
+    ConnectionSlots& connections = GetChannel(to).connections;
+    for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
+        Connection* receiver = connections.At(slot);
+        if (receiver != nullptr && (onlySlot < 0 || slot == onlySlot)) {
+            return SentAhead{slot, receiver->SendWaiting(data, length)};
+        }
+    }
+    return SentAhead();
+}
+
+void Relay::Forward(int to, const std::shared_ptr<const DataBlock>& block, int onlySlot,
+                    SentAhead ahead) {
     const unsigned char* data = block->Bytes();
     const int length = static_cast<int>(block->Length());
     if (length <= 0) {
@@ -307,7 +322,13 @@ void Relay::Forward(int to, const std::shared_ptr<const DataBlock>& block, int o
         if (receiver == nullptr || (onlySlot >= 0 && slot != onlySlot)) {
             continue;
         }
-        int sent = receiver->Send(data, length, sendLimit);
+        // A failed send ahead stands as this receiver's send: its error is the one kept.
+        const int taken = slot == ahead.slot ? ahead.taken : 0;
+        int sent = taken;
+        if (taken >= 0 && taken < length) {
+            const int rest = receiver->Send(data + taken, length - taken, sendLimit);
+            sent = rest == length - taken ? length : rest;
+        }
         // Taken before the peer-name query, which may fail and replace the error.
         const int sendError = receiver->LastError();
         const bool stalled = receiver->SendStalled();
@@ -411,12 +432,14 @@ void Relay::OnReceiveMessage(int n, std::uint64_t id) {
     // The block's Received line and its Sent lines share it and its display text.
     const auto block = std::make_shared<const DataBlock>(
         block_.data(), static_cast<std::size_t>(length), window_.Values().hexDisplay != 0);
+    const SentAhead ahead = SendAhead(OtherChannel(n), pairMode_ ? slot : -1, block->Bytes(),
+                                      static_cast<int>(block->Length()));
     FormatLogLine(line_, LogEntry::Received, n, peer.address, peer.port);
     LogData(line_, block);
     if (pairMode_) {
-        ForwardToPartner(n, slot, block);
+        ForwardToPartner(n, slot, block, ahead);
     } else {
-        Forward(OtherChannel(n), block);
+        Forward(OtherChannel(n), block, -1, ahead);
     }
     window_.WriteValues();
 }
@@ -514,9 +537,10 @@ bool Relay::ConnectClient(int n, int slot, bool retryAttempt) {
     return true;
 }
 
-void Relay::ForwardToPartner(int n, int slot, const std::shared_ptr<const DataBlock>& block) {
+void Relay::ForwardToPartner(int n, int slot, const std::shared_ptr<const DataBlock>& block,
+                             SentAhead ahead) {
     const int to = OtherChannel(n);
-    Forward(to, block, slot);
+    Forward(to, block, slot, ahead);
     // An end whose partner is gone has nobody left to relay to.
     if (GetChannel(to).connections.At(slot) == nullptr) {
         ClosePair(n, slot);

@@ -70,8 +70,15 @@ class Relay {
     void StopRetry(int n);
     void ClientLost(int n);
     void CloseConnection(int n, int slot);
+    // What went to the first receiver of a block before its Received line was logged.
+    struct SentAhead {
+        int slot = -1;  // none
+        int taken = 0;  // bytes the system took at once; -1: the send failed
+    };
+    SentAhead SendAhead(int to, int onlySlot, const unsigned char* data, int length);
     // To every connection of channel `to`, or only to the one in `onlySlot`.
-    void Forward(int to, const std::shared_ptr<const DataBlock>& block, int onlySlot = -1);
+    void Forward(int to, const std::shared_ptr<const DataBlock>& block, int onlySlot,
+                 SentAhead ahead);
     void Log(std::string& line);
     void LogData(std::string& head, const std::shared_ptr<const DataBlock>& block);
     struct PeerFields {
@@ -89,7 +96,8 @@ class Relay {
     // Pair mode.
     int OpenPairs();
     int FreePairSlot(int n);
-    void ForwardToPartner(int n, int slot, const std::shared_ptr<const DataBlock>& block);
+    void ForwardToPartner(int n, int slot, const std::shared_ptr<const DataBlock>& block,
+                          SentAhead ahead);
     void OnPeerCloseInPairMode(int n, std::uint64_t id);
     void ClosePair(int n, int slot);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -133,6 +134,48 @@ TEST_F(FanOutTest, MegabytesOfRandomDataArriveWholeAtEveryReceiverDespiteASlowOn
     for (const std::string& line : log.lines) {
         EXPECT_FALSE(line.starts_with("*ER*")) << line.substr(0, 60);
     }
+}
+
+// A receiver may get a block before its Received line is logged, but only what it takes
+// at once: a block that has to wait for it is logged as received before the wait, and the
+// receiver still gets every byte, in order.
+TEST_F(FanOutTest, ABlockThatMustWaitForItsReceiverIsLoggedBeforeTheWait) {
+    Open(1);
+    std::string data(32 * 1024 * 1024, '\0');
+    std::mt19937 rng(7);
+    for (char& c : data) c = static_cast<char>(rng());
+    std::atomic<bool> blocked{false};
+    std::string lastLineThen;
+    reactor.SetWhileBlocked([&] {
+        if (blocked) return;
+        lastLineThen = log.lines.empty() ? std::string() : log.lines.back();
+        blocked = true;
+    });
+    std::thread writer([&] { SendAll(source, data); });
+    std::string got;
+    std::atomic<std::size_t> received{0};
+    std::thread reader([&] {
+        for (int i = 0; i < 3000 && !blocked; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        char buf[65536];
+        while (got.size() < data.size()) {
+            pollfd pfd{sinks[0], POLLIN, 0};
+            if (poll(&pfd, 1, 10000) <= 0) return;
+            ssize_t n = recv(sinks[0], buf, sizeof buf, 0);
+            if (n <= 0) return;
+            got.append(buf, static_cast<std::size_t>(n));
+            received = got.size();
+        }
+    });
+    const bool done = Run([&] { return received == data.size(); }, 30000);
+    writer.join();
+    reader.join();
+    reactor.SetWhileBlocked(nullptr);
+    ASSERT_TRUE(done) << "got " << got.size();
+    ASSERT_TRUE(blocked);
+    EXPECT_TRUE(lastLineThen.starts_with("->受 1=")) << lastLineThen.substr(0, 40);
+    EXPECT_TRUE(got == data);
 }
 
 TEST_F(FanOutTest, APeerThatResetsGetsSendErrorsUntilItsCloseIsHandled) {
