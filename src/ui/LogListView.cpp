@@ -53,10 +53,18 @@ void LogListView::Clear() {
     Schedule();
 }
 
+std::chrono::milliseconds LogListView::SyncInterval() const {
+    return std::chrono::milliseconds(timer_->interval());
+}
+
 void LogListView::Sync() {
     timer_->stop();
     if (list_ == nullptr) return;
     const int count = Count();
+    // Rows dropped at the front while as many lines came as the list holds: a full list
+    // scrolled through completely since the last sync.
+    const bool flooded = count > 0 && appended_ >= count && droppedFront_ > 0;
+    timer_->setInterval(flooded ? kFloodSyncInterval : kSyncInterval);
     list_->setUpdatesEnabled(false);
     if (rebuild_ || appended_ >= count) {
         list_->clear();

@@ -22,6 +22,10 @@ namespace kavrel {
 class LogListView : public LogView {
   public:
     static constexpr std::chrono::milliseconds kSyncInterval{40};
+    // While lines come so fast that every shown row is replaced between two syncs, the list
+    // follows at this rate instead: nobody reads it at that speed, and drawing it is most of
+    // what the window costs then.
+    static constexpr std::chrono::milliseconds kFloodSyncInterval{200};
 
     // `list` is not owned; `context` owns the timer.
     LogListView(QListWidget* list, QObject* context);
@@ -34,6 +38,8 @@ class LogListView : public LogView {
 
     // Brings the widget up to date now.
     void Sync();
+    // How long after a change the widget follows, as the last sync found the flow of lines.
+    std::chrono::milliseconds SyncInterval() const;
 
   private:
     void Schedule();

@@ -8,6 +8,7 @@
 
 #include "UiFixture.h"
 #include "log/LogStore.h"
+#include "ui/LogListView.h"
 
 namespace kavrel::test {
 namespace {
@@ -98,6 +99,39 @@ TEST_F(LogListViewTest, RowsFollowDeletionsAndClears) {
     lines_.clear();
     Log(205);
     ExpectRows();
+}
+
+// The store's way with the list: a new line in, and the oldest out beyond `limit`.
+void LogInto(LogListView& view, int lines, int limit) {
+    for (int i = 0; i < lines; ++i) {
+        view.AddItem("line");
+        if (view.Count() > limit) view.DeleteItem(0);
+    }
+}
+
+TEST_F(UiTest, AListThatLinesFloodFollowsAtTheSlowerRateUntilTheyEaseOff) {
+    QListWidget list;
+    QObject context;
+    LogListView view(&list, &context);
+    const struct {
+        const char* what;
+        int lines;
+        std::chrono::milliseconds interval;
+    } steps[] = {
+        {"a few lines in an empty list", 3, LogListView::kSyncInterval},
+        {"the list filled up at once, nothing dropped", 197, LogListView::kSyncInterval},
+        {"every shown row replaced", 250, LogListView::kFloodSyncInterval},
+        {"still more than a full list", 200, LogListView::kFloodSyncInterval},
+        {"one line", 1, LogListView::kSyncInterval},
+        {"most of the list, not all of it", 199, LogListView::kSyncInterval},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        LogInto(view, step.lines, 200);
+        view.Sync();
+        EXPECT_EQ(view.SyncInterval(), step.interval);
+        EXPECT_EQ(list.count(), view.Count());
+    }
 }
 
 }  // namespace
