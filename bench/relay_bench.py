@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures the relay as users run it: the real kavrel binary, source -> relay -> sink.
 
-Every case sends random data, checks its digest at the sink, and is compared with a direct
+Every case sends random data, checks its CRC-32 at the sink, and is compared with a direct
 loopback connection and with socat (plain, and dumping with -x) when socat is installed;
 redis-benchmark runs against a redis-server of its own through kavrel and socat. Everything
 runs on the machine as it is and again with one core held by a busy loop.
@@ -11,7 +11,6 @@ Usage: bench/relay_bench.py --kavrel build/src/app/kavrel [--repeats 5] [--out F
 
 import argparse
 import contextlib
-import hashlib
 import os
 import shutil
 import signal
@@ -22,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 CHUNK = 65536
 
@@ -66,7 +66,7 @@ class Sink(threading.Thread):
     def __init__(self, sock, expected):
         super().__init__(daemon=True)
         self.sock, self.expected = sock, expected
-        self.digest = hashlib.sha256()
+        self.crc = 0
         self.got = 0
         self.first = self.last = None
 
@@ -80,7 +80,7 @@ class Sink(threading.Thread):
                     break
                 if self.first is None:
                     self.first = time.perf_counter()
-                self.digest.update(view[:n])
+                self.crc = zlib.crc32(view[:n], self.crc)
                 self.got += n
         except OSError:
             pass
@@ -113,9 +113,9 @@ def throughput(src, sinks, blocks):
     """Sends `blocks` from src; returns (seconds, ok) once every sink has all of it."""
     warm_up(src, sinks)
     expected = sum(len(b) for b in blocks)
-    want = hashlib.sha256()
+    want = 0
     for b in blocks:
-        want.update(b)
+        want = zlib.crc32(b, want)
     readers = [Sink(s, expected) for s in sinks]
     for r in readers:
         r.start()
@@ -125,7 +125,7 @@ def throughput(src, sinks, blocks):
     for r in readers:
         r.join(300)
     end = max(r.last or time.perf_counter() for r in readers)
-    ok = all(r.got == expected and r.digest.digest() == want.digest() for r in readers)
+    ok = all(r.got == expected and r.crc == want for r in readers)
     return end - start, ok
 
 
@@ -998,8 +998,10 @@ def notes(args, state, all_runs):
              "benchmark before the first case and killed after the last.",
              f"- Throughput: {args.mib} MiB of random data per run, timed after "
              f"{WARM_UP_BYTES // (1024 * 1024)} MiB relayed untimed (the relay's steady "
-             f"state: its heap grown and its history full), checked by SHA-256 at "
-             f"each sink; fan-out counts bytes delivered to all 10 sinks and is compared with "
+             f"state: its heap grown and its history full), checked by byte count and CRC-32 at "
+             f"each sink (a check cheap enough that ten sinks leave the 2 cores to the "
+             f"relays: SHA-256 at every sink took about as much CPU as the relay's copies); "
+             f"fan-out counts bytes delivered to all 10 sinks and is compared with "
              f"kavrel's text display 1→1 run of the same repetition. Round trips: "
              f"{args.rounds} per run after 50 to warm up."]
     if state.get("redis_requests"):
