@@ -226,7 +226,7 @@ void Reactor::WhileBlocked() {
     inWhileBlocked_ = false;
 }
 
-bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
+bool Reactor::ProcessPending(std::chrono::milliseconds budget, WhenEmpty whenEmpty) {
     if (Blocking()) {
         return false;
     }
@@ -245,6 +245,9 @@ bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
             Posted p = queue_.front();
             queue_.pop_front();
             p.target->OnMessage(p.message, p.first, p.second);
+            if (whenEmpty == WhenEmpty::ToTheLoop && queue_.empty() && !moreEvents) {
+                break;
+            }
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             break;
