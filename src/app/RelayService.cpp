@@ -87,7 +87,7 @@ int RelayService::Run(std::string& error) {
         }
         TakeSignals();
         if (!stopRequested_) {
-            reactor_.ProcessPending(Reactor::kDefaultBudget, Reactor::WhenEmpty::ToTheLoop);
+            reactor_.ProcessPending();
         }
     }
     End();

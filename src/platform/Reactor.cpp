@@ -226,7 +226,7 @@ void Reactor::WhileBlocked() {
     inWhileBlocked_ = false;
 }
 
-bool Reactor::ProcessPending(std::chrono::milliseconds budget, WhenEmpty whenEmpty) {
+bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
     if (Blocking()) {
         return false;
     }
@@ -245,9 +245,6 @@ bool Reactor::ProcessPending(std::chrono::milliseconds budget, WhenEmpty whenEmp
             Posted p = queue_.front();
             queue_.pop_front();
             p.target->OnMessage(p.message, p.first, p.second);
-            if (whenEmpty == WhenEmpty::ToTheLoop && queue_.empty() && !moreEvents) {
-                break;
-            }
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             break;

@@ -52,15 +52,9 @@ class Reactor {
     std::size_t PendingTimers() const { return timers_.size(); }
     std::size_t QueuedMessages() const { return queue_.size(); }
 
-    // How ProcessPending ends once a message leaves the queue empty: by looking for more
-    // notifications (Drain), or by leaving that to the caller's loop, which watches Fd()
-    // anyway (ToTheLoop): the next one rarely comes that fast, and looking is a system call.
-    enum class WhenEmpty { Drain, ToTheLoop };
     // Delivers ready notifications and dispatches queued messages until nothing is left or
-    // `budget` has passed. Returns true when work may remain (Fd() then tells).
-    static constexpr std::chrono::milliseconds kDefaultBudget{50};
-    bool ProcessPending(std::chrono::milliseconds budget = kDefaultBudget,
-                        WhenEmpty whenEmpty = WhenEmpty::Drain);
+    // `budget` has passed. Returns true when work remains (Fd() then stays readable).
+    bool ProcessPending(std::chrono::milliseconds budget = std::chrono::milliseconds(50));
     // Waits up to `timeout` for work, then processes it. For tests and tools without a GUI.
     void RunOnce(std::chrono::milliseconds timeout);
 

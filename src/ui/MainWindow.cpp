@@ -211,7 +211,7 @@ void MainWindow::Initialise() {
 // the relay's messages from its own loop, as the main loop does. The notifier stays
 // enabled: switching it off and on for every batch costs the main loop a wake-up each time.
 void MainWindow::OnReactorReady() {
-    reactor_.ProcessPending(Reactor::kDefaultBudget, Reactor::WhenEmpty::ToTheLoop);
+    reactor_.ProcessPending();
 }
 
 // The loop that waits must never meet a connection that the command destroyed: while an

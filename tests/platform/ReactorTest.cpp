@@ -75,34 +75,6 @@ TEST(ReactorTest, WorkLeftWhenTheBudgetRunsOutKeepsTheDescriptorReadable) {
     EXPECT_EQ(target.seen.size(), 5u);
 }
 
-// A loop that looks at the descriptor anyway need not be saved a trip: the call ends when
-// a message leaves the queue empty, and what came meanwhile keeps the descriptor readable.
-TEST(ReactorTest, LeavingTheRestToTheLoopKeepsTheDescriptorReadableForIt) {
-    Reactor reactor;
-    int error = 0;
-    ASSERT_TRUE(reactor.Start(&error));
-    struct Starter : MessageTarget {
-        Reactor* reactor = nullptr;
-        std::vector<unsigned> seen;
-        void OnMessage(unsigned message, std::uintptr_t, std::intptr_t) override {
-            seen.push_back(message);
-            if (message == 1) reactor->StartTimer(std::chrono::milliseconds(0), this, 2, 0);
-        }
-    } target;
-    target.reactor = &reactor;
-    reactor.Post(&target, 1, 0, 0);
-    pollfd pfd{reactor.Fd(), POLLIN, 0};
-    ASSERT_EQ(poll(&pfd, 1, 100), 1);
-    const auto toTheLoop = Reactor::WhenEmpty::ToTheLoop;
-    EXPECT_TRUE(reactor.ProcessPending(std::chrono::milliseconds(50), toTheLoop));
-    EXPECT_EQ(target.seen, (std::vector<unsigned>{1}));
-    ASSERT_EQ(poll(&pfd, 1, 1000), 1) << "the timer that came meanwhile wakes the loop";
-    EXPECT_TRUE(reactor.ProcessPending(std::chrono::milliseconds(50), toTheLoop));
-    EXPECT_EQ(target.seen, (std::vector<unsigned>{1, 2}));
-    EXPECT_EQ(poll(&pfd, 1, 0), 0) << "nothing left: the loop may sleep";
-    EXPECT_FALSE(reactor.ProcessPending(std::chrono::milliseconds(50), toTheLoop));
-}
-
 TEST(ReactorTest, DiscardedTargetsGetNothing) {
     Reactor reactor;
     int error = 0;
