@@ -1,12 +1,10 @@
 #include "log/ServiceLog.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 #include <utility>
 
 #include "log/LogStamp.h"
+#include "platform/FileWriting.h"
 
 namespace kavrel {
 
@@ -31,18 +29,8 @@ std::string ServiceLog::OutputLine(const std::tm* local, const char* text, std::
 void ServiceLog::AddLogLine(const char* text, std::size_t length) {
     std::tm local{};
     const bool known = clock_.LocalNow(local);
-    const std::string line = OutputLine(known ? &local : nullptr, text, length);
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(outputFd_, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;  // lost for the output, as the log files lose lines they cannot take
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    // A line the output cannot take is lost for it, as the log files lose such lines.
+    WriteAll(outputFd_, OutputLine(known ? &local : nullptr, text, length));
     if (autoSave_ != 0 && known) {
         dailyFile_.Append(local, text, length);  // the output's stamp, to the second
     }

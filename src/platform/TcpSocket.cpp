@@ -49,6 +49,16 @@ bool Resolve(const std::string& host, in_addr* out) {
     return true;
 }
 
+// Runs one system call again for as long as a signal interrupts it.
+template <typename Call>
+ssize_t Uninterrupted(Call call) {
+    ssize_t result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
 }  // namespace
 
 TcpSocket::TcpSocket(Reactor& reactor) : reactor_(reactor), id_(reactor.NewId()) {}
@@ -137,14 +147,11 @@ bool TcpSocket::WaitFor(short events, StallWatch* stall) {
 template <typename Call>
 long TcpSocket::Retry(short events, Call call, StallWatch* stall) {
     for (;;) {
-        ssize_t result = call();
+        const ssize_t result = Uninterrupted(call);
         if (result >= 0) {
             return result;
         }
-        int err = errno;
-        if (err == EINTR) {
-            continue;
-        }
+        const int err = errno;
         if (err != EAGAIN && err != EWOULDBLOCK) {
             Fail(err);
             return -1;
@@ -336,10 +343,8 @@ int TcpSocket::ReceiveWaiting(void* buffer, int length) {
         Fail(ENOTSOCK);
         return -1;
     }
-    ssize_t result;
-    do {
-        result = recv(fd_, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
-    } while (result < 0 && errno == EINTR);
+    const ssize_t result =
+        Uninterrupted([&] { return recv(fd_, buffer, static_cast<size_t>(length), MSG_DONTWAIT); });
     const int saved = result < 0 ? errno : 0;
     if (result < 0) {
         lastError_ = saved;
@@ -393,10 +398,8 @@ int TcpSocket::SendWaiting(const void* data, int length) {
         Fail(ENOTSOCK);
         return -1;
     }
-    ssize_t n;
-    do {
-        n = send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = Uninterrupted(
+        [&] { return send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) {

@@ -577,15 +577,9 @@ void Relay::OnEndOfStreamMessage(int n, std::uint64_t id) {
 // The end in `slot` of channel n, then its partner, each with its Closed line.
 void Relay::ClosePair(int n, int slot) {
     for (int end : {n, OtherChannel(n)}) {
-        ConnectionSlots& connections = GetChannel(end).connections;
-        Connection* connection = connections.At(slot);
-        if (connection == nullptr) {
-            continue;
+        if (GetChannel(end).connections.At(slot) != nullptr) {
+            CloseConnection(end, slot);
         }
-        PeerFields peer = FieldsOf(end, *connection);
-        FormatLogLine(line_, LogEntry::Closed, end, peer.address, peer.port);
-        Log(line_);
-        connections.Take(slot)->Close();
     }
 }
 

@@ -82,6 +82,17 @@ class TcpSocketTest : public ::testing::Test {
         return conn;
     }
 
+    // Sends a megabyte at a time, up to five times, to a peer that has reset: the result of
+    // the last send, -1 once the reset is known.
+    static int SendUntilItFails(TcpSocket& conn) {
+        const std::string block(1 << 20, 'a');
+        int r = 0;
+        for (int i = 0; i < 5 && r >= 0; ++i) {
+            r = conn.Send(block.data(), static_cast<int>(block.size()));
+        }
+        return r;
+    }
+
     Reactor reactor;
     Journal journal;
     std::unique_ptr<RecordingSocket> listener;
@@ -278,11 +289,7 @@ TEST_F(TcpSocketTest, SendToAResetPeerFailsWithoutSignal) {
     int peer;
     auto conn = AcceptOne(&peer);
     test::ResetAndClose(peer);
-    std::string block(1 << 20, 'a');
-    int r = 0;
-    for (int i = 0; i < 5 && r >= 0; ++i) {
-        r = conn->Send(block.data(), static_cast<int>(block.size()));
-    }
+    const int r = SendUntilItFails(*conn);
     EXPECT_EQ(r, -1);
     EXPECT_TRUE(conn->LastError() == ECONNRESET || conn->LastError() == EPIPE) << conn->LastError();
 }
@@ -307,11 +314,7 @@ TEST_F(TcpSocketTest, PeerNameAfterSendIsTheSystemsAnswerOnceASendFails) {
     EXPECT_EQ(peerPort, ntohs(local.sin_port));
 
     test::ResetAndClose(peer);
-    std::string block(1 << 20, 'a');
-    int r = 0;
-    for (int i = 0; i < 5 && r >= 0; ++i) {
-        r = conn->Send(block.data(), static_cast<int>(block.size()));
-    }
+    const int r = SendUntilItFails(*conn);
     ASSERT_EQ(r, -1);
     address = "unchanged";
     EXPECT_FALSE(conn->PeerNameAfterSend(address, peerPort));
