@@ -1,0 +1,53 @@
+#pragma once
+// What the relay counts as it works: per connection and per channel. Plain numbers that the
+// relay bumps on its path (no locks: one thread); the window's status view and the
+// service's metrics read them. Times are steady-clock instants; a default time is "never".
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace kavrel {
+
+using CounterClock = std::chrono::steady_clock;
+
+struct ConnectionCounters {
+    std::uint64_t bytesReceived = 0;  // from the peer
+    std::uint64_t blocksReceived = 0;
+    std::uint64_t bytesSent = 0;   // taken by the peer's system
+    std::uint64_t blocksSent = 0;  // whole blocks
+    CounterClock::time_point connectedSince{};
+    CounterClock::time_point lastReceived{};
+    CounterClock::time_point lastSent{};
+    // Bytes held for the peer that its system has not taken yet, and since when.
+    std::uint64_t bytesWaiting = 0;
+    CounterClock::time_point waitingSince{};
+};
+
+struct ChannelCounters {
+    std::uint64_t connectionsNow = 0;
+    std::uint64_t connectionsTotal = 0;
+    std::uint64_t bytesReceived = 0;
+    std::uint64_t bytesSent = 0;
+    std::uint64_t blocksReceived = 0;
+    std::uint64_t blocksSent = 0;
+    std::uint64_t sendErrors = 0;
+    std::uint64_t peersRefused = 0;      // turned away by ALLOW
+    std::uint64_t receiversDropped = 0;  // SENDLIMIT
+    std::uint64_t connectFailures = 0;   // a client channel's or a pair's upstream attempts
+    std::uint64_t connectSuccesses = 0;
+};
+
+// One row of the connection table, as a view copies it out of the relay.
+struct ConnectionStatus {
+    std::uint64_t id = 0;  // never reused
+    int channel = 0;
+    int slot = 0;
+    std::string peerAddress;  // code page 932 / ASCII
+    int peerPort = 0;
+    bool pairMode = false;
+    std::uint64_t partnerId = 0;  // pair mode: the other end, 0 while none
+    ConnectionCounters counters;
+};
+
+}  // namespace kavrel
