@@ -20,18 +20,19 @@
 #include "platform/MessageTarget.h"
 #include "platform/Reactor.h"
 #include "relay/Channel.h"
+#include "relay/RelayStatus.h"
 #include "relay/RelayWindow.h"
 
 namespace kavrel {
 
-class Relay {
+class Relay : public RelayStatus {
   public:
     static constexpr int kLargestBlock = 102400;
     // A reception waits this many pauses for its bytes: about 3 s with the usual pause.
     static constexpr int kReceivePolls = 301;
 
     Relay(Reactor& reactor, MessageTarget* owner, RelayWindow& window, LogSink& log);
-    ~Relay();
+    ~Relay() override;
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
@@ -58,6 +59,10 @@ class Relay {
 
     Channel& GetChannel(int n) { return n == 1 ? channel1_ : channel2_; }
     static int OtherChannel(int n) { return n == 1 ? 2 : 1; }
+
+    // RelayStatus
+    std::vector<ConnectionStatus> Connections() const override { return {}; }
+    ChannelCounters ChannelTotals(int /*n*/) const override { return {}; }
 
     // How long the reception wait sleeps between polls; tests shorten it.
     void SetPollPause(int milliseconds) { pollPauseMs_ = milliseconds; }
