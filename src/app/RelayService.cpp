@@ -3,9 +3,10 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
-#include "relay/Messages.h"
+#include "platform/Cp932.h"
 
 namespace kavrel {
 namespace {
@@ -24,29 +25,26 @@ RelayService::RelayService(const InstanceInfo& info, int outputFd)
     : info_(info),
       settings_(ReadRelaySettings(info.settingsPath)),
       log_(outputFd, info.logDirectory, settings_.values.autoSave, clock_),
-      relay_(reactor_, this, *this, log_) {
+      relay_(reactor_, *this, log_) {
     AsTheWindowShowsIt(settings_.values.hexDisplay);
     AsTheWindowShowsIt(settings_.values.autoSave);
 }
 
-RelayService::~RelayService() {
-    reactor_.DiscardMessagesFor(this);
-}
+RelayService::~RelayService() = default;
 
 void RelayService::TakeSignals() {
     if (!stopRequested_ && signals_.Take()) {
         stopRequested_ = true;
-        // Whatever waits now, or would wait later, ends at once.
-        reactor_.CancelWaits();
     }
 }
 
-void RelayService::OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) {
-    // Ending: no new connection attempts.
-    if (ending_ && (message == msg::kRetryCh1 || message == msg::kRetryCh2)) {
-        return;
-    }
-    relay_.Dispatch(message, first, second);
+std::string RelayService::OpenErrorText(int channel) const {
+    const std::string where = settings_.IsServer(channel)
+                                  ? std::string("port ") + settings_.values.Port(channel)
+                                  : settings_.values.Address(channel) + " port " +
+                                        settings_.values.Port(channel);
+    return "channel " + std::to_string(channel) + " (" + where +
+           ") cannot be opened: " + Cp932ToUtf8(relay_.LastOpenErrorText());
 }
 
 int RelayService::Run(std::string& error) {
@@ -59,23 +57,15 @@ int RelayService::Run(std::string& error) {
         error = std::string("cannot start the socket layer: ") + std::strerror(code);
         return 1;
     }
-    // A request while a send or a connection attempt waits ends the wait.
-    reactor_.SetWhileBlocked([this] { TakeSignals(); });
-
-    const int failed = relay_.StartUnattended();
-    TakeSignals();
-    if (failed != 0 && !stopRequested_) {
-        const std::string address =
-            IsServer(failed) ? std::string("port ") + Values().Port(failed)
-                             : Values().Address(failed) + " port " + Values().Port(failed);
-        error = "channel " + std::to_string(failed) + " (" + address +
-                ") cannot be opened: " + std::strerror(relay_.LastOpenError());
-        return 1;
-    }
-    started_ = true;
-
+    failedChannel_ = relay_.StartUnattended();
     while (!stopRequested_) {
-        if (!running_) {
+        // The start is over once no channel is being opened any more.
+        if (!started_ && failedChannel_ != 0) {
+            error = OpenErrorText(failedChannel_);
+            return 1;
+        }
+        started_ = started_ || !relay_.Opening();
+        if (started_ && !running_) {
             error = "the relay stopped: a channel could not be kept open (the log says why)";
             return 1;
         }
@@ -94,13 +84,16 @@ int RelayService::Run(std::string& error) {
     return 0;
 }
 
-// Relays what has already arrived, with every wait cancelled so a stalled receiver cannot
-// hold the end, then closes both channels in order.
+// Relays what has already arrived for a moment, closes both channels in order, then lets
+// the closed connections drain so that their peers see an orderly end.
 void RelayService::End() {
-    ending_ = true;
-    reactor_.CancelWaits();
     reactor_.ProcessPending(kDrainBudget);
     relay_.DisconnectAll();
+    const auto end = std::chrono::steady_clock::now() + Reactor::kDrainLimit;
+    while (reactor_.Draining() > 0 && std::chrono::steady_clock::now() < end) {
+        reactor_.RunOnce(std::chrono::ceil<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now()));
+    }
 }
 
 }  // namespace kavrel

@@ -4,9 +4,9 @@
 // writes every log line to standard output (and the day files while LISTSAVE is on) and
 // ends in order on SIGTERM or SIGINT. It never writes the settings file.
 //
-// Ending: a termination request that comes while a send or connection attempt waits ends
-// that wait through the reactor's cancel path; once the relay's work has unwound, what has
-// already arrived is relayed, and every connection and listener is closed with its line.
+// Ending (SIGTERM, SIGINT, SIGHUP): what has already arrived is relayed for a moment, then
+// every connection and listener is closed with its line, and the closed connections drain
+// briefly so that their peers see an orderly end.
 // Thread: the main thread only; one per process.
 
 #include <cstdint>
@@ -14,7 +14,6 @@
 
 #include "log/ServiceLog.h"
 #include "log/SystemClock.h"
-#include "platform/MessageTarget.h"
 #include "platform/Reactor.h"
 #include "platform/SignalWatch.h"
 #include "relay/Relay.h"
@@ -24,7 +23,7 @@
 
 namespace kavrel {
 
-class RelayService : public RelayWindow, public MessageTarget {
+class RelayService : public RelayWindow {
   public:
     // How long the end waits for what has already arrived to be relayed.
     static constexpr std::chrono::milliseconds kDrainBudget{1000};
@@ -38,20 +37,18 @@ class RelayService : public RelayWindow, public MessageTarget {
     // Runs until a termination request (0) or a failure (1, after one line in `error`).
     int Run(std::string& error);
 
-    // RelayWindow: plain values from the settings file; there are no controls.
-    void ReadValues() override {}
-    void WriteValues() override {}
+    // RelayWindow: plain values from the settings file; there are no controls to lock and
+    // no tray icon.
     WindowValues& Values() override { return settings_.values; }
     bool IsServer(int channel) const override { return settings_.IsServer(channel); }
     void SetChannelLocked(int, bool) override {}
     void SetRunning(bool running) override { running_ = running; }
     void ToggleTrayIcon() override {}
-
-    // MessageTarget: the sockets' messages and the retry timers go to the relay.
-    void OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) override;
+    void OpenFailed(int channel) override { failedChannel_ = channel; }
 
   private:
     void TakeSignals();
+    std::string OpenErrorText(int channel) const;
     void End();
 
     const InstanceInfo info_;
@@ -63,8 +60,8 @@ class RelayService : public RelayWindow, public MessageTarget {
     Relay relay_;
     bool running_ = false;
     bool started_ = false;
+    int failedChannel_ = 0;
     bool stopRequested_ = false;
-    bool ending_ = false;
 };
 
 }  // namespace kavrel

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/TcpSocket.h"
+#include <sys/socket.h>
 
 namespace kavrel {
 namespace {
@@ -17,9 +17,14 @@ constexpr std::uint64_t kWakeKey = 0;
 // Socket keys come from NewId(), which never hands this out.
 constexpr std::uint64_t kTimerKey = ~std::uint64_t{0};
 constexpr int kBatch = 64;
+// The one message the reactor posts to itself: a drain's time is up.
+constexpr unsigned kDrainDue = 1;
 }  // namespace
 
 Reactor::~Reactor() {
+    for (auto& [key, drain] : drains_) {
+        close(drain->fd);
+    }
     if (timerFd_ >= 0) {
         close(timerFd_);
     }
@@ -165,11 +170,10 @@ void Reactor::PostDueTimers() {
     ArmTimerFd();
 }
 
-bool Reactor::CollectNotifications() {
+bool Reactor::CollectReports() {
     if (epoll_ < 0) {
         return false;
     }
-    ++round_;
     epoll_event events[kBatch];
     int n = epoll_wait(epoll_, events, kBatch, 0);
     if (n <= 0) {
@@ -195,49 +199,23 @@ void Reactor::Deliver(const epoll_event& event) {
         PostDueTimers();
         return;
     }
-    // An earlier notification of this batch may have closed the socket.
-    auto it = sockets_.find(key);
-    if (it == sockets_.end()) {
+    // An earlier report of this batch may have ended the watch.
+    auto it = watched_.find(key);
+    if (it == watched_.end() || !it->second.inSet) {
         return;
     }
-    Watched& watched = it->second;
-    if (!watched.armed) {
-        Mute(watched);  // its last report has not been answered yet
-        return;
-    }
-    watched.armed = false;
-    watched.socket->HandleEvents(event.events);  // may unregister it: `watched` is gone then
-}
-
-// Should the system refuse, the socket stays in the set and is reported again, which is
-// still answered by another try here, never by a second notification.
-void Reactor::Mute(Watched& watched) {
-    if (epoll_ctl(epoll_, EPOLL_CTL_DEL, watched.fd, nullptr) == 0) {
-        watched.muted = true;
-    }
-}
-
-void Reactor::WhileBlocked() {
-    if (!whileBlocked_ || inWhileBlocked_) {
-        return;
-    }
-    inWhileBlocked_ = true;
-    whileBlocked_();
-    inWhileBlocked_ = false;
+    it->second.handler->HandleEvents(event.events);  // may end the watch: `it` is stale then
 }
 
 bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
-    if (Blocking()) {
-        return false;
-    }
     const auto deadline = std::chrono::steady_clock::now() + budget;
     // A modal box's loop may run this again inside a command; the outer call goes on after.
     const bool nested = dispatching_;
     dispatching_ = true;
     bool more = true;
     while (more) {
-        const bool moreEvents = CollectNotifications();
-        if (queue_.empty() && !moreEvents) {
+        const bool moreReports = CollectReports();
+        if (queue_.empty() && !moreReports) {
             more = false;
             break;
         }
@@ -269,47 +247,116 @@ void Reactor::RunOnce(std::chrono::milliseconds timeout) {
     ProcessPending(timeout);
 }
 
-bool Reactor::Register(TcpSocket* socket, std::uint64_t key, int fd, std::uint32_t events) {
+std::uint64_t Reactor::Watch(EventHandler* handler, int fd, std::uint32_t events) {
+    if (epoll_ < 0) {
+        errno = EBADF;
+        return 0;
+    }
+    const std::uint64_t key = NewId();
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = key;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) < 0) {
-        return false;
+        return 0;
     }
-    sockets_[key] = Watched{socket, fd, events, true, false};
-    return true;
+    watched_[key] = Watched{handler, fd, events, true};
+    return key;
 }
 
-bool Reactor::Rearm(std::uint64_t key, int fd, std::uint32_t events) {
-    auto it = sockets_.find(key);
-    if (it == sockets_.end()) {
+// The system is asked only when something changes: pausing and resuming are rare, and a
+// watch that stays as it is costs nothing.
+bool Reactor::Modify(std::uint64_t key, std::uint32_t events, bool inSet) {
+    auto it = watched_.find(key);
+    if (it == watched_.end()) {
         errno = ENOENT;
         return false;
     }
-    Watched& watched = it->second;
-    if (watched.muted || watched.events != events) {
-        epoll_event ev{};
-        ev.events = events;
-        ev.data.u64 = key;
-        if (epoll_ctl(epoll_, watched.muted ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) < 0) {
-            return false;
-        }
-        watched.muted = false;
-        watched.events = events;
+    Watched& w = it->second;
+    if (w.inSet == inSet && (!inSet || w.events == events)) {
+        return true;
     }
-    watched.armed = true;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = key;
+    int rc = 0;
+    if (!inSet) {
+        rc = epoll_ctl(epoll_, EPOLL_CTL_DEL, w.fd, nullptr);
+    } else {
+        rc = epoll_ctl(epoll_, w.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w.fd, &ev);
+    }
+    if (rc < 0) {
+        return false;
+    }
+    w.inSet = inSet;
+    w.events = events;
     return true;
 }
 
-void Reactor::Unregister(std::uint64_t key, int fd) {
-    auto it = sockets_.find(key);
-    const bool inSet = it == sockets_.end() || !it->second.muted;
-    if (it != sockets_.end()) {
-        sockets_.erase(it);
+void Reactor::Unwatch(std::uint64_t key) {
+    auto it = watched_.find(key);
+    if (it == watched_.end()) {
+        return;
     }
-    if (inSet && epoll_ >= 0 && fd >= 0) {
-        epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    if (it->second.inSet && epoll_ >= 0) {
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
     }
+    watched_.erase(it);
+}
+
+// ---- descriptors closed in order ----
+
+// A peer that still sends while its connection closes would get a reset for every byte left
+// unread; reading them away first gives it the orderly end it expects.
+void Reactor::Drain(int fd) {
+    if (fd < 0) {
+        return;
+    }
+    auto drain = std::make_unique<Drained>();
+    drain->reactor = this;
+    drain->fd = fd;
+    drain->key = Watch(drain.get(), fd, EPOLLIN | EPOLLRDHUP);
+    if (drain->key == 0) {
+        close(fd);
+        return;
+    }
+    drain->timer = StartTimer(kDrainLimit, this, kDrainDue, drain->key);
+    drains_[drain->key] = std::move(drain);
+}
+
+void Reactor::Drained::HandleEvents(std::uint32_t /*events*/) {
+    char scratch[16384];
+    for (;;) {
+        const ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n > 0) {
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;  // more may come: the watch stays
+        }
+        break;  // the peer's end of stream, or the connection is gone
+    }
+    reactor->EndDrain(key);  // destroys this drain: nothing may follow
+}
+
+void Reactor::OnMessage(unsigned message, std::uintptr_t first, std::intptr_t /*second*/) {
+    if (message == kDrainDue) {
+        EndDrain(first);
+    }
+}
+
+void Reactor::EndDrain(std::uint64_t key) {
+    auto it = drains_.find(key);
+    if (it == drains_.end()) {
+        return;
+    }
+    Drained& drain = *it->second;
+    Unwatch(drain.key);
+    StopTimer(drain.timer);
+    close(drain.fd);
+    drains_.erase(it);
 }
 
 }  // namespace kavrel

@@ -1,41 +1,43 @@
 #pragma once
-// The socket layer's event reactor and the posted-message queue, on one thread.
+// The event loop's core, on one thread: one epoll descriptor watches every registered
+// descriptor, an eventfd that signals posted messages and a timerfd for timers. Whoever runs
+// the thread's loop watches Fd() for readability and calls ProcessPending(). Nothing here
+// ever waits on a peer: reports go straight to their handlers, messages are dispatched one
+// at a time in post order, and a descriptor that is closed in order drains in the
+// background (Drain) so that its peer sees an orderly end.
 //
-// One epoll descriptor watches every registered socket and an eventfd that signals posted
-// messages; whoever runs the thread's loop watches Fd() for readability and calls
-// ProcessPending(). Socket readiness is turned into notifications (TcpSocket::On*), which
-// post messages; messages are dispatched one at a time in post order. A socket is reported
-// once, then not again until it is re-armed. A socket that is unregistered is forgotten at
-// once, so events of it that were already fetched reach nobody.
-// Timers post their message when due, through a timerfd in the same epoll set, so every
-// loop that watches Fd() gets them without a timer of its own.
+// Watches are level-triggered: a handler is told again as long as its condition holds, and
+// says what it wants to hear of with Modify. A watch that is removed is forgotten at once,
+// so reports of it that were already fetched reach nobody.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/EventHandler.h"
 #include "platform/MessageTarget.h"
 
 struct epoll_event;
 
 namespace kavrel {
 
-class TcpSocket;
-
-class Reactor {
+class Reactor : private MessageTarget {
   public:
+    // How long a descriptor closed in order may take to drain what its peer still sends.
+    static constexpr std::chrono::milliseconds kDrainLimit{1000};
+
     Reactor() = default;
-    ~Reactor();
+    ~Reactor() override;
     Reactor(const Reactor&) = delete;
     Reactor& operator=(const Reactor&) = delete;
 
-    // Starts the socket layer. Returns false with *error set when the system refuses.
+    // Starts the loop's descriptors. Returns false with *error set when the system refuses.
     bool Start(int* error);
     bool Started() const { return epoll_ >= 0; }
-    // Readable whenever notifications or posted messages wait.
+    // Readable whenever reports, messages or due timers wait.
     int Fd() const { return epoll_; }
 
     // Queues a message for `target`. Never dispatches at once.
@@ -52,44 +54,28 @@ class Reactor {
     std::size_t PendingTimers() const { return timers_.size(); }
     std::size_t QueuedMessages() const { return queue_.size(); }
 
-    // Delivers ready notifications and dispatches queued messages until nothing is left or
+    // Delivers ready reports and dispatches queued messages until nothing is left or
     // `budget` has passed. Returns true when work remains (Fd() then stays readable).
     bool ProcessPending(std::chrono::milliseconds budget = std::chrono::milliseconds(50));
     // Waits up to `timeout` for work, then processes it. For tests and tools without a GUI.
     void RunOnce(std::chrono::milliseconds timeout);
 
-    // While a socket operation blocks, `hook` runs every kBlockedSlice, so that the caller
-    // can repaint its windows; it must not start socket work. Meanwhile ProcessPending
-    // delivers nothing: notifications and messages wait until the operation has returned.
-    static constexpr std::chrono::milliseconds kBlockedSlice{50};
-    void SetWhileBlocked(std::function<void()> hook) { whileBlocked_ = std::move(hook); }
-    bool Blocking() const { return blockingCalls_ > 0; }
-    void EnterBlocking() {
-        ++blockingCalls_;
-        ++round_;
-    }
-    void LeaveBlocking() { --blockingCalls_; }
-    void WhileBlocked();
-
-    // Ends every waiting socket operation at once: the one waiting now and any later one
-    // that would have to wait fail with ECANCELED, until ResumeWaits(). Operations that can
-    // finish without waiting still do. The one entry point for a user's command or a
-    // signal that must not wait for a slow peer.
-    void CancelWaits() { waitsCancelled_ = true; }
-    void ResumeWaits() { waitsCancelled_ = false; }
-    bool WaitsCancelled() const { return waitsCancelled_; }
-
-    // Identities handed out to sockets; never reused in the life of the reactor.
+    // Identities handed out to sockets and watches; never reused in the life of the reactor.
     std::uint64_t NewId() { return ++lastId_; }
-    // Changes whenever the reactor looks for notifications or a socket operation starts to
-    // block: a report taken in the current round still tells the socket's state now.
-    std::uint64_t Round() const { return round_; }
 
-    // Used by TcpSocket. Events are EPOLL* bits. A registered socket is armed: its next
-    // report reaches it, and it is disarmed until Rearm.
-    bool Register(TcpSocket* socket, std::uint64_t key, int fd, std::uint32_t events);
-    bool Rearm(std::uint64_t key, int fd, std::uint32_t events);
-    void Unregister(std::uint64_t key, int fd);
+    // Watches `fd` for `events` (EPOLL* bits; 0 still hears hang-ups and errors) and
+    // reports to `handler`. Returns the watch's key, or 0 with errno set.
+    std::uint64_t Watch(EventHandler* handler, int fd, std::uint32_t events);
+    // Changes what the watch hears of; `inSet` false takes the descriptor out of the set
+    // until a later Modify puts it back, so that not even a hang-up is reported meanwhile.
+    // False with errno set when the system refuses.
+    bool Modify(std::uint64_t key, std::uint32_t events, bool inSet = true);
+    void Unwatch(std::uint64_t key);
+
+    // Takes over `fd`, whose sending side the caller has shut: reads and drops what its
+    // peer still sends until the peer's end of stream or kDrainLimit, then closes it.
+    void Drain(int fd);
+    std::size_t Draining() const { return drains_.size(); }
 
   private:
     struct Posted {
@@ -98,42 +84,42 @@ class Reactor {
         std::uintptr_t first;
         std::intptr_t second;
     };
-    // The system watches level-triggered, so arming again costs nothing while the watched
-    // events stay the same. A disarmed socket that is reported again is taken out of the
-    // set (muted) until it is re-armed, so it cannot keep the loop awake meanwhile.
     struct Watched {
-        TcpSocket* socket;
+        EventHandler* handler;
         int fd;
         std::uint32_t events;
-        bool armed;
-        bool muted;
+        bool inSet;
     };
     struct Timer {
         std::uint64_t id;
         std::chrono::steady_clock::time_point due;
         Posted posted;
     };
+    struct Drained : EventHandler {
+        Reactor* reactor = nullptr;
+        int fd = -1;
+        std::uint64_t key = 0;
+        std::uint64_t timer = 0;
+        void HandleEvents(std::uint32_t events) override;
+    };
 
-    bool CollectNotifications();
+    void OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) override;
+    bool CollectReports();
     void Deliver(const epoll_event& event);
-    void Mute(Watched& watched);
     void Wake();
     void SignalWake();
     void PostDueTimers();
     bool ArmTimerFd();
+    void EndDrain(std::uint64_t key);
 
     int epoll_ = -1;
     int wake_ = -1;
     int timerFd_ = -1;
     bool wakePending_ = false;
     bool dispatching_ = false;
-    std::uint64_t round_ = 0;
-    int blockingCalls_ = 0;
-    bool inWhileBlocked_ = false;
-    bool waitsCancelled_ = false;
-    std::function<void()> whileBlocked_;
     std::uint64_t lastId_ = 0;
-    std::unordered_map<std::uint64_t, Watched> sockets_;
+    std::unordered_map<std::uint64_t, Watched> watched_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Drained>> drains_;
     std::deque<Posted> queue_;
     std::vector<Timer> timers_;  // in the order they were started
 };

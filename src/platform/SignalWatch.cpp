@@ -14,6 +14,7 @@ sigset_t Requests() {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);  // a closed terminal or a service manager's reload
     return set;
 }
 

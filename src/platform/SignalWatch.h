@@ -1,5 +1,5 @@
 #pragma once
-// Termination requests (SIGTERM, SIGINT) as a readable descriptor instead of a handler:
+// Termination requests (SIGTERM, SIGINT, SIGHUP) as a readable descriptor instead of a handler:
 // the signals are blocked for the process and delivered through a signalfd, so a loop
 // watches Fd() and a blocked socket operation's hook may ask Take() between its slices.
 // Construct it before any thread starts, so every thread inherits the blocked mask.

@@ -1,58 +1,25 @@
 #include "platform/TcpSocket.h"
 
-#include <arpa/inet.h>
 #include <linux/sockios.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/Reactor.h"
 
 namespace kavrel {
 namespace {
 
-constexpr std::uint32_t kStreamEvents = EPOLLIN | EPOLLRDHUP;
-constexpr std::uint32_t kListenEvents = EPOLLIN;
-
-// All local addresses at the low 16 bits of `port`; Create may put one local address in
-// its place, and Connect the peer's.
-sockaddr_in AnyAddress(int port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    sa.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
-    return sa;
-}
-
-// A dotted address first (as inet_addr takes it), then a host-name look-up.
-bool Resolve(const std::string& host, in_addr* out) {
-    if (inet_aton(host.c_str(), out) != 0) {
-        return true;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return false;
-    }
-    *out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
-}
+constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
 
 // Runs one system call again for as long as a signal interrupts it.
 template <typename Call>
-ssize_t Uninterrupted(Call call) {
-    ssize_t result;
+auto Uninterrupted(Call call) {
+    decltype(call()) result;
     do {
         result = call();
     } while (result < 0 && errno == EINTR);
@@ -73,333 +40,110 @@ bool TcpSocket::Fail(int error) {
     return false;
 }
 
-bool TcpSocket::EnterBlocking() {
-    if (blocking_) {
-        return Fail(EINPROGRESS);
-    }
-    blocking_ = true;
-    reactor_.EnterBlocking();
-    return true;
-}
-
-void TcpSocket::LeaveBlocking() {
-    blocking_ = false;
-    reactor_.LeaveBlocking();
-}
-
-void TcpSocket::StartStallPeriod(StallWatch& watch) {
-    watch.end = std::chrono::steady_clock::now() + watch.limit;
-    int queued = 0;
-    watch.queued = ioctl(fd_, SIOCOUTQ, &queued) == 0 ? queued : -1;
-}
-
-// At the end of a period: stalled unless the peer acknowledged bytes meanwhile (the queue
-// shrank), which starts another period.
-bool TcpSocket::Stalled(StallWatch& watch) {
-    if (std::chrono::steady_clock::now() < watch.end) {
-        return false;
-    }
-    int queued = 0;
-    if (watch.queued >= 0 && ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued < watch.queued) {
-        StartStallPeriod(watch);
-        return false;
-    }
-    return true;
-}
-
-// Waits on this socket alone; everything else stays queued in the reactor. The hook may
-// cancel the wait (a user's command), so the cancel is checked after each slice. A send's
-// wait ends with ETIMEDOUT once its peer has taken nothing for the stall limit.
-bool TcpSocket::WaitFor(short events, StallWatch* stall) {
-    pollfd pfd{fd_, events, 0};
-    for (;;) {
-        if (reactor_.WaitsCancelled()) {
-            return Fail(ECANCELED);
-        }
-        auto slice = Reactor::kBlockedSlice;
-        if (stall != nullptr) {
-            if (stall->end == std::chrono::steady_clock::time_point{}) {
-                StartStallPeriod(*stall);
-            } else if (Stalled(*stall)) {
-                sendStalled_ = true;
-                return Fail(ETIMEDOUT);
-            }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                stall->end - std::chrono::steady_clock::now());
-            slice = std::clamp(left, std::chrono::milliseconds(1), slice);
-        }
-        int rc = poll(&pfd, 1, static_cast<int>(slice.count()));
-        if (rc > 0) {
-            return true;
-        }
-        if (rc == 0) {
-            reactor_.WhileBlocked();
-            continue;
-        }
-        if (errno != EINTR) {
-            return Fail(errno);
-        }
-    }
-}
-
-// Runs one system call until it succeeds or fails for good, waiting on this socket alone
-// while the system would make it block. Returns its result, or -1 with LastError() set.
-template <typename Call>
-long TcpSocket::Retry(short events, Call call, StallWatch* stall) {
-    for (;;) {
-        const ssize_t result = Uninterrupted(call);
-        if (result >= 0) {
-            return result;
-        }
-        const int err = errno;
-        if (err != EAGAIN && err != EWOULDBLOCK) {
-            Fail(err);
-            return -1;
-        }
-        if (!WaitFor(events, stall)) {
-            return -1;
-        }
-    }
-}
-
-bool TcpSocket::Create(int port, const std::string& host) {
-    if (fd_ >= 0) {
+bool TcpSocket::Listen(const SocketAddress& local, int backlog) {
+    if (fd_ >= 0 || local.Empty()) {
         return Fail(EINVAL);
     }
-    sockaddr_in sa = AnyAddress(port);
-    if (!host.empty() && !Resolve(host, &sa.sin_addr)) {
-        return Fail(EINVAL);
-    }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(local.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return Fail(errno);
     }
     // Lets a server listen again at once while old connections sit in TIME_WAIT; two
     // listeners on one port still collide. Accepted sockets inherit it from the listener.
     int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
-        int err = errno;
+    int off = 0;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
+        (local.IsIpv6() && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) < 0) ||
+        bind(fd, local.Get(), local.Length()) < 0 || listen(fd, backlog) < 0) {
+        const int error = errno;
         close(fd);
-        return Fail(err);
+        return Fail(error);
     }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
-        int err = errno;
-        close(fd);
-        return Fail(err);
-    }
-    fd_ = fd;
-    role_ = Role::None;
-    closeReported_ = false;
-    endOfStream_ = false;
-    return true;
-}
-
-bool TcpSocket::Listen(int backlog) {
-    if (fd_ < 0) {
-        return Fail(ENOTSOCK);
-    }
-    if (listen(fd_, backlog) < 0) {
-        return Fail(errno);
-    }
-    role_ = Role::Listener;
-    return Watch();
-}
-
-// A socket the reactor does not watch would never be served: that is a failure too.
-bool TcpSocket::Watch() {
-    key_ = reactor_.NewId();
-    std::uint32_t events = role_ == Role::Listener ? kListenEvents : StreamEvents();
-    if (!reactor_.Register(this, key_, fd_, events)) {
-        key_ = 0;
-        return Fail(errno);
-    }
-    return true;
+    return Attach(fd, Role::Listener);
 }
 
 bool TcpSocket::Attach(int fd, Role role) {
     fd_ = fd;
     role_ = role;
+    reading_ = true;
+    writing_ = false;
     closeReported_ = false;
     endOfStream_ = false;
-    sentWhole_ = false;
-    connectedRound_ = 0;
-    peerKnown_ = false;  // a new connection: its peer is asked for afresh
-    if (Watch()) {
+    std::uint32_t events = role == Role::Listener ? EPOLLIN
+                           : role == Role::Connecting ? EPOLLOUT
+                                                      : kReadEvents;
+    key_ = reactor_.Watch(this, fd_, events);
+    if (key_ != 0) {
         return true;
     }
-    int error = lastError_;
+    const int error = errno;
     Close();
     return Fail(error);
-}
-
-// Once the peer has finished sending, its stream stays readable for good: only a reset, an
-// error or the end of both directions (always reported) is news then.
-std::uint32_t TcpSocket::StreamEvents() const {
-    return endOfStream_ ? 0 : kStreamEvents;
-}
-
-// Watching again after a one-shot event; when the system refuses, the socket is reported
-// closed, so its owner frees it through the usual path instead of never hearing of it.
-void TcpSocket::Rearm(std::uint32_t events) {
-    if (key_ == 0 || closeReported_) {
-        return;
-    }
-    if (!reactor_.Rearm(key_, fd_, events)) {
-        int error = errno;
-        lastError_ = error;
-        reactor_.Unregister(key_, fd_);
-        key_ = 0;
-        closeReported_ = true;
-        OnClose(error);
-    }
 }
 
 bool TcpSocket::Accept(TcpSocket& into) {
     if (fd_ < 0 || role_ != Role::Listener || into.fd_ >= 0) {
         return Fail(EINVAL);
     }
-    if (!EnterBlocking()) {
-        return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = Uninterrupted([&] {
+        return accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    });
+    if (fd < 0) {
+        return Fail(errno == EWOULDBLOCK ? EAGAIN : errno);
     }
-    int fd = static_cast<int>(Retry(
-        POLLIN, [&] { return accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }));
-    bool ok = fd >= 0 && into.Attach(fd, Role::Stream);
-    if (fd >= 0 && !ok) {
-        Fail(into.LastError());
+    into.peer_ = SocketAddress(reinterpret_cast<sockaddr*>(&peer), length);
+    if (!into.Attach(fd, Role::Stream)) {
+        return Fail(into.LastError());
     }
-    LeaveBlocking();
-    int saved = lastError_;
-    Rearm(kListenEvents);
-    errno = saved;
-    return ok;
-}
-
-bool TcpSocket::Connect(const std::string& host, int port) {
-    if (fd_ < 0 || role_ != Role::None) {
-        return Fail(EINVAL);
-    }
-    if (!EnterBlocking()) {
-        return false;
-    }
-    sockaddr_in sa = AnyAddress(port);
-    bool ok = false;
-    if (!Resolve(host, &sa.sin_addr)) {
-        Fail(EINVAL);
-    } else if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-        ok = true;
-    } else if (errno != EINPROGRESS && errno != EINTR) {
-        Fail(errno);
-    } else if (WaitFor(POLLOUT)) {
-        int soError = 0;
-        socklen_t len = sizeof soError;
-        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soError, &len) < 0) {
-            Fail(errno);
-        } else if (soError != 0) {
-            Fail(soError);
-        } else {
-            ok = true;
-        }
-    }
-    LeaveBlocking();
-    if (ok) {
-        ok = Attach(fd_, Role::Stream);
-    }
-    return ok;
-}
-
-bool TcpSocket::BytesWaiting(unsigned long* count) {
-    if (fd_ < 0) {
-        return Fail(ENOTSOCK);
-    }
-    int n = 0;
-    if (ioctl(fd_, FIONREAD, &n) < 0) {
-        return Fail(errno);
-    }
-    *count = static_cast<unsigned long>(n);
     return true;
 }
 
+bool TcpSocket::StartConnect(const SocketAddress& peer) {
+    if (fd_ >= 0 || peer.Empty()) {
+        return Fail(EINVAL);
+    }
+    int fd = socket(peer.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return Fail(errno);
+    }
+    peer_ = peer;
+    if (connect(fd, peer.Get(), peer.Length()) == 0) {
+        // Done at once (loopback may be that quick): reported like a finished attempt.
+        return Attach(fd, Role::Connecting);
+    }
+    if (errno != EINPROGRESS) {
+        const int error = errno;
+        close(fd);
+        return Fail(error);
+    }
+    return Attach(fd, Role::Connecting);
+}
+
 int TcpSocket::Receive(void* buffer, int length) {
-    sentWhole_ = false;
-    if (fd_ < 0) {
-        Fail(ENOTSOCK);
-        return -1;
-    }
-    if (!EnterBlocking()) {
-        return 0;
-    }
-    int result = static_cast<int>(
-        Retry(POLLIN, [&] { return recv(fd_, buffer, static_cast<size_t>(length), 0); }));
-    LeaveBlocking();
-    int saved = errno;
-    Rearm(StreamEvents());
-    errno = saved;
-    return result;
-}
-
-int TcpSocket::ReceiveWaiting(void* buffer, int length) {
-    sentWhole_ = false;
-    if (fd_ < 0) {
-        Fail(ENOTSOCK);
-        return -1;
-    }
-    const ssize_t result =
-        Uninterrupted([&] { return recv(fd_, buffer, static_cast<size_t>(length), MSG_DONTWAIT); });
-    const int saved = result < 0 ? errno : 0;
-    if (result < 0) {
-        lastError_ = saved;
-        if (saved == EAGAIN || saved == EWOULDBLOCK) {
-            errno = EAGAIN;
-            lastError_ = EAGAIN;
-            return -1;
-        }
-    }
-    Rearm(kStreamEvents);
-    errno = saved;
-    return static_cast<int>(result);
-}
-
-int TcpSocket::Send(const void* data, int length, std::chrono::milliseconds stallLimit) {
-    sendStalled_ = false;
-    sentWhole_ = false;
-    if (fd_ < 0) {
-        Fail(ENOTSOCK);
-        return -1;
-    }
-    if (!EnterBlocking()) {
-        return 0;
-    }
-    const char* p = static_cast<const char*>(data);
-    int sent = 0;
-    int result = length;
-    while (sent < length) {
-        // Every byte the send takes starts the stall limit again.
-        StallWatch watch{stallLimit};
-        const bool watched = stallLimit > std::chrono::milliseconds(0);
-        ssize_t n = Retry(
-            POLLOUT,
-            [&] { return send(fd_, p + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL); },
-            watched ? &watch : nullptr);
-        if (n < 0) {
-            result = -1;
-            break;
-        }
-        sent += static_cast<int>(n);
-    }
-    LeaveBlocking();
-    sentWhole_ = result == length;
-    return result;
-}
-
-int TcpSocket::SendWaiting(const void* data, int length) {
-    sendStalled_ = false;
-    sentWhole_ = false;
     if (fd_ < 0) {
         Fail(ENOTSOCK);
         return -1;
     }
     const ssize_t n = Uninterrupted(
-        [&] { return send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT); });
+        [&] { return recv(fd_, buffer, static_cast<size_t>(length), MSG_DONTWAIT); });
+    if (n < 0) {
+        Fail(errno == EWOULDBLOCK ? EAGAIN : errno);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int TcpSocket::Send(const void* data, int length) {
+    if (fd_ < 0) {
+        Fail(ENOTSOCK);
+        return -1;
+    }
+    const ssize_t n = Uninterrupted([&] {
+        return send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
     if (n < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -408,12 +152,62 @@ int TcpSocket::SendWaiting(const void* data, int length) {
         Fail(error);
         return -1;
     }
-    sentWhole_ = n == length;
     return static_cast<int>(n);
 }
 
+void TcpSocket::SetReading(bool reading) {
+    if (reading_ != reading) {
+        reading_ = reading;
+        UpdateWatch();
+    }
+}
+
+void TcpSocket::SetWriting(bool writing) {
+    if (writing_ != writing) {
+        writing_ = writing;
+        UpdateWatch();
+    }
+}
+
+// A stream hears of readability while it reads, of room while it writes, and of hang-ups
+// after its peer's end of stream; a paused stream with nothing to write hears nothing, so
+// its peer's close waits (with its last bytes) until reading is on again.
+void TcpSocket::UpdateWatch() {
+    if (key_ == 0 || role_ != Role::Stream || closeReported_) {
+        return;
+    }
+    std::uint32_t events = 0;
+    if (reading_ && !endOfStream_) {
+        events |= kReadEvents;
+    }
+    if (writing_) {
+        events |= EPOLLOUT;
+    }
+    const bool inSet = events != 0 || (endOfStream_ && reading_);
+    if (!reactor_.Modify(key_, events, inSet)) {
+        WatchFailed(errno);
+    }
+}
+
+// A socket the reactor can no longer watch is reported closed, so its owner frees it
+// through the usual path instead of never hearing of it again.
+void TcpSocket::WatchFailed(int error) {
+    lastError_ = error;
+    reactor_.Unwatch(key_);
+    key_ = 0;
+    closeReported_ = true;
+    OnClose(error);
+}
+
+int TcpSocket::UnacknowledgedBytes() const {
+    int queued = 0;
+    if (fd_ < 0 || ioctl(fd_, SIOCOUTQ, &queued) < 0) {
+        return -1;
+    }
+    return queued;
+}
+
 bool TcpSocket::ShutdownSending() {
-    sentWhole_ = false;
     if (fd_ < 0) {
         return Fail(ENOTSOCK);
     }
@@ -423,66 +217,56 @@ bool TcpSocket::ShutdownSending() {
     return true;
 }
 
-bool TcpSocket::GetPeerName(std::string& address, unsigned& port) {
-    if (fd_ < 0) {
-        return Fail(ENOTSOCK);
+const SocketAddress& TcpSocket::Local() {
+    if (local_.Empty() && fd_ >= 0) {
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+            local_ = SocketAddress(reinterpret_cast<sockaddr*>(&local), length);
+        }
     }
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) < 0) {
-        return Fail(errno);
-    }
-    char text[INET_ADDRSTRLEN];
-    if (inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) == nullptr) {
-        return Fail(errno);
-    }
-    address = text;
-    port = ntohs(sa.sin_port);
-    peerAddress_ = address;
-    peerPort_ = port;
-    peerKnown_ = true;
-    return true;
-}
-
-bool TcpSocket::PeerNameAfterSend(std::string& address, unsigned& port) {
-    if (!sentWhole_ || !peerKnown_) {
-        return GetPeerName(address, port);
-    }
-    address = peerAddress_;
-    port = peerPort_;
-    return true;
-}
-
-bool TcpSocket::PeerNameAfterReceive(std::string& address, unsigned& port) {
-    if (!peerKnown_ || connectedRound_ == 0 || connectedRound_ != reactor_.Round()) {
-        return GetPeerName(address, port);
-    }
-    address = peerAddress_;
-    port = peerPort_;
-    return true;
+    return local_;
 }
 
 int TcpSocket::LocalPort() const {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) < 0) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) < 0) {
         return -1;
     }
-    return ntohs(sa.sin_port);
+    return SocketAddress(reinterpret_cast<sockaddr*>(&local), length).Port();
+}
+
+void TcpSocket::Release() {
+    if (key_ != 0) {
+        reactor_.Unwatch(key_);
+        key_ = 0;
+    }
+    fd_ = -1;
+    role_ = Role::None;
 }
 
 void TcpSocket::Close() {
-    sentWhole_ = false;
     if (fd_ < 0) {
         return;
     }
-    if (key_ != 0) {
-        reactor_.Unregister(key_, fd_);
-        key_ = 0;
+    const int fd = fd_;
+    Release();
+    close(fd);
+}
+
+void TcpSocket::CloseInOrder() {
+    if (fd_ < 0) {
+        return;
     }
-    close(fd_);
-    fd_ = -1;
-    role_ = Role::None;
+    if (role_ != Role::Stream) {
+        Close();
+        return;
+    }
+    const int fd = fd_;
+    Release();
+    shutdown(fd, SHUT_WR);  // a socket already shut or reset needs no more
+    reactor_.Drain(fd);
 }
 
 void TcpSocket::Reset() {
@@ -498,42 +282,81 @@ void TcpSocket::Reset() {
 }
 
 void TcpSocket::HandleEvents(std::uint32_t events) {
-    sentWhole_ = false;
-    connectedRound_ = 0;
     if (fd_ < 0) {
         return;
     }
-    if (role_ == Role::Listener) {
-        OnAccept(0);
+    switch (role_) {
+        case Role::Listener:
+            OnAccept();
+            return;
+        case Role::Connecting: {
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
+                error = errno;
+            }
+            if (error == 0) {
+                role_ = Role::Stream;
+                UpdateWatch();
+            } else {
+                // The owner may try another address with this same socket object.
+                Close();
+                lastError_ = error;
+            }
+            OnConnect(error);
+            return;
+        }
+        case Role::Stream:
+            HandleStreamEvents(events);
+            return;
+        case Role::None:
+            return;
+    }
+}
+
+// Each report leads to one call of the owner, which may close this socket.
+void TcpSocket::HandleStreamEvents(std::uint32_t events) {
+    if ((events & EPOLLOUT) != 0 && writing_) {
+        OnWritable();
+        return;
+    }
+    if (!reading_) {
+        // Only a hang-up reaches a paused socket that writes: its next send tells the owner.
+        if (writing_ && (events & (EPOLLHUP | EPOLLERR)) != 0) {
+            OnWritable();
+        }
         return;
     }
     // Readable with the peer still there: bytes are waiting.
     if ((events & EPOLLIN) != 0 && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
-        connectedRound_ = reactor_.Round();
-        OnReceive(0);
+        OnReceive();
         return;
     }
     // Bytes that arrived before a close or a reset are offered first, so none is lost.
     int waiting = 0;
-    if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
-        OnReceive(0);
+    if (!endOfStream_ && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
+        OnReceive();
         return;
     }
     // Every event without plain readability is a hang-up, a reset or an error.
     int error = 0;
-    socklen_t len = sizeof error;
-    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) < 0) {
+    socklen_t length = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
         error = errno;
     }
     // The peer finished sending without a reset or an error: it may still be reading.
     if (reportEndOfStream_ && !endOfStream_ && error == 0 && (events & EPOLLERR) == 0 &&
         (events & EPOLLRDHUP) != 0) {
         endOfStream_ = true;
+        UpdateWatch();
         OnEndOfStream();
-        Rearm(StreamEvents());
         return;
     }
+    if (endOfStream_ && (events & (EPOLLHUP | EPOLLERR)) == 0) {
+        return;  // nothing new since the end of stream
+    }
     closeReported_ = true;
+    reactor_.Modify(key_, 0, false);  // reported once
     OnClose(error);
 }
 

@@ -11,6 +11,7 @@
 #include "relay/AllowedPeers.h"
 #include "relay/ConnectionSlots.h"
 #include "relay/Listener.h"
+#include "relay/RelayCounters.h"
 
 namespace kavrel {
 
@@ -28,6 +29,17 @@ struct Channel {
     std::uint64_t retryTimer = 0;  // 0: no attempt pending
     std::uintptr_t retryToken = 0;
     std::string outageError;
+
+    // Why the client channel's connection attempt under way was made.
+    enum class Attempt { None, Opening, Reconnect, Retry };
+    Attempt attempt = Attempt::None;
+    // A server channel whose listen address is a name waits for its look-up.
+    std::uint64_t listenLookUp = 0;
+
+    // Receivers of this channel holding part of a block: while any does, the connections
+    // that feed them read nothing more.
+    int holding = 0;
+    ChannelCounters counters;
 };
 
 }  // namespace kavrel

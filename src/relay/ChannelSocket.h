@@ -1,11 +1,9 @@
 #pragma once
-// What a channel's sockets share: the channel they belong to and the window their
-// notifications are posted to. Runs on the window's thread.
+// What a channel's sockets share: the channel they belong to and whom they tell of their
+// events. Runs on the relay's thread.
 
-#include <cstdint>
-
-#include "platform/MessageTarget.h"
 #include "platform/TcpSocket.h"
+#include "relay/ConnectionEvents.h"
 
 namespace kavrel {
 
@@ -14,14 +12,13 @@ class ChannelSocket : public TcpSocket {
     int Channel() const { return channel_; }
 
   protected:
-    // `owner` may be null: such a socket posts nothing.
-    ChannelSocket(Reactor& reactor, MessageTarget* owner, int channel)
-        : TcpSocket(reactor), owner_(owner), channel_(channel) {}
-    // Posts the message meant for this socket's channel.
-    void PostToOwner(unsigned forChannel1, unsigned forChannel2, std::uintptr_t first);
+    // `events` may be null: such a socket tells nobody.
+    ChannelSocket(Reactor& reactor, ConnectionEvents* events, int channel)
+        : TcpSocket(reactor), events_(events), channel_(channel) {}
+    ConnectionEvents* Events() const { return events_; }
 
   private:
-    MessageTarget* owner_;
+    ConnectionEvents* events_;
     int channel_;
 };
 

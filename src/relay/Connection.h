@@ -1,20 +1,64 @@
 #pragma once
-// One connection of a channel: the client channel's own, or one its listener accepted.
-// Posts the receive, close and end-of-stream messages of its channel with its own Id().
+// One connection of a channel: the client channel's own, a pair's upstream end, or one its
+// listener accepted; with what the relay keeps for it: the part of a block its peer has
+// not taken yet, its connection attempt, and its counters.
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "log/DataBlock.h"
+#include "platform/SocketAddress.h"
 #include "relay/ChannelSocket.h"
+#include "relay/RelayCounters.h"
 
 namespace kavrel {
 
 class Connection : public ChannelSocket {
   public:
-    Connection(Reactor& reactor, MessageTarget* owner, int channel)
-        : ChannelSocket(reactor, owner, channel) {}
+    Connection(Reactor& reactor, ConnectionEvents* events, int channel)
+        : ChannelSocket(reactor, events, channel) {}
+
+    // Relaying: accepted, or connected to its peer.
+    bool Open() const { return open; }
+
+    bool open = false;
+    // A block its peer's system has not taken whole, and how much of it went out.
+    std::shared_ptr<const DataBlock> held;
+    std::size_t heldSent = 0;
+    // The send limit's watch over a held block: its timer, and what had moved when its
+    // period began.
+    std::uint64_t sendLimitTimer = 0;
+    std::size_t periodSent = 0;
+    int periodUnacknowledged = -1;
+    // The peer finished sending while this end still held a block for it: passed on once
+    // the block is out.
+    bool partnerEndedWhileHeld = false;
+
+    // A connection attempt: the name's look-up, then the addresses still to try.
+    std::uint64_t lookUp = 0;
+    std::vector<SocketAddress> candidates;
+    std::size_t nextCandidate = 0;
+
+    ConnectionCounters counters;
 
   protected:
-    void OnReceive(int error) override;
-    void OnClose(int error) override;
-    void OnEndOfStream() override;
+    void OnConnect(int error) override {
+        if (Events() != nullptr) Events()->OnConnectMessage(Channel(), Id(), error);
+    }
+    void OnReceive() override {
+        if (Events() != nullptr) Events()->OnReceiveMessage(Channel(), Id());
+    }
+    void OnWritable() override {
+        if (Events() != nullptr) Events()->OnWritableMessage(Channel(), Id());
+    }
+    void OnClose(int /*error*/) override {
+        if (Events() != nullptr) Events()->OnPeerCloseMessage(Channel(), Id());
+    }
+    void OnEndOfStream() override {
+        if (Events() != nullptr) Events()->OnEndOfStreamMessage(Channel(), Id());
+    }
 };
 
 }  // namespace kavrel

@@ -1,6 +1,7 @@
 #pragma once
-// A server channel's listening socket: posts its channel's accept message on a pending
-// connection, and the close message with its Id() when it can no longer be watched.
+// A server channel's listening socket: tells the relay of pending connections, and of its
+// end when it can no longer be watched, naming itself so that a report of a listener that
+// is gone reaches nobody.
 
 #include "relay/ChannelSocket.h"
 
@@ -8,12 +9,16 @@ namespace kavrel {
 
 class Listener : public ChannelSocket {
   public:
-    Listener(Reactor& reactor, MessageTarget* owner, int channel)
-        : ChannelSocket(reactor, owner, channel) {}
+    Listener(Reactor& reactor, ConnectionEvents* events, int channel)
+        : ChannelSocket(reactor, events, channel) {}
 
   protected:
-    void OnAccept(int error) override;
-    void OnClose(int error) override;
+    void OnAccept() override {
+        if (Events() != nullptr) Events()->OnAcceptMessage(Channel(), Id());
+    }
+    void OnClose(int /*error*/) override {
+        if (Events() != nullptr) Events()->OnPeerCloseMessage(Channel(), Id());
+    }
 };
 
 }  // namespace kavrel

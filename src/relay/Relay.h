@@ -1,14 +1,23 @@
 #pragma once
 // The relay: both channels, opening and closing them, the connection events and forwarding.
-// Owned by the main window; runs on the window's thread. It reaches the window only through
-// RelayWindow and the log only through LogSink. Sockets post their messages to `owner`,
-// which routes them back through Dispatch().
+// Owned by the main window or the service; runs on the reactor's thread and never waits:
+// connections are attempted in the background, names are looked up off the loop, and each
+// receiver keeps what its peer has not taken yet. It hears of its sockets straight from the
+// reactor, tells the window only what it shows (RelayWindow), the log through LogSink and
+// the capture through TrafficSink.
 //
-// Two ways to relay, chosen at each start from WindowValues::pairMode. Hub mode: every
-// block goes to every connection of the other channel, and a client channel keeps one
-// connection of its own. Pair mode: each connection the server channel accepts gets its own
-// connection to the client channel's address, kept in the same slot of the client channel;
-// blocks go only to the other end of their pair, and an end of stream passes through.
+// Two ways to relay, chosen at each start. Hub mode: every block goes to every connection
+// of the other channel, and a client channel keeps one connection of its own. Pair mode:
+// each connection the server channel accepts gets its own connection to the client
+// channel's address, kept in the same slot of the client channel; blocks go only to the
+// other end of their pair, and an end of stream passes through.
+//
+// Flow control: while any receiver holds part of a block, the connections that feed it
+// (hub: every connection of the other channel; pair: its partner) read nothing more, so
+// lines keep their order and memory stays bounded by one block per receiver.
+//
+// The member functions are spread over files by job: Relay.cpp (events in and lines out),
+// RelayOpening.cpp, RelayForwarding.cpp, RelayPairs.cpp, RelayRetry.cpp.
 
 #include <cstdint>
 #include <memory>
@@ -16,106 +25,147 @@
 #include <vector>
 
 #include "log/DataBlock.h"
+#include "log/LogCatalogue.h"
 #include "log/LogSink.h"
+#include "log/TrafficSink.h"
+#include "platform/HostResolver.h"
 #include "platform/MessageTarget.h"
 #include "platform/Reactor.h"
 #include "relay/Channel.h"
+#include "relay/ConnectionEvents.h"
 #include "relay/RelayStatus.h"
 #include "relay/RelayWindow.h"
+#include "relay/RunSettings.h"
 
 namespace kavrel {
 
-class Relay : public RelayStatus {
+class Relay : public RelayStatus, public ConnectionEvents, private MessageTarget {
   public:
     static constexpr int kLargestBlock = 102400;
-    // A reception waits this many pauses for its bytes: about 3 s with the usual pause.
-    static constexpr int kReceivePolls = 301;
 
-    Relay(Reactor& reactor, MessageTarget* owner, RelayWindow& window, LogSink& log);
+    Relay(Reactor& reactor, RelayWindow& window, LogSink& log);
     ~Relay() override;
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
+    // Opens one channel from the window's values; true when it is open or its attempt is
+    // under way.
     bool OpenChannel(int n);
     void CloseChannel(int n);
     void ConnectAll();     // Connect button
-    void DisconnectAll();  // Disconnect button and the exit
+    void DisconnectAll();  // Disconnect button, the exit and the service's end
     void AutoConnect();    // start-up step, called only when the option is on
     // The service's start: both channels whatever the auto-connect option says, and a
     // client channel with RETRY that cannot connect keeps trying instead of failing.
-    // Returns 0 when the relay runs, else the channel that could not be opened (the relay
-    // is stopped then, as after Connect; LastOpenError() has the reason).
+    // Returns the channel that failed at once, else 0; a later failure comes through
+    // RelayWindow::OpenFailed. LastOpenError() and LastOpenErrorText() tell why.
     int StartUnattended();
     int LastOpenError() const { return lastOpenError_; }
+    const std::string& LastOpenErrorText() const { return lastOpenErrorText_; }
+    // Channels are being opened (a connection attempt or a look-up is under way).
+    bool Opening() const { return opening_ != 0; }
 
-    void OnAcceptMessage(int n, std::uint64_t listener = 0);
-    void OnReceiveMessage(int n, std::uint64_t connection);
-    void OnPeerCloseMessage(int n, std::uint64_t connection);
-    void OnEndOfStreamMessage(int n, std::uint64_t connection);
+    // Outputs beside the log; null for none. Not owned.
+    void SetTrafficSink(TrafficSink* sink) { traffic_ = sink; }
+    HostResolver& Resolver() { return resolver_; }
+
+    // ConnectionEvents: the sockets' reports.
+    void OnAcceptMessage(int n, std::uint64_t listener) override;
+    void OnConnectMessage(int n, std::uint64_t connection, int error) override;
+    void OnReceiveMessage(int n, std::uint64_t connection) override;
+    void OnWritableMessage(int n, std::uint64_t connection) override;
+    void OnPeerCloseMessage(int n, std::uint64_t socket) override;
+    void OnEndOfStreamMessage(int n, std::uint64_t connection) override;
+    // Timers.
     void OnRetryMessage(int n, std::uint64_t token);
-
-    // Routes the eight socket messages; false for any other message.
-    bool Dispatch(unsigned message, std::uintptr_t first, std::intptr_t second);
+    void OnSendLimitMessage(int n, std::uint64_t connection);
 
     Channel& GetChannel(int n) { return n == 1 ? channel1_ : channel2_; }
+    const Channel& GetChannel(int n) const { return n == 1 ? channel1_ : channel2_; }
     static int OtherChannel(int n) { return n == 1 ? 2 : 1; }
+    const RunSettings& Run() const { return run_; }
 
     // RelayStatus
-    std::vector<ConnectionStatus> Connections() const override { return {}; }
-    ChannelCounters ChannelTotals(int /*n*/) const override { return {}; }
-
-    // How long the reception wait sleeps between polls; tests shorten it.
-    void SetPollPause(int milliseconds) { pollPauseMs_ = milliseconds; }
+    std::vector<ConnectionStatus> Connections() const override;
+    ChannelCounters ChannelTotals(int n) const override;
 
   private:
-    bool OpenChannel(int n, bool retryAttempt);
-    bool ConnectClient(int n, int slot, bool retryAttempt = false);
-    int OpenBoth(bool retryClients = false);
+    enum class Outcome { Open, Pending, Failed };
+
+    // The message a retry (kind 0) or send-limit (kind 1) timer of channel n posts.
+    static unsigned TimerMessage(unsigned kind, int n);
+    // MessageTarget: the relay's own timers.
+    void OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) override;
+
+    // Relay.cpp: lines and bookkeeping.
+    void Log(std::string& line);
+    void LogData(std::string& head, const std::shared_ptr<const DataBlock>& block);
+    std::string PortField(int n, const Connection& connection) const;
+    void LogAbout(LogEntry entry, int n, const Connection& connection,
+                  std::string_view rest = std::string_view());
+    void LogOpenError(int n, const std::string& address, int error, const std::string& reason);
+    Connection* Find(int n, std::uint64_t id, int* slot);
+    void Bury(std::unique_ptr<TcpSocket> socket);
+
+    // RelayOpening.cpp
+    void BeginOpening(bool retryClients);
+    void ContinueOpening();
+    Outcome OpenChannel(int n, Channel::Attempt attempt);
+    Outcome OpenListener(int n);
+    Outcome ListenAt(int n, const SocketAddress& local);
+    bool ReadAllowedPeers(int n);
+    bool PeerAllowed(int n, Connection& connection);
+    Outcome ConnectClient(int n, int slot, Channel::Attempt attempt);
+    Outcome TryNextAddress(int n, int slot, bool later);
+    void ConnectFailed(int n, int slot, int error, const std::string& reason, bool later);
+    void ConnectSucceeded(int n, int slot);
+    void ChannelOpened(int n);
+    void ChannelFailed(int n);
+    void CloseConnection(int n, int slot, bool reset = false);
+    void AcceptOne(int n, std::unique_ptr<Connection> accepted);
+
+    // RelayForwarding.cpp
+    void Forward(int from, int slot, const std::shared_ptr<const DataBlock>& block);
+    void SendHeld(int to, int slot);
+    void Hold(int to, int slot, const std::shared_ptr<const DataBlock>& block, std::size_t sent);
+    void Release(int to, int slot);
+    void StartSendLimitPeriod(int to, Connection& receiver);
+    void CancelHeld(int n, int slot);
+    bool ShouldRead(int n, int slot) const;
+    void UpdateReading(int n);
+    void UpdateReadingAt(int n, int slot);
+    void LogSendResult(int to, Connection& receiver, const std::shared_ptr<const DataBlock>& block,
+                       int error);
+
+    // RelayPairs.cpp
+    Outcome OpenPairs();
+    int FreePairSlot(int n);
+    void OnPeerCloseInPairMode(int n, int slot);
+    void PassEndOfStream(int n, int slot);
+    void ClosePair(int n, int slot);
+
+    // RelayRetry.cpp
     bool StartRetry(int n);
     void StopRetry(int n);
     void ClientLost(int n);
-    void CloseConnection(int n, int slot);
-    // What went to the first receiver of a block before its Received line was logged.
-    struct SentAhead {
-        int slot = -1;  // none
-        int taken = 0;  // bytes the system took at once; -1: the send failed
-    };
-    SentAhead SendAhead(int to, int onlySlot, const unsigned char* data, int length);
-    // To every connection of channel `to`, or only to the one in `onlySlot`.
-    void Forward(int to, const std::shared_ptr<const DataBlock>& block, int onlySlot,
-                 SentAhead ahead);
-    void Log(std::string& line);
-    void LogData(std::string& head, const std::shared_ptr<const DataBlock>& block);
-    struct PeerFields {
-        std::string address;
-        std::string port;
-    };
-    // Right after a Send to or a read from `connection`, whose circumstances may spare
-    // asking the system for the peer's name.
-    enum class PeerQuery { Ask, AfterSend, AfterReceive };
-    PeerFields FieldsOf(int n, Connection& connection, PeerQuery query = PeerQuery::Ask);
-    bool ReadAllowedPeers(int n, int port);
-    bool PeerAllowed(int n, Connection& connection, const PeerFields& peer);
-    int ReadBlock(Connection& connection);
-
-    // Pair mode.
-    int OpenPairs();
-    int FreePairSlot(int n);
-    void ForwardToPartner(int n, int slot, const std::shared_ptr<const DataBlock>& block,
-                          SentAhead ahead);
-    void OnPeerCloseInPairMode(int n, std::uint64_t id);
-    void ClosePair(int n, int slot);
 
     Reactor& reactor_;
-    MessageTarget* owner_;
     RelayWindow& window_;
     LogSink& log_;
+    TrafficSink* traffic_ = nullptr;
+    HostResolver resolver_;
     Channel channel1_{1};
     Channel channel2_{2};
-    int pollPauseMs_ = 10;
+    RunSettings run_;
     bool pairMode_ = false;  // the mode of the current or last run
+    int opening_ = 0;        // the channel being opened by Connect or the service's start
+    int failedChannel_ = 0;  // the channel whose opening failed last
+    bool retryClients_ = false;
     int lastOpenError_ = 0;
+    std::string lastOpenErrorText_;
     std::uintptr_t lastRetryToken_ = 0;
+    std::vector<std::unique_ptr<TcpSocket>> graveyard_;
+    bool reapPosted_ = false;
     std::vector<unsigned char> block_;
     std::string line_;
 };

@@ -1,7 +1,7 @@
 #pragma once
-// What the relay asks of its window, in the relay's terms. The main window implements it
-// with its controls, the service without them; tests fake it. Everything runs on the
-// relay's thread.
+// What the relay asks of its window, in the relay's terms: the settings to start from and
+// what to show. The main window implements it with its controls, the service without
+// them; tests fake it. Everything runs on the relay's thread.
 
 #include "relay/WindowValues.h"
 
@@ -10,9 +10,8 @@ namespace kavrel {
 class RelayWindow {
   public:
     virtual ~RelayWindow() = default;
-    // The user's settings into Values() before the relay acts, and back afterwards.
-    virtual void ReadValues() = 0;
-    virtual void WriteValues() = 0;
+    // The user's settings as last read from the controls: the relay takes what a run needs
+    // when its channels open, and reads only the display option on each block.
     virtual WindowValues& Values() = 0;
     // Whether channel n is to be a server; otherwise it is a client.
     virtual bool IsServer(int channel) const = 0;
@@ -22,6 +21,9 @@ class RelayWindow {
     virtual void SetRunning(bool running) = 0;
     // One reception notice: the tray icon shows its other picture.
     virtual void ToggleTrayIcon() = 0;
+    // Opening the channels failed at channel n (after its error line), however long the
+    // attempt took; the relay is stopped.
+    virtual void OpenFailed(int /*channel*/) {}
 };
 
 }  // namespace kavrel

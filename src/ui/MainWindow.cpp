@@ -93,7 +93,7 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
           std::exit(code);
       }),
       store_(*this, info.logDirectory, values_.autoSave, clock_),
-      relay_(reactor_, this, *this, store_),
+      relay_(reactor_, *this, store_),
       tray_([this](QSystemTrayIcon::ActivationReason reason) { OnTrayActivated(reason); }) {
     const res::DialogTemplate& tmpl = res::MainDialogTemplate();
     setFont(MainTemplateFont());
@@ -132,19 +132,26 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
 MainWindow::~MainWindow() {
     delete reactorNotifier_;
     reactorNotifier_ = nullptr;
-    reactor_.DiscardMessagesFor(this);
 }
 
 void MainWindow::ConnectCommands() {
     auto button = [this](int id) { return controls_.Get<QAbstractButton>(id); };
+    // The relay starts from the controls' values; it never waits, so a command acts at once.
     connect(button(ids::kConnect), &QAbstractButton::clicked, this, [this] {
-        // A channel is being opened right now (a connection attempt waits): one at a time.
-        if (reactor_.Blocking()) return;
+        ReadValues();
         relay_.ConnectAll();
-        AfterRelayWork();
+        WriteValues();
     });
-    connect(button(ids::kDisconnect), &QAbstractButton::clicked, this,
-            [this] { RunRelayCommand([this] { relay_.DisconnectAll(); }); });
+    connect(button(ids::kDisconnect), &QAbstractButton::clicked, this, [this] {
+        ReadValues();
+        relay_.DisconnectAll();
+        WriteValues();
+    });
+    // The options that act while the relay runs reach it (and the log) as they change.
+    connect(button(ids::kHexDisplay), &QAbstractButton::toggled, this,
+            [this](bool on) { values_.hexDisplay = on ? 1 : 0; });
+    connect(button(ids::kAutoSave), &QAbstractButton::toggled, this,
+            [this](bool on) { values_.autoSave = on ? 1 : 0; });
     connect(button(ids::kLogSave), &QAbstractButton::clicked, this, [this] { OnLogSave(); });
     connect(button(ids::kLogClear), &QAbstractButton::clicked, this, [this] { OnLogClear(); });
     for (int channel : {1, 2}) {
@@ -188,19 +195,9 @@ void MainWindow::Initialise() {
     }
     reactorNotifier_ = new QSocketNotifier(reactor_.Fd(), QSocketNotifier::Read, this);
     connect(reactorNotifier_, &QSocketNotifier::activated, this, [this] { OnReactorReady(); });
-    // A send to a slow reader or a connection attempt can block for long: the window stays
-    // usable meanwhile, but relay messages wait until the operation is over, so no relay
-    // handler ever runs inside another. The notifier rests while a box opened from here
-    // runs its own loop, which would otherwise spin on the reactor's waiting descriptor.
-    reactor_.SetWhileBlocked([this] {
-        reactorNotifier_->setEnabled(false);
-        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
-        reactorNotifier_->setEnabled(true);
-    });
     WriteValues();
     if (values_.autoConnect != 0) {
         relay_.AutoConnect();
-        AfterRelayWork();
     }
     settingsLock_ = ReadSettingsLock(info_.settingsPath);
     if (settingsLock_ != 0) ApplySettingsLock();
@@ -208,29 +205,10 @@ void MainWindow::Initialise() {
 
 // No relay handler runs an event loop of its own, so the dispatch never nests inside a
 // handler; a modal box opened by a command (the exit question, the save dialog) dispatches
-// the relay's messages from its own loop, as the main loop does. The notifier stays
+// the relay's events from its own loop, as the main loop does. The notifier stays
 // enabled: switching it off and on for every batch costs the main loop a wake-up each time.
 void MainWindow::OnReactorReady() {
     reactor_.ProcessPending();
-}
-
-// The loop that waits must never meet a connection that the command destroyed: while an
-// operation waits, the command ends every wait and runs once the relay's work unwound.
-void MainWindow::RunRelayCommand(std::function<void()> command) {
-    if (!reactor_.Blocking()) {
-        command();
-        return;
-    }
-    reactor_.CancelWaits();
-    deferredCommand_ = std::move(command);
-}
-
-void MainWindow::AfterRelayWork() {
-    if (reactor_.Blocking() || !deferredCommand_) return;
-    std::function<void()> command = std::move(deferredCommand_);
-    deferredCommand_ = nullptr;
-    reactor_.ResumeWaits();
-    command();
 }
 
 void MainWindow::ApplySettingsLock() {
@@ -395,13 +373,6 @@ QListWidget* MainWindow::LogList() {
     return list_;
 }
 
-// ---- messages ----
-
-void MainWindow::OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) {
-    relay_.Dispatch(message, first, second);
-    AfterRelayWork();
-}
-
 // Only a plain click brings the window back; the other clicks are for the desktop's menu.
 void MainWindow::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason != QSystemTrayIcon::Trigger) return;
@@ -535,7 +506,7 @@ void MainWindow::OnCancel() {
             }
             return;
         case DialogPrompter::ExitAnswer::Yes:
-            RunRelayCommand([this] { ExitProgram(); });
+            ExitProgram();
             return;
     }
 }
@@ -545,7 +516,11 @@ void MainWindow::ExitProgram() {
     relay_.DisconnectAll();
     tray_.Remove();
     hide();
-    std::this_thread::sleep_for(kExitPause);  // no messages are handled meanwhile
+    // The pause lets the closed connections' peers see an orderly end.
+    const auto end = std::chrono::steady_clock::now() + kExitPause;
+    for (auto now = end - kExitPause; now < end; now = std::chrono::steady_clock::now()) {
+        reactor_.RunOnce(std::chrono::ceil<std::chrono::milliseconds>(end - now));
+    }
     exitAction_(0);
 }
 

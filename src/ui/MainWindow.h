@@ -24,7 +24,6 @@
 #include "log/LogView.h"
 #include "log/SystemClock.h"
 #include "platform/Cp932Codec.h"
-#include "platform/MessageTarget.h"
 #include "platform/Reactor.h"
 #include "relay/Relay.h"
 #include "relay/RelayWindow.h"
@@ -46,11 +45,7 @@ class QSocketNotifier;
 
 namespace kavrel {
 
-class MainWindow : public QDialog,
-                   public RelayWindow,
-                   public SettingsWindow,
-                   public LogView,
-                   public MessageTarget {
+class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, public LogView {
     Q_OBJECT
   public:
     static constexpr std::size_t kTitleBytes = 255;
@@ -59,9 +54,11 @@ class MainWindow : public QDialog,
     explicit MainWindow(const InstanceInfo& info, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // The controls into the values, and back.
+    void ReadValues();
+    void WriteValues();
+
     // RelayWindow and SettingsWindow
-    void ReadValues() override;
-    void WriteValues() override;
     WindowValues& Values() override { return values_; }
     bool IsServer(int channel) const override;
     void SetChannelLocked(int channel, bool locked) override;
@@ -80,9 +77,6 @@ class MainWindow : public QDialog,
     void DeleteItem(int index) override;
     void Select(int index) override;
     void Clear() override;
-
-    // MessageTarget: the sockets' messages go to the relay.
-    void OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) override;
 
     // Commands.
     void OnServerChosen(int channel);
@@ -134,8 +128,6 @@ class MainWindow : public QDialog,
     void ConnectCommands();
     void ApplySettingsLock();
     void OnReactorReady();
-    void RunRelayCommand(std::function<void()> command);
-    void AfterRelayWork();
     void ExitProgram();
     QString FromCp932(std::string_view text);
     std::string ToCp932(const QString& text);
@@ -177,7 +169,6 @@ class MainWindow : public QDialog,
     Relay relay_;
     TrayIcon tray_;
     QSocketNotifier* reactorNotifier_ = nullptr;  // child of this window
-    std::function<void()> deferredCommand_;       // waits for the relay's work to unwind
 };
 
 }  // namespace kavrel

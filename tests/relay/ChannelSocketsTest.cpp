@@ -1,69 +1,69 @@
 #include <gtest/gtest.h>
 
-#include <tuple>
+#include <string>
 #include <vector>
 
 #include "LoopbackPeer.h"
 #include "relay/Connection.h"
 #include "relay/Listener.h"
-#include "relay/Messages.h"
 
 namespace kavrel::test {
 namespace {
 
-struct Inbox : MessageTarget {
-    std::vector<std::tuple<unsigned, std::uintptr_t, std::intptr_t>> messages;
-    void OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) override {
-        messages.emplace_back(message, first, second);
+// Keeps each report as "kind channel id".
+struct Recorder : ConnectionEvents {
+    std::vector<std::string> reports;
+    void Add(const char* kind, int n, std::uint64_t id) {
+        reports.push_back(std::string(kind) + " " + std::to_string(n) + " " + std::to_string(id));
     }
+    void OnAcceptMessage(int n, std::uint64_t id) override { Add("accept", n, id); }
+    void OnConnectMessage(int n, std::uint64_t id, int) override { Add("connect", n, id); }
+    void OnReceiveMessage(int n, std::uint64_t id) override { Add("receive", n, id); }
+    void OnWritableMessage(int n, std::uint64_t id) override { Add("writable", n, id); }
+    void OnPeerCloseMessage(int n, std::uint64_t id) override { Add("close", n, id); }
+    void OnEndOfStreamMessage(int n, std::uint64_t id) override { Add("end", n, id); }
 };
 
-TEST(ChannelSocketsTest, EachChannelPostsItsOwnMessagesNamingTheConnection) {
-    struct Case {
-        int channel;
-        unsigned accept, receive, close;
-    };
-    const Case cases[] = {{1, msg::kAcceptCh1, msg::kReceiveCh1, msg::kCloseCh1},
-                          {2, msg::kAcceptCh2, msg::kReceiveCh2, msg::kCloseCh2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.channel);
+std::string Report(const char* kind, int n, std::uint64_t id) {
+    return std::string(kind) + " " + std::to_string(n) + " " + std::to_string(id);
+}
+
+TEST(ChannelSocketsTest, EachSocketReportsItsChannelAndItsOwnId) {
+    for (int channel : {1, 2}) {
+        SCOPED_TRACE(channel);
         Reactor reactor;
         int error = 0;
         ASSERT_TRUE(reactor.Start(&error));
-        Inbox inbox;
-        Listener listener(reactor, &inbox, c.channel);
-        ASSERT_TRUE(listener.Create(0));
-        ASSERT_TRUE(listener.Listen(5));
+        Recorder events;
+        Listener listener(reactor, &events, channel);
+        ASSERT_TRUE(listener.Listen(SocketAddress::FromNumeric("127.0.0.1", 0), 5));
         int peer = ConnectTo(listener.LocalPort());
-        ASSERT_TRUE(RunUntil(reactor, [&] { return !inbox.messages.empty(); }));
-        EXPECT_EQ(inbox.messages[0],
-                  std::make_tuple(c.accept, std::uintptr_t{0}, std::intptr_t{0}));
+        ASSERT_TRUE(RunUntil(reactor, [&] { return !events.reports.empty(); }));
+        EXPECT_EQ(events.reports[0], Report("accept", channel, listener.Id()));
 
-        Connection connection(reactor, &inbox, c.channel);
+        Connection connection(reactor, &events, channel);
         ASSERT_TRUE(listener.Accept(connection));
+        EXPECT_EQ(connection.Peer().AddressText(), "127.0.0.1");
         SendAll(peer, "x");
-        ASSERT_TRUE(RunUntil(reactor, [&] { return inbox.messages.size() == 2; }));
-        EXPECT_EQ(inbox.messages[1],
-                  std::make_tuple(c.receive, std::uintptr_t{connection.Id()}, std::intptr_t{0}));
+        ASSERT_TRUE(RunUntil(reactor, [&] { return events.reports.size() >= 2; }));
+        EXPECT_EQ(events.reports.back(), Report("receive", channel, connection.Id()));
         char byte;
         ASSERT_EQ(connection.Receive(&byte, 1), 1);
         close(peer);
-        ASSERT_TRUE(RunUntil(reactor, [&] { return inbox.messages.size() == 3; }));
-        EXPECT_EQ(inbox.messages[2],
-                  std::make_tuple(c.close, std::uintptr_t{connection.Id()}, std::intptr_t{0}));
+        ASSERT_TRUE(RunUntil(reactor, [&] {
+            return events.reports.back() == Report("close", channel, connection.Id());
+        }));
     }
 }
 
-TEST(ChannelSocketsTest, WithoutAnOwnerNothingIsPostedAndIdsAreNeverReused) {
+TEST(ChannelSocketsTest, WithoutAnOwnerNothingIsToldAndIdsAreNeverReused) {
     Reactor reactor;
     int error = 0;
     ASSERT_TRUE(reactor.Start(&error));
     Listener listener(reactor, nullptr, 1);
-    ASSERT_TRUE(listener.Create(0));
-    ASSERT_TRUE(listener.Listen(5));
+    ASSERT_TRUE(listener.Listen(SocketAddress::FromNumeric("127.0.0.1", 0), 5));
     int peer = ConnectTo(listener.LocalPort());
     RunFor(reactor, 50);
-    EXPECT_EQ(reactor.QueuedMessages(), 0u);
     close(peer);
 
     std::vector<std::uint64_t> ids;

@@ -7,7 +7,6 @@
 
 #include "RelayFixture.h"
 #include "platform/SystemErrorText.h"
-#include "relay/Messages.h"
 
 namespace kavrel::test {
 namespace {
@@ -19,6 +18,7 @@ class FanOutTest : public RelayTest {
         port1 = ServerChannel(1);
         port2 = ServerChannel(2);
         relay->ConnectAll();
+        Settle();
         ASSERT_TRUE(Running());
         source = Join(1, port1);
         for (int i = 0; i < fanOut; ++i) sinks.push_back(Join(2, port2));
@@ -72,15 +72,13 @@ TEST_F(FanOutTest, ABurstIsRelayedInBlocksOfAtMost102400Bytes) {
     writer.join();
     log.Clear();
 
+    // The whole burst is waiting before the relay reads any of it.
     std::string burst(250000, 'z');
-    ASSERT_TRUE(SendAll(source, burst));
     Connection& in = *relay->GetChannel(1).connections.At(0);
-    unsigned long waiting = 0;
-    for (int i = 0; i < 400 && waiting < burst.size(); ++i) {
-        in.BytesWaiting(&waiting);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(waiting, burst.size());
+    in.SetReading(false);
+    ASSERT_TRUE(SendAll(source, burst));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    in.SetReading(true);
     got.clear();
     ASSERT_TRUE(Run([&] {
         got += ReadFor(sinks[0], 1, burst.size() - got.size());
@@ -136,28 +134,20 @@ TEST_F(FanOutTest, MegabytesOfRandomDataArriveWholeAtEveryReceiverDespiteASlowOn
     }
 }
 
-// A receiver may get a block before its Received line is logged, but only what it takes
-// at once: a block that has to wait for it is logged as received before the wait, and the
-// receiver still gets every byte, in order.
-TEST_F(FanOutTest, ABlockThatMustWaitForItsReceiverIsLoggedBeforeTheWait) {
+// A receiver that does not take a block at once keeps the rest while the relay goes on:
+// every Sent line comes after its block's Received line, and the receiver still gets every
+// byte, in order.
+TEST_F(FanOutTest, ABlockThatMustWaitForItsReceiverIsLoggedBeforeItsSentLine) {
     Open(1);
     std::string data(32 * 1024 * 1024, '\0');
     std::mt19937 rng(7);
     for (char& c : data) c = static_cast<char>(rng());
-    std::atomic<bool> blocked{false};
-    std::string lastLineThen;
-    reactor.SetWhileBlocked([&] {
-        if (blocked) return;
-        lastLineThen = log.lines.empty() ? std::string() : log.lines.back();
-        blocked = true;
-    });
     std::thread writer([&] { SendAll(source, data); });
     std::string got;
     std::atomic<std::size_t> received{0};
     std::thread reader([&] {
-        for (int i = 0; i < 3000 && !blocked; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // Late, so that the relay's sends have to wait for this receiver.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         char buf[65536];
         while (got.size() < data.size()) {
             pollfd pfd{sinks[0], POLLIN, 0};
@@ -171,17 +161,24 @@ TEST_F(FanOutTest, ABlockThatMustWaitForItsReceiverIsLoggedBeforeTheWait) {
     const bool done = Run([&] { return received == data.size(); }, 30000);
     writer.join();
     reader.join();
-    reactor.SetWhileBlocked(nullptr);
     ASSERT_TRUE(done) << "got " << got.size();
-    ASSERT_TRUE(blocked);
-    EXPECT_TRUE(lastLineThen.starts_with("->受 1=")) << lastLineThen.substr(0, 40);
     EXPECT_TRUE(got == data);
+    int open = 0;  // blocks received whose Sent line is still to come
+    for (const std::string& line : log.lines) {
+        if (line.starts_with("->受 1=")) ++open;
+        if (line.starts_with("送-> 2=")) {
+            ASSERT_GT(open, 0) << "a Sent line before its Received line";
+            --open;
+        }
+    }
+    EXPECT_EQ(open, 0);
 }
 
-TEST_F(FanOutTest, APeerThatResetsGetsSendErrorsUntilItsCloseIsHandled) {
+// The peer's address stays in every line about it, even once it has reset.
+TEST_F(FanOutTest, APeerThatResetsGetsASendErrorThenItsClosedLineWithItsAddress) {
     Open(3);
-    std::string resetLabel = Label(2, 1);
-    // The peer resets as a block arrives, before its close notice can be handled.
+    const std::string port = LocalPortText(sinks[1]);
+    // The peer resets as a block arrives, before its close can be reported.
     bool reset = false;
     window.onTrayToggle = [&] {
         if (reset) return;
@@ -189,54 +186,50 @@ TEST_F(FanOutTest, APeerThatResetsGetsSendErrorsUntilItsCloseIsHandled) {
         ResetAndClose(sinks[1]);
         fds.erase(std::find(fds.begin(), fds.end(), sinks[1]));
     };
-    router.held = msg::kCloseCh2;
     ASSERT_TRUE(SendAll(source, "hi"));
-    ASSERT_TRUE(Run([&] { return log.lines.size() >= 4; }));
-    log.lines.erase(log.lines.begin());  // its Received line
-    ASSERT_EQ(log.lines.size(), 3u) << ::testing::PrintToString(log.lines);
-    EXPECT_TRUE(log.lines[0].starts_with("送-> 2="));
+    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).connections.At(1) == nullptr; }));
+    ASSERT_EQ(log.lines.size(), 5u) << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(log.lines[1].starts_with("送-> 2="));
     std::string resetText = Cp932ToUtf8(SystemErrorText(ECONNRESET));
     std::string pipeText = Cp932ToUtf8(SystemErrorText(EPIPE));
-    // A peer that is gone has no peer name: empty address and port fields.
-    EXPECT_TRUE(log.lines[1] == Line("*ER*", 2, "", "", resetText) ||
-                log.lines[1] == Line("*ER*", 2, "", "", pipeText))
-        << log.lines[1];
-    EXPECT_TRUE(log.lines[2].starts_with("送-> 2="));
-    EXPECT_NE(relay->GetChannel(2).connections.At(1), nullptr) << "it stays in its slot";
-
-    log.Clear();
-    router.Release();
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).connections.At(1) == nullptr; }));
-    EXPECT_EQ(log.lines, (std::vector<std::string>{Line("切断", 2, "", "")}));
-    (void)resetLabel;
+    EXPECT_TRUE(log.lines[2] == Line("*ER*", 2, "127.0.0.1", port, resetText) ||
+                log.lines[2] == Line("*ER*", 2, "127.0.0.1", port, pipeText))
+        << log.lines[2];
+    EXPECT_TRUE(log.lines[3].starts_with("送-> 2="));
+    EXPECT_EQ(log.lines[4], Line("切断", 2, "127.0.0.1", port));
 }
 
 TEST_F(FanOutTest, ReceptionWithNoDataStillTogglesTheTrayAndLogsNothing) {
     Open(1);
     std::uint64_t id = relay->GetChannel(1).connections.At(0)->Id();
-    int writesBefore = window.writes;
-    reactor.Post(&router, msg::kReceiveCh1, id, 0);
-    reactor.Post(&router, msg::kReceiveCh2, 12345, 0);  // not a held connection
-    ASSERT_TRUE(Run([&] { return window.trayToggles == 2; }));
+    relay->OnReceiveMessage(1, id);
+    relay->OnReceiveMessage(2, 12345);  // not a held connection
+    EXPECT_EQ(window.trayToggles, 2);
     EXPECT_TRUE(log.lines.empty());
-    EXPECT_EQ(window.writes, writesBefore);
     ASSERT_TRUE(SendAll(source, "x"));
     ASSERT_TRUE(Run([&] { return window.trayToggles == 3 && Lines() == 2; }));
 }
 
-TEST_F(FanOutTest, MessagesQueuedBeforeDisconnectAreIgnored) {
+// Reports about sockets of an earlier run reach nobody, a listener's included.
+TEST_F(FanOutTest, ReportsFromBeforeDisconnectAreIgnored) {
     Open(1);
     std::uint64_t id1 = relay->GetChannel(1).connections.At(0)->Id();
     std::uint64_t id2 = relay->GetChannel(2).connections.At(0)->Id();
-    reactor.Post(&router, msg::kReceiveCh1, id1, 0);
-    reactor.Post(&router, msg::kCloseCh2, id2, 0);
-    reactor.Post(&router, msg::kAcceptCh1, 0, 0);
-    reactor.Post(&router, msg::kCloseCh1, 0, 0);
+    std::uint64_t listener = relay->GetChannel(1).listener->Id();
     relay->DisconnectAll();
+    ASSERT_TRUE(SendAll(source, "late"));
+    relay->ConnectAll();
+    Settle();
+    ASSERT_TRUE(Running());
     log.Clear();
+    relay->OnReceiveMessage(1, id1);
+    relay->OnPeerCloseMessage(2, id2);
+    relay->OnAcceptMessage(1, listener);
+    relay->OnPeerCloseMessage(1, 0);
+    relay->OnWritableMessage(2, id2);
     RunFor(reactor, 100);
-    EXPECT_TRUE(log.lines.empty());
-    EXPECT_TRUE(Stopped());
+    EXPECT_TRUE(log.lines.empty()) << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(Running());
 }
 
 TEST_F(RelayTest, ClientChannelReconnectsOrStopsTheRelay) {
@@ -244,6 +237,7 @@ TEST_F(RelayTest, ClientChannelReconnectsOrStopsTheRelay) {
     int port2 = 0;
     int remote = ClientChannelOfListener(2, &port2);
     relay->ConnectAll();
+    Settle();
     ASSERT_TRUE(Running());
     int far = AcceptWithin(remote, 2000);
     int source = Join(1, port1);
@@ -282,6 +276,7 @@ TEST_F(RelayTest, TheHundredAndFirstConnectionIsTurnedAwayAndAFreedSlotIsReused)
     int port1 = ServerChannel(1);
     ServerChannel(2);
     relay->ConnectAll();
+    Settle();
     std::vector<int> peers;
     for (int i = 0; i < 100; ++i) peers.push_back(Join(1, port1));
     EXPECT_EQ(relay->GetChannel(1).connections.Held(), 100);

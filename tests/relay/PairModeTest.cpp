@@ -91,6 +91,7 @@ class PairModeTest : public RelayTest, public ::testing::WithParamInterface<int>
         upstream = ClientChannelOfListener(C(), &clientPort);
         window.values.pairMode = 1;
         relay->ConnectAll();
+        Settle();
         ASSERT_TRUE(Running());
     }
     std::string ServerPort() const { return std::to_string(serverPort); }
@@ -138,15 +139,17 @@ TEST_P(PairModeTest, EachClientGetsItsOwnGreetingAndOnlyItsOwnEchoes) {
     std::set<std::string> greetings(got.begin(), got.end());
     EXPECT_EQ(greetings, (std::set<std::string>{"hello 0\r\n", "hello 1\r\n", "hello 2\r\n"}));
 
-    // Every accepted connection is followed at once by its own upstream connection.
+    // Every accepted connection gets its own upstream connection, made in the background:
+    // never more upstream lines than accepted ones at any point.
     int accepted = 0;
-    for (std::size_t i = 0; i < log.lines.size(); ++i) {
-        if (!log.lines[i].starts_with("接続 " + std::to_string(S()) + "=127.0.0.1")) continue;
-        ++accepted;
-        ASSERT_LT(i + 1, log.lines.size());
-        EXPECT_EQ(log.lines[i + 1], Line("接続", C(), "127.0.0.1", ClientPort()));
+    int upstream = 0;
+    for (const std::string& line : log.lines) {
+        if (line.starts_with("接続 " + std::to_string(S()) + "=127.0.0.1")) ++accepted;
+        if (line == Line("接続", C(), "127.0.0.1", ClientPort())) ++upstream;
+        EXPECT_LE(upstream, accepted);
     }
     EXPECT_EQ(accepted, 3);
+    EXPECT_EQ(upstream, 3);
 
     const std::vector<std::string> greeted = got;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -250,6 +253,7 @@ TEST_P(PairModeTest, ARefusedUpstreamClosesTheAcceptedConnection) {
     window.values.Address(C()) = "127.0.0.1";
     window.values.pairMode = 1;
     relay->ConnectAll();
+    Settle();
     ASSERT_TRUE(Running());
     int fd = ConnectTo(serverPort);
     ASSERT_GE(fd, 0);
@@ -343,6 +347,7 @@ TEST_F(RelayTest, PairModeWithTwoServersOrTwoClientsStaysStopped) {
         }
         window.values.pairMode = 1;
         relay->ConnectAll();
+        Settle();
         EXPECT_EQ(log.lines, (std::vector<std::string>{
                                  Line("*ER*", 2, c.address, std::to_string(port),
                                       Cp932ToUtf8(kPairNeedsServerAndClientText)),

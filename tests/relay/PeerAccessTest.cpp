@@ -38,6 +38,7 @@ class PeerAccessTest : public RelayTest {
         window.values.bind1 = std::move(bind);
         port2 = ServerChannel(2);
         relay->ConnectAll();
+        Settle();
         ASSERT_TRUE(Running());
         sink = Join(2, port2);
         log.Clear();
@@ -157,6 +158,7 @@ TEST_F(PeerAccessTest, AListWithAnEntryThatCannotBeReadKeepsTheRelayClosed) {
         window.values.Allow(c.channel) = c.list;
         window.values.Allow(3 - c.channel).reset();
         relay->ConnectAll();
+        Settle();
         std::string error = UnreadableEntryText(c.entry);
         if (c.channel == 1) {
             EXPECT_EQ(log.lines, (std::vector<std::string>{
@@ -203,8 +205,9 @@ TEST_F(PeerAccessTest, AListenAddressThatCannotBeUsedKeepsTheChannelClosed) {
         std::string bind;
         int error;
     };
+    // A name is looked up in the background; its failure gives the resolver's reason.
     const Case cases[] = {
-        {"no-such-host.invalid", EINVAL},
+        {"no-such-host.invalid", 0},
         {NonLocalAddress(), EADDRNOTAVAIL},
     };
     for (const Case& c : cases) {
@@ -215,11 +218,16 @@ TEST_F(PeerAccessTest, AListenAddressThatCannotBeUsedKeepsTheChannelClosed) {
         log.Clear();
         int port = ServerChannel(1);
         window.values.bind1 = c.bind;
-        EXPECT_FALSE(relay->OpenChannel(1));
-        EXPECT_EQ(log.lines, (std::vector<std::string>{
-                                 Line("*ER*", 1, "SERVER", std::to_string(port),
-                                      Cp932ToUtf8(SystemErrorText(c.error))),
-                             }));
+        EXPECT_EQ(relay->OpenChannel(1), c.error == 0);
+        ASSERT_TRUE(Run([&] { return !log.lines.empty(); }));
+        const std::string head = Line("*ER*", 1, "SERVER", std::to_string(port));
+        ASSERT_EQ(log.lines.size(), 1u);
+        if (c.error != 0) {
+            EXPECT_EQ(log.lines[0], head + Cp932ToUtf8(SystemErrorText(c.error)));
+        } else {
+            EXPECT_TRUE(log.lines[0].starts_with(head)) << log.lines[0];
+            EXPECT_NE(log.lines[0], head + Cp932ToUtf8(SystemErrorText(EINVAL)));
+        }
         EXPECT_FALSE(relay->GetChannel(1).listener);
         EXPECT_FALSE(window.locked[1]);
     }
@@ -231,6 +239,7 @@ TEST_F(PeerAccessTest, AClientChannelIgnoresBothKeys) {
     window.values.bind1 = "192.0.2.1";
     window.values.allow1 = "abc";
     ASSERT_TRUE(relay->OpenChannel(1));
+    ASSERT_TRUE(Run([&] { return !log.lines.empty(); }));
     EXPECT_EQ(log.lines, (std::vector<std::string>{
                              Line("接続", 1, "127.0.0.1", std::to_string(port)),
                          }));

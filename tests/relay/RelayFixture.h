@@ -19,8 +19,6 @@ namespace kavrel::test {
 
 class FakeWindow : public RelayWindow {
   public:
-    void ReadValues() override { ++reads; }
-    void WriteValues() override { ++writes; }
     WindowValues& Values() override { return values; }
     bool IsServer(int channel) const override { return server[channel]; }
     void SetChannelLocked(int channel, bool lock) override { locked[channel] = lock; }
@@ -30,15 +28,16 @@ class FakeWindow : public RelayWindow {
         if (onTrayToggle) onTrayToggle();
     }
 
+    void OpenFailed(int channel) override { failed = channel; }
+
     void SetMode(int channel, bool isServer) { server[channel] = isServer; }
 
     WindowValues values;
     bool server[3] = {false, true, true};  // by channel number
     bool locked[3] = {false, false, false};
     bool running = false;
-    int reads = 0;
-    int writes = 0;
     int trayToggles = 0;
+    int failed = 0;  // the channel whose opening failed last
     std::function<void()> onTrayToggle;  // runs as a reception begins
 };
 
@@ -57,40 +56,12 @@ class RecordingLog : public LogSink {
     std::vector<std::string> lines;
 };
 
-// Hands the sockets' messages to the relay; a test may hold back one kind of message to
-// see the relay between two events.
-class Router : public MessageTarget {
-  public:
-    void OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) override {
-        if (message == held) {
-            heldBack.push_back({message, first, second});
-            return;
-        }
-        if (relay != nullptr) relay->Dispatch(message, first, second);
-    }
-    void Release() {
-        held = 0;
-        for (const Message& m : heldBack) relay->Dispatch(m.message, m.first, m.second);
-        heldBack.clear();
-    }
-    struct Message {
-        unsigned message;
-        std::uintptr_t first;
-        std::intptr_t second;
-    };
-    Relay* relay = nullptr;
-    unsigned held = 0;
-    std::vector<Message> heldBack;
-};
-
 class RelayTest : public ::testing::Test {
   protected:
     void SetUp() override {
         int error = 0;
         ASSERT_TRUE(reactor.Start(&error));
-        relay = std::make_unique<Relay>(reactor, &router, window, log);
-        router.relay = relay.get();
-        relay->SetPollPause(1);
+        relay = std::make_unique<Relay>(reactor, window, log);
     }
     void TearDown() override {
         relay.reset();
@@ -123,6 +94,8 @@ class RelayTest : public ::testing::Test {
         EXPECT_TRUE(RunUntil(reactor, [&] { return ch.connections.Held() > before; }));
         return fd;
     }
+    // Until the channels' opening is over: connection attempts end in the background.
+    void Settle() { EXPECT_TRUE(RunUntil(reactor, [&] { return !relay->Opening(); })); }
     bool Run(const std::function<bool()>& done, int ms = 5000) {
         return RunUntil(reactor, done, ms);
     }
@@ -133,7 +106,6 @@ class RelayTest : public ::testing::Test {
     Reactor reactor;
     FakeWindow window;
     RecordingLog log;
-    Router router;
     std::unique_ptr<Relay> relay;
     std::vector<int> fds;
 };

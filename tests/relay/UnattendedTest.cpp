@@ -46,6 +46,7 @@ class RetryTest : public RelayTest {
         setsockopt(remote, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         window.values.retry2 = retrySeconds;
         relay->ConnectAll();
+        Settle();
         ASSERT_TRUE(Running());
         far = AcceptWithin(remote, 2000);
         ASSERT_GE(far, 0);
@@ -129,7 +130,7 @@ TEST_F(RelayTest, TheServiceStartsWithAClientThatIsNotThereYetOnlyWhenItMayRetry
     struct Case {
         const char* name;
         int retry;
-        int failed;  // StartUnattended's result
+        int failed;  // the channel that could not be opened
     };
     for (const Case& c : {Case{"retry", 1, 0}, Case{"no retry", 0, 2}}) {
         SCOPED_TRACE(c.name);
@@ -140,7 +141,10 @@ TEST_F(RelayTest, TheServiceStartsWithAClientThatIsNotThereYetOnlyWhenItMayRetry
         window.values.address2 = "127.0.0.1";
         window.values.port2 = std::to_string(port2);
         window.values.retry2 = c.retry;
-        EXPECT_EQ(relay->StartUnattended(), c.failed);
+        window.failed = 0;
+        EXPECT_EQ(relay->StartUnattended(), 0) << "the attempt goes on in the background";
+        Settle();
+        EXPECT_EQ(window.failed, c.failed);
         std::vector<std::string> expected = {
             Line("接続", 1, "SERVER", std::to_string(port1)),
             Line("*ER*", 2, "127.0.0.1", std::to_string(port2), ErrorText(ECONNREFUSED)),
@@ -185,6 +189,7 @@ TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte
     const int port1 = ServerChannel(1);
     const int port2 = ServerChannel(2);
     relay->ConnectAll();
+    Settle();
     const int source = Join(1, port1);
     std::vector<int> sinks;
     std::vector<std::string> got(3);
@@ -223,10 +228,10 @@ TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte
     EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
                             [](const std::string& l) { return l.starts_with("*ER*"); }),
               1);
-    // The block went on to the receiver after it.
-    ASSERT_NE(error + 2, log.lines.end());
-    EXPECT_TRUE((error + 2)->starts_with(Line("送->", 2, "127.0.0.1", LocalPortText(sinks[2]))))
-        << *(error + 2);
+    // Relaying went on after it.
+    EXPECT_NE(std::find_if(error + 2, log.lines.end(),
+                           [](const std::string& l) { return l.starts_with("->受 1="); }),
+              log.lines.end());
     EXPECT_TRUE(Running());
 }
 
@@ -239,6 +244,7 @@ TEST_F(SendLimitTest, AClientChannelWhoseReceiverStopsReadingConnectsAgain) {
     const int small = 4096;
     setsockopt(remote, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     relay->ConnectAll();
+    Settle();
     int far = AcceptWithin(remote, 2000);
     ASSERT_GE(far, 0);
     fds.push_back(far);
@@ -270,7 +276,9 @@ TEST_F(SendLimitTest, AClientChannelWhoseReceiverStopsReadingConnectsAgain) {
     ASSERT_NE(error, log.lines.end());
     ASSERT_GE(log.lines.end() - error, 3);
     EXPECT_EQ(*(error + 1), Line("切断", 2, "127.0.0.1", port));
-    EXPECT_EQ(*(error + 2), Line("接続", 2, "127.0.0.1", port));
+    // The new connection is made in the background while channel 1 goes on.
+    EXPECT_NE(std::find(error + 2, log.lines.end(), Line("接続", 2, "127.0.0.1", port)),
+              log.lines.end());
     EXPECT_TRUE(Running());
 }
 

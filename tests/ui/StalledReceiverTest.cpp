@@ -1,5 +1,5 @@
-// A receiver that stops reading blocks the relay's send; the window must stay in the
-// user's hands meanwhile, and 切断 or the exit must end that send at once.
+// A receiver that stops reading holds a block; the window stays in the user's hands
+// meanwhile, and 切断 or the exit must end that send at once.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -61,12 +61,11 @@ class StalledReceiverTest : public UiTest {
         return dlg;
     }
 
-    // Runs `action` from the window's loop as soon as a send waits for the receiver; the
-    // test's own loop is stuck under that send meanwhile.
+    // Runs `action` from the window's loop as soon as the receiver holds part of a block.
     void WhenSendWaits(MainWindow& dlg, std::function<void()> action) {
         auto* timer = new QTimer(&dlg);
         QObject::connect(timer, &QTimer::timeout, &dlg, [&dlg, timer, action] {
-            if (!dlg.GetReactor().Blocking()) return;
+            if (dlg.GetRelay().GetChannel(2).holding == 0) return;
             timer->stop();
             timer->deleteLater();
             action();
@@ -122,7 +121,7 @@ TEST_F(StalledReceiverTest, ExitQuestionIsAnsweredWhileTheSendWaits) {
         prompter_.exitAnswer = answers[0];
         dlg.close();
         EXPECT_TRUE(exitCodes_.empty());
-        EXPECT_TRUE(dlg.GetReactor().Blocking());
+        EXPECT_GT(dlg.GetRelay().GetChannel(2).holding, 0);
         prompter_.exitAnswer = answers[1];
         dlg.close();
     });

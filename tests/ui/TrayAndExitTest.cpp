@@ -4,7 +4,6 @@
 #include <QPushButton>
 
 #include "UiFixture.h"
-#include "relay/Messages.h"
 #include "ui/ControlIds.h"
 #include "ui/Cp932Cut.h"
 #include "ui/TrayIcon.h"

@@ -1,0 +1,121 @@
+// Pair mode, and the end of a peer's stream or connection in either mode.
+
+#include <cerrno>
+
+#include "log/LogCatalogue.h"
+#include "relay/Relay.h"
+
+namespace kavrel {
+
+// Only the server channel opens; the client channel's settings serve every pair, so they
+// are locked too. With two servers or two clients nothing opens: the line is on channel 2,
+// which leaves channel 1 without a counterpart, with the fields its OpenOk line would show.
+Relay::Outcome Relay::OpenPairs() {
+    const bool server1 = run_.Of(1).server;
+    if (server1 == run_.Of(2).server) {
+        const int n = 2;
+        const std::string address = server1 ? std::string("SERVER") : run_.Of(n).address;
+        LogOpenError(n, address, EINVAL, std::string(kPairNeedsServerAndClientText));
+        failedChannel_ = n;
+        window_.OpenFailed(n);
+        return Outcome::Failed;
+    }
+    const int server = server1 ? 1 : 2;
+    const Outcome outcome = OpenListener(server);
+    switch (outcome) {
+        case Outcome::Open:
+            window_.SetChannelLocked(OtherChannel(server), true);
+            window_.SetRunning(true);
+            break;
+        case Outcome::Pending:
+            opening_ = server;  // a listen address being looked up
+            window_.SetRunning(true);
+            break;
+        case Outcome::Failed:
+            failedChannel_ = server;
+            window_.OpenFailed(server);
+            break;
+    }
+    return outcome;
+}
+
+// The first slot free in both channels: a pair's ends share their slot number.
+int Relay::FreePairSlot(int n) {
+    const ConnectionSlots& own = GetChannel(n).connections;
+    const ConnectionSlots& other = GetChannel(OtherChannel(n)).connections;
+    for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
+        if (own.At(slot) == nullptr && other.At(slot) == nullptr) {
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void Relay::OnPeerCloseMessage(int n, std::uint64_t id) {
+    Channel& channel = GetChannel(n);
+    if (id != 0 && channel.listener && channel.listener->Id() == id) {
+        // The listener can no longer be watched: the relay stops, as when a channel
+        // cannot be opened again.
+        CloseChannel(1);
+        CloseChannel(2);
+        window_.SetRunning(false);
+        return;
+    }
+    int slot = -1;
+    if (Find(n, id, &slot) == nullptr) {
+        return;
+    }
+    if (pairMode_) {
+        ClosePair(n, slot);
+        return;
+    }
+    CloseConnection(n, slot);
+    if (!run_.Of(n).server) {
+        ClientLost(n);
+    }
+}
+
+// One end's peer finished sending; everything it sent has been read already. Its partner's
+// peer is told the same way once the partner holds nothing more for it, and the other
+// direction goes on; once both have finished, or when the partner cannot be told, the pair
+// ends. A peer that closed looks just like one that only finished sending: if it is gone,
+// sending to it brings a reset, and that ends the pair.
+void Relay::OnEndOfStreamMessage(int n, std::uint64_t id) {
+    int slot = -1;
+    Connection* end = Find(n, id, &slot);
+    if (end == nullptr) {
+        return;
+    }
+    if (traffic_ != nullptr) {
+        traffic_->ReceivingEnded(id);
+    }
+    Connection* partner = GetChannel(OtherChannel(n)).connections.At(slot);
+    if (partner != nullptr && partner->held) {
+        partner->partnerEndedWhileHeld = true;
+        return;
+    }
+    PassEndOfStream(n, slot);
+}
+
+// The end in `slot` of channel n has finished: its partner's peer gets the end of stream.
+void Relay::PassEndOfStream(int n, int slot) {
+    Connection* partner = GetChannel(OtherChannel(n)).connections.At(slot);
+    if (partner == nullptr || partner->EndOfStream() || !partner->ShutdownSending()) {
+        ClosePair(n, slot);
+        return;
+    }
+    if (traffic_ != nullptr) {
+        traffic_->SendingEnded(partner->Id());
+    }
+}
+
+// The end in `slot` of channel n, then its partner, each with its Closed line.
+void Relay::ClosePair(int n, int slot) {
+    for (int end : {n, OtherChannel(n)}) {
+        if (GetChannel(end).connections.At(slot) != nullptr) {
+            CloseConnection(end, slot);
+        }
+    }
+}
+
+}  // namespace kavrel

@@ -1,0 +1,34 @@
+#pragma once
+// The settings a run of the relay works from, taken once when its channels open: the relay
+// never reads the window's controls while it runs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "relay/RelayWindow.h"
+#include "relay/WindowValues.h"
+
+namespace kavrel {
+
+struct ChannelRun {
+    bool server = true;
+    int port = 0;              // the port text's number, taken modulo 65536 where it is used
+    std::string address;       // a client's destination, code page 932
+    std::optional<std::string> bind;   // a server's listen address
+    std::optional<std::string> allow;  // a server's allowed peers
+    std::int32_t retry = 0;    // seconds between a client's attempts; 0: none
+};
+
+struct RunSettings {
+    ChannelRun channel[2];
+    bool pairMode = false;
+    std::int32_t sendLimit = 0;  // seconds a receiver may take no byte; 0: no limit
+
+    ChannelRun& Of(int n) { return channel[n - 1]; }
+    const ChannelRun& Of(int n) const { return channel[n - 1]; }
+
+    static RunSettings From(RelayWindow& window);
+};
+
+}  // namespace kavrel
