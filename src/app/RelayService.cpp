@@ -39,10 +39,10 @@ void RelayService::TakeSignals() {
 }
 
 std::string RelayService::OpenErrorText(int channel) const {
-    const std::string where = settings_.IsServer(channel)
-                                  ? std::string("port ") + settings_.values.Port(channel)
-                                  : settings_.values.Address(channel) + " port " +
-                                        settings_.values.Port(channel);
+    const std::string where =
+        settings_.IsServer(channel)
+            ? std::string("port ") + settings_.values.Port(channel)
+            : settings_.values.Address(channel) + " port " + settings_.values.Port(channel);
     return "channel " + std::to_string(channel) + " (" + where +
            ") cannot be opened: " + Cp932ToUtf8(relay_.LastOpenErrorText());
 }
@@ -87,12 +87,20 @@ int RelayService::Run(std::string& error) {
 // Relays what has already arrived for a moment, closes both channels in order, then lets
 // the closed connections drain so that their peers see an orderly end.
 void RelayService::End() {
-    reactor_.ProcessPending(kDrainBudget);
+    auto end = std::chrono::steady_clock::now() + kDrainBudget;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd ready{reactor_.Fd(), POLLIN, 0};
+        // Quiet for a moment with every block out: nothing more has arrived.
+        if (poll(&ready, 1, 20) <= 0 && !relay_.Holding()) {
+            break;
+        }
+        reactor_.ProcessPending();
+    }
     relay_.DisconnectAll();
-    const auto end = std::chrono::steady_clock::now() + Reactor::kDrainLimit;
+    end = std::chrono::steady_clock::now() + Reactor::kDrainLimit;
     while (reactor_.Draining() > 0 && std::chrono::steady_clock::now() < end) {
-        reactor_.RunOnce(std::chrono::ceil<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now()));
+        reactor_.RunOnce(
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
     }
 }
 

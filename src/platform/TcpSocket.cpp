@@ -69,7 +69,7 @@ bool TcpSocket::Attach(int fd, Role role) {
     writing_ = false;
     closeReported_ = false;
     endOfStream_ = false;
-    std::uint32_t events = role == Role::Listener ? EPOLLIN
+    std::uint32_t events = role == Role::Listener     ? EPOLLIN
                            : role == Role::Connecting ? EPOLLOUT
                                                       : kReadEvents;
     key_ = reactor_.Watch(this, fd_, events);
@@ -127,8 +127,8 @@ int TcpSocket::Receive(void* buffer, int length) {
         Fail(ENOTSOCK);
         return -1;
     }
-    const ssize_t n = Uninterrupted(
-        [&] { return recv(fd_, buffer, static_cast<size_t>(length), MSG_DONTWAIT); });
+    const ssize_t n =
+        Uninterrupted([&] { return recv(fd_, buffer, static_cast<size_t>(length), MSG_DONTWAIT); });
     if (n < 0) {
         Fail(errno == EWOULDBLOCK ? EAGAIN : errno);
         return -1;
@@ -141,9 +141,8 @@ int TcpSocket::Send(const void* data, int length) {
         Fail(ENOTSOCK);
         return -1;
     }
-    const ssize_t n = Uninterrupted([&] {
-        return send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
-    });
+    const ssize_t n = Uninterrupted(
+        [&] { return send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) {

@@ -66,8 +66,7 @@ std::string Relay::PortField(int n, const Connection& connection) const {
 // The peer is the one accept or connect gave: a peer that has gone since still has its
 // name in the line.
 void Relay::LogAbout(LogEntry entry, int n, const Connection& connection, std::string_view rest) {
-    FormatLogLine(line_, entry, n, connection.Peer().AddressText(), PortField(n, connection),
-                  rest);
+    FormatLogLine(line_, entry, n, connection.Peer().AddressText(), PortField(n, connection), rest);
     Log(line_);
 }
 

@@ -64,6 +64,8 @@ class Relay : public RelayStatus, public ConnectionEvents, private MessageTarget
     const std::string& LastOpenErrorText() const { return lastOpenErrorText_; }
     // Channels are being opened (a connection attempt or a look-up is under way).
     bool Opening() const { return opening_ != 0; }
+    // Some receiver holds part of a block its peer has not taken yet.
+    bool Holding() const { return channel1_.holding + channel2_.holding > 0; }
 
     // Outputs beside the log; null for none. Not owned.
     void SetTrafficSink(TrafficSink* sink) { traffic_ = sink; }

@@ -102,7 +102,8 @@ void Relay::ChannelOpened(int n) {
         window_.SetRunning(true);
         return;
     }
-    if (attempt == Channel::Attempt::Opening || (opening_ == n && attempt == Channel::Attempt::None)) {
+    if (attempt == Channel::Attempt::Opening ||
+        (opening_ == n && attempt == Channel::Attempt::None)) {
         if (opening_ == n) {
             ++opening_;
             ContinueOpening();
@@ -283,8 +284,8 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
         traffic_->Opened(connection.Id(), n, connection.Peer(), connection.Local(), true);
     }
     UpdateReadingAt(n, slot);
-    if (pairMode_ && ConnectClient(OtherChannel(n), slot, Channel::Attempt::Opening) ==
-                         Outcome::Failed) {
+    if (pairMode_ &&
+        ConnectClient(OtherChannel(n), slot, Channel::Attempt::Opening) == Outcome::Failed) {
         ClosePair(n, slot);
     }
 }

@@ -13,11 +13,11 @@ namespace kavrel {
 
 struct ChannelRun {
     bool server = true;
-    int port = 0;              // the port text's number, taken modulo 65536 where it is used
-    std::string address;       // a client's destination, code page 932
-    std::optional<std::string> bind;   // a server's listen address
+    int port = 0;                     // the port text's number, taken modulo 65536 where it is used
+    std::string address;              // a client's destination, code page 932
+    std::optional<std::string> bind;  // a server's listen address
     std::optional<std::string> allow;  // a server's allowed peers
-    std::int32_t retry = 0;    // seconds between a client's attempts; 0: none
+    std::int32_t retry = 0;            // seconds between a client's attempts; 0: none
 };
 
 struct RunSettings {

@@ -148,10 +148,13 @@ void MainWindow::ConnectCommands() {
         WriteValues();
     });
     // The options that act while the relay runs reach it (and the log) as they change.
-    connect(button(ids::kHexDisplay), &QAbstractButton::toggled, this,
-            [this](bool on) { values_.hexDisplay = on ? 1 : 0; });
-    connect(button(ids::kAutoSave), &QAbstractButton::toggled, this,
-            [this](bool on) { values_.autoSave = on ? 1 : 0; });
+    // A value the file gave outside on and off stays as it is until the user changes it.
+    for (auto [id, value] : {std::pair{ids::kHexDisplay, &WindowValues::hexDisplay},
+                             std::pair{ids::kAutoSave, &WindowValues::autoSave}}) {
+        connect(button(id), &QAbstractButton::toggled, this, [this, value](bool on) {
+            if ((values_.*value != 0) != on) values_.*value = on ? 1 : 0;
+        });
+    }
     connect(button(ids::kLogSave), &QAbstractButton::clicked, this, [this] { OnLogSave(); });
     connect(button(ids::kLogClear), &QAbstractButton::clicked, this, [this] { OnLogClear(); });
     for (int channel : {1, 2}) {
@@ -284,7 +287,10 @@ void MainWindow::SetRunning(bool running) {
     pairModeAction_->setEnabled(!running && settingsLock_ == 0);
 }
 
+// Under the settings lock only the log's controls work, whatever the relay reports later.
 void MainWindow::EnableControl(int id, bool enable) {
+    const bool logControl = id == ids::kLogList || id == ids::kLogSave || id == ids::kLogClear;
+    if (settingsLock_ != 0 && !logControl) enable = false;
     if (QWidget* control = controls_.Find(id)) control->setEnabled(enable);
 }
 

@@ -83,7 +83,8 @@ TEST_F(TcpSocketTest, BytesSentBeforeACloseAreOfferedBeforeItAndThePeerIsKept) {
     EXPECT_EQ(conn->Peer().Port(), std::stoi(test::LocalPortText(peer)));
     ASSERT_TRUE(test::SendAll(peer, "last words"));
     close(peer);
-    ASSERT_TRUE(RunUntil(reactor, [&] { return !conn->events.empty() && conn->events.back() == "close"; }));
+    ASSERT_TRUE(
+        RunUntil(reactor, [&] { return !conn->events.empty() && conn->events.back() == "close"; }));
     EXPECT_EQ(conn->data, "last words");
     EXPECT_EQ(conn->events, (std::vector<std::string>{"receive", "close"}));
     EXPECT_EQ(conn->Peer().AddressText(), "127.0.0.1") << "kept after the peer has gone";
@@ -113,7 +114,8 @@ TEST_F(TcpSocketTest, APausedSocketHearsNothingUntilItReadsAgain) {
     RunFor(reactor, 100);
     EXPECT_TRUE(conn->events.empty());
     conn->SetReading(true);
-    ASSERT_TRUE(RunUntil(reactor, [&] { return !conn->events.empty() && conn->events.back() == "close"; }));
+    ASSERT_TRUE(
+        RunUntil(reactor, [&] { return !conn->events.empty() && conn->events.back() == "close"; }));
     EXPECT_EQ(conn->data, "held back");
 }
 
@@ -123,19 +125,24 @@ TEST_F(TcpSocketTest, ASendNeverWaitsAndWritableReportsLetASlowReaderGetEverythi
     std::string block(8 * 1024 * 1024, '\0');
     std::mt19937 rng(3);
     for (char& c : block) c = static_cast<char>(rng());
-    std::size_t sent = static_cast<std::size_t>(conn->Send(block.data(), static_cast<int>(block.size())));
+    std::size_t sent =
+        static_cast<std::size_t>(conn->Send(block.data(), static_cast<int>(block.size())));
     ASSERT_LT(sent, block.size()) << "the system takes only what fits";
     std::string got;
     std::thread reader([&] { got = test::ReadFor(peer, 3000, block.size()); });
     conn->SetWriting(true);
-    ASSERT_TRUE(RunUntil(reactor, [&] {
-        if (conn->writables > 0 && sent < block.size()) {
-            const int n = conn->Send(block.data() + sent, static_cast<int>(block.size() - sent));
-            if (n > 0) sent += static_cast<std::size_t>(n);
-            conn->writables = 0;
-        }
-        return sent == block.size();
-    }, 10000));
+    ASSERT_TRUE(RunUntil(
+        reactor,
+        [&] {
+            if (conn->writables > 0 && sent < block.size()) {
+                const int n =
+                    conn->Send(block.data() + sent, static_cast<int>(block.size() - sent));
+                if (n > 0) sent += static_cast<std::size_t>(n);
+                conn->writables = 0;
+            }
+            return sent == block.size();
+        },
+        10000));
     conn->SetWriting(false);
     reader.join();
     EXPECT_TRUE(got == block);
@@ -147,7 +154,8 @@ TEST_F(TcpSocketTest, SendToAResetPeerFailsWithoutASignal) {
     test::ResetAndClose(peer);
     const std::string block(1 << 20, 'a');
     int r = 0;
-    for (int i = 0; i < 5 && r >= 0; ++i) r = conn->Send(block.data(), static_cast<int>(block.size()));
+    for (int i = 0; i < 5 && r >= 0; ++i)
+        r = conn->Send(block.data(), static_cast<int>(block.size()));
     EXPECT_EQ(r, -1);
     EXPECT_TRUE(conn->LastError() == ECONNRESET || conn->LastError() == EPIPE) << conn->LastError();
 }

@@ -37,7 +37,7 @@ class FakeWindow : public RelayWindow {
     bool locked[3] = {false, false, false};
     bool running = false;
     int trayToggles = 0;
-    int failed = 0;  // the channel whose opening failed last
+    int failed = 0;                      // the channel whose opening failed last
     std::function<void()> onTrayToggle;  // runs as a reception begins
 };
 
@@ -95,7 +95,9 @@ class RelayTest : public ::testing::Test {
         return fd;
     }
     // Until the channels' opening is over: connection attempts end in the background.
-    void Settle() { EXPECT_TRUE(RunUntil(reactor, [&] { return !relay->Opening(); })); }
+    void Settle() {
+        EXPECT_TRUE(RunUntil(reactor, [&] { return !relay->Opening(); }));
+    }
     bool Run(const std::function<bool()>& done, int ms = 5000) {
         return RunUntil(reactor, done, ms);
     }

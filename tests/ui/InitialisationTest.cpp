@@ -18,6 +18,8 @@ TEST_F(UiTest, AutomaticConnectionWithChannelTwoUnreachableOpensStoppedAndThenLo
         "\r\nSRV_CLI=CLI\r\nIP=127.0.0.1\r\n"
         "[START]\r\nCONECT=1\r\n[SETTING]\r\nDISABLE=1\r\n");
     MainWindow& dlg = Open();
+    // The connection attempt ends in the background.
+    ASSERT_TRUE(SpinUntil([&] { return ListLines().size() >= 3; }));
     const std::vector<std::string> lines = ListLines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "接続 1=SERVER         (0    )");
@@ -25,7 +27,7 @@ TEST_F(UiTest, AutomaticConnectionWithChannelTwoUnreachableOpensStoppedAndThenLo
     EXPECT_NE(lines[1].find(Cp932ToUtf8(SystemErrorText(ECONNREFUSED))), std::string::npos);
     EXPECT_EQ(lines[2], "切断 1=SERVER         (0    )");
     EXPECT_FALSE(dlg.GetRelay().GetChannel(1).listener);
-    // The lock comes after the connection attempt and leaves only the log usable.
+    // The lock holds whatever the attempt reports later, and leaves only the log usable.
     EXPECT_EQ(dlg.SettingsLock(), 1);
     for (int id : {ids::kConnect, ids::kDisconnect, ids::kServer1, ids::kAddress2}) {
         EXPECT_FALSE(dlg.Control(id)->isEnabled()) << id;
