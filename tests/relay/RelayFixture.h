@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LoopbackPeer.h"
+#include "log/LogCatalogue.h"
 #include "log/LogSink.h"
 #include "platform/Cp932.h"
 #include "platform/Reactor.h"

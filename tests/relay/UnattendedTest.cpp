@@ -225,6 +225,13 @@ TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte
     ASSERT_NE(error, log.lines.end()) << ::testing::PrintToString(log.lines);
     ASSERT_NE(error + 1, log.lines.end());
     EXPECT_EQ(*(error + 1), Line("切断", 2, "127.0.0.1", stalledLabel));
+    // It lost data, and can tell: its connection ends with a reset.
+    char buffer[65536];
+    ssize_t n = 0;
+    for (int i = 0; i < 100 && (n = recv(sinks[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0; ++i) {
+    }
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(errno, ECONNRESET);
     EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
                             [](const std::string& l) { return l.starts_with("*ER*"); }),
               1);

@@ -2,9 +2,11 @@
 // peers, ended by signals.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -77,7 +79,7 @@ TEST(ServiceCommandLineTest, OptionsAndSuffixWords) {
 }
 
 class KavreldTest : public testing::Test {
-  protected:
+  public:
     void Settings(const std::string& text) {
         ASSERT_TRUE(WriteFileBytes(folder.File("Kavreltest.ini"), Utf8ToCp932(text)));
     }
@@ -260,41 +262,70 @@ TEST_F(KavreldTest, WithRetryAClientChannelComesBackAfterAnOutageWithOneErrorLin
 }
 
 // A send that waits on a receiver that never reads does not hold the end.
-TEST_F(KavreldTest, SigtermEndsASendThatWaitsOnAReceiverThatDoesNotRead) {
-    const int port1 = UnusedPort();
-    const int port2 = UnusedPort();
-    Settings("[TCPIP1]\nPORT=" + std::to_string(port1) +
-             "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n");
-    ASSERT_TRUE(kavreld.Start({"test"}));
-    ASSERT_TRUE(kavreld.WaitForLines(2)) << kavreld.Errors();
-    const int sink = Connect(port2);
-    ASSERT_TRUE(kavreld.WaitForLines(3));
-    const int source = Connect(port1);
-    ASSERT_TRUE(kavreld.WaitForLines(4));
-    std::thread feeder([source] { SendAll(source, std::string(64 << 20, 'x')); });
-    // Blocks are relayed, then the output stops growing: a send waits.
-    ASSERT_TRUE(kavreld.WaitForLines(6, 10000));
-    std::size_t seen = 0;
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::size_t now = kavreld.Output().size();
-        if (now == seen) break;
-        seen = now;
+// SIGTERM and SIGHUP act at once while a receiver holds a block: one cancelled line for
+// it, and a sender that is still sending sees an orderly end, not a reset.
+void EndsAHeldSendAtOnceWithAnOrderlyEnd(KavreldTest& test, KavreldProcess& process, int signal) {
+    {
+        const int port1 = UnusedPort();
+        const int port2 = UnusedPort();
+        test.Settings("[TCPIP1]\nPORT=" + std::to_string(port1) +
+                      "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n");
+        ASSERT_TRUE(process.Start({"test"}));
+        ASSERT_TRUE(process.WaitForLines(2)) << process.Errors();
+        const int sink = test.Connect(port2);
+        ASSERT_TRUE(process.WaitForLines(3)) << process.Output() << process.Errors();
+        const int source = test.Connect(port1);
+        ASSERT_TRUE(process.WaitForLines(4));
+        // Sends until the relay's end of stream arrives, as a well-behaved peer does.
+        std::atomic<bool> orderly{false};
+        std::atomic<bool> reset{false};
+        std::thread feeder([&] {
+            const std::string chunk(65536, 'x');
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < end) {
+                pollfd pfd{source, POLLIN | POLLOUT, 0};
+                if (poll(&pfd, 1, 100) <= 0) continue;
+                if ((pfd.revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+                    char byte;
+                    const ssize_t n = recv(source, &byte, 1, MSG_DONTWAIT);
+                    if (n == 0) orderly = true;
+                    if (n < 0 && errno == ECONNRESET) reset = true;
+                    if (n <= 0 && errno != EAGAIN) return;
+                }
+                if ((pfd.revents & POLLOUT) != 0 &&
+                    send(source, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                    errno != EAGAIN) {
+                    reset = reset || errno == ECONNRESET;
+                    return;
+                }
+            }
+        });
+        // Blocks are relayed until the receiver's buffers are full.
+        ASSERT_TRUE(process.WaitForLines(6, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto start = std::chrono::steady_clock::now();
+        process.Signal(signal);
+        EXPECT_EQ(process.WaitForExit(3000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        feeder.join();
+        EXPECT_TRUE(orderly);
+        EXPECT_FALSE(reset);
+        const std::vector<std::string> lines = process.Lines();
+        const std::string cancelled = Cp932ToUtf8(kSendCancelledText);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             Line("*ER*", 2, "127.0.0.1", LocalPortText(sink), cancelled)),
+                  1);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines.back(), Line("切断", 2, "SERVER", std::to_string(port2)));
     }
-    const auto start = std::chrono::steady_clock::now();
-    kavreld.Signal(SIGTERM);
-    EXPECT_EQ(kavreld.WaitForExit(3000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    shutdown(source, SHUT_RDWR);
-    feeder.join();
-    const std::vector<std::string> lines = kavreld.Lines();
-    const std::string cancelled = Cp932ToUtf8(kSendCancelledText);
-    SCOPED_TRACE(testing::PrintToString(lines));
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        Line("*ER*", 2, "127.0.0.1", LocalPortText(sink), cancelled)),
-              lines.end());
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines.back(), Line("切断", 2, "SERVER", std::to_string(port2)));
+}
+
+TEST_F(KavreldTest, SigtermEndsAHeldSendAtOnceAndEveryPeerSeesAnOrderlyEnd) {
+    EndsAHeldSendAtOnceWithAnOrderlyEnd(*this, kavreld, SIGTERM);
+}
+
+TEST_F(KavreldTest, SighupEndsLikeSigterm) {
+    EndsAHeldSendAtOnceWithAnOrderlyEnd(*this, kavreld, SIGHUP);
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+// The relay never waits: a connection attempt, a name look-up or a receiver that takes
+// nothing holds up nobody else.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "RelayFixture.h"
+
+namespace kavrel::test {
+namespace {
+
+// A name server on loopback: answers every query with "no such name", or never answers.
+class FakeNameServer {
+  public:
+    explicit FakeNameServer(bool answers) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t length = sizeof sa;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length);
+        port_ = ntohs(sa.sin_port);
+        if (answers) {
+            thread_ = std::thread([this] { Answer(); });
+        }
+    }
+    ~FakeNameServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    void Answer() {
+        unsigned char query[512];
+        while (!stop_) {
+            pollfd pfd{fd_, POLLIN, 0};
+            if (poll(&pfd, 1, 50) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n =
+                recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n < 12) continue;
+            // The query's header and question, turned into an answer: NXDOMAIN, no records.
+            query[2] = 0x81;
+            query[3] = 0x83;
+            std::memset(query + 6, 0, 6);
+            sendto(fd_, query, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+                   length);
+        }
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A round trip of `text` through `fd`, whose far side echoes; how long it took.
+std::chrono::milliseconds RoundTrip(Reactor& reactor, int fd, const std::string& text, bool* ok) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string got;
+    *ok = SendAll(fd, text) && RunUntil(reactor, [&] {
+              got += ReadFor(fd, 0, text.size() - got.size());
+              return got.size() == text.size();
+          });
+    *ok = *ok && got == text;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+TEST_F(RelayTest, AnUpstreamThatDoesNotAnswerHoldsUpNoOtherPair) {
+    window.values.pairMode = 1;
+    const int port1 = ServerChannel(1);
+    int upstreamPort = 0;
+    const int upstream = ListenOnAnyPort(&upstreamPort);
+    fds.push_back(upstream);
+    listen(upstream, 0);  // an accept queue of one: full once two wait in it
+    window.SetMode(2, false);
+    window.values.address2 = "127.0.0.1";
+    window.values.port2 = std::to_string(upstreamPort);
+    relay->ConnectAll();
+    Settle();
+
+    // Pair A, echoed by the test's upstream.
+    const int a = Join(1, port1);
+    const int echo = AcceptWithin(upstream, 2000);
+    ASSERT_GE(echo, 0);
+    fds.push_back(echo);
+    ASSERT_TRUE(Run([&] {
+        return relay->GetChannel(2).connections.At(0) != nullptr &&
+               relay->GetChannel(2).connections.At(0)->Open();
+    }));
+    std::atomic<bool> stop{false};
+    std::thread echoer([&] {
+        char buffer[4096];
+        while (!stop) {
+            pollfd pfd{echo, POLLIN, 0};
+            if (poll(&pfd, 1, 20) <= 0) continue;
+            const ssize_t n = recv(echo, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            SendAll(echo, std::string(buffer, static_cast<std::size_t>(n)));
+        }
+    });
+    // The upstream's queue fills up: the next attempt hangs.
+    for (int i = 0; i < 3; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<std::uint16_t>(upstreamPort));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int b = Join(1, port1);
+    (void)b;
+    for (int i = 0; i < 10; ++i) {
+        bool ok = false;
+        EXPECT_LT(RoundTrip(reactor, a, "ping " + std::to_string(i), &ok).count(), 1000);
+        EXPECT_TRUE(ok);
+    }
+    ASSERT_FALSE(relay->GetChannel(2).connections.At(1)->Open()) << "B's attempt still hangs";
+
+    // 切断 ends the attempt at once, with no line of its own.
+    log.Clear();
+    relay->DisconnectAll();
+    stop = true;
+    echoer.join();
+    for (const std::string& line : log.lines) {
+        EXPECT_FALSE(line.starts_with("*ER*")) << line;
+    }
+    EXPECT_EQ(relay->GetChannel(2).connections.Held(), 0);
+    EXPECT_TRUE(Stopped());
+}
+
+TEST_F(RelayTest, ANameServerThatDoesNotAnswerHoldsUpNeitherTheOtherChannelNorDisconnect) {
+    FakeNameServer silent(false);
+    ASSERT_TRUE(relay->Resolver().UseServers(silent.Address()));
+    const int port1 = ServerChannel(1);
+    window.SetMode(2, false);
+    window.values.address2 = "upstream.kavrel.test";
+    window.values.port2 = "4000";
+    relay->ConnectAll();
+    EXPECT_TRUE(relay->Opening());
+    EXPECT_TRUE(Running()) << "切断 is there while the name is looked up";
+    Join(1, port1);  // channel 1 takes peers meanwhile
+    EXPECT_TRUE(relay->Opening());
+    log.Clear();
+    relay->DisconnectAll();
+    RunFor(reactor, 100);
+    EXPECT_FALSE(relay->Opening());
+    EXPECT_EQ(relay->Resolver().Pending(), 0u);
+    for (const std::string& line : log.lines) {
+        EXPECT_FALSE(line.starts_with("*ER*")) << line;
+    }
+}
+
+TEST_F(RelayTest, ANameThatDoesNotExistGetsTheResolversReason) {
+    FakeNameServer nameServer(true);
+    ASSERT_TRUE(relay->Resolver().UseServers(nameServer.Address()));
+    window.SetMode(1, false);
+    window.values.address1 = "no-such-host.kavrel.test";
+    window.values.port1 = "4000";
+    ServerChannel(2);
+    relay->ConnectAll();
+    Settle();
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0],
+              Line("*ER*", 1, "no-such-host.kavrel.test", "4000", "Domain name not found"));
+    EXPECT_TRUE(Stopped());
+    EXPECT_EQ(window.failed, 1);
+}
+
+// While a channel-2 receiver takes nothing, channel 1 waits, and nothing else does.
+TEST_F(RelayTest, AReceiverThatTakesNothingHoldsUpOnlyTheDirectionThatFeedsIt) {
+    const int port1 = ServerChannel(1);
+    const int port2 = ServerChannel(2);
+    relay->ConnectAll();
+    Settle();
+    const int source = Join(1, port1);
+    const int before = relay->GetChannel(2).connections.Held();
+    const int stalled = ConnectTo(port2, 4096);
+    fds.push_back(stalled);
+    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).connections.Held() > before; }));
+    const int talker = Join(2, port2);
+
+    std::thread feeder([&] { SendAll(source, std::string(8 << 20, 'f')); });
+    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).holding > 0; }, 10000));
+    // The other direction goes on.
+    ASSERT_TRUE(SendAll(talker, "from channel 2"));
+    std::string got;
+    EXPECT_TRUE(Run([&] {
+        got += ReadFor(source, 0);
+        return got.find("from channel 2") != std::string::npos;
+    }));
+    // New peers are taken.
+    const std::size_t lines = Lines();
+    Join(1, port1);
+    EXPECT_TRUE(log.lines[lines].starts_with("接続 1=127.0.0.1")) << log.lines[lines];
+    EXPECT_GT(relay->GetChannel(2).holding, 0) << "the receiver still holds its block";
+
+    // Memory stays bounded: one block per receiver, the rest waits in the system.
+    relay->DisconnectAll();
+    shutdown(source, SHUT_RDWR);
+    feeder.join();
+    const std::string cancelled = Cp932ToUtf8(kSendCancelledText);
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [&](const std::string& l) {
+                                return l.starts_with("*ER*") &&
+                                       l.find(cancelled) != std::string::npos;
+                            }),
+              1);
+}
+
+}  // namespace
+}  // namespace kavrel::test
