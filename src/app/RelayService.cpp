@@ -24,7 +24,7 @@ RelayService::RelayService(const InstanceInfo& info, int outputFd)
     : info_(info),
       settings_(ReadRelaySettings(info.settingsPath)),
       log_(outputFd, info.logDirectory, settings_.values.autoSave, clock_),
-      relay_(reactor_, this, *this, log_) {
+      relay_(reactor_, this, *this, errorLines_) {
     AsTheWindowShowsIt(settings_.values.hexDisplay);
     AsTheWindowShowsIt(settings_.values.autoSave);
 }
@@ -69,14 +69,15 @@ int RelayService::Run(std::string& error) {
             IsServer(failed) ? std::string("port ") + Values().Port(failed)
                              : Values().Address(failed) + " port " + Values().Port(failed);
         error = "channel " + std::to_string(failed) + " (" + address +
-                ") cannot be opened: " + std::strerror(relay_.LastOpenError());
+                ") cannot be opened: " + errorLines_.NewestUtf8();
         return 1;
     }
     started_ = true;
 
     while (!stopRequested_) {
         if (!running_) {
-            error = "the relay stopped: a channel could not be kept open (the log says why)";
+            error =
+                "the relay stopped: a channel could not be kept open: " + errorLines_.NewestUtf8();
             return 1;
         }
         pollfd watched[] = {{reactor_.Fd(), POLLIN, 0}, {signals_.Fd(), POLLIN, 0}};
