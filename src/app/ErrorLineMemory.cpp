@@ -8,11 +8,16 @@
 namespace kavrel {
 namespace {
 constexpr std::string_view kErrorTag = "*ER*";
+constexpr std::string_view kClosedTag = "\x90\xd8\x92\x66";  // 切断
 }  // namespace
 
 void ErrorLineMemory::Remember(const char* text, std::size_t length) {
     const std::string_view line(text, length);
-    if (line.starts_with(kErrorTag)) newest_.assign(line);
+    if (line.starts_with(kErrorTag)) {
+        reason_.assign(line);
+    } else if (!line.starts_with(kClosedTag)) {
+        reason_.clear();
+    }
 }
 
 void ErrorLineMemory::AddLogLine(const char* text, std::size_t length) {
@@ -27,11 +32,12 @@ void ErrorLineMemory::AddLogLine(std::string&& line) {
 
 // A data line is a Received or Sent line, never an error.
 void ErrorLineMemory::AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) {
+    reason_.clear();
     log_.AddDataLine(std::move(head), std::move(data));
 }
 
-std::string ErrorLineMemory::NewestUtf8() const {
-    return Cp932ToUtf8(newest_);
+std::string ErrorLineMemory::ReasonOr(const std::string& otherwise) const {
+    return reason_.empty() ? otherwise : Cp932ToUtf8(reason_);
 }
 
 }  // namespace kavrel

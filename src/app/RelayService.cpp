@@ -68,16 +68,16 @@ int RelayService::Run(std::string& error) {
         const std::string address =
             IsServer(failed) ? std::string("port ") + Values().Port(failed)
                              : Values().Address(failed) + " port " + Values().Port(failed);
-        error = "channel " + std::to_string(failed) + " (" + address +
-                ") cannot be opened: " + errorLines_.NewestUtf8();
+        error = "channel " + std::to_string(failed) + " (" + address + ") cannot be opened: " +
+                errorLines_.ReasonOr(std::strerror(relay_.LastOpenError()));
         return 1;
     }
     started_ = true;
 
     while (!stopRequested_) {
         if (!running_) {
-            error =
-                "the relay stopped: a channel could not be kept open: " + errorLines_.NewestUtf8();
+            error = "the relay stopped: a channel could not be kept open: " +
+                    errorLines_.ReasonOr("the log says why");
             return 1;
         }
         pollfd watched[] = {{reactor_.Fd(), POLLIN, 0}, {signals_.Fd(), POLLIN, 0}};
