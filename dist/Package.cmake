@@ -16,9 +16,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window cannot open without a Qt platform plug-in, which the Qt libraries only
-# recommend; the dialog layout is measured in the IPA Gothic fonts.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+# recommend. Its texts are Japanese throughout: the dialog layout is measured in the IPA
+# fonts (Gothic for the controls, Mincho for the log), Qt's own texts come from its
+# translations, and the system's error texts from the C library's Japanese messages
+# (libc-l10n), read through the ja_JP.UTF-8 locale: locales-all has it built, locales
+# builds it once the administrator enables it (see the README); without it those texts
+# stay English.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, qt6-translations-l10n, fonts-ipafont-gothic, fonts-ipafont-mincho, libc-l10n, locales | locales-all")
 
 # Files that only the package carries: the copyright notice, the Debian changelog and the
 # lintian overrides, added to the staging folder before the package is made.

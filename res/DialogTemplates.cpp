@@ -44,9 +44,12 @@ constexpr const char* kDialogFont = "ＭＳ Ｐゴシック";
 
 const DialogTemplate kMain{kMainDialog, "Kavrel", 0, 0, 266, 261, kDialogFont, 9, kMainControls};
 
-// The About box: its caption and one line with the version.
-constexpr std::array<ControlTemplate, 1> kAboutControls{{
-    {kNoId, K::Static, "Kavrel ﾊﾞｰｼﾞｮﾝ " KAVREL_VERSION, 12, 22, 211, 10, kGroupStart},
+// The About box: its caption, a line with the version, one with Qt's, and OK, which Enter
+// presses.
+constexpr std::array<ControlTemplate, 3> kAboutControls{{
+    {kNoId, K::Static, "Kavrel ﾊﾞｰｼﾞｮﾝ " KAVREL_VERSION, 12, 12, 150, 10, kGroupStart},
+    {kAboutQtVersion, K::Static, "Qt ﾊﾞｰｼﾞｮﾝ ", 12, 28, 150, 10, kGroupStart},
+    {kAboutOk, K::PushButton, "OK", 178, 8, 50, 14, kGroupStart | kTabStop | kDefaultButton},
 }};
 
 const DialogTemplate kAbout{kAboutDialog,  "Kavrelのﾊﾞｰｼﾞｮﾝ情報", 0, 0, 235, 55, kDialogFont, 9,

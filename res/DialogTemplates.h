@@ -11,6 +11,10 @@ constexpr int kAboutDialog = 100;
 constexpr int kMainDialog = 102;
 // Controls without an id (static texts, group boxes).
 constexpr int kNoId = -1;
+// The About box's OK button (the dialog's usual OK id) and its line with Qt's version,
+// which the box completes with the version it runs on.
+constexpr int kAboutOk = 1;
+constexpr int kAboutQtVersion = 1100;
 
 enum class ControlKind { RadioButton, CheckBox, PushButton, Edit, Static, GroupBox, ListBox };
 
@@ -25,6 +29,7 @@ enum ControlStyle : unsigned {
     kHScroll = 1u << 6,
     kNotify = 1u << 7,
     kNoIntegralHeight = 1u << 8,
+    kDefaultButton = 1u << 9,  // a push button that Enter presses
 };
 
 // One control; position and size in dialog units, text in UTF-8 for display.

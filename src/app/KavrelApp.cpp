@@ -4,8 +4,10 @@
 #include <QTranslator>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "app/CommandLine.h"
 #include "app/QtJapaneseTexts.h"
 #include "res/Version.h"
 #include "ui/MainWindow.h"
@@ -15,10 +17,19 @@ namespace kavrel {
 int KavrelApp::Run(int argc, char** argv) {
     // The user's language for system texts in the refusal line; Qt sets the same later.
     std::setlocale(LC_ALL, "");
+    // The window's system texts are Japanese, which the LANGUAGE list would override.
+    unsetenv("LANGUAGE");
 
-    // The instance comes first, so that a refused command line needs no display.
+    // The command line and the instance come first, so that --help, --version and a
+    // refused command line need no display and create nothing.
+    const std::string name = ApplicationName(argc > 0 ? argv[0] : nullptr);
+    const CommandLine line = ParseCommandLine(argc, argv);
+    const int answered = AnswerWithoutRunning(line, name, WindowUsage(name), KAVREL_VERSION);
+    if (answered >= 0) return answered;
     std::string error;
-    std::optional<StartedInstance> started = StartInstance(argc, argv, error);
+    const int instanceArgc = static_cast<int>(line.instanceArgv.size()) - 1;
+    std::optional<StartedInstance> started =
+        StartInstance(instanceArgc, line.instanceArgv.data(), error);
     if (!started) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
@@ -36,6 +47,7 @@ int KavrelApp::Run(int argc, char** argv) {
     // they stay English, and nothing is said.
     QTranslator qtTexts;
     InstallQtJapaneseTexts(qtTexts, QtTranslationsFolder());
+    UseJapaneseLocale();
     // Lets a Wayland desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KAVREL_DESKTOP_ID));
 

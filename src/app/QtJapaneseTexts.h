@@ -16,4 +16,8 @@ bool InstallQtJapaneseTexts(QTranslator& translator, const QString& folder);
 // Qt's translations folder, where the system keeps that file.
 QString QtTranslationsFolder();
 
+// Japanese numbers, sizes and dates in Qt's own widgets (the file dialog's among them),
+// whatever the user's locale.
+void UseJapaneseLocale();
+
 }  // namespace kavrel

@@ -25,7 +25,7 @@ RelayService::RelayService(const InstanceInfo& info, int outputFd)
     : info_(info),
       settings_(ReadRelaySettings(info.settingsPath)),
       log_(outputFd, info.logDirectory, settings_.values.autoSave, clock_),
-      relay_(reactor_, *this, log_) {
+      relay_(reactor_, *this, errorLines_) {
     AsTheWindowShowsIt(settings_.values.hexDisplay);
     AsTheWindowShowsIt(settings_.values.autoSave);
 }
@@ -44,7 +44,8 @@ std::string RelayService::OpenErrorText(int channel) const {
             ? std::string("port ") + settings_.values.Port(channel)
             : settings_.values.Address(channel) + " port " + settings_.values.Port(channel);
     return "channel " + std::to_string(channel) + " (" + where +
-           ") cannot be opened: " + Cp932ToUtf8(relay_.LastOpenErrorText());
+           ") cannot be opened: " +
+           errorLines_.ReasonOr(Cp932ToUtf8(relay_.LastOpenErrorText()));
 }
 
 int RelayService::Run(std::string& error) {
@@ -66,7 +67,8 @@ int RelayService::Run(std::string& error) {
         }
         started_ = started_ || !relay_.Opening();
         if (started_ && !running_) {
-            error = "the relay stopped: a channel could not be kept open (the log says why)";
+            error = "the relay stopped: a channel could not be kept open: " +
+                    errorLines_.ReasonOr("the log says why");
             return 1;
         }
         pollfd watched[] = {{reactor_.Fd(), POLLIN, 0}, {signals_.Fd(), POLLIN, 0}};

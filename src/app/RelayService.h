@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/ErrorLineMemory.h"
 #include "log/ServiceLog.h"
 #include "log/SystemClock.h"
 #include "platform/Reactor.h"
@@ -57,6 +58,7 @@ class RelayService : public RelayWindow {
     SystemClock clock_;
     SignalWatch signals_;
     ServiceLog log_;
+    ErrorLineMemory errorLines_{log_};
     Relay relay_;
     bool running_ = false;
     bool started_ = false;

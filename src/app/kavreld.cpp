@@ -5,36 +5,28 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "app/CommandLine.h"
 #include "app/InstanceNaming.h"
 #include "app/RelayService.h"
-#include "app/ServiceCommandLine.h"
+#include "app/ServiceStartLine.h"
 #include "platform/HeapTuning.h"
 #include "res/Version.h"
 
 int main(int argc, char** argv) {
-    using kavrel::ServiceCommandLine;
     kavrel::KeepLargeBlocksInHeap();
-    // The user's language for the system's texts in the log and on standard error.
+    // The user's language for the system's texts on standard error; the log's are Japanese,
+    // which the LANGUAGE list would override.
     std::setlocale(LC_ALL, "");
+    unsetenv("LANGUAGE");
     const std::string name = kavrel::ApplicationName(argc > 0 ? argv[0] : "kavreld");
 
-    ServiceCommandLine line = kavrel::ParseServiceCommandLine(argc, argv);
-    switch (line.action) {
-        case ServiceCommandLine::Action::Help:
-            std::fputs(kavrel::ServiceUsage(name).c_str(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        case ServiceCommandLine::Action::Version:
-            std::printf("%s %s\n", name.c_str(), KAVREL_VERSION);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        case ServiceCommandLine::Action::Refuse:
-            std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", name.c_str(), line.error.c_str(),
-                         name.c_str());
-            return 2;
-        case ServiceCommandLine::Action::Run:
-            break;
-    }
+    const kavrel::CommandLine line = kavrel::ParseCommandLine(argc, argv);
+    const int answered =
+        kavrel::AnswerWithoutRunning(line, name, kavrel::ServiceUsage(name), KAVREL_VERSION);
+    if (answered >= 0) return answered;
 
     // A reader of standard output that goes away must not end the relay.
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
@@ -49,6 +41,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    const std::string& settingsPath = instance->info.settingsPath;
+    std::fprintf(
+        stderr, "%s\n",
+        kavrel::ServiceStartLine(name, instance->info, kavrel::InspectSettingsFile(settingsPath),
+                                 kavrel::ReadRelaySettings(settingsPath))
+            .c_str());
     kavrel::RelayService service(instance->info, STDOUT_FILENO);
     const int status = service.Run(error);
     if (status != 0) {

@@ -1,33 +1,59 @@
 #include "platform/SystemErrorText.h"
 
-#include <langinfo.h>
+#include <locale.h>
 #include <string.h>
 
-#include <cerrno>
 #include <string_view>
 
 #include "platform/Cp932.h"
 
 namespace kavrel {
+namespace {
+
+constexpr const char* kJapaneseLocale = "ja_JP.UTF-8";
+
+// A locale object for the messages and their character set; none when the system lacks it.
+class MessageLocale {
+  public:
+    explicit MessageLocale(const char* name)
+        : locale_(newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, name, nullptr)) {}
+    ~MessageLocale() {
+        if (locale_ != nullptr) freelocale(locale_);
+    }
+    MessageLocale(const MessageLocale&) = delete;
+    MessageLocale& operator=(const MessageLocale&) = delete;
+
+    locale_t Get() const { return locale_; }
+
+  private:
+    locale_t locale_;
+};
+
+std::string TextIn(int error, const MessageLocale& locale) {
+    // Only the numbers the system names have a text; the others would read "unknown error".
+    if (strerrorname_np(error) == nullptr) {
+        return {};
+    }
+    if (locale.Get() == nullptr) {
+        // The untranslated text: plain ASCII, which code page 932 holds unchanged.
+        const char* english = strerrordesc_np(error);
+        return english != nullptr ? std::string(english) : std::string();
+    }
+    const char* text = strerror_l(error, locale.Get());
+    return text != nullptr ? Utf8ToCp932(std::string_view(text)) : std::string();
+}
+
+}  // namespace
 
 std::string SystemErrorText(int error) {
-    char buffer[512];
-    buffer[0] = '\0';
-    // GNU strerror_r returns a pointer that may or may not be the buffer.
-    const char* text = strerror_r(error, buffer, sizeof buffer);
-    if (text == nullptr) {
-        return {};
-    }
-    std::string_view view(text);
-    if (view.starts_with("Unknown error")) {
-        return {};
-    }
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset != nullptr && std::string_view(codeset) == "UTF-8") {
-        return Utf8ToCp932(view);
-    }
-    // Outside a UTF-8 locale glibc gives ASCII texts, which code page 932 holds unchanged.
-    return std::string(view);
+    // Made once and never changed; the lookup of a locale reads files.
+    static const MessageLocale japanese(kJapaneseLocale);
+    return TextIn(error, japanese);
+}
+
+std::string SystemErrorTextIn(int error, const char* localeName) {
+    const MessageLocale locale(localeName);
+    return TextIn(error, locale);
 }
 
 }  // namespace kavrel

@@ -1,13 +1,21 @@
 #pragma once
 // The system's message text for an error number, in code page 932, used verbatim in log
 // lines and error boxes. Callers capture errno right after the failed call and pass it here.
+//
+// The texts are Japanese like every other text of the program, whatever the user's own
+// locale: the C library's texts read through the ja_JP.UTF-8 locale. Where that locale is
+// not installed, they are the C library's English texts. The C library prefers the
+// LANGUAGE environment variable to any locale, so the programs clear it at start-up.
 
 #include <string>
 
 namespace kavrel {
 
-// The text that strerror gives for `error` in the user's locale, converted to code page 932;
-// empty when the system has no text for it.
+// The text for `error`; empty when the system has no text for it.
 std::string SystemErrorText(int error);
+
+// The same read through the UTF-8 locale named `localeName`, English when the system does
+// not have that locale. Lets a test see either case.
+std::string SystemErrorTextIn(int error, const char* localeName);
 
 }  // namespace kavrel

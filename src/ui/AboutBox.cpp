@@ -1,5 +1,9 @@
 #include "ui/AboutBox.h"
 
+#include <QAbstractButton>
+#include <QLabel>
+#include <QtGlobal>
+
 #include "res/DialogTemplates.h"
 #include "ui/DialogUnits.h"
 #include "ui/TemplateControls.h"
@@ -16,6 +20,13 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     TemplateControls controls(this, tmpl, units);
+    if (auto* qtLine = controls.Get<QLabel>(res::kAboutQtVersion)) {
+        qtLine->setText(qtLine->text() + QString::fromLatin1(qVersion()));  // the one running
+    }
+    if (auto* ok = controls.Get<QAbstractButton>(res::kAboutOk)) {
+        connect(ok, &QAbstractButton::clicked, this, &QDialog::accept);
+        ok->setFocus();
+    }
     setFixedSize(units.X(tmpl.width), units.Y(tmpl.height));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The About box, built from its dialog template; no values and no handlers of its own.
+// The About box, built from its dialog template: the version, the Qt it runs on, and OK,
+// the default button, which closes it like Esc.
 // Window's thread.
 
 #include <QDialog>

@@ -53,6 +53,13 @@ void LogListView::Clear() {
     Schedule();
 }
 
+int LogListView::ItemOfRow(int row) const {
+    if (list_ == nullptr || rebuild_ || row < 0 || row >= list_->count()) return -1;
+    // The widget still shows the items dropped from the front since the last sync.
+    const int item = row - droppedFront_;
+    return item >= 0 && item < Count() ? item : -1;
+}
+
 std::chrono::milliseconds LogListView::SyncInterval() const {
     return std::chrono::milliseconds(timer_->interval());
 }

@@ -38,6 +38,9 @@ class LogListView : public LogView {
 
     // Brings the widget up to date now.
     void Sync();
+    // The item that row `row` of the widget shows, which may lag the items by one sync;
+    // -1 when it shows none or cannot tell.
+    int ItemOfRow(int row) const;
     // How long after a change the widget follows, as the last sync found the flow of lines.
     std::chrono::milliseconds SyncInterval() const;
 

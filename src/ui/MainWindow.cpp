@@ -29,6 +29,7 @@
 #include "ui/AboutBox.h"
 #include "ui/ControlIds.h"
 #include "ui/Cp932Cut.h"
+#include "ui/LogLineCopy.h"
 #include "ui/LogLineDelegate.h"
 #include "ui/LogListView.h"
 #include "ui/LogSaveTexts.h"
@@ -56,9 +57,9 @@ QFont LogFont() {
 constexpr std::int32_t kLargestCheckValue = 2;
 
 // The log list fills the client area but for its left and right margins and the channel
-// settings and buttons above it.
+// settings and buttons above it; below it stays the template's own margin, so that its
+// bottom row, the newest line, is always inside the window.
 constexpr int kLogListWidthMargin = 11;
-constexpr int kLogListHeightMargin = 128;
 
 // The value-exchanged check boxes and edits, in the exchange order.
 struct CheckBinding {
@@ -114,6 +115,12 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
     }
     list_->setItemDelegate(new LogLineDelegate(list_));
     logView_ = std::make_unique<LogListView>(list_, this);
+    new LogLineCopy(list_, [this](int row) { return WholeLine(row); });
+    for (const TemplateControls::Control& control : controls_.All()) {
+        if (control.tmpl->id != ids::kLogList) continue;
+        const int listBottom = units_.Y(control.tmpl->y + control.tmpl->height);
+        listBottomMargin_ = std::max(0, units_.Y(tmpl.height) - listBottom);
+    }
     pairModeAction_ =
         new QAction(QString::fromUtf8(res::LoadString(res::kPairModeMenuString)), this);
     pairModeAction_->setCheckable(true);
@@ -348,8 +355,9 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     if (list_ == nullptr) return;
     const QSize client = event->size();
-    list_->resize(std::max(0, client.width() - kLogListWidthMargin),
-                  std::max(0, client.height() - kLogListHeightMargin));
+    const QPoint at = list_->pos();
+    const int width = std::min(client.width() - kLogListWidthMargin, client.width() - at.x());
+    list_->resize(std::max(0, width), std::max(0, client.height() - at.y() - listBottomMargin_));
 }
 
 // ---- log view ----
@@ -372,6 +380,15 @@ void MainWindow::Select(int index) {
 
 void MainWindow::Clear() {
     logView_->Clear();
+}
+
+QString MainWindow::WholeLine(int row) {
+    const int item = logView_->ItemOfRow(row);
+    const LogHistory& history = store_.History();
+    // The view and the history take and drop their lines together: they end alike.
+    const int index = history.Count() - logView_->Count() + item;
+    if (item < 0 || index < 0 || index >= history.Count()) return QString();
+    return FromCp932(history.Lines()[static_cast<std::size_t>(index)].Text());
 }
 
 QListWidget* MainWindow::LogList() {

@@ -130,6 +130,9 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, pu
     void OnReactorReady();
     void ExitProgram();
     QString FromCp932(std::string_view text);
+    // The whole text of the line that row `row` of the log list shows, as the history keeps
+    // it; empty when the history no longer holds it.
+    QString WholeLine(int row);
     std::string ToCp932(const QString& text);
     bool HoldBackShow() const;
     DialogPrompter& Prompter() { return prompter_ ? *prompter_ : defaultPrompter_; }
@@ -150,6 +153,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, pu
     DialogUnits units_;
     TemplateControls controls_;
     QListWidget* list_ = nullptr;
+    int listBottomMargin_ = 0;  // pixels below the log list, as the template has it
     // 1対1中継 in the context menu: checked for pair mode, exchanged like the check boxes.
     QAction* pairModeAction_ = nullptr;
     std::unique_ptr<LogListView> logView_;

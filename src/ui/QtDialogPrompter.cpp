@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "platform/Cp932.h"
+#include "ui/FileDetailsInLocale.h"
 #include "ui/LogSaveTexts.h"
 
 namespace kavrel {
@@ -55,6 +56,9 @@ DialogPrompter::ExitAnswer QtDialogPrompter::AskExit(QWidget* owner, const std::
 
 std::optional<std::string> QtDialogPrompter::GetSaveFileName(QWidget* owner) {
     QFileDialog dialog(owner);
+    // Qt's own dialog, in the program's language: a desktop's dialog speaks the user's.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new FileDetailsInLocale(&dialog));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(QtFilter(kLogSaveFilter));

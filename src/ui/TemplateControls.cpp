@@ -9,6 +9,8 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include "ui/DigitsOnlyFilter.h"
 
@@ -26,6 +28,18 @@ class CompactButtonStyle : public QProxyStyle {
     }
 };
 
+// The template's sizes fit the font it was drawn with; a check box or radio button whose
+// text needs more room in the font used here grows to the right by what it lacks, into the
+// gap the template leaves before the next control, so that no text is cut.
+void GrowToText(QAbstractButton* button, QStyle::SubElement contents) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const int room = button->style()->subElementRect(contents, &option, button).width();
+    const int needed = button->fontMetrics().horizontalAdvance(button->text());
+    if (needed > room) button->resize(button->width() + needed - room, button->height());
+}
+
 QWidget* Create(QWidget* parent, const res::ControlTemplate& tmpl, QObject* digitsFilter,
                 QStyle* buttonStyle) {
     const QString text = QString::fromUtf8(tmpl.text);
@@ -42,9 +56,10 @@ QWidget* Create(QWidget* parent, const res::ControlTemplate& tmpl, QObject* digi
         }
         case res::ControlKind::PushButton: {
             auto* button = new QPushButton(text, parent);
-            // No button is a default button, so Enter never presses one.
+            // Only a default button of the template is pressed by Enter.
+            const bool isDefault = (tmpl.styles & res::kDefaultButton) != 0;
             button->setAutoDefault(false);
-            button->setDefault(false);
+            button->setDefault(isDefault);
             return button;
         }
         case res::ControlKind::Edit: {
@@ -103,6 +118,11 @@ TemplateControls::TemplateControls(QWidget* parent, const res::DialogTemplate& d
     for (const res::ControlTemplate& tmpl : dialog.controls) {
         QWidget* widget = Create(parent, tmpl, digitsFilter, buttonStyle);
         widget->setGeometry(units.Rect(tmpl.x, tmpl.y, tmpl.width, tmpl.height));
+        if (tmpl.kind == res::ControlKind::CheckBox) {
+            GrowToText(static_cast<QAbstractButton*>(widget), QStyle::SE_CheckBoxContents);
+        } else if (tmpl.kind == res::ControlKind::RadioButton) {
+            GrowToText(static_cast<QAbstractButton*>(widget), QStyle::SE_RadioButtonContents);
+        }
         widget->setFocusPolicy(FocusPolicyOf(tmpl));
         if (tmpl.id != res::kNoId) {
             widget->setObjectName(QStringLiteral("control%1").arg(tmpl.id));

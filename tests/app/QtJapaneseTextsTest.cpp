@@ -3,14 +3,20 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QTranslator>
 
 #include "app/QtJapaneseTexts.h"
 #include "support/TempFolder.h"
+#include "ui/FileDetailsInLocale.h"
 #include "ui/QtDialogPrompter.h"
 
 namespace kavrel {
@@ -92,6 +98,9 @@ TEST(QtJapaneseTexts, SaveDialogButtonsAreJapanese) {
             ADD_FAILURE() << "no dialog shown";
             return;
         }
+        // Qt's own dialog, whose list gives sizes and dates in the program's locale.
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_NE(qobject_cast<FileDetailsInLocale*>(dialog->proxyModel()), nullptr);
         if (auto* buttons = dialog->findChild<QDialogButtonBox*>()) {
             for (QDialogButtonBox::StandardButton which :
                  {QDialogButtonBox::Save, QDialogButtonBox::Cancel}) {
@@ -108,6 +117,45 @@ TEST(QtJapaneseTexts, SaveDialogButtonsAreJapanese) {
     ASSERT_EQ(texts.size(), 2);
     EXPECT_TRUE(texts[0].startsWith(QStringLiteral("保存"))) << texts[0].toStdString();
     EXPECT_TRUE(texts[1].startsWith(QStringLiteral("キャンセル"))) << texts[1].toStdString();
+}
+
+// Sizes, dates and a folder's type in the save dialog's list are Japanese whatever the
+// user's locale (this test runs in the C locale, in which Qt's own list gives "75 bytes",
+// "Folder" and English dates).
+TEST(QtJapaneseTexts, SaveDialogListsSizesDatesAndFoldersInJapanese) {
+    EnsureApplication();
+    QTranslator translator;
+    ASSERT_TRUE(InstallQtJapaneseTexts(translator, QtTranslationsFolder()));
+    UseJapaneseLocale();
+    test::TempFolder folder;
+    const QString root = QString::fromStdString(folder.Path());
+    ASSERT_TRUE(test::WriteFileBytes(folder.File("trace.log"), std::string(75, 'x')));
+    ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("sub")));
+
+    QFileSystemModel files;
+    files.setRootPath(root);
+    FileDetailsInLocale details;
+    details.setSourceModel(&files);
+    QElapsedTimer waited;
+    waited.start();
+    while (files.rowCount(files.index(root)) < 2 && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    const auto shown = [&](const QString& name, int column) {
+        const QModelIndex source = files.index(root + QLatin1Char('/') + name);
+        return details.mapFromSource(source.siblingAtColumn(column)).data().toString();
+    };
+    EXPECT_EQ(shown(QStringLiteral("trace.log"), 1), QStringLiteral("75 バイト"));
+    EXPECT_EQ(shown(QStringLiteral("sub"), 2), QStringLiteral("フォルダ"));
+    const QString date = shown(QStringLiteral("trace.log"), 3);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}$"))
+                    .match(date)
+                    .hasMatch())
+        << date.toStdString();
+    EXPECT_EQ(QLocale().language(), QLocale::Japanese);
+
+    QLocale::setDefault(QLocale::c());
+    QCoreApplication::removeTranslator(&translator);
 }
 
 }  // namespace

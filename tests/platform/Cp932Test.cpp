@@ -2,6 +2,9 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,10 +117,44 @@ TEST(Cp932Test, ConvertsBothWaysAndSurvivesBrokenInput) {
               "a?b");
 }
 
-TEST(SystemErrorTextTest, GivesTheSystemsTextOrNothing) {
-    EXPECT_EQ(SystemErrorText(ECONNREFUSED), "Connection refused");
-    EXPECT_EQ(SystemErrorText(EINVAL), "Invalid argument");
+// The C library reads the LANGUAGE variable before any locale; the programs clear it at
+// start-up, and so does this test.
+class SystemErrorTextTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char* language = getenv("LANGUAGE")) saved_ = language;
+        unsetenv("LANGUAGE");
+    }
+    void TearDown() override {
+        if (saved_) setenv("LANGUAGE", saved_->c_str(), 1);
+    }
+    std::optional<std::string> saved_;
+};
+
+TEST_F(SystemErrorTextTest, JapaneseWhateverTheUsersLocale) {
+    ASSERT_NE(setlocale(LC_ALL, "C"), nullptr);
+    struct Case {
+        int error;
+        const char* japanese;  // UTF-8
+    };
+    const Case cases[] = {
+        {ECONNREFUSED, "接続を拒否されました"},
+        {EADDRINUSE, "アドレスは既に使用中です"},
+        {ECANCELED, "操作は中断されました"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SystemErrorText(c.error), Utf8ToCp932(c.japanese))
+            << c.error << " (is the ja_JP.UTF-8 locale installed? scripts/setup makes it)";
+        EXPECT_EQ(SystemErrorTextIn(c.error, "ja_JP.UTF-8"), Utf8ToCp932(c.japanese));
+    }
     EXPECT_EQ(SystemErrorText(99999), "");
+}
+
+TEST_F(SystemErrorTextTest, EnglishWhereTheLocaleIsMissing) {
+    const char* missing = "xx_NOWHERE.UTF-8";
+    EXPECT_EQ(SystemErrorTextIn(ECONNREFUSED, missing), "Connection refused");
+    EXPECT_EQ(SystemErrorTextIn(EINVAL, missing), "Invalid argument");
+    EXPECT_EQ(SystemErrorTextIn(99999, missing), "");
 }
 
 }  // namespace

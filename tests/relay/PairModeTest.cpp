@@ -260,13 +260,13 @@ TEST_P(PairModeTest, ARefusedUpstreamClosesTheAcceptedConnection) {
     fds.push_back(fd);
     ASSERT_TRUE(Run([&] { return Lines() == 4; }));
     const std::string peer = LocalPortText(fd);
-    EXPECT_EQ(log.lines,
-              (std::vector<std::string>{
-                  Line("接続", S(), "SERVER", ServerPort()),
-                  Line("接続", S(), "127.0.0.1", peer),
-                  Line("*ER*", C(), "127.0.0.1", ClientPort(), SystemErrorText(ECONNREFUSED)),
-                  Line("切断", S(), "127.0.0.1", peer),
-              }));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             Line("接続", S(), "SERVER", ServerPort()),
+                             Line("接続", S(), "127.0.0.1", peer),
+                             Line("*ER*", C(), "127.0.0.1", ClientPort(),
+                                  Cp932ToUtf8(SystemErrorText(ECONNREFUSED))),
+                             Line("切断", S(), "127.0.0.1", peer),
+                         }));
     std::string rest;
     EXPECT_TRUE(ReadToEnd(fd, rest, 2000));
     EXPECT_TRUE(NoPairs());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <thread>
 
 #include "RelayFixture.h"
@@ -168,7 +169,10 @@ class SendLimitTest : public RelayTest {
         for (auto& r : readers) r.join();
         RelayTest::TearDown();
     }
-    void ReadAllTheTime(int fd, std::string& into) {
+    // The bytes go to a buffer the fixture keeps: a reader may still be reading after the
+    // test's body has ended, until TearDown stops it.
+    const std::string& ReadAllTheTime(int fd) {
+        std::string& into = received.emplace_back();
         readers.emplace_back([this, fd, &into] {
             char buffer[65536];
             while (!stop) {
@@ -179,8 +183,10 @@ class SendLimitTest : public RelayTest {
                 into.append(buffer, static_cast<std::size_t>(n));
             }
         });
+        return into;
     }
     std::atomic<bool> stop{false};
+    std::deque<std::string> received;
     std::vector<std::thread> readers;
 };
 
@@ -192,7 +198,6 @@ TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte
     Settle();
     const int source = Join(1, port1);
     std::vector<int> sinks;
-    std::vector<std::string> got(3);
     for (int i = 0; i < 3; ++i) {
         const int before = relay->GetChannel(2).connections.Held();
         int fd = i == 1 ? ConnectTo(port2, 4096) : ConnectTo(port2);
@@ -201,8 +206,8 @@ TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte
         sinks.push_back(fd);
     }
     const std::string stalledLabel = LocalPortText(sinks[1]);
-    ReadAllTheTime(sinks[0], got[0]);
-    ReadAllTheTime(sinks[2], got[2]);
+    const std::string& got0 = ReadAllTheTime(sinks[0]);
+    const std::string& got2 = ReadAllTheTime(sinks[2]);
     log.Clear();
 
     const std::string data(8 << 20, 'd');
@@ -211,13 +216,13 @@ TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte
     const bool done = Run(
         [&] {
             return relay->GetChannel(2).connections.At(1) == nullptr &&
-                   got[0].size() == data.size() && got[2].size() == data.size();
+                   got0.size() == data.size() && got2.size() == data.size();
         },
         20000);
     writer.join();
-    ASSERT_TRUE(done) << got[0].size() << " " << got[2].size();
+    ASSERT_TRUE(done) << got0.size() << " " << got2.size();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_TRUE(got[0] == data && got[2] == data);
+    EXPECT_TRUE(got0 == data && got2 == data);
 
     const std::string stalled = Cp932ToUtf8(kSendStalledText);
     const auto error = std::find(log.lines.begin(), log.lines.end(),
@@ -272,8 +277,7 @@ TEST_F(SendLimitTest, AClientChannelWhoseReceiverStopsReadingConnectsAgain) {
     int second = AcceptWithin(remote, 2000);
     ASSERT_GE(second, 0);
     fds.push_back(second);
-    std::string rest;
-    ReadAllTheTime(second, rest);
+    ReadAllTheTime(second);
     Run([&] { return false; }, 500);
     shutdown(source, SHUT_WR);
     writer.join();

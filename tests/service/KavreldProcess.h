@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TempFolder.h"
@@ -18,7 +19,9 @@ namespace kavrel::test {
 
 class KavreldProcess {
   public:
-    explicit KavreldProcess(const TempFolder& folder) : folder_(folder) {}
+    // `program`: kavreld, or another program run the same way.
+    explicit KavreldProcess(const TempFolder& folder, std::string program = KAVRELD_PATH)
+        : folder_(folder), program_(std::move(program)) {}
     ~KavreldProcess() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
@@ -27,7 +30,7 @@ class KavreldProcess {
     }
 
     bool Start(const std::vector<std::string>& arguments) {
-        std::vector<std::string> words = {KAVRELD_PATH};
+        std::vector<std::string> words = {program_};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
@@ -37,8 +40,15 @@ class KavreldProcess {
         // The marker folder is the test's own, so parallel tests cannot meet.
         std::string runtime = "XDG_RUNTIME_DIR=" + folder_.Path();
         std::vector<char*> env;
+        // Nor a display: what runs here must not need one.
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) env.push_back(*e);
+            const std::string entry(*e);
+            bool keep = true;
+            for (const char* name :
+                 {"XDG_RUNTIME_DIR=", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}) {
+                if (entry.starts_with(name)) keep = false;
+            }
+            if (keep) env.push_back(*e);
         }
         env.push_back(runtime.data());
         env.push_back(nullptr);
@@ -98,6 +108,7 @@ class KavreldProcess {
 
   private:
     const TempFolder& folder_;
+    std::string program_;
     pid_t pid_ = -1;
 };
 

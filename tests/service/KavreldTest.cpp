@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
 #include "KavreldProcess.h"
 #include "LoopbackPeer.h"
-#include "app/ServiceCommandLine.h"
+#include "app/CommandLine.h"
+#include "app/ErrorLineMemory.h"
+#include "app/ServiceStartLine.h"
 #include "log/LogCatalogue.h"
 #include "platform/Cp932.h"
 #include "platform/SystemErrorText.h"
@@ -22,7 +26,10 @@
 namespace kavrel::test {
 namespace {
 
+// The system's text as kavreld logs it; like kavreld, without the LANGUAGE list, which
+// the C library would prefer to the Japanese locale.
 std::string ErrorText(int error) {
+    unsetenv("LANGUAGE");
     return Cp932ToUtf8(SystemErrorText(error));
 }
 
@@ -49,13 +56,13 @@ Drained ReadToEnd(int fd, int ms) {
     return result;
 }
 
-TEST(ServiceCommandLineTest, OptionsAndSuffixWords) {
+TEST(CommandLineTest, OptionsAndSuffixWords) {
     struct Case {
         std::vector<const char*> argv;
-        ServiceCommandLine::Action action;
+        CommandLine::Action action;
         std::vector<std::string> suffixWords;
     };
-    using A = ServiceCommandLine::Action;
+    using A = CommandLine::Action;
     const Case cases[] = {
         {{"kavreld"}, A::Run, {}},
         {{"kavreld", "lab", "2"}, A::Run, {"lab", "2"}},
@@ -67,8 +74,7 @@ TEST(ServiceCommandLineTest, OptionsAndSuffixWords) {
         {{"kavreld", "-"}, A::Run, {"-"}},
     };
     for (const Case& c : cases) {
-        const ServiceCommandLine line =
-            ParseServiceCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+        const CommandLine line = ParseCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
         EXPECT_EQ(line.action, c.action) << c.argv.back();
         if (c.action != A::Run) continue;
         ASSERT_FALSE(line.instanceArgv.empty());
@@ -96,25 +102,49 @@ class KavreldTest : public testing::Test {
     std::vector<int> fds;
 };
 
+// Both programs answer --help and --version, and refuse an unknown option, without a
+// display and without creating an instance, a marker or a folder.
 TEST_F(KavreldTest, AnswersHelpVersionAndAWrongOptionWithoutADisplay) {
     struct Case {
-        const char* argument;
+        const char* program;
+        std::vector<std::string> arguments;
         int status;
         const char* output;  // expected at the start of standard output
         const char* errors;  // expected at the start of standard error
     };
     const Case cases[] = {
-        {"--version", 0, "kavreld " KAVREL_VERSION "\n", ""},
-        {"--help", 0, "Usage: kavreld [--] [suffix...]\n", ""},
-        {"--frobnicate", 2, "", "kavreld: unknown option '--frobnicate'\n"},
+        {KAVRELD_PATH, {"--version"}, 0, "kavreld " KAVREL_VERSION "\n", ""},
+        {KAVRELD_PATH, {"--help"}, 0, "Usage: kavreld [--] [suffix...]\n", ""},
+        {KAVRELD_PATH, {"--frobnicate"}, 2, "", "kavreld: unknown option '--frobnicate'\n"},
+        {KAVREL_PATH, {"--version"}, 0, "kavrel " KAVREL_VERSION "\n", ""},
+        {KAVREL_PATH, {"--help"}, 0, "Usage: kavrel [--] [suffix...]\n", ""},
+        {KAVREL_PATH, {"lab", "-h"}, 0, "Usage: kavrel [--] [suffix...]\n", ""},
+        {KAVREL_PATH, {"--frobnicate"}, 2, "", "kavrel: unknown option '--frobnicate'\n"},
     };
     for (const Case& c : cases) {
-        KavreldProcess process(folder);
-        ASSERT_TRUE(process.Start({c.argument}));
-        EXPECT_EQ(process.WaitForExit(5000), c.status) << c.argument;
+        SCOPED_TRACE(testing::Message() << c.program << " " << c.arguments.back());
+        KavreldProcess process(folder, c.program);
+        ASSERT_TRUE(process.Start(c.arguments));
+        EXPECT_EQ(process.WaitForExit(5000), c.status);
         EXPECT_TRUE(process.Output().starts_with(c.output)) << process.Output();
         EXPECT_TRUE(process.Errors().starts_with(c.errors)) << process.Errors();
+        std::vector<std::string> made;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+            made.push_back(entry.path().filename().string());
+        }
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(made, (std::vector<std::string>{"stderr.txt", "stdout.txt"}));
     }
+}
+
+// After "--" a suffix may begin with a dash: the window takes it as its instance (and,
+// without a display, says it cannot open its window, after making the instance's folder).
+TEST_F(KavreldTest, TheWindowTakesASuffixWithADashAfterTheEndOfOptions) {
+    KavreldProcess process(folder, KAVREL_PATH);
+    ASSERT_TRUE(process.Start({"--", "--help"}));
+    EXPECT_NE(process.WaitForExit(10000), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.File("Log--help"))) << process.Errors();
+    EXPECT_FALSE(process.Output().starts_with("Usage:"));
 }
 
 // The window's lines, in the window's order; the same day file; SIGTERM delivers what has
@@ -199,9 +229,130 @@ TEST_F(KavreldTest, AChannelThatCannotBeOpenedEndsItWithStatusOneWithoutRetry) {
                   Line("*ER*", 2, "127.0.0.1", std::to_string(upstream), ErrorText(ECONNREFUSED)),
                   Line("切断", 1, "SERVER", std::to_string(port1)),
               }));
+    // The start line, then the reason in the words of the *ER* line.
     const std::string errors = kavreld.Errors();
-    EXPECT_TRUE(errors.starts_with("kavreld: channel 2 ")) << errors;
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_TRUE(errors.starts_with("kavreld: instance test, ")) << errors;
+    EXPECT_NE(errors.find("\nkavreld: channel 2 "), std::string::npos) << errors;
+    EXPECT_NE(errors.find(kavreld.Lines()[1]), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+}
+
+// The *ER* line a stop ends with is the reason; a later line other than 切断 makes it
+// history. Every line goes on to the log unchanged.
+TEST(ErrorLineMemoryTest, KeepsTheErrorLineThatTheLatestEventsEndWith) {
+    struct Kept : LogSink {
+        void AddLogLine(const char* text, std::size_t length) override {
+            lines.emplace_back(text, length);
+        }
+        std::vector<std::string> lines;
+    };
+    const std::string error = Utf8ToCp932("*ER* 2=127.0.0.1      (4001 )接続を拒否されました");
+    const std::string closed = Utf8ToCp932("切断 1=SERVER         (4000 )");
+    const std::string opened = Utf8ToCp932("接続 1=SERVER         (4000 )");
+    const struct {
+        std::vector<std::string> lines;
+        bool reason;  // the error line is the reason
+    } cases[] = {
+        {{}, false},
+        {{opened, error}, true},
+        {{opened, error, closed, closed}, true},
+        {{error, opened}, false},
+        {{error, closed, opened, closed}, false},
+    };
+    for (const auto& c : cases) {
+        Kept log;
+        ErrorLineMemory memory(log);
+        for (const std::string& line : c.lines) memory.AddLogLine(line.c_str(), line.size());
+        EXPECT_EQ(memory.ReasonOr("none"), c.reason ? Cp932ToUtf8(error) : "none")
+            << c.lines.size();
+        EXPECT_EQ(log.lines, c.lines);
+    }
+}
+
+TEST(ServiceStartLineTest, NamesTheInstanceTheSettingsAndEachChannelsPlace) {
+    InstanceInfo info;
+    info.suffix = "lab";
+    info.settingsPath = "/srv/k/Kavrellab.ini";
+    const RelaySettings defaults = ReadRelaySettings("/nonexistent/Kavrellab.ini");
+    RelaySettings bridge = defaults;
+    bridge.values.Allow(1) = "127.0.0.1, 192.168.10.0/24";
+    bridge.values.Bind(1) = "127.0.0.1";
+    bridge.values.Port(1) = "70000";
+    bridge.channel[1].server = false;
+    bridge.values.Address(2) = "10.1.0.5";
+    bridge.values.Port(2) = "502";
+    bridge.values.Retry(2) = 5;
+    bridge.values.pairMode = 1;
+    using K = SettingsFileState::Kind;
+    const struct {
+        SettingsFileState file;
+        const RelaySettings* settings;
+        const char* line;
+    } cases[] = {
+        {{K::Missing, {}},
+         &defaults,
+         "kavreld: instance lab, defaults (no settings file /srv/k/Kavrellab.ini); channel 1 "
+         "listens on every address at port 4000; channel 2 listens on every address at port "
+         "4001; hub mode"},
+        {{K::Unreadable, "Permission denied"},
+         &defaults,
+         "kavreld: instance lab, defaults (settings file /srv/k/Kavrellab.ini unreadable: "
+         "Permission denied); channel 1 listens on every address at port 4000; channel 2 "
+         "listens on every address at port 4001; hub mode"},
+        {{K::Read, {}},
+         &bridge,
+         "kavreld: instance lab, settings /srv/k/Kavrellab.ini; channel 1 listens on 127.0.0.1 "
+         "at port 4464 (PORT=70000) for 127.0.0.1, 192.168.10.0/24; channel 2 connects to "
+         "10.1.0.5 at port 502, again every 5 s while down; pair mode"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ServiceStartLine("kavreld", info, c.file, *c.settings), c.line);
+    }
+
+    TempFolder folder;
+    EXPECT_EQ(InspectSettingsFile(folder.File("none.ini")).kind, K::Missing);
+    ASSERT_TRUE(WriteFileBytes(folder.File("k.ini"), "[TCPIP1]\n"));
+    EXPECT_EQ(InspectSettingsFile(folder.File("k.ini")).kind, K::Read);
+}
+
+// Whatever stops kavreld at start reaches standard error in the words of its *ER* line,
+// after the start line.
+TEST_F(KavreldTest, EveryReasonThatStopsItIsOnStandardErrorInTheWordsOfItsErrorLine) {
+    int taken = 0;
+    const int holder = ListenOnAnyPort(&taken);
+    ASSERT_GE(holder, 0);
+    fds.push_back(holder);
+    const std::string free1 = std::to_string(UnusedPort());
+    const std::string free2 = std::to_string(UnusedPort());
+    const struct {
+        const char* what;
+        std::string channel1;  // the keys of [TCPIP1]
+        std::string reason;    // UTF-8, in the *ER* line
+    } cases[] = {
+        {"unreadable ALLOW entry", "BIND=127.0.0.1\nPORT=" + free1 + "\nALLOW=10.0.0.0/33\n",
+         "ALLOWの項目「10.0.0.0/33」が読めません。"},
+        {"port in use", "BIND=127.0.0.1\nPORT=" + std::to_string(taken) + "\n",
+         ErrorText(EADDRINUSE)},
+        {"BIND not this machine's", "BIND=192.0.2.1\nPORT=" + free1 + "\n",
+         ErrorText(EADDRNOTAVAIL)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings("[TCPIP1]\n" + c.channel1 + "[TCPIP2]\nBIND=127.0.0.1\nPORT=" + free2 + "\n");
+        KavreldProcess process(folder);
+        ASSERT_TRUE(process.Start({"test"}));
+        EXPECT_EQ(process.WaitForExit(5000), 1);
+        const std::vector<std::string> lines = process.Lines();
+        ASSERT_EQ(lines.size(), 1u) << process.Output();
+        EXPECT_TRUE(lines[0].starts_with("*ER* 1=SERVER")) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(c.reason)) << lines[0];
+        const std::string errors = process.Errors();
+        EXPECT_TRUE(errors.starts_with("kavreld: instance test, settings " +
+                                       folder.File("Kavreltest.ini") + "; channel 1 listens on "))
+            << errors;
+        EXPECT_TRUE(errors.ends_with(lines[0] + "\n")) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+    }
 }
 
 // The upstream goes away for 3 s and comes back: relaying goes on by itself, and the

@@ -1,15 +1,21 @@
 // The main window: every control with its text and state, placed inside the window without
 // covering another, in tab order; units, fonts, the About box and the title.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
+#include <QtGlobal>
 #include <set>
 #include <string>
 #include <utility>
@@ -151,7 +157,90 @@ TEST_F(UiTest, ControlsLieInsideTheWindowAndDoNotCoverEachOther) {
             EXPECT_LT(control.widget->geometry().bottom(), list->geometry().top()) << name(control);
         }
     }
-    EXPECT_EQ(list->size(), dlg.size() - QSize(11, 128));
+    EXPECT_EQ(list->width(), dlg.width() - 11);
+}
+
+// The newest line is whole in the window at the default size and at any size the user
+// gives it: the list's bottom edge lies inside the client area, and once the list is
+// scrolled to its end, its last row lies inside the list's viewport.
+TEST_F(UiTest, TheListAndItsNewestLineFitTheWindowAtEverySize) {
+    MainWindow& dlg = Open();
+    for (int i = 0; i < 120; ++i) dlg.Store().AddLogLine("line " + std::to_string(i));
+    const QSize defaultSize = dlg.size();
+    const QSize sizes[] = {defaultSize, QSize(700, 640), QSize(420, 300), defaultSize + QSize(0, 1),
+                           defaultSize};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        dlg.resize(size);
+        ASSERT_TRUE(SpinUntil([&] { return dlg.size() == size; }));
+        QListWidget* list = dlg.LogList();
+        const QRect place = list->geometry();
+        EXPECT_TRUE(dlg.rect().contains(place))
+            << "list bottom " << place.bottom() << ", client bottom " << dlg.rect().bottom();
+        EXPECT_EQ(place.width(), size.width() - 11);
+        // The list grows and shrinks with the window, below the controls.
+        EXPECT_GT(place.height(), size.height() / 4);
+        list->scrollToBottom();
+        QCoreApplication::processEvents();
+        QListWidgetItem* newest = list->item(list->count() - 1);
+        ASSERT_NE(newest, nullptr);
+        EXPECT_EQ(newest->text().toStdString(), "line 119");
+        // Rows are wider than the list (it never scrolls sideways): only heights count.
+        const QRect row = list->visualItemRect(newest);
+        EXPECT_TRUE(row.top() >= 0 && row.bottom() <= list->viewport()->rect().bottom())
+            << "newest row " << row.top() << ".." << row.bottom() << ", viewport height "
+            << list->viewport()->height();
+        EXPECT_LE(list->viewport()->mapTo(&dlg, row.bottomLeft()).y(), dlg.rect().bottom());
+    }
+}
+
+// The room a control gives its text, in pixels: what is left beside a check box's or radio
+// button's indicator, inside a push button's margins, a label's contents, or a group box's
+// frame beside its title.
+int TextRoom(QWidget* widget) {
+    QStyle* style = widget->style();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        QStyle::SubElement element = QStyle::SE_PushButtonContents;
+        if (qobject_cast<QCheckBox*>(widget)) element = QStyle::SE_CheckBoxContents;
+        if (qobject_cast<QRadioButton*>(widget)) element = QStyle::SE_RadioButtonContents;
+        return style->subElementRect(element, &option, button).width();
+    }
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->contentsRect().width();
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+        QStyleOptionGroupBox option;
+        option.initFrom(group);
+        option.text = group->title();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect label =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+        return group->width() - label.left();
+    }
+    return widget->width();
+}
+
+// Every control's text fits its control, measured in the font the control really uses
+// (the template asks for "ＭＳ Ｐゴシック"; the Japanese fonts the package depends on
+// stand in for it).
+TEST_F(UiTest, EveryControlTextFitsItsControl) {
+    MainWindow& dlg = Open();
+    AboutBox about(&dlg);
+    std::vector<QWidget*> widgets;
+    for (const TemplateControls::Control& control : dlg.Controls().All()) {
+        widgets.push_back(control.widget);
+    }
+    for (QWidget* widget : about.findChildren<QWidget*>()) widgets.push_back(widget);
+    for (QWidget* widget : widgets) {
+        const QString text = ControlText(widget).remove(QLatin1Char('&'));
+        if (text.isEmpty() || qobject_cast<QLineEdit*>(widget)) continue;
+        const int needed = QFontMetrics(widget->font()).horizontalAdvance(text);
+        EXPECT_LE(needed, TextRoom(widget))
+            << "\"" << text.toStdString() << "\" in "
+            << QFontInfo(widget->font()).family().toStdString() << " needs " << needed
+            << " px of a " << widget->width() << " px control";
+    }
 }
 
 TEST_F(UiTest, TabVisitsTheControlsInTemplateOrder) {
@@ -224,17 +313,52 @@ TEST_F(UiTest, AboutBoxAndMenuTextComeFromTheResources) {
     EXPECT_EQ(about.size(), QSize(units.X(235), units.Y(55)));
     EXPECT_EQ(about.minimumSize(), about.maximumSize());  // a modal frame does not size
 
-    // One line names the program and the build's version, whole.
+    // One line names the program and the build's version, one the Qt it runs on, whole.
     const QList<QLabel*> labels = about.findChildren<QLabel*>();
-    ASSERT_EQ(labels.size(), 1);
+    ASSERT_EQ(labels.size(), 2);
+    QLabel* qtLine =
+        about.findChild<QLabel*>(QStringLiteral("control%1").arg(res::kAboutQtVersion));
+    ASSERT_NE(qtLine, nullptr);
+    QLabel* versionLine = labels[0] == qtLine ? labels[1] : labels[0];
     const QString prefix = QString::fromStdString(Decode("Kavrel \xca\xde\xb0\xbc\xde\xae\xdd "));
-    const QString line = labels[0]->text();
+    const QString line = versionLine->text();
     EXPECT_TRUE(
         line.startsWith(prefix) &&
         QRegularExpression("^[0-9]+\\.[0-9]+\\.[0-9]+$").match(line.mid(prefix.size())).hasMatch())
         << line.toStdString();
-    EXPECT_TRUE(about.rect().contains(labels[0]->geometry()));
-    EXPECT_LE(labels[0]->sizeHint().width(), labels[0]->width());
+    EXPECT_EQ(qtLine->text(), QString::fromStdString(Decode("Qt \xca\xde\xb0\xbc\xde\xae\xdd ")) +
+                                  QString::fromLatin1(qVersion()));
+    for (QLabel* label : labels) {
+        EXPECT_TRUE(about.rect().contains(label->geometry()));
+        EXPECT_LE(label->sizeHint().width(), label->width());
+    }
+}
+
+// OK is the default button: Enter closes the box, as Esc and a click on OK do.
+TEST_F(UiTest, AboutBoxClosesWithEnterThroughItsDefaultOkButton) {
+    Open();
+    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        SCOPED_TRACE(testing::Message() << "key " << key);
+        AboutBox about(dlg_.get());
+        const QList<QPushButton*> inside = about.findChildren<QPushButton*>();
+        ASSERT_EQ(inside.size(), 1);
+        EXPECT_EQ(inside[0]->text(), QStringLiteral("OK"));
+        EXPECT_TRUE(inside[0]->isDefault());
+        EXPECT_TRUE(about.rect().contains(inside[0]->geometry()));
+        about.show();
+        ASSERT_TRUE(SpinUntil([&] { return about.isVisible(); }));
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                                : static_cast<QWidget*>(&about),
+                                    &press);
+        EXPECT_FALSE(about.isVisible());
+        EXPECT_EQ(about.result(), key == Qt::Key_Escape ? QDialog::Rejected : QDialog::Accepted);
+    }
+    AboutBox about(dlg_.get());
+    about.show();
+    about.findChildren<QPushButton*>()[0]->click();
+    EXPECT_FALSE(about.isVisible());
+    EXPECT_EQ(about.result(), QDialog::Accepted);
 }
 
 TEST_F(UiTest, TitleCarriesTheSuffixAndIsCutAtACharacterBoundary) {

@@ -19,22 +19,28 @@
 namespace kavrel::test {
 namespace {
 
+// The list keeps its place and the template's margin below it (in pixels of the font
+// used), so its bottom row stays inside the window; 11 pixels narrower than the window.
 TEST_F(UiTest, LogListFollowsTheClientSizeAndNeverGoesBelowZero) {
     MainWindow& dlg = Open();
     const QPoint place = dlg.LogList()->pos();
+    const int below = dlg.height() - place.y() - dlg.LogList()->height();
+    EXPECT_GT(below, 0);
+    EXPECT_LT(below, place.y() / 10);
+    const int height300 = 300 - place.y() - below;
     struct Case {
         QSize client;
         QSize list;
     };
-    for (const Case& c : {Case{{400, 300}, {389, 172}}, Case{{5, 100}, {0, 0}},
-                          Case{{600, 120}, {589, 0}}, Case{{400, 300}, {389, 172}}}) {
+    for (const Case& c : {Case{{400, 300}, {389, height300}}, Case{{5, 100}, {0, 0}},
+                          Case{{600, 120}, {589, 0}}, Case{{400, 300}, {389, height300}}}) {
         QResizeEvent resize(c.client, dlg.size());
         QApplication::sendEvent(&dlg, &resize);
         EXPECT_EQ(dlg.LogList()->size(), c.list) << c.client.width() << "x" << c.client.height();
         EXPECT_EQ(dlg.LogList()->pos(), place);
     }
     dlg.resize(400, 300);
-    EXPECT_EQ(dlg.LogList()->size(), QSize(389, 172));
+    EXPECT_EQ(dlg.LogList()->size(), QSize(389, height300));
 }
 
 TEST_F(UiTest, SettingsLockDisablesEverythingButTheListAndTheLogButtons) {

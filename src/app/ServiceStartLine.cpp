@@ -1,0 +1,78 @@
+#include "app/ServiceStartLine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Cp932.h"
+#include "platform/SystemErrorText.h"
+#include "relay/PortNumber.h"
+
+namespace kavrel {
+namespace {
+
+// The TCP port the socket layer uses, and the number as written when that differs.
+std::string PortText(const std::string& portText) {
+    const int number = PortNumber(portText);
+    const int port = number & 0xFFFF;
+    std::string text =
+        port == 0 ? std::string("a port the system chooses") : "port " + std::to_string(port);
+    if (number != port) text += " (PORT=" + std::to_string(number) + ")";
+    return text;
+}
+
+std::string ChannelText(int n, const RelaySettings& settings) {
+    const WindowValues& values = settings.values;
+    std::string text = "channel " + std::to_string(n);
+    if (settings.IsServer(n)) {
+        const std::optional<std::string>& bind = values.Bind(n);
+        text += " listens on ";
+        text += bind && !bind->empty() ? Cp932ToUtf8(*bind) : std::string("every address");
+        text += " at " + PortText(values.Port(n));
+        const std::optional<std::string>& allow = values.Allow(n);
+        if (allow && !allow->empty()) text += " for " + Cp932ToUtf8(*allow);
+    } else {
+        text +=
+            " connects to " + Cp932ToUtf8(values.Address(n)) + " at " + PortText(values.Port(n));
+        if (values.Retry(n) > 0) {
+            text += ", again every " + std::to_string(values.Retry(n)) + " s while down";
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+SettingsFileState InspectSettingsFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return {SettingsFileState::Kind::Read, {}};
+    }
+    const int error = errno;
+    if (error == ENOENT) return {SettingsFileState::Kind::Missing, {}};
+    return {SettingsFileState::Kind::Unreadable, Cp932ToUtf8(SystemErrorText(error))};
+}
+
+std::string ServiceStartLine(const std::string& programName, const InstanceInfo& info,
+                             const SettingsFileState& file, const RelaySettings& settings) {
+    std::string line = programName + ": instance " + Cp932ToUtf8(info.suffix) + ", ";
+    switch (file.kind) {
+        case SettingsFileState::Kind::Read:
+            line += "settings " + info.settingsPath;
+            break;
+        case SettingsFileState::Kind::Missing:
+            line += "defaults (no settings file " + info.settingsPath + ")";
+            break;
+        case SettingsFileState::Kind::Unreadable:
+            line += "defaults (settings file " + info.settingsPath + " unreadable: " + file.reason +
+                    ")";
+            break;
+    }
+    line += "; " + ChannelText(1, settings) + "; " + ChannelText(2, settings);
+    line += settings.values.pairMode != 0 ? "; pair mode" : "; hub mode";
+    return line;
+}
+
+}  // namespace kavrel
