@@ -57,12 +57,14 @@ TEST_F(ServiceLogTest, EachLineGoesOutWholeAsUtf8AfterTheStampAndToTheDayFileOnl
 
 TEST_F(ServiceLogTest, AnOutputThatIsGoneLosesLinesButNotTheDayFile) {
     autoSave_ = 1;
-    ServiceLog log(pipe_[1], dir_.Path(), autoSave_, clock_);
-    close(pipe_[0]);
-    pipe_[0] = -1;
     // The caller ignores SIGPIPE, as the service does.
     const auto previous = signal(SIGPIPE, SIG_IGN);
-    log.AddLogLine("x", 1);
+    {
+        ServiceLog log(pipe_[1], dir_.Path(), autoSave_, clock_);
+        close(pipe_[0]);
+        pipe_[0] = -1;
+        log.AddLogLine("x", 1);
+    }
     signal(SIGPIPE, previous);
     EXPECT_EQ(ReadFile(dir_.File("20260304_Duvane.log")), "2026/03/04 05:06:07 x\r\n");
 }
