@@ -107,10 +107,12 @@ void ServiceLog::Add(std::string_view head, const DataBlock* data) {
     const bool known = clock_.LocalNow(local);
     const std::tm* stamp = known ? &local : nullptr;
 
-    // The bytes the window's list shows; as a C string the item ends at a zero byte.
-    std::string shown(head.substr(0, kMaxOutputBytes));
-    if (data != nullptr && shown.size() < kMaxOutputBytes) {
-        shown += data->DisplayPrefix(kMaxOutputBytes - shown.size());
+    // The bytes the window's list shows, and one more to see whether the last one is
+    // half of a character; as a C string the item ends at a zero byte.
+    constexpr std::size_t kLook = kMaxOutputBytes + 1;
+    std::string shown(head.substr(0, kLook));
+    if (data != nullptr && shown.size() < kLook) {
+        shown += data->DisplayPrefix(kLook - shown.size());
     }
     const std::size_t zero = shown.find('\0');
     if (zero != std::string::npos) {
