@@ -2,6 +2,7 @@
 // day file as the window's.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -143,6 +144,27 @@ TEST_F(ServiceLogTest, AnOutputThatTakesNothingDropsLinesAndCountsThem) {
     EXPECT_EQ(fcntl(blocking[1], F_GETFL) & O_NONBLOCK, 0);
     close(blocking[0]);
     close(blocking[1]);
+}
+
+// The day file's lost lines are told in the output (not in the file), as in the window.
+TEST_F(ServiceLogTest, LinesTheDayFileLosesAreToldInTheOutput) {
+    autoSave_ = 1;
+    ServiceLog log(pipe_[1], dir_.Path(), autoSave_, clock_);
+    const std::string path = dir_.File("20260304_Duvane.log");
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);  // something else holds the name
+    log.AddLogLine("lost 1", 6);
+    log.AddLogLine("lost 2", 6);
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    log.AddLogLine("kept", 4);
+    const std::string out = ReadAvailable(pipe_[0]);
+    const std::string stamp = "2026/03/04 05:06:07 ";
+    const std::string failing = stamp + "*ER* LOG=" + path + " ログファイルに書き込めません。";
+    const std::string counted =
+        stamp + "*ER* LOG=" + path + " ログファイルに書き込めなかった行数: 2\n";
+    EXPECT_EQ(out.rfind(stamp + "lost 1\n" + failing, 0), 0u) << out;
+    EXPECT_NE(out.find("\n" + stamp + "lost 2\n" + stamp + "kept\n" + counted), std::string::npos)
+        << out;
+    EXPECT_EQ(ReadFile(path), stamp + "kept\r\n");
 }
 
 }  // namespace
