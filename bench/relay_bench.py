@@ -3,8 +3,10 @@
 
 Every case sends random data, checks its CRC-32 at the sink, and is compared with a direct
 loopback connection and with socat (plain, and dumping with -x) when socat is installed;
-redis-benchmark runs against a redis-server of its own through kavrel and socat. Everything
-runs on the machine as it is and again with one core held by a busy loop.
+redis-benchmark runs against a redis-server of its own through kavrel (also with the daily
+file and with the capture file on), kavreld (standard output to a file) and socat, and curl
+downloads a large file through pair mode. Everything runs on the machine as it is and again
+with one core held by a busy loop.
 Usage: bench/relay_bench.py --kavrel build/src/app/kavrel [--repeats 5] [--out FILE.md]
        bench/relay_bench.py --kavrel ... --only redis-set[:socat] [--wrap "perf record -g"]
 """
@@ -200,6 +202,11 @@ def proc_stats(pid):
     return hwm_kib, cpu_seconds(pid)
 
 
+def is_kavrel(kind):
+    """The window (kavrel) or the service (kavreld): our relay, as against socat."""
+    return kind in ("kavrel", "kavreld")
+
+
 class Relay:
     """One relay process between port p1 (where the source connects) and the sinks."""
 
@@ -211,8 +218,8 @@ class Relay:
         self.proc = None
 
     def start(self, p1, p2, ch2_server=False, hex_display=0, daily=0, stderr_file=None,
-              fork=False):
-        if self.kind == "kavrel":
+              fork=False, capture=0, pair=False):
+        if is_kavrel(self.kind):
             ini = os.path.join(self.workdir, f"Kavrel{self.name}.ini")
             with open(ini, "w", newline="\r\n") as f:
                 f.write("[POS]\nXPOS=0\nYPOS=0\nWIDTH=0\nHEIGHT=0\n")
@@ -221,13 +228,20 @@ class Relay:
                 ip = "" if ch2_server else "127.0.0.1"
                 f.write(f"[TCPIP2]\nPORT={p2}\nSRV_CLI={mode}\nIP={ip}\n")
                 f.write("[START]\nCONECT=1\nICON=0\n")
-                f.write(f"[DATA]\nLISTSAVE={daily}\nDSPHEX={hex_display}\n")
+                f.write(f"[DATA]\nLISTSAVE={daily}\nDSPHEX={hex_display}\nPCAP={capture}\n")
                 f.write("[SETTING]\nDISABLE=0\n")
+                f.write(f"[RELAY]\nPAIR={1 if pair else 0}\n")
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
             wrap = self.args.wrap.split() if self.args.wrap else []
-            self.proc = subprocess.Popen(wrap + [self.args.kavrel, self.name], cwd=self.workdir,
-                                         env=env, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
+            # The service's standard output goes to a file, as a user would keep it.
+            program = self.args.kavreld if self.kind == "kavreld" else self.args.kavrel
+            out = subprocess.DEVNULL
+            if self.kind == "kavreld":
+                out = open(os.path.join(self.workdir, "stdout.txt"), "wb")
+            self.proc = subprocess.Popen(wrap + [program, self.name], cwd=self.workdir,
+                                         env=env, stdout=out, stderr=subprocess.DEVNULL)
+            if out is not subprocess.DEVNULL:
+                out.close()
         else:
             cmd = ["socat", "-b", "65536"]
             if self.kind == "socat -x":
@@ -240,7 +254,7 @@ class Relay:
     def cpu(self):
         """CPU seconds used so far, for deltas around a run. socat's are read once the
         forked relays of the finished run have been reaped, so they are all counted."""
-        if self.kind == "kavrel":
+        if is_kavrel(self.kind):
             return cpu_seconds(self.proc.pid)
         deadline = time.monotonic() + 5
         while live_children(self.proc.pid) and time.monotonic() < deadline:
@@ -249,7 +263,7 @@ class Relay:
 
     def stop(self):
         stats = proc_stats(self.proc.pid)
-        wrapped = self.kind == "kavrel" and self.args.wrap
+        wrapped = is_kavrel(self.kind) and self.args.wrap
         children = live_children(self.proc.pid) if wrapped else []
         # A wrapped process (a profiler) gets the chance to write its data.
         self.proc.send_signal(signal.SIGINT if wrapped else signal.SIGKILL)
@@ -344,10 +358,11 @@ def connect_one_to_one(relay, kind, case, p1, p2, workdir):
     dump = None
     lst = listener(p2)
     opts = dict(hex_display=1 if case == "hex display" else 0,
-                daily=1 if case == "daily log file on" else 0)
+                daily=1 if case == "daily log file on" else 0,
+                capture=1 if case == "capture on" else 0)
     if kind == "socat -x":
         dump = open(os.path.join(workdir, "socat-dump.txt"), "wb")
-    if kind == "kavrel":
+    if is_kavrel(kind):
         relay.start(p1, p2, **opts)
         sink, _ = lst.accept()
         src = connect_retry(p1)
@@ -385,6 +400,92 @@ def run_case(args, kind, case, blocks, workdir):
     if dump:
         dump.close()
     return result
+
+
+DOWNLOAD_KINDS = ["kavreld", "kavrel", "socat", "direct"]
+DOWNLOAD_KIND_LABELS = {"kavreld": "kavreld pair mode, output to a file",
+                        "kavrel": "kavrel pair mode", "socat": "socat (fork)",
+                        "direct": "direct"}
+
+
+class HttpServer:
+    """A static file server of the benchmark's own on a free loopback port, serving one
+    file of random data."""
+
+    def __init__(self, workdir, mib):
+        self.root = os.path.join(workdir, "www")
+        os.makedirs(self.root, exist_ok=True)
+        self.size = mib * 1024 * 1024
+        path = os.path.join(self.root, "big.bin")
+        if not os.path.exists(path):
+            with open(path, "wb") as f:
+                for _ in range(mib):
+                    f.write(os.urandom(1024 * 1024))
+        self.port = free_port()
+        self.proc = subprocess.Popen(
+            [sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
+             "--directory", self.root], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        connect_retry(self.port).close()
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait(10)
+
+
+def download_case(args, kind, server, workdir):
+    """curl downloads the server's file through the relay in pair mode (socat forking per
+    client); returns dict(seconds, bytes, ok, cpu)."""
+    relay, port = None, server.port
+    if kind != "direct":
+        port = free_port()
+        relay = Relay(kind, args, workdir, name="pair" + kind)
+        if is_kavrel(kind):
+            relay.start(port, server.port, pair=True)
+        else:
+            relay.start(port, server.port, fork=True)
+        connect_retry(port).close()
+        time.sleep(0.2)
+    cpu0 = relay.cpu() if relay else None
+    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{size_download} %{time_total}",
+                          f"http://127.0.0.1:{port}/big.bin"],
+                         capture_output=True, text=True, timeout=300)
+    cpu1 = relay.cpu() if relay else None
+    if relay:
+        relay.stop()
+    size, _, seconds = out.stdout.partition(" ")
+    ok = out.returncode == 0 and int(size or 0) == server.size
+    return {"seconds": float(seconds or 0) or None, "bytes": server.size, "ok": ok,
+            "cpu": cpu1 - cpu0 if None not in (cpu0, cpu1) else None}
+
+
+def run_download(args, kinds, workdir, condition):
+    """Every run of the pair-mode download, by kind, taking turns."""
+    runs = {}
+    server = HttpServer(workdir, args.download_mib)
+    try:
+        for attempt in range(args.repeats):
+            for kind in DOWNLOAD_KINDS:
+                if kind not in kinds:
+                    continue
+                print(f"  [{condition}] pair download {attempt + 1}/{args.repeats} {kind} ...",
+                      file=sys.stderr, flush=True)
+                runs.setdefault(kind, []).append(download_case(args, kind, server, workdir))
+    finally:
+        server.stop()
+    return runs
+
+
+def download_table(s):
+    lines = ["| curl of a large file, pair mode | MB/s | ÷ socat | relay CPU s | every byte |",
+             "|---|---|---|---|---|"]
+    for kind in DOWNLOAD_KINDS:
+        if ("download ok", kind) not in s:
+            continue
+        ratio = "–" if kind in ("socat", "direct") else fig(s.get(("download ratio", kind)), "×")
+        ok = "yes" if s[("download ok", kind)] else "NO"
+        lines.append(f"| {DOWNLOAD_KIND_LABELS[kind]} | {fig(s.get(('download', kind)))} "
+                     f"| {ratio} | {fig(s.get(('download cpu', kind)))} | {ok} |")
+    return lines
 
 
 def memory_case(args, workdir):
@@ -456,9 +557,11 @@ REDIS_TESTS = {
     "redis-get-p16": ("get", 16),
 }
 MIN_RUN_S = 2.0  # shortest redis-benchmark run through a relay that counts
-REDIS_KINDS = ["kavrel", "kavrel daily", "socat", "direct"]
+REDIS_KINDS = ["kavrel", "kavrel daily", "kavrel capture", "kavreld", "socat", "direct"]
 REDIS_KIND_LABELS = {"kavrel": "kavrel", "kavrel daily": "kavrel, daily file on",
-                     "socat": "socat", "direct": "direct"}
+                     "kavrel capture": "kavrel, capture on",
+                     "kavreld": "kavreld, output to a file", "socat": "socat",
+                     "direct": "direct"}
 
 
 def redis_label(name):
@@ -587,8 +690,10 @@ def start_redis_relays(args, workdir, redis, kinds):
             continue
         port = free_port()
         if kind.startswith("kavrel"):
-            relay = Relay("kavrel", args, workdir, name="redisdaily" if "daily" in kind else "redis")
-            relay.start(port, redis.port, daily=1 if "daily" in kind else 0)
+            program = "kavreld" if kind == "kavreld" else "kavrel"
+            relay = Relay(program, args, workdir, name="redis" + kind.replace(" ", ""))
+            relay.start(port, redis.port, daily=1 if "daily" in kind else 0,
+                        capture=1 if "capture" in kind else 0)
         else:
             relay = Relay("socat", args, workdir, name="socat")
             relay.start(port, redis.port, fork=True)
@@ -621,7 +726,8 @@ def have_redis():
 
 
 def redis_kinds(kinds):
-    return [k for k in REDIS_KINDS if k != "socat" or "socat" in kinds]
+    return [k for k in REDIS_KINDS if (k != "socat" or "socat" in kinds)
+            and (k != "kavreld" or "kavreld" in kinds)]
 
 
 def run_redis(args, kinds, workdir, state, condition):
@@ -667,6 +773,10 @@ def run_redis(args, kinds, workdir, state, condition):
 def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kavrel", required=True)
+    ap.add_argument("--kavreld", default=None,
+                    help="the service program (default: kavreld beside kavrel)")
+    ap.add_argument("--download-mib", type=int, default=64,
+                    help="MiB of the file downloaded through pair mode")
     ap.add_argument("--mib", type=int, default=32, help="MiB of data per throughput run")
     ap.add_argument("--rounds", type=int, default=5000, help="round trips per latency run")
     ap.add_argument("--repeats", type=int, default=5, help="runs per figure, relays taking turns")
@@ -683,6 +793,8 @@ def parse_args():
     ap.add_argument("--wrap", default="", help="command prefix for kavrel, e.g. 'perf record -g'")
     args = ap.parse_args()
     args.kavrel = os.path.abspath(args.kavrel)
+    args.kavreld = os.path.abspath(args.kavreld or
+                                   os.path.join(os.path.dirname(args.kavrel), "kavreld"))
     default = "quiet" if args.only else "quiet,busy"
     args.conditions = (args.conditions or default).split(",")
     for c in args.conditions:
@@ -693,14 +805,17 @@ def parse_args():
     return args
 
 
-THROUGHPUT_CASES = ["text display", "hex display", "daily log file on", "fan-out 1->10"]
+THROUGHPUT_CASES = ["text display", "hex display", "daily log file on", "capture on",
+                    "fan-out 1->10"]
 CASES = THROUGHPUT_CASES + ["latency"]
-ONLY_CASES = CASES + ["burst", "memory"] + list(REDIS_TESTS)
+ONLY_CASES = CASES + ["burst", "memory", "pair download"] + list(REDIS_TESTS)
 
 
-def relay_kinds():
+def relay_kinds(args=None):
     have_socat = shutil.which("socat") is not None and shutil.which("stdbuf") is not None
-    return ["kavrel", "direct"] + (["socat", "socat -x"] if have_socat else [])
+    have_kavreld = args is not None and os.access(args.kavreld, os.X_OK)
+    return (["kavrel", "direct"] + (["socat", "socat -x"] if have_socat else [])
+            + (["kavreld"] if have_kavreld else []))
 
 
 def mbps(r):
@@ -719,6 +834,13 @@ def run_only(args, blocks):
             machine_condition(args.conditions[0]):
         if case == "burst":
             print(burst_case(args, workdir))
+        elif case == "pair download":
+            server = HttpServer(workdir, args.download_mib)
+            try:
+                r = download_case(args, kind, server, workdir)
+            finally:
+                server.stop()
+            print(r, "MB/s:", mbps(r))
         elif case == "memory":
             print(memory_case(args, workdir) / 1024, "MiB")
         elif case in REDIS_TESTS:
@@ -745,7 +867,9 @@ def throughput_kinds(case, kinds):
     socat's dump is compared only with the daily log file."""
     return [kind for kind in kinds
             if not (case == "fan-out 1->10" and kind != "kavrel")
-            and not (kind == "socat -x" and case != "daily log file on")]
+            and not (kind == "socat -x" and case != "daily log file on")
+            and not (kind == "kavreld" and case != "text display")
+            and not (case == "capture on" and kind != "kavrel")]
 
 
 def run_throughput(args, case, kinds, blocks, workdir, condition):
@@ -784,6 +908,8 @@ def run_condition(args, kinds, blocks, state, condition):
         runs["latency"] = run_latency(args, kinds, blocks, workdir, condition)
         if have_redis():
             runs["redis"] = run_redis(args, kinds, workdir, state, condition)
+        if shutil.which("curl"):
+            runs["download"] = run_download(args, kinds, workdir, condition)
         for attempt in range(args.repeats):
             print(f"  [{condition}] memory and burst {attempt + 1}/{args.repeats} ...",
                   file=sys.stderr, flush=True)
@@ -848,6 +974,12 @@ def summarise(runs):
         s[("redis ratio", name, kind, "rps")] = spread(paired(rs, socat, lambda r: r["rps"]))
         s[("redis ratio", name, kind, "cpu")] = spread(
             paired(rs, socat, lambda r: r.get("cpu_per_request")))
+    download = runs.get("download", {})
+    for kind, rs in download.items():
+        s[("download", kind)] = spread(mbps(r) for r in rs)
+        s[("download cpu", kind)] = spread(r["cpu"] for r in rs)
+        s[("download ok", kind)] = all(r["ok"] for r in rs)
+        s[("download ratio", kind)] = spread(paired(rs, download.get("socat"), mbps))
     s[("memory",)] = spread(kib * 1024 / 1e6 for kib in runs["memory"])
     s[("burst", "median")] = spread(m * 1e3 for m, _ in runs["burst"])
     s[("burst", "largest")] = spread(x * 1e3 for _, x in runs["burst"])
@@ -964,6 +1096,8 @@ def condition_section(name, runs, s):
     lines += throughput_table(s) + [""] + latency_table(s) + [""]
     if runs["redis"]:
         lines += redis_table(s) + [""]
+    if runs.get("download"):
+        lines += download_table(s) + [""]
     lines.append(f"Peak memory with the 200-line history full of 512000-byte lines: "
                  f"{fig(s[('memory',)], ' MB')} (VmHWM).  ")
     lines.append(f"100 simultaneous connects: median {fig(s[('burst', 'median')], ' ms')}, "
@@ -1084,7 +1218,7 @@ def main():
     if args.only:
         run_only(args, blocks)
         return
-    kinds = relay_kinds()
+    kinds = relay_kinds(args)
     state, all_runs, summaries = {}, {}, {}
     for condition in args.conditions:
         all_runs[condition] = run_condition(args, kinds, blocks, state, condition)

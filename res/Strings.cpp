@@ -8,6 +8,8 @@ const char* LoadString(int id) {
             return "Kavrel のﾊﾞｰｼﾞｮﾝ情報(&A)...";
         case kPairModeMenuString:
             return "1対1中継";
+        case kCaptureMenuString:
+            return "キャプチャ保存(pcap)";
         default:
             return "";
     }

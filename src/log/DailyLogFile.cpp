@@ -1,19 +1,31 @@
 #include "log/DailyLogFile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 
+#include "log/LogNotices.h"
 #include "log/LogStamp.h"
-#include "platform/FileDescriptor.h"
-#include "platform/FileWriting.h"
 
 namespace kavrel {
+namespace {
+
+// A number that changes with every second of local time, for "looked at this second".
+std::int64_t SecondOf(const std::tm& local) {
+    std::int64_t key = local.tm_year;
+    for (int part : {local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec}) {
+        key = key * 64 + part;
+    }
+    return key;
+}
+
+}  // namespace
+
 DailyLogFile::DailyLogFile(std::string directory, const Clock& clock)
     : directory_(std::move(directory)), clock_(clock) {}
 
@@ -28,62 +40,137 @@ std::string DailyLogFile::PathFor(const std::tm& local) const {
     return std::string(path, static_cast<std::size_t>(length));
 }
 
-bool DailyLogFile::Append(const char* text, std::size_t length) const {
+bool DailyLogFile::Append(const char* text, std::size_t length) {
     return AppendParts(std::string_view(text, length), {});
 }
 
-bool DailyLogFile::Append(const std::tm& local, const char* text, std::size_t length) const {
+bool DailyLogFile::Append(const std::tm& local, const char* text, std::size_t length) {
     return AppendParts(local, std::string_view(text, length), {});
 }
 
-bool DailyLogFile::AppendParts(std::string_view head, std::string_view rest) const {
+bool DailyLogFile::AppendParts(std::string_view head, std::string_view rest) {
     // The file's date and the stamp come from one reading, so a line logged at midnight
     // never lands in one day's file with the other day's stamp.
     std::tm local{};
     if (!clock_.LocalNow(local)) {
+        Count(false, EINVAL, directory_);
         return false;
     }
     return AppendParts(local, head, rest);
 }
 
-bool DailyLogFile::AppendParts(const std::tm& local, std::string_view head,
-                               std::string_view rest) const {
+bool DailyLogFile::AppendParts(const std::tm& local, std::string_view head, std::string_view rest) {
     const std::string path = PathFor(local);
     if (path.empty()) {
+        Count(false, ENAMETOOLONG, directory_);
         return false;
     }
     char stamp[kLogStampLength + 1];
     if (!FormatLogStamp(local, stamp)) {
-        return false;  // a year beyond 9999 or a broken time
-    }
-
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (file.Get() < 0) {
+        Count(false, EINVAL, path);  // a year beyond 9999 or a broken time
         return false;
     }
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
-        return false;  // another writer has it: the line is lost for the file
+    int error = Ready(local, path);
+    if (error == 0) {
+        error = Write(stamp, head, rest);
     }
-    // O_APPEND puts every write at the end, so no separate seek is needed.
+    Count(error == 0, error, path);
+    return error == 0;
+}
+
+std::string DailyLogFile::TakeNotice() {
+    return std::exchange(notice_, std::string());
+}
+
+int DailyLogFile::Ready(const std::tm& local, const std::string& path) {
+    const std::int64_t second = SecondOf(local);
+    if (file_.IsOpen() && path != openPath_) {
+        file_.Close();  // a new day
+    }
+    if (file_.IsOpen() && second != checkedAt_) {
+        checkedAt_ = second;
+        // Moved, deleted or replaced: the path names another file now, or none.
+        struct stat named, held;
+        if (::stat(path.c_str(), &named) != 0 || ::fstat(file_.Get(), &held) != 0 ||
+            named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+            file_.Close();
+        }
+    }
+    if (file_.IsOpen()) {
+        return 0;
+    }
+    const int error = Open(path);
+    if (error == 0) {
+        checkedAt_ = second;
+    }
+    return error;
+}
+
+int DailyLogFile::Open(const std::string& path) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    int fd = ::open(path.c_str(), kFlags, 0644);
+    int error = fd < 0 ? errno : 0;
+    if (error == ENOENT) {
+        // The folder has gone (deleted while the relay runs): make it again, once per line.
+        if (::mkdir(directory_.c_str(), 0755) != 0 && errno != EEXIST) {
+            return errno;
+        }
+        fd = ::open(path.c_str(), kFlags, 0644);
+        error = fd < 0 ? errno : 0;
+    }
+    if (fd < 0) {
+        return error;
+    }
+    file_ = FileDescriptor(fd);
+    openPath_ = path;
+    return 0;
+}
+
+int DailyLogFile::Write(const char* stamp, std::string_view head, std::string_view rest) {
     static const char kLineEnd[] = "\r\n";
     iovec parts[] = {
-        {stamp, kLogStampLength},
+        {const_cast<char*>(stamp), kLogStampLength},
         {const_cast<char*>(head.data()), head.size()},
         {const_cast<char*>(rest.data()), rest.size()},
         {const_cast<char*>(kLineEnd), 2},
     };
-    std::size_t written = 0;
-    const bool whole = WriteAll(file.Get(), parts, 4, &written) == 0;
-    // A short write (full disk, size limit) must not leave part of a record for the next
-    // one to be glued onto: cut the file back to where the record began, and the line is
-    // lost like any other. The lock keeps our other writers from moving the end meanwhile.
-    struct stat after;
-    const bool cutBack =
-        whole || (::fstat(file.Get(), &after) == 0 &&
-                  ::ftruncate(file.Get(), after.st_size - static_cast<off_t>(written)) == 0);
-    // Closing releases the lock; a failed close means the data may not have reached the file.
-    const bool closed = file.Close() == 0;
-    return whole && cutBack && closed;
+    const std::size_t total = kLogStampLength + head.size() + rest.size() + 2;
+    // One write per record: O_APPEND places it at the end as a whole, even between the
+    // records of another writer. It is never resumed, which could put another writer's
+    // record inside this one.
+    ssize_t written;
+    do {
+        written = ::writev(file_.Get(), parts, 4);
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(total)) {
+        return 0;
+    }
+    // A short write (full disk, size limit) reports no reason; the usual one is told.
+    const int error = written < 0 ? errno : ENOSPC;
+    if (written > 0) {
+        // Cut the partial record off, unless another writer has appended after it: cutting
+        // then would take that writer's record too.
+        const off_t end = ::lseek(file_.Get(), 0, SEEK_CUR);
+        struct stat after;
+        if (end >= written && ::fstat(file_.Get(), &after) == 0 && after.st_size == end) {
+            static_cast<void>(::ftruncate(file_.Get(), end - written));
+        }
+    }
+    file_.Close();  // the next line opens the file again
+    return error;
+}
+
+void DailyLogFile::Count(bool written, int error, const std::string& path) {
+    if (written) {
+        if (lost_ != 0) {
+            notice_ = DayFileWorkingLine(path, lost_);
+            lost_ = 0;
+        }
+        return;
+    }
+    if (lost_++ == 0) {
+        notice_ = DayFileFailingLine(path, error);
+    }
 }
 
 }  // namespace kavrel

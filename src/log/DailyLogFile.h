@@ -2,17 +2,29 @@
 // One log file per local calendar day, "<directory>/YYYYMMDD_Duvane.log", to which each
 // line is appended as a record: a 20-byte local time stamp, the line, CR LF.
 //
-// The file is opened, locked, written and closed for every line, so a line is in the file
-// when Append returns and no descriptor stays open between lines. The lock is a
-// non-blocking exclusive flock: while another writer holds the file, lines are lost for
-// the file. Failures are not reported to the user; Append's result is for tests.
-// Window's thread only (not thread-safe).
+// The day's file is held open with O_APPEND and each record is one write, without a lock
+// and without buffering: a line is in the file when Append returns, another program's lock
+// or open handle never costs a line, and records of two writers of one file stay whole.
+// The file is opened again for a line of another date, and when the path no longer names
+// the open file (moved, deleted or replaced, as log rotation does), which is looked at
+// when the clock's second has changed since the last look: lines logged before that go
+// to the moved file. A write that fails or falls short is cut back to the record's start
+// and closes the descriptor, so the next line opens the file again; a missing folder is
+// made again.
+//
+// Lost lines are told once: after a line that could not be written, and after the first
+// line written again (with the count lost meanwhile), TakeNotice gives an "*ER*" line for
+// the user, which the caller shows and keeps out of the file.
+// One thread at a time (the relay's or the window's).
 
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "log/Clock.h"
+#include "platform/FileDescriptor.h"
 
 namespace kavrel {
 
@@ -26,21 +38,40 @@ class DailyLogFile {
 
     // Appends one record; false when the line did not reach the file whole. A record the
     // system wrote only in part (full disk) is cut off again, so the file always ends on a
-    // record boundary.
-    bool Append(const char* text, std::size_t length) const;
+    // record boundary (unless another writer appended after it meanwhile).
+    bool Append(const char* text, std::size_t length);
     // The same at a local time already read, so another copy of the line can carry the
     // very same stamp.
-    bool Append(const std::tm& local, const char* text, std::size_t length) const;
+    bool Append(const std::tm& local, const char* text, std::size_t length);
     // A line given in two parts, written as one record.
-    bool AppendParts(std::string_view head, std::string_view rest) const;
-    bool AppendParts(const std::tm& local, std::string_view head, std::string_view rest) const;
+    bool AppendParts(std::string_view head, std::string_view rest);
+    bool AppendParts(const std::tm& local, std::string_view head, std::string_view rest);
+
+    // The "*ER*" line (code page 932) due after the last Append, once: writing has begun to
+    // fail, or works again after lines were lost. Empty otherwise.
+    std::string TakeNotice();
+
+    // Lets the open file go (automatic saving switched off); the next line opens it again.
+    void Close() { file_.Close(); }
 
     // The day file's path for the given local time; empty when it is too long.
     std::string PathFor(const std::tm& local) const;
 
   private:
+    // Opens the day file of `local` unless it is the open one and still at its path.
+    // Returns 0 or the errno of the failing step.
+    int Ready(const std::tm& local, const std::string& path);
+    int Open(const std::string& path);
+    int Write(const char* stamp, std::string_view head, std::string_view rest);
+    void Count(bool written, int error, const std::string& path);
+
     std::string directory_;
     const Clock& clock_;
+    FileDescriptor file_{-1};
+    std::string openPath_;         // the path the open file was opened at
+    std::int64_t checkedAt_ = -1;  // the second of the last look at the path
+    std::uint64_t lost_ = 0;       // lines lost since writing began to fail
+    std::string notice_;
 };
 
 }  // namespace kavrel

@@ -31,6 +31,24 @@ void LogStore::Add(LogLine&& line) {
     }
     const RunningCount running(running_);
 
+    Show(line);
+    if (autoSave_ != 0) {
+        dailyFile_.AppendParts(line.Head(), line.DataText());
+    } else {
+        dailyFile_.Close();
+    }
+    history_.Append(std::move(line));
+
+    // Lines the day file loses are told in the list and the history, not in the file.
+    std::string notice = dailyFile_.TakeNotice();
+    if (!notice.empty()) {
+        LogLine noticeLine(std::move(notice));
+        Show(noticeLine);
+        history_.Append(std::move(noticeLine));
+    }
+}
+
+void LogStore::Show(const LogLine& line) {
     // The item is the line's first 256 bytes, cut by bytes; as a C string it ends at the
     // first zero byte.
     std::string item = line.Prefix(kMaxItemBytes);
@@ -43,11 +61,6 @@ void LogStore::Add(LogLine&& line) {
         view_.DeleteItem(0);
     }
     view_.Select(view_.Count() - 1);
-
-    if (autoSave_ != 0) {
-        dailyFile_.AppendParts(line.Head(), line.DataText());
-    }
-    history_.Append(std::move(line));
 }
 
 void LogStore::AddLogLine(const char* text, std::size_t length) {

@@ -1,7 +1,8 @@
 #pragma once
 // The traffic log's store: every line goes to the log view (newest 200, cut to 256 bytes),
 // to the history (newest 200, whole) and, while automatic saving is on, to the day's log
-// file. Also LOG clear and LOG save's writing.
+// file; when the day file begins or stops losing lines, an "*ER*" line says so in the view
+// and the history. Also LOG clear and LOG save's writing.
 //
 // Thread: the window's thread only. Ownership: the store keeps references to the view,
 // the auto-save option and the clock, which must outlive it; it owns the history.
@@ -50,6 +51,8 @@ class LogStore : public LogSink {
   private:
     // The steps of every AddLogLine.
     void Add(LogLine&& line);
+    // Adds the line's item to the view.
+    void Show(const LogLine& line);
 
     LogView& view_;
     const std::int32_t& autoSave_;

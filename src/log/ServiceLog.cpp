@@ -1,39 +1,168 @@
 #include "log/ServiceLog.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string_view>
 #include <utility>
 
+#include "log/LogNotices.h"
 #include "log/LogStamp.h"
-#include "platform/FileWriting.h"
+#include "platform/Cp932.h"
 
 namespace kavrel {
+namespace {
+
+// The longest prefix of `text` within `limit` bytes that ends on a whole character.
+std::string_view WholeCharacters(std::string_view text, std::size_t limit) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t width =
+            IsLeadByte(static_cast<unsigned char>(text[end])) && end + 1 < text.size() ? 2 : 1;
+        if (end + width > limit) {
+            break;
+        }
+        end += width;
+    }
+    return text.substr(0, end);
+}
+
+// One write that never waits; -1 with errno set when nothing was taken.
+ssize_t WriteOnce(int fd, std::string_view bytes, bool pollFirst) {
+    if (pollFirst) {
+        pollfd ready{fd, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, 0);
+        if (polled <= 0 || (ready.revents & POLLOUT) == 0) {
+            errno = polled < 0 ? errno : EAGAIN;
+            return -1;
+        }
+    }
+    ssize_t written;
+    do {
+        written = ::write(fd, bytes.data(), bytes.size());
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
+}  // namespace
 
 ServiceLog::ServiceLog(int outputFd, std::string logDirectory, const std::int32_t& autoSave,
                        const Clock& clock)
     : outputFd_(outputFd),
       autoSave_(autoSave),
       clock_(clock),
-      dailyFile_(std::move(logDirectory), clock) {}
+      dailyFile_(std::move(logDirectory), clock) {
+    if (::isatty(outputFd_) == 1) {
+        // A terminal's description is shared with the shell, which must not find it
+        // non-blocking after we end; it is asked whether it has room instead.
+        pollFirst_ = true;
+        return;
+    }
+    const int flags = ::fcntl(outputFd_, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0 &&
+        ::fcntl(outputFd_, F_SETFL, flags | O_NONBLOCK) == 0) {
+        originalFlags_ = flags;
+    } else if (flags < 0 || (flags & O_NONBLOCK) == 0) {
+        pollFirst_ = true;  // could not be made non-blocking
+    }
+}
 
-std::string ServiceLog::OutputLine(const std::tm* local, const char* text, std::size_t length) {
+ServiceLog::~ServiceLog() {
+    if (WritePending() && dropped_ != 0) {
+        std::tm local{};
+        const bool known = clock_.LocalNow(local);
+        static_cast<void>(
+            WriteOnce(outputFd_, OutputLine(known ? &local : nullptr, OutputDroppedLine(dropped_)),
+                      pollFirst_));
+    }
+    if (originalFlags_ >= 0) {
+        static_cast<void>(::fcntl(outputFd_, F_SETFL, originalFlags_));
+    }
+}
+
+std::string ServiceLog::OutputLine(const std::tm* local, std::string_view shown) const {
     char stamp[kLogStampLength + 1];
     std::string line;
+    line.reserve(kLogStampLength + kMaxOutputBytes * 3 / 2 + 1);
     if (local != nullptr && FormatLogStamp(*local, stamp)) {
         line.assign(stamp, kLogStampLength);
     }
-    line += codec_.ToUtf8(std::string_view(text, length));
+    table_.Append(line, WholeCharacters(shown, kMaxOutputBytes));
     line += '\n';
     return line;
 }
 
 void ServiceLog::AddLogLine(const char* text, std::size_t length) {
+    Add(std::string_view(text, length), nullptr);
+}
+
+void ServiceLog::AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) {
+    Add(head, data.get());
+}
+
+void ServiceLog::Add(std::string_view head, const DataBlock* data) {
     std::tm local{};
     const bool known = clock_.LocalNow(local);
-    // A line the output cannot take is lost for it, as the log files lose such lines.
-    WriteAll(outputFd_, OutputLine(known ? &local : nullptr, text, length));
-    if (autoSave_ != 0 && known) {
-        dailyFile_.Append(local, text, length);  // the output's stamp, to the second
+    const std::tm* stamp = known ? &local : nullptr;
+
+    // The bytes the window's list shows, and one more to see whether the last one is
+    // half of a character; as a C string the item ends at a zero byte.
+    constexpr std::size_t kLook = kMaxOutputBytes + 1;
+    std::string shown(head.substr(0, kLook));
+    if (data != nullptr && shown.size() < kLook) {
+        shown += data->DisplayPrefix(kLook - shown.size());
     }
+    const std::size_t zero = shown.find('\0');
+    if (zero != std::string::npos) {
+        shown.resize(zero);
+    }
+    Output(stamp, shown);
+
+    if (autoSave_ == 0) {
+        dailyFile_.Close();
+        return;
+    }
+    if (known) {
+        // The output's stamp, to the second.
+        dailyFile_.AppendParts(local, head,
+                               data != nullptr ? data->DisplayText() : std::string_view());
+        const std::string notice = dailyFile_.TakeNotice();
+        if (!notice.empty()) {
+            Output(stamp, notice);
+        }
+    }
+}
+
+void ServiceLog::Output(const std::tm* local, std::string_view shown) {
+    if (!WritePending()) {
+        ++dropped_;
+        return;
+    }
+    std::string out;
+    if (dropped_ != 0) {
+        out = OutputLine(local, OutputDroppedLine(dropped_));
+    }
+    out += OutputLine(local, shown);
+    const ssize_t written = WriteOnce(outputFd_, out, pollFirst_);
+    if (written < 0) {
+        ++dropped_;  // full (EAGAIN) or gone (EPIPE): lost for the output
+        return;
+    }
+    dropped_ = 0;
+    pending_.assign(out, static_cast<std::size_t>(written), std::string::npos);
+}
+
+bool ServiceLog::WritePending() {
+    if (pending_.empty()) {
+        return true;
+    }
+    const ssize_t written = WriteOnce(outputFd_, pending_, pollFirst_);
+    if (written > 0) {
+        pending_.erase(0, static_cast<std::size_t>(written));
+    }
+    return pending_.empty();
 }
 
 }  // namespace kavrel

@@ -1,42 +1,70 @@
 #pragma once
 // The traffic log of the relay without a window: every line goes to an output descriptor
-// (standard output) converted to UTF-8, after the day files' time stamp and followed by a
-// line feed, in one write, so a pipe or the journal has it at once; while automatic saving
-// is on, it also goes to the day's log file exactly as the window writes it.
+// (standard output) as the window's list shows it, its first 256 bytes cut at a whole
+// character, converted to UTF-8 after the day files' time stamp and followed by a line
+// feed, in one write; while automatic saving is on, the whole line also goes to the day's
+// log file exactly as the window writes it.
 //
-// Output that cannot be written (a closed pipe, a full disk) is lost for the output; the
-// relay goes on. The caller ignores SIGPIPE. Thread: the relay's thread only. The store
-// keeps references to the auto-save option and the clock, which must outlive it.
+// The relay never waits on its output: the descriptor is made non-blocking (a terminal is
+// only written when it has room), and while the output takes nothing, lines are dropped;
+// with the first line it takes again, a line gives the number dropped. A line the output
+// took only in part is finished before anything else, so lines are never torn. The
+// caller ignores SIGPIPE. Thread: the relay's thread only. The log keeps references to
+// the auto-save option and the clock, which must outlive it.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "log/Clock.h"
+#include "log/Cp932Utf8Table.h"
 #include "log/DailyLogFile.h"
 #include "log/LogSink.h"
-#include "platform/Cp932Codec.h"
 
 namespace kavrel {
 
 class ServiceLog : public LogSink {
   public:
+    // The bytes of a line the output shows.
+    static constexpr std::size_t kMaxOutputBytes = 256;
+
     ServiceLog(int outputFd, std::string logDirectory, const std::int32_t& autoSave,
                const Clock& clock);
+    // Tries once more to finish a torn line and tell the dropped count, and gives the
+    // descriptor its blocking mode back.
+    ~ServiceLog() override;
+    ServiceLog(const ServiceLog&) = delete;
+    ServiceLog& operator=(const ServiceLog&) = delete;
 
     using LogSink::AddLogLine;
     void AddLogLine(const char* text, std::size_t length) override;
+    // Renders only the part of the block that the output shows, unless the day file needs
+    // the whole line.
+    void AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) override;
 
-    // The output line of `text` at `local`: stamp, UTF-8 text, line feed. Without a local
-    // time (null) the line goes out without its stamp.
-    std::string OutputLine(const std::tm* local, const char* text, std::size_t length);
+    // The output line of `shown` (the line's first bytes) at `local`: stamp, UTF-8 text
+    // cut at a whole character within kMaxOutputBytes, line feed. Without a local time
+    // (null) the line goes out without its stamp.
+    std::string OutputLine(const std::tm* local, std::string_view shown) const;
 
   private:
+    void Add(std::string_view head, const DataBlock* data);
+    // Writes the output line without ever waiting; counts it as dropped when the output
+    // takes nothing.
+    void Output(const std::tm* local, std::string_view shown);
+    // Writes what is pending; true when nothing is left.
+    bool WritePending();
+
     int outputFd_;
+    int originalFlags_ = -1;  // the descriptor's flags before, when changed
+    bool pollFirst_ = false;  // a terminal: O_NONBLOCK would be shared with the shell
     const std::int32_t& autoSave_;
     const Clock& clock_;
     DailyLogFile dailyFile_;
-    Cp932Codec codec_;
+    Cp932Utf8Table table_;
+    std::string pending_;  // the unwritten rest of the lines the output began to take
+    std::uint64_t dropped_ = 0;
 };
 
 }  // namespace kavrel

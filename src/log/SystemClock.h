@@ -8,6 +8,7 @@ namespace kavrel {
 class SystemClock : public Clock {
   public:
     bool LocalNow(std::tm& out) const override;
+    bool Now(std::tm& local, std::int64_t& epochNanoseconds) const override;
 };
 
 }  // namespace kavrel

@@ -79,6 +79,7 @@ RelaySettings ReadRelaySettings(const std::string& path) {
     ReadServerAccessSettings(values, path);
     ReadOptionSettings(values, path);
     ReadRelayModeSetting(values, path);
+    ReadCaptureSetting(values, path);
     ReadUnattendedSettings(values, path);
     return settings;
 }
@@ -130,6 +131,17 @@ void WriteRelayModeSetting(const WindowValues& values, const std::string& path) 
     const bool present = ReadSettingText("RELAY", "PAIR", kMissing, path) != kMissing;
     if (present || values.pairMode != 0) {
         WritePrivateProfileString("RELAY", "PAIR", values.pairMode != 0 ? "1" : "0", path);
+    }
+}
+
+void ReadCaptureSetting(WindowValues& values, const std::string& path) {
+    values.capture = ReadSettingNumber("DATA", "PCAP", path) == 1 ? 1 : 0;
+}
+
+void WriteCaptureSetting(const WindowValues& values, const std::string& path) {
+    const bool present = ReadSettingText("DATA", "PCAP", kMissing, path) != kMissing;
+    if (present || values.capture != 0) {
+        WritePrivateProfileString("DATA", "PCAP", values.capture != 0 ? "1" : "0", path);
     }
 }
 

@@ -61,4 +61,10 @@ void ReadRelayModeSetting(WindowValues& values, const std::string& path);
 // Hub mode in a file without the key leaves the file as it was.
 void WriteRelayModeSetting(const WindowValues& values, const std::string& path);
 
+// ---- [DATA] PCAP: 1 writes the capture file, anything else does not ----
+
+void ReadCaptureSetting(WindowValues& values, const std::string& path);
+// Off in a file without the key leaves the file as it was.
+void WriteCaptureSetting(const WindowValues& values, const std::string& path);
+
 }  // namespace kavrel

@@ -27,6 +27,8 @@ struct WindowValues {
     // 1対1中継: each accepted connection gets its own connection upstream (1), instead of
     // one upstream connection shared by all (0).
     std::int32_t pairMode = 0;
+    // キャプチャ保存(pcap): the relayed traffic also goes to a capture file per day (1).
+    std::int32_t capture = 0;
 
     // Running unattended: kept from the settings file, no control shows them; 0 is off.
     std::int32_t retry1 = 0;  // seconds between a client channel's connection attempts

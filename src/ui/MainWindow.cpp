@@ -124,6 +124,8 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
     pairModeAction_ =
         new QAction(QString::fromUtf8(res::LoadString(res::kPairModeMenuString)), this);
     pairModeAction_->setCheckable(true);
+    captureAction_ = new QAction(QString::fromUtf8(res::LoadString(res::kCaptureMenuString)), this);
+    captureAction_->setCheckable(true);
     resize(units_.X(tmpl.width), units_.Y(tmpl.height));
     move(tmpl.x, tmpl.y);
 
@@ -228,6 +230,7 @@ void MainWindow::ApplySettingsLock() {
         control.widget->setEnabled(false);
     }
     pairModeAction_->setEnabled(false);
+    captureAction_->setEnabled(false);
 }
 
 // ---- value exchange ----
@@ -246,6 +249,7 @@ void MainWindow::ReadValues() {
         values_.*kTexts[i].value = seen.bytes;
     }
     values_.pairMode = pairModeAction_->isChecked() ? 1 : 0;
+    values_.capture = captureAction_->isChecked() ? 1 : 0;
 }
 
 void MainWindow::WriteValues() {
@@ -265,6 +269,7 @@ void MainWindow::WriteValues() {
         seen = EditText{shown, value, true};
     }
     pairModeAction_->setChecked(values_.pairMode != 0);
+    captureAction_->setChecked(values_.capture != 0);
 }
 
 QString MainWindow::FromCp932(std::string_view text) {
@@ -292,6 +297,7 @@ void MainWindow::SetRunning(bool running) {
     EnableControl(ids::kDisconnect, running);
     // Like the channel settings: fixed while the relay runs and under the settings lock.
     pairModeAction_->setEnabled(!running && settingsLock_ == 0);
+    captureAction_->setEnabled(!running && settingsLock_ == 0);
 }
 
 // Under the settings lock only the log's controls work, whatever the relay reports later.
@@ -462,6 +468,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     }
     QMenu menu(this);
     menu.addAction(pairModeAction_);
+    menu.addAction(captureAction_);
     menu.addSeparator();
     menu.addAction(text, this, [this] { ShowAboutBox(); });
     menu.exec(event->globalPos());

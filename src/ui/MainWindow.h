@@ -101,6 +101,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, pu
     const DialogUnits& Units() const { return units_; }
     const TrayRecord& Tray() const { return tray_.Record(); }
     QAction* PairModeAction() const { return pairModeAction_; }
+    QAction* CaptureAction() const { return captureAction_; }
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
     Relay& GetRelay() { return relay_; }
@@ -156,6 +157,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, pu
     int listBottomMargin_ = 0;  // pixels below the log list, as the template has it
     // 1対1中継 in the context menu: checked for pair mode, exchanged like the check boxes.
     QAction* pairModeAction_ = nullptr;
+    // キャプチャ保存(pcap), kept and locked like 1対1中継.
+    QAction* captureAction_ = nullptr;
     std::unique_ptr<LogListView> logView_;
     QFont logFont_;
     std::string title_;

@@ -58,6 +58,7 @@ void ReadSettings(SettingsWindow& window, const std::string& path) {
 
     ReadOptionSettings(window.Values(), path);
     ReadRelayModeSetting(window.Values(), path);
+    ReadCaptureSetting(window.Values(), path);
 
     // Running unattended: no control shows these; kept for the relay and written back.
     ReadUnattendedSettings(window.Values(), path);
@@ -84,6 +85,7 @@ void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t
     WritePrivateProfileString("DATA", "DSPHEX", std::to_string(values.hexDisplay), path);
     WritePrivateProfileString("SETTING", "DISABLE", Flag(settingsLock), path);
     WriteRelayModeSetting(values, path);
+    WriteCaptureSetting(values, path);
 
     // Running unattended.
     WriteUnattendedSettings(values, path);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -192,7 +194,7 @@ TEST_F(LogStoreTest, AnyNonZeroOptionValueSaves) {
     EXPECT_TRUE(FileExists(DayFile("20240131")));
 }
 
-TEST_F(LogStoreTest, LockedDayFileLosesTheLineSilently) {
+TEST_F(LogStoreTest, AnotherProgramsLockOnTheDayFileCostsNoLine) {
     autoSave = 1;
     Add("one");
     const std::string path = DayFile("20240131");
@@ -202,18 +204,66 @@ TEST_F(LogStoreTest, LockedDayFileLosesTheLineSilently) {
     Add("two");
     ::close(other);
     Add("three");
-    EXPECT_EQ(ReadFile(path), "2024/01/31 12:00:00 one\r\n2024/01/31 12:00:00 three\r\n");
+    EXPECT_EQ(ReadFile(path),
+              "2024/01/31 12:00:00 one\r\n2024/01/31 12:00:00 two\r\n"
+              "2024/01/31 12:00:00 three\r\n");
     EXPECT_EQ(store.History().Count(), 3);
     EXPECT_EQ(view.Count(), 3);
 }
 
-TEST_F(LogStoreTest, MissingLogDirectoryLosesOnlyTheFileRecord) {
+TEST_F(LogStoreTest, ALogFolderDeletedWhileRunningIsMadeAgain) {
     autoSave = 1;
-    LogStore elsewhere(view, dir.File("no-such-folder"), autoSave, clock);
-    elsewhere.AddLogLine("x", 1);
-    EXPECT_EQ(view.Count(), 1);
-    EXPECT_EQ(elsewhere.History().Count(), 1);
-    EXPECT_FALSE(FileExists(dir.File("no-such-folder")));
+    const std::string folder = dir.File("Log");
+    LogStore store(view, folder, autoSave, clock);
+    store.AddLogLine("one", 3);
+    std::filesystem::remove_all(folder);
+    // The open file is looked at once the clock's second has moved on.
+    clock.Set(2024, 1, 31, 12, 0, 1);
+    store.AddLogLine("two", 3);
+    EXPECT_EQ(ReadFile(folder + "/20240131_Duvane.log"), "2024/01/31 12:00:01 two\r\n");
+    EXPECT_EQ(view.items, (std::vector<std::string>{"one", "two"}));
+}
+
+// Lines the file cannot take are told once in the view and the history (never in the
+// file), and once more with their number when the file takes lines again.
+TEST_F(LogStoreTest, LinesTheDayFileLosesAreToldOnceAndCountedWhenItWorksAgain) {
+    struct Case {
+        const char* name;
+        std::function<bool()> block;  // false: cannot be tried here
+        std::function<void()> unblock;
+    };
+    const std::string path = DayFile("20240131");
+    const Case cases[] = {
+        {"read-only folder",
+         [&] { return ::geteuid() != 0 && ::chmod(dir.Path().c_str(), 0555) == 0; },
+         [&] { ::chmod(dir.Path().c_str(), 0755); }},
+        {"a folder in the file's place", [&] { return ::mkdir(path.c_str(), 0755) == 0; },
+         [&] { ::rmdir(path.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.c_str());
+        FakeLogView view;
+        autoSave = 1;
+        LogStore store(view, dir.Path(), autoSave, clock);
+        if (!c.block()) {
+            continue;  // root writes into read-only folders
+        }
+        store.AddLogLine("lost 1", 6);
+        store.AddLogLine("lost 2", 6);
+        c.unblock();
+        store.AddLogLine("kept", 4);
+        ASSERT_EQ(view.items.size(), 5u);
+        EXPECT_EQ(view.items[0], "lost 1");
+        EXPECT_EQ(view.items[1].rfind("*ER* LOG=" + path + " ", 0), 0u) << view.items[1];
+        EXPECT_EQ(view.items[2], "lost 2");
+        EXPECT_EQ(view.items[3], "kept");
+        EXPECT_EQ(view.items[4].rfind("*ER* LOG=" + path + " ", 0), 0u) << view.items[4];
+        EXPECT_EQ(view.items[4].substr(view.items[4].size() - 3), ": 2");
+        EXPECT_EQ(store.History().Count(), 5);
+        EXPECT_EQ(store.History().Newest(), view.items[4]);
+        EXPECT_EQ(ReadFile(path), "2024/01/31 12:00:00 kept\r\n");
+    }
 }
 
 TEST_F(LogStoreTest, LineLoggedFromInsideAddLogLineIsDropped) {
@@ -347,7 +397,7 @@ TEST(DailyLogFile, PathMustFitIn256Bytes) {
         sub += std::string(dirLength - sub.size(), 'd');
         ASSERT_EQ(sub.size() + name.size(), pathLength);
         ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0) << sub;
-        const DailyLogFile file(sub, clock);
+        DailyLogFile file(sub, clock);
         EXPECT_EQ(file.Append("x", 1), pathLength == 255) << pathLength;
         EXPECT_EQ(FileExists(sub + name), pathLength == 255);
     }
@@ -361,7 +411,7 @@ TEST(DailyLogFile, ShortWriteIsCutBackToTheLastWholeRecord) {
     ASSERT_FALSE(dir.Path().empty());
     FakeClock clock;
     clock.Set(2024, 1, 31, 12, 0, 0);
-    const DailyLogFile file(dir.Path(), clock);
+    DailyLogFile file(dir.Path(), clock);
     constexpr std::size_t kRecord = 64;  // 20-byte stamp, 42-byte line, CR LF
     constexpr rlim_t kLimit = 1000;      // inside the 16th record
     constexpr int kBeforeRoom = 17, kAfterRoom = 3;

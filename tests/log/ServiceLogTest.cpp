@@ -2,14 +2,18 @@
 // day file as the window's.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 
 #include "LogTestSupport.h"
+#include "log/Cp932Utf8Table.h"
 #include "log/ServiceLog.h"
 #include "platform/Cp932.h"
+#include "platform/Cp932Codec.h"
 
 namespace kavrel::test {
 namespace {
@@ -57,14 +61,110 @@ TEST_F(ServiceLogTest, EachLineGoesOutWholeAsUtf8AfterTheStampAndToTheDayFileOnl
 
 TEST_F(ServiceLogTest, AnOutputThatIsGoneLosesLinesButNotTheDayFile) {
     autoSave_ = 1;
-    ServiceLog log(pipe_[1], dir_.Path(), autoSave_, clock_);
-    close(pipe_[0]);
-    pipe_[0] = -1;
     // The caller ignores SIGPIPE, as the service does.
     const auto previous = signal(SIGPIPE, SIG_IGN);
-    log.AddLogLine("x", 1);
+    {
+        ServiceLog log(pipe_[1], dir_.Path(), autoSave_, clock_);
+        close(pipe_[0]);
+        pipe_[0] = -1;
+        log.AddLogLine("x", 1);
+    }
     signal(SIGPIPE, previous);
     EXPECT_EQ(ReadFile(dir_.File("20260304_Duvane.log")), "2026/03/04 05:06:07 x\r\n");
+}
+
+TEST_F(ServiceLogTest, TheOutputShowsWhatTheListShowsAndTheDayFileTheWholeLine) {
+    autoSave_ = 1;
+    ServiceLog log(pipe_[1], dir_.Path(), autoSave_, clock_);
+    // 255 single bytes, then a double-byte character across the 256-byte cut.
+    const std::string line = std::string(255, 'a') + Utf8ToCp932("表") + "tail";
+    log.AddLogLine(line.c_str(), line.size());
+    EXPECT_EQ(ReadAvailable(pipe_[0]), "2026/03/04 05:06:07 " + std::string(255, 'a') + "\n");
+    EXPECT_EQ(ReadFile(dir_.File("20260304_Duvane.log")), "2026/03/04 05:06:07 " + line + "\r\n");
+
+    // A block's line: only its shown part reaches the output.
+    const std::string block(1000, 'b');
+    log.AddDataLine("head ",
+                    std::make_shared<const DataBlock>(
+                        reinterpret_cast<const unsigned char*>(block.data()), block.size(), false));
+    EXPECT_EQ(ReadAvailable(pipe_[0]), "2026/03/04 05:06:07 head " + std::string(251, 'b') + "\n");
+}
+
+// Every character of the code page, the bytes it lacks, a lead byte before a control byte
+// and a lone lead byte at the end: the table gives what the converter gives.
+TEST(Cp932Utf8Table, ConvertsAsTheConverterDoes) {
+    std::string text = "ASCII \t\r\n~\x7f";
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        text += static_cast<char>(lead);
+        text += 'x';
+        for (int trail = 0x40; trail <= 0xFF; ++trail) {
+            text += static_cast<char>(lead);
+            text += static_cast<char>(trail);
+        }
+        text += ' ';
+    }
+    text += "\x82\x0a\x82";
+    std::string converted;
+    Cp932Utf8Table().Append(converted, text);
+    EXPECT_TRUE(converted == Cp932Codec().ToUtf8(text));
+}
+
+// A reader that stops reading never holds the relay: lines are dropped meanwhile, and the
+// first line after it reads again is preceded by the number dropped. Lines stay whole.
+TEST_F(ServiceLogTest, AnOutputThatTakesNothingDropsLinesAndCountsThem) {
+    int blocking[2];
+    ASSERT_EQ(pipe2(blocking, O_CLOEXEC), 0);  // as a shell gives it: blocking
+    ASSERT_GT(fcntl(blocking[1], F_SETPIPE_SZ, 4096), 0);
+    int logged = 0;
+    {
+        ServiceLog log(blocking[1], dir_.Path(), autoSave_, clock_);
+        const std::string line = Utf8ToCp932("受信 ") + std::string(100, 'z');
+        for (; logged < 200; ++logged) {
+            log.AddLogLine(line.c_str(), line.size());
+        }
+        // Read everything, then one more line.
+        const int flags = fcntl(blocking[0], F_GETFL);
+        ASSERT_EQ(fcntl(blocking[0], F_SETFL, flags | O_NONBLOCK), 0);
+        std::string out = ReadAvailable(blocking[0]);
+        log.AddLogLine("after", 5);
+        out += ReadAvailable(blocking[0]);
+
+        const std::string shown = "2026/03/04 05:06:07 受信 " + std::string(100, 'z') + "\n";
+        std::size_t whole = 0;
+        while (out.compare(whole * shown.size(), shown.size(), shown) == 0) {
+            ++whole;
+        }
+        ASSERT_GT(whole, 0u);
+        ASSERT_LT(whole, 200u);
+        EXPECT_EQ(out.substr(whole * shown.size()),
+                  "2026/03/04 05:06:07 *ER* 標準出力が受け取らなかった行数: " +
+                      std::to_string(200 - whole) + "\n2026/03/04 05:06:07 after\n");
+    }
+    // The descriptor is given back as it was found.
+    EXPECT_EQ(fcntl(blocking[1], F_GETFL) & O_NONBLOCK, 0);
+    close(blocking[0]);
+    close(blocking[1]);
+}
+
+// The day file's lost lines are told in the output (not in the file), as in the window.
+TEST_F(ServiceLogTest, LinesTheDayFileLosesAreToldInTheOutput) {
+    autoSave_ = 1;
+    ServiceLog log(pipe_[1], dir_.Path(), autoSave_, clock_);
+    const std::string path = dir_.File("20260304_Duvane.log");
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);  // something else holds the name
+    log.AddLogLine("lost 1", 6);
+    log.AddLogLine("lost 2", 6);
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    log.AddLogLine("kept", 4);
+    const std::string out = ReadAvailable(pipe_[0]);
+    const std::string stamp = "2026/03/04 05:06:07 ";
+    const std::string failing = stamp + "*ER* LOG=" + path + " ログファイルに書き込めません。";
+    const std::string counted =
+        stamp + "*ER* LOG=" + path + " ログファイルに書き込めなかった行数: 2\n";
+    EXPECT_EQ(out.rfind(stamp + "lost 1\n" + failing, 0), 0u) << out;
+    EXPECT_NE(out.find("\n" + stamp + "lost 2\n" + stamp + "kept\n" + counted), std::string::npos)
+        << out;
+    EXPECT_EQ(ReadFile(path), stamp + "kept\r\n");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ class KavreldProcess {
         }
     }
 
-    bool Start(const std::vector<std::string>& arguments) {
+    // `output`, when given, becomes its standard output in place of the output file.
+    bool Start(const std::vector<std::string>& arguments, int output = -1) {
         std::vector<std::string> words = {program_};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -54,7 +55,7 @@ class KavreldProcess {
         env.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int o = output >= 0 ? output : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (chdir(folder_.Path().c_str()) != 0 || o < 0 || e < 0 || dup2(o, 1) < 0 ||
                 dup2(e, 2) < 0) {

@@ -197,23 +197,105 @@ TEST_F(KavreldTest, RelaysWithTheWindowsLinesAndEndsInOrderOnSigterm) {
                     }));
     for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("*ER*")) << line;
 
-    // Each output line starts with the stamp; the day file holds the same lines in code
-    // page 932 with CR LF.
+    // Each output line starts with the stamp and shows what the window's list shows; the
+    // day file holds the same lines whole, in code page 932 with CR LF.
     const std::string output = kavreld.Output();
     const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
     std::string dayFile;
     for (const auto& entry : std::filesystem::directory_iterator(folder.File("Logtest"))) {
         dayFile += ReadFileBytes(entry.path());
     }
-    std::string expectedDayFile;
     std::size_t start = 0;
+    std::size_t record = 0;
     for (std::size_t end = output.find('\n'); end != std::string::npos;
          start = end + 1, end = output.find('\n', start)) {
         const std::string line = output.substr(start, end - start);
         EXPECT_TRUE(std::regex_match(line.substr(0, 20), stamp)) << line;
-        expectedDayFile += line.substr(0, 20) + Utf8ToCp932(line.substr(20)) + "\r\n";
+        const std::size_t recordEnd = dayFile.find("\r\n", record);
+        ASSERT_NE(recordEnd, std::string::npos);
+        const std::string whole = dayFile.substr(record, recordEnd - record);
+        const std::string shown = line.substr(0, 20) + Utf8ToCp932(line.substr(20));
+        if (whole.size() - 20 <= 256) {
+            EXPECT_EQ(whole, shown);
+        } else {
+            EXPECT_EQ(whole.substr(0, shown.size()), shown);
+            EXPECT_EQ(shown.size() - 20, 256u);
+        }
+        record = recordEnd + 2;
     }
-    EXPECT_EQ(dayFile, expectedDayFile);
+    EXPECT_EQ(record, dayFile.size());
+}
+
+// Standard output a pipe whose reader has stopped: the relay goes on relaying, and once
+// the pipe is read again a line gives the number of lines dropped meanwhile.
+TEST_F(KavreldTest, AStandardOutputNobodyReadsNeverHoldsTheRelay) {
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_GT(fcntl(output[0], F_SETPIPE_SZ, 4096), 0);
+    const int port1 = UnusedPort();
+    const int port2 = UnusedPort();
+    Settings("[TCPIP1]\nPORT=" + std::to_string(port1) +
+             "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n[START]\nCONECT=0\n");
+    ASSERT_TRUE(kavreld.Start({"test"}, output[1]));
+    close(output[1]);
+    // Reads the output until it holds `lines` lines in all.
+    std::string seen;
+    auto readLines = [&output, &seen](std::size_t lines) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (static_cast<std::size_t>(std::count(seen.begin(), seen.end(), '\n')) < lines &&
+               std::chrono::steady_clock::now() < end) {
+            pollfd ready{output[0], POLLIN, 0};
+            char buffer[4096];
+            if (poll(&ready, 1, 50) <= 0) continue;
+            const ssize_t n = read(output[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), '\n')) >= lines;
+    };
+    ASSERT_TRUE(readLines(2)) << kavreld.Errors();
+    const int source = Connect(port1);
+    ASSERT_TRUE(readLines(3));
+    const int sink = Connect(port2);
+    ASSERT_TRUE(readLines(4));
+    // Each message, once through, is two lines of about a hundred bytes: far more than
+    // the pipe holds.
+    bool through = true;
+    for (int i = 0; i < 300 && through; ++i) {
+        const std::string message = "message " + std::to_string(1000 + i) + "\n";
+        through = SendAll(source, message) && ReadFor(sink, 3000, message.size()) == message;
+    }
+    EXPECT_TRUE(through);
+
+    ASSERT_EQ(fcntl(output[0], F_SETFL, O_NONBLOCK), 0);
+    auto drain = [&output] {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(output[0], buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    };
+    const std::string before = drain();
+    EXPECT_NE(before.find("message 1000"), std::string::npos) << before;
+    ASSERT_TRUE(SendAll(source, "last\n"));
+    EXPECT_EQ(ReadFor(sink, 3000, 5), "last\n");
+    std::string after;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (after.find("last") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after += drain();
+    }
+    const std::regex dropped(
+        R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \*ER\* 標準出力が受け取らなかった行数: (\d+)\n)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(after, match, dropped)) << after;
+    EXPECT_GT(std::stoi(match[1].str()), 0);
+    EXPECT_NE(after.find("last<LF>"), std::string::npos) << after;
+    kavreld.Signal(SIGTERM);
+    EXPECT_EQ(kavreld.WaitForExit(3000), 0);
+    close(output[0]);
 }
 
 TEST_F(KavreldTest, AChannelThatCannotBeOpenedEndsItWithStatusOneWithoutRetry) {

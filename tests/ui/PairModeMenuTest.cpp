@@ -1,4 +1,5 @@
-// The 1対1中継 entry of the window's context menu: the relay mode, kept in the settings file.
+// The 1対1中継 and キャプチャ保存(pcap) entries of the window's context menu: the relay mode
+// and the capture file, kept in the settings file.
 
 #include <QAction>
 #include <QApplication>
@@ -40,10 +41,8 @@ TEST_F(UiTest, PairModeEntryIsCheckableLockedWhileRunningAndSavedOnExit) {
     EXPECT_FALSE(pair->isChecked()) << "the hub is the default";
     EXPECT_TRUE(pair->isEnabled());
     const std::vector<std::string> menu = ContextMenuTexts(dlg);
-    ASSERT_EQ(menu.size(), 3u);
-    EXPECT_EQ(menu[0], "1対1中継");
-    EXPECT_EQ(menu[1], "");
-    EXPECT_EQ(menu[2], "Kavrel のﾊﾞｰｼﾞｮﾝ情報(&A)...");
+    EXPECT_EQ(menu, (std::vector<std::string>{"1対1中継", "キャプチャ保存(pcap)", "",
+                                              "Kavrel のﾊﾞｰｼﾞｮﾝ情報(&A)..."}));
 
     pair->trigger();
     EXPECT_TRUE(pair->isChecked());
@@ -68,11 +67,38 @@ TEST_F(UiTest, PairModeEntryIsCheckableLockedWhileRunningAndSavedOnExit) {
     EXPECT_TRUE(again.PairModeAction()->isChecked());
 }
 
+// キャプチャ保存(pcap) is kept as [DATA] PCAP and locked as 1対1中継 is.
+TEST_F(UiTest, CaptureEntryIsCheckableLockedWhileRunningAndSavedOnExit) {
+    WriteSettingsText("[TCPIP1]\nPORT=0\n[TCPIP2]\nPORT=0\n");
+    MainWindow& dlg = Open();
+    QAction* capture = dlg.CaptureAction();
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->text().toStdString(), "キャプチャ保存(pcap)");
+    EXPECT_TRUE(capture->isCheckable());
+    EXPECT_FALSE(capture->isChecked()) << "off by default";
+
+    capture->trigger();
+    Get<QPushButton>(ids::kConnect)->click();
+    EXPECT_FALSE(capture->isEnabled());
+    Get<QPushButton>(ids::kDisconnect)->click();
+    EXPECT_TRUE(capture->isEnabled());
+    EXPECT_TRUE(capture->isChecked());
+
+    prompter_.exitAnswer = DialogPrompter::ExitAnswer::Yes;
+    dlg.close();
+    EXPECT_EQ(GetPrivateProfileString("DATA", "PCAP", "<missing>", 100, info_.settingsPath), "1")
+        << ReadWholeFile(info_.settingsPath);
+    MainWindow& again = Open();
+    EXPECT_TRUE(again.CaptureAction()->isChecked());
+}
+
 TEST_F(UiTest, SettingsLockLocksThePairModeEntry) {
-    WriteSettingsText("[RELAY]\nPAIR=1\n[SETTING]\nDISABLE=1\n");
+    WriteSettingsText("[RELAY]\nPAIR=1\n[DATA]\nPCAP=1\n[SETTING]\nDISABLE=1\n");
     MainWindow& dlg = Open();
     EXPECT_TRUE(dlg.PairModeAction()->isChecked());
     EXPECT_FALSE(dlg.PairModeAction()->isEnabled());
+    EXPECT_TRUE(dlg.CaptureAction()->isChecked());
+    EXPECT_FALSE(dlg.CaptureAction()->isEnabled());
 }
 
 }  // namespace

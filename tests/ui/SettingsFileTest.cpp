@@ -163,7 +163,7 @@ TEST_F(SettingsFileTest, OptionsAreTheNumberAtTheStartOfTheirText) {
     }
 }
 
-TEST_F(SettingsFileTest, OnlyOneMakesPairModeAndAnythingElseIsTheHub) {
+TEST_F(SettingsFileTest, OnlyOneMakesPairModeOrTheCaptureAndAnythingElseNot) {
     struct Case {
         const char* value;
         std::int32_t pairMode;
@@ -174,6 +174,9 @@ TEST_F(SettingsFileTest, OnlyOneMakesPairModeAndAnythingElseIsTheHub) {
     for (const Case& c : cases) {
         Given(std::string("[relay]\npair=") + c.value + "\n");
         EXPECT_EQ(Read().values.pairMode, c.pairMode) << c.value;
+        // The capture file's switch reads the same way.
+        Given(std::string("[data]\npcap=") + c.value + "\n");
+        EXPECT_EQ(Read().values.capture, c.pairMode) << c.value;
     }
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+// One TCP segment as it would cross the network, IPv4 or IPv6 header and TCP header with
+// their checksums, for the capture file. Stateless helpers; any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/SocketAddress.h"
+
+namespace kavrel {
+
+// One end of a TCP connection: its address (IPv4 in the first four bytes) and port.
+struct TcpEndpoint {
+    bool ipv6 = false;
+    unsigned char address[16] = {};
+    std::uint16_t port = 0;
+};
+
+// The end of `address`; a mapped IPv4 address (::ffff:a.b.c.d) is IPv4, an empty one
+// 0.0.0.0 port 0.
+TcpEndpoint EndpointOf(const SocketAddress& address);
+// The same end as IPv6 (an IPv4 address mapped), for a connection whose other end is IPv6.
+TcpEndpoint AsIpv6(const TcpEndpoint& endpoint);
+
+enum TcpFlag : std::uint8_t {
+    kTcpFin = 0x01,
+    kTcpSyn = 0x02,
+    kTcpRst = 0x04,
+    kTcpPsh = 0x08,
+    kTcpAck = 0x10,
+};
+
+struct TcpSegment {
+    std::uint32_t seq = 0;
+    std::uint32_t ack = 0;
+    std::uint8_t flags = 0;
+    std::uint16_t window = 0;
+    // The options of a SYN: maximum segment size and window scale (0 for none).
+    std::uint16_t mss = 0;
+    std::uint8_t windowScale = 0;
+    std::uint16_t ipId = 0;  // IPv4 identification
+};
+
+// Writes the packet from `from` to `to` carrying `data` into `packet` (replacing what it
+// held). Both ends must be of one family. `length` may not exceed kMaxTcpPayload.
+void BuildTcpPacket(std::vector<unsigned char>& packet, const TcpEndpoint& from,
+                    const TcpEndpoint& to, const TcpSegment& segment, const unsigned char* data,
+                    std::size_t length);
+
+// The most data one packet carries: an IPv6 packet with it stays within 65535 bytes.
+constexpr std::size_t kMaxTcpPayload = 65535 - 40 - 20;
+
+}  // namespace kavrel
