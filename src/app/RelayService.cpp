@@ -28,6 +28,10 @@ RelayService::RelayService(const InstanceInfo& info, int outputFd)
       relay_(reactor_, *this, errorLines_) {
     AsTheWindowShowsIt(settings_.values.hexDisplay);
     AsTheWindowShowsIt(settings_.values.autoSave);
+    if (settings_.values.capture != 0) {
+        capture_ = std::make_unique<CaptureFile>(info_.logDirectory, clock_, errorLines_);
+        relay_.SetTrafficSink(capture_.get());
+    }
 }
 
 RelayService::~RelayService() = default;
@@ -44,8 +48,7 @@ std::string RelayService::OpenErrorText(int channel) const {
             ? std::string("port ") + settings_.values.Port(channel)
             : settings_.values.Address(channel) + " port " + settings_.values.Port(channel);
     return "channel " + std::to_string(channel) + " (" + where +
-           ") cannot be opened: " +
-           errorLines_.ReasonOr(Cp932ToUtf8(relay_.LastOpenErrorText()));
+           ") cannot be opened: " + errorLines_.ReasonOr(Cp932ToUtf8(relay_.LastOpenErrorText()));
 }
 
 int RelayService::Run(std::string& error) {
@@ -72,7 +75,8 @@ int RelayService::Run(std::string& error) {
             return 1;
         }
         pollfd watched[] = {{reactor_.Fd(), POLLIN, 0}, {signals_.Fd(), POLLIN, 0}};
-        if (poll(watched, 2, -1) < 0 && errno != EINTR) {
+        // With a capture file, the loop wakes at least once a second to flush it.
+        if (poll(watched, 2, capture_ ? 1000 : -1) < 0 && errno != EINTR) {
             error = std::string("cannot wait for events: ") + std::strerror(errno);
             End();
             return 1;
@@ -80,6 +84,10 @@ int RelayService::Run(std::string& error) {
         TakeSignals();
         if (!stopRequested_) {
             reactor_.ProcessPending();
+        }
+        if (capture_ && std::chrono::steady_clock::now() - lastFlush_ >= std::chrono::seconds(1)) {
+            capture_->Flush();
+            lastFlush_ = std::chrono::steady_clock::now();
         }
     }
     End();

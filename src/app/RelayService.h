@@ -9,10 +9,13 @@
 // briefly so that their peers see an orderly end.
 // Thread: the main thread only; one per process.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/ErrorLineMemory.h"
+#include "log/CaptureFile.h"
 #include "log/ServiceLog.h"
 #include "log/SystemClock.h"
 #include "platform/Reactor.h"
@@ -59,6 +62,9 @@ class RelayService : public RelayWindow {
     SignalWatch signals_;
     ServiceLog log_;
     ErrorLineMemory errorLines_{log_};
+    // The capture file with [DATA] PCAP=1; outlives the relay that writes it.
+    std::unique_ptr<CaptureFile> capture_;
+    std::chrono::steady_clock::time_point lastFlush_{};
     Relay relay_;
     bool running_ = false;
     bool started_ = false;

@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +149,7 @@ void MainWindow::ConnectCommands() {
     // The relay starts from the controls' values; it never waits, so a command acts at once.
     connect(button(ids::kConnect), &QAbstractButton::clicked, this, [this] {
         ReadValues();
+        ApplyCapture();
         relay_.ConnectAll();
         WriteValues();
     });
@@ -209,6 +211,7 @@ void MainWindow::Initialise() {
     connect(reactorNotifier_, &QSocketNotifier::activated, this, [this] { OnReactorReady(); });
     WriteValues();
     if (values_.autoConnect != 0) {
+        ApplyCapture();
         relay_.AutoConnect();
     }
     settingsLock_ = ReadSettingsLock(info_.settingsPath);
@@ -221,6 +224,25 @@ void MainWindow::Initialise() {
 // enabled: switching it off and on for every batch costs the main loop a wake-up each time.
 void MainWindow::OnReactorReady() {
     reactor_.ProcessPending();
+}
+
+// The option is fixed while the relay runs: each start takes it as it stands. The file is
+// flushed every second, so a crash or a kill loses at most that much.
+void MainWindow::ApplyCapture() {
+    if (values_.capture == 0) {
+        relay_.SetTrafficSink(nullptr);
+        capture_.reset();
+        return;
+    }
+    if (!capture_) {
+        capture_ = std::make_unique<CaptureFile>(info_.logDirectory, clock_, store_);
+        auto* flush = new QTimer(this);
+        connect(flush, &QTimer::timeout, this, [this] {
+            if (capture_) capture_->Flush();
+        });
+        flush->start(1000);
+    }
+    relay_.SetTrafficSink(capture_.get());
 }
 
 void MainWindow::ApplySettingsLock() {
@@ -551,6 +573,8 @@ void MainWindow::ExitProgram() {
     for (auto now = end - kExitPause; now < end; now = std::chrono::steady_clock::now()) {
         reactor_.RunOnce(std::chrono::ceil<std::chrono::milliseconds>(end - now));
     }
+    relay_.SetTrafficSink(nullptr);
+    capture_.reset();  // flushed and closed: nothing of it is lost at the exit
     exitAction_(0);
 }
 

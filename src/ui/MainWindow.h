@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "log/CaptureFile.h"
 #include "log/LogStore.h"
 #include "log/LogView.h"
 #include "log/SystemClock.h"
@@ -128,6 +129,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, pu
   private:
     void ConnectCommands();
     void ApplySettingsLock();
+    void ApplyCapture();
     void OnReactorReady();
     void ExitProgram();
     QString FromCp932(std::string_view text);
@@ -173,6 +175,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, pu
     Reactor reactor_;
     SystemClock clock_;
     LogStore store_;
+    // The capture file while 「キャプチャ保存(pcap)」 is on; outlives the relay that writes it.
+    std::unique_ptr<CaptureFile> capture_;
     Relay relay_;
     TrayIcon tray_;
     QSocketNotifier* reactorNotifier_ = nullptr;  // child of this window

@@ -18,11 +18,16 @@
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "TsharkFollow.h"
 #include "log/CaptureFile.h"
 #include "platform/SocketAddress.h"
 
 namespace kavrel {
 namespace {
+
+using test::Follow;
+using test::HaveTshark;
+using test::RunCommand;
 
 using test::FileExists;
 using test::ReadFile;
@@ -72,66 +77,6 @@ struct Expected {
     std::string received;  // from the peer
     std::string sent;      // to the peer
 };
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    ::pclose(pipe);
-    return out;
-}
-
-bool HaveTshark() {
-    return std::system("command -v tshark >/dev/null 2>&1") == 0;
-}
-
-std::string FromHex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
-}
-
-// Follow TCP Stream, raw, for streams 0 to count - 1: each stream's bytes from its first
-// sender (node 0) and from the other.
-std::vector<std::pair<std::string, std::string>> Follow(const std::string& file, int count) {
-    std::string command = "tshark -r '" + file + "' -q";
-    for (int stream = 0; stream < count; ++stream) {
-        command += " -z follow,tcp,raw," + std::to_string(stream);
-    }
-    std::istringstream lines(RunCommand(command + " 2>/dev/null"));
-    std::vector<std::pair<std::string, std::string>> streams(static_cast<std::size_t>(count));
-    std::pair<std::string, std::string>* current = nullptr;
-    bool inData = false;
-    std::string line;
-    while (std::getline(lines, line)) {
-        constexpr std::string_view kFilter = "Filter: tcp.stream eq ";
-        if (line.rfind(kFilter, 0) == 0) {
-            const int stream = std::stoi(line.substr(kFilter.size()));
-            current = stream >= 0 && stream < count ? &streams[stream] : nullptr;
-            inData = false;
-        } else if (line.rfind("Node 1:", 0) == 0) {
-            inData = true;
-        } else if (!line.empty() && line[0] == '=') {
-            inData = false;
-        } else if (current != nullptr && inData && !line.empty()) {
-            if (line[0] == '\t') {
-                current->second += FromHex(line.substr(1));
-            } else {
-                current->first += FromHex(line);
-            }
-        }
-    }
-    return streams;
-}
 
 std::string Pattern(std::size_t length, unsigned seed) {
     std::string bytes(length, '\0');
