@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
+#include "app/StatusReport.h"
+#include "platform/FileWriting.h"
 #include "relay/Messages.h"
 
 namespace kavrel {
@@ -22,6 +25,7 @@ void AsTheWindowShowsIt(std::int32_t& checkValue) {
 
 RelayService::RelayService(const InstanceInfo& info, int outputFd)
     : info_(info),
+      outputFd_(outputFd),
       settings_(ReadRelaySettings(info.settingsPath)),
       log_(outputFd, info.logDirectory, settings_.values.autoSave, clock_),
       relay_(reactor_, this, *this, log_) {
@@ -34,10 +38,14 @@ RelayService::~RelayService() {
 }
 
 void RelayService::TakeSignals() {
-    if (!stopRequested_ && signals_.Take()) {
+    const SignalWatch::Requests requests = signals_.Take();
+    if (!stopRequested_ && requests.end) {
         stopRequested_ = true;
         // Whatever waits now, or would wait later, ends at once.
         reactor_.CancelWaits();
+    }
+    if (requests.status) {
+        WriteAll(outputFd_, StatusReport(relay_, CounterClock::now(), std::time(nullptr)));
     }
 }
 
@@ -61,6 +69,12 @@ int RelayService::Run(std::string& error) {
     }
     // A request while a send or a connection attempt waits ends the wait.
     reactor_.SetWhileBlocked([this] { TakeSignals(); });
+    // After the signals are blocked: the exposer's threads must never take them.
+    const std::string metricsAddress = ServiceMetrics::ReadAddress(info_.settingsPath);
+    if (!metricsAddress.empty()) {
+        metrics_ = ServiceMetrics::Start(metricsAddress, info_.suffix, relay_, reactor_, error);
+        if (!metrics_) return 1;
+    }
 
     const int failed = relay_.StartUnattended();
     TakeSignals();
@@ -98,6 +112,7 @@ int RelayService::Run(std::string& error) {
 // hold the end, then closes both channels in order.
 void RelayService::End() {
     ending_ = true;
+    if (metrics_) metrics_->BeginStop();
     reactor_.CancelWaits();
     reactor_.ProcessPending(kDrainBudget);
     relay_.DisconnectAll();

@@ -2,7 +2,8 @@
 // The relay without a window: the service's composition root beside the window. It reads
 // the instance's settings once, opens both channels at start, runs the reactor's loop,
 // writes every log line to standard output (and the day files while LISTSAVE is on) and
-// ends in order on SIGTERM or SIGINT. It never writes the settings file.
+// ends in order on SIGTERM or SIGINT. It never writes the settings file. SIGUSR1 prints the
+// connection table to the output; [SERVICE] METRICS serves the counters to Prometheus.
 //
 // Ending: a termination request that comes while a send or connection attempt waits ends
 // that wait through the reactor's cancel path; once the relay's work has unwound, what has
@@ -10,8 +11,10 @@
 // Thread: the main thread only; one per process.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "app/ServiceMetrics.h"
 #include "log/ServiceLog.h"
 #include "log/SystemClock.h"
 #include "platform/MessageTarget.h"
@@ -55,12 +58,14 @@ class RelayService : public RelayWindow, public MessageTarget {
     void End();
 
     const InstanceInfo info_;
+    const int outputFd_;
     RelaySettings settings_;
     Reactor reactor_;
     SystemClock clock_;
     SignalWatch signals_;
     ServiceLog log_;
     Relay relay_;
+    std::unique_ptr<ServiceMetrics> metrics_;  // reads relay_, times with reactor_
     bool running_ = false;
     bool started_ = false;
     bool stopRequested_ = false;
