@@ -46,6 +46,8 @@ class QSocketNotifier;
 
 namespace kavrel {
 
+class StatusWindow;
+
 class MainWindow : public QDialog,
                    public RelayWindow,
                    public SettingsWindow,
@@ -92,6 +94,7 @@ class MainWindow : public QDialog,
     void OnCancel();  // the exit question
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void ShowAboutBox();
+    void ShowStatusWindow();  // 通信状況
 
     // Runs the initialisation now if it has not run yet; showing the window does it too.
     void Initialise();
@@ -107,6 +110,8 @@ class MainWindow : public QDialog,
     const DialogUnits& Units() const { return units_; }
     const TrayRecord& Tray() const { return tray_.Record(); }
     QAction* PairModeAction() const { return pairModeAction_; }
+    StatusWindow* StatusView() const { return statusWindow_; }  // null until first shown
+    QMenu* TrayMenu() { return tray_.Menu(); }
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
     Relay& GetRelay() { return relay_; }
@@ -178,6 +183,7 @@ class MainWindow : public QDialog,
     TrayIcon tray_;
     QSocketNotifier* reactorNotifier_ = nullptr;  // child of this window
     std::function<void()> deferredCommand_;       // waits for the relay's work to unwind
+    StatusWindow* statusWindow_ = nullptr;        // child window, made when first asked for
 };
 
 }  // namespace kavrel

@@ -40,10 +40,11 @@ TEST_F(UiTest, PairModeEntryIsCheckableLockedWhileRunningAndSavedOnExit) {
     EXPECT_FALSE(pair->isChecked()) << "the hub is the default";
     EXPECT_TRUE(pair->isEnabled());
     const std::vector<std::string> menu = ContextMenuTexts(dlg);
-    ASSERT_EQ(menu.size(), 3u);
+    ASSERT_EQ(menu.size(), 4u);
     EXPECT_EQ(menu[0], "1対1中継");
-    EXPECT_EQ(menu[1], "");
-    EXPECT_EQ(menu[2], "Kavrel のﾊﾞｰｼﾞｮﾝ情報(&A)...");
+    EXPECT_EQ(menu[1], "通信状況");
+    EXPECT_EQ(menu[2], "");
+    EXPECT_EQ(menu[3], "Kavrel のﾊﾞｰｼﾞｮﾝ情報(&A)...");
 
     pair->trigger();
     EXPECT_TRUE(pair->isChecked());
