@@ -33,6 +33,9 @@ ChannelTotalsView::ChannelTotalsView(QWidget* parent)
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::NoFocus);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Room for the headings and two columns of large numbers.
+    setMinimumWidth(verticalHeader()->sizeHint().width() +
+                    2 * fontMetrics().horizontalAdvance(QStringLiteral("0,000,000,000,000")));
     for (int row = 0; row < rowCount(); ++row) {
         for (int column = 0; column < 2; ++column) {
             auto* item = new QTableWidgetItem(QStringLiteral("0"));

@@ -19,16 +19,15 @@ inline constexpr const char* kSecondsAgo = "%1秒前";
 inline constexpr const char* kStuck = "%1秒前から相手が受け取っていません";
 
 // The channel totals' rows, in ChannelTotalsView order, and its columns.
-inline constexpr const char* kTotalsRows[] = {
-    "接続中",         "接続(累計)",           "受信バイト",
-    "受信ブロック",   "送信バイト",           "送信ブロック",
-    "送信エラー",     "拒否した相手 (ALLOW)", "切断した受信側 (SENDLIMIT)",
-    "接続試行の成功", "接続試行の失敗"};
+inline constexpr const char* kTotalsRows[] = {"接続中",         "接続(累計)",    "受信バイト",
+                                              "受信ブロック",   "送信バイト",    "送信ブロック",
+                                              "送信エラー",     "拒否 (ALLOW)",  "切断 (SENDLIMIT)",
+                                              "接続試行の成功", "接続試行の失敗"};
 inline constexpr const char* kChannel = "チャネル%1";
 
 // The graph.
-inline constexpr const char* kFlow12 = "CH1→CH2 (バイト/秒)";
-inline constexpr const char* kFlow21 = "CH2→CH1 (バイト/秒)";
+inline constexpr const char* kFlow12 = "CH1→CH2";
+inline constexpr const char* kFlow21 = "CH2→CH1";
 inline constexpr const char* kConnectionCount = "接続数";
 inline constexpr const char* kBytesPerSecond = "バイト/秒";
 inline constexpr const char* kGraphTitle = "直近5分間の流量";

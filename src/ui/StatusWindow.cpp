@@ -5,6 +5,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/ChannelTotalsView.h"
 #include "ui/ConnectionTableModel.h"
@@ -43,8 +44,8 @@ StatusWindow::StatusWindow(const RelayStatus& status, const QString& suffix, QWi
     auto* split = new QSplitter(Qt::Vertical);
     split->addWidget(table_);
     split->addWidget(lower);
-    split->setStretchFactor(0, 1);
-    split->setStretchFactor(1, 1);
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 3);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(split);
     resize(1100, 700);
@@ -64,11 +65,9 @@ void StatusWindow::Sample(CounterClock::time_point now,
     const std::time_t wallNow = std::chrono::system_clock::to_time_t(wall);
     std::vector<ConnectionStatus> connections = status_.Connections();
     const int count = static_cast<int>(connections.size());
+    const int before = model_->rowCount();
     model_->Update(std::move(connections), now, wallNow);
-    if (!sized_ && count > 0) {
-        sized_ = true;
-        table_->resizeColumnsToContents();
-    }
+    if (model_->rowCount() > before) WidenColumns();
 
     const ChannelCounters one = status_.ChannelTotals(1);
     const ChannelCounters two = status_.ChannelTotals(2);
@@ -88,6 +87,24 @@ void StatusWindow::Sample(CounterClock::time_point now,
         graph_->Add(whenMs.count(), rate(0), rate(1), count);
     }
     previous_ = current;
+}
+
+// New rows may need more room; a column the user has made wider stays so.
+void StatusWindow::WidenColumns() {
+    std::vector<int> widths;
+    for (int column = 0; column < ConnectionTableModel::kColumnCount; ++column) {
+        widths.push_back(table_->columnWidth(column));
+    }
+    table_->resizeColumnsToContents();
+    if (!sized_) {
+        sized_ = true;
+        return;
+    }
+    for (int column = 0; column < ConnectionTableModel::kColumnCount; ++column) {
+        if (table_->columnWidth(column) < widths[static_cast<std::size_t>(column)]) {
+            table_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
+        }
+    }
 }
 
 void StatusWindow::showEvent(QShowEvent* event) {

@@ -48,6 +48,8 @@ class StatusWindow : public QWidget {
     void hideEvent(QHideEvent* event) override;
 
   private:
+    void WidenColumns();
+
     const RelayStatus& status_;
     QTimer timer_;
     ConnectionTableModel* model_;
@@ -61,7 +63,7 @@ class StatusWindow : public QWidget {
         std::uint64_t received[2];
     };
     std::optional<Previous> previous_;
-    bool sized_ = false;
+    bool sized_ = false;  // the columns have had their first fitting
 };
 
 }  // namespace kavrel

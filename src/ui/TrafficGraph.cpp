@@ -71,26 +71,30 @@ TrafficGraph::TrafficGraph(QWidget* parent)
     connections_->attachAxis(count_);
     setChart(chart);
     setRenderHint(QPainter::Antialiasing);
-    Plot();
+    Plot(-1);
 }
 
 void TrafficGraph::Add(qint64 whenMs, double flow12, double flow21, int connections) {
     samples_.push_back({whenMs, flow12, flow21, connections});
     const qint64 oldest = whenMs - std::chrono::milliseconds(kSpan).count();
-    while (!samples_.empty() && samples_.front().whenMs < oldest) samples_.pop_front();
-    Plot();
+    int dropped = 0;
+    while (!samples_.empty() && samples_.front().whenMs < oldest) {
+        samples_.pop_front();
+        ++dropped;
+    }
+    Plot(dropped);
 }
 
 void TrafficGraph::Clear() {
     samples_.clear();
-    Plot();
+    Plot(-1);
 }
 
 QString TrafficGraph::ByteAxisTitle() const {
     return bytes_->titleText();
 }
 
-void TrafficGraph::Plot() {
+void TrafficGraph::Plot(int dropped) {
     double largestFlow = 0;
     int mostConnections = 0;
     for (const Sample& s : samples_) {
@@ -98,16 +102,30 @@ void TrafficGraph::Plot() {
         mostConnections = std::max(mostConnections, s.connections);
     }
     const ByteUnit& unit = UnitFor(largestFlow);
-    QList<QPointF> one, two, count;
-    for (const Sample& s : samples_) {
+    if (dropped >= 0 && unit.size == unitSize_ && !samples_.empty() &&
+        flow12_->count() - dropped + 1 == static_cast<int>(samples_.size())) {
+        // The usual step: one point in, the points older than the span out.
+        const Sample& s = samples_.back();
         const auto x = static_cast<double>(s.whenMs);
-        one.append({x, s.flow12 / unit.size});
-        two.append({x, s.flow21 / unit.size});
-        count.append({x, static_cast<double>(s.connections)});
+        for (QLineSeries* series : {flow12_, flow21_, connections_}) {
+            if (dropped > 0) series->removePoints(0, dropped);
+        }
+        flow12_->append(x, s.flow12 / unit.size);
+        flow21_->append(x, s.flow21 / unit.size);
+        connections_->append(x, static_cast<double>(s.connections));
+    } else {
+        QList<QPointF> one, two, count;
+        for (const Sample& s : samples_) {
+            const auto x = static_cast<double>(s.whenMs);
+            one.append({x, s.flow12 / unit.size});
+            two.append({x, s.flow21 / unit.size});
+            count.append({x, static_cast<double>(s.connections)});
+        }
+        flow12_->replace(one);
+        flow21_->replace(two);
+        connections_->replace(count);
+        unitSize_ = unit.size;
     }
-    flow12_->replace(one);
-    flow21_->replace(two);
-    connections_->replace(count);
 
     const qint64 last =
         samples_.empty() ? QDateTime::currentMSecsSinceEpoch() : samples_.back().whenMs;

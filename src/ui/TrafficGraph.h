@@ -38,9 +38,11 @@ class TrafficGraph : public QChartView {
         double flow21;
         int connections;
     };
-    void Plot();
+    // `dropped` points left the span since the last call; -1 plots everything again.
+    void Plot(int dropped);
 
     std::deque<Sample> samples_;
+    double unitSize_ = 0;  // of the plotted points
     QLineSeries* flow12_;
     QLineSeries* flow21_;
     QLineSeries* connections_;
