@@ -41,12 +41,15 @@ class MetricsSnapshot : public prometheus::Collectable {
 
 namespace {
 
+// The refresh timer's message; the metrics object is its only receiver.
 constexpr unsigned kRefreshMessage = 9901;
 
 using prometheus::ClientMetric;
 using prometheus::MetricFamily;
 using prometheus::MetricType;
 
+// One sample per channel of a family; an entry without help adds samples to the family of
+// the entry before it.
 struct Counted {
     const char* name;
     const char* help;

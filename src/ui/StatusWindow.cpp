@@ -77,9 +77,9 @@ void StatusWindow::Sample(CounterClock::time_point now,
     if (previous_ && now > previous_->when) {
         const double seconds = std::chrono::duration<double>(now - previous_->when).count();
         auto rate = [&](int i) {
-            const std::uint64_t before = previous_->received[i];
-            return current.received[i] >= before
-                       ? static_cast<double>(current.received[i] - before) / seconds
+            const std::uint64_t earlier = previous_->received[i];
+            return current.received[i] >= earlier
+                       ? static_cast<double>(current.received[i] - earlier) / seconds
                        : 0.0;
         };
         const auto whenMs =
