@@ -68,7 +68,9 @@ Row RowOf(const ConnectionStatus& c, CounterClock::time_point now, std::time_t w
             std::to_string(c.channel),
             PeerText(c),
             ModeText(c),
-            LocalTimeText(WallTimeOf(n.connectedSince, now, wallNow)),
+            n.connectedSince == CounterClock::time_point{}
+                ? "-"
+                : LocalTimeText(WallTimeOf(n.connectedSince, now, wallNow)),
             std::to_string(n.bytesReceived),
             std::to_string(n.blocksReceived),
             std::to_string(n.bytesSent),

@@ -96,6 +96,9 @@ QString ConnectionTableModel::Text(const ConnectionStatus& c, int column) const 
                    (c.partnerId == 0 ? "(" + QString::fromUtf8(texts::kNoPartner) + ")"
                                      : "↔ #" + QString::number(c.partnerId));
         case kSince:
+            if (n.connectedSince == CounterClock::time_point{}) {
+                return QString::fromUtf8(texts::kNever);
+            }
             return QDateTime::fromSecsSinceEpoch(WallTimeOf(n.connectedSince, now_, wallNow_))
                 .toString("MM/dd HH:mm:ss");
         case kBytesReceived:
