@@ -72,9 +72,11 @@ void StatusWindow::Sample(CounterClock::time_point now,
     const ChannelCounters one = status_.ChannelTotals(1);
     const ChannelCounters two = status_.ChannelTotals(2);
     totals_->Show(one, two);
-    // What a channel receives flows toward the other one.
+    // What a channel receives flows toward the other one. A point a second is plenty for
+    // five minutes' width, and each one costs the chart a redraw of its lines.
+    if (previous_ && now - previous_->when < kGraphStep) return;
     const Previous current{now, {one.bytesReceived, two.bytesReceived}};
-    if (previous_ && now > previous_->when) {
+    if (previous_) {
         const double seconds = std::chrono::duration<double>(now - previous_->when).count();
         auto rate = [&](int i) {
             const std::uint64_t earlier = previous_->received[i];

@@ -26,6 +26,7 @@ class StatusWindow : public QWidget {
     Q_OBJECT
   public:
     static constexpr std::chrono::milliseconds kRefreshPeriod{500};
+    static constexpr std::chrono::seconds kGraphStep{1};
 
     // `suffix` names the instance in the title. A parent keeps it as a window of its own.
     StatusWindow(const RelayStatus& status, const QString& suffix, QWidget* parent = nullptr);
@@ -57,7 +58,7 @@ class StatusWindow : public QWidget {
     QTableView* table_;
     TrafficGraph* graph_;
     ChannelTotalsView* totals_;
-    // The previous sample, for the rates.
+    // The graph's previous point, for the rates.
     struct Previous {
         CounterClock::time_point when;
         std::uint64_t received[2];
