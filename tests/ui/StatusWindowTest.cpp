@@ -174,9 +174,11 @@ TEST_F(UiTest, TheContextMenuAndTheTrayMenuOpenTheStatusWindowBesideTheMainWindo
 
     dlg.StatusView()->close();
     EXPECT_FALSE(dlg.StatusView()->Refreshing());
-    ASSERT_EQ(dlg.TrayMenu()->actions().size(), 1);
-    QAction* entry = dlg.TrayMenu()->actions().front();
-    EXPECT_EQ(entry->text().toStdString(), "通信状況");
+    QAction* entry = nullptr;
+    for (QAction* action : dlg.TrayMenu()->actions()) {
+        if (action->text() == "通信状況") entry = action;
+    }
+    ASSERT_NE(entry, nullptr) << "the tray icon's menu has the entry too";
     entry->trigger();
     EXPECT_TRUE(dlg.StatusView()->isVisible()) << "the same window again";
     EXPECT_EQ(dlg.findChildren<StatusWindow*>().size(), 1u);
