@@ -232,6 +232,8 @@ class Relay:
                 f.write("[SETTING]\nDISABLE=0\n")
                 f.write(f"[RELAY]\nPAIR={1 if pair else 0}\n")
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+            if self.args.xvfb:
+                env = dict(os.environ, QT_QPA_PLATFORM="xcb", DISPLAY=self.args.display)
             wrap = self.args.wrap.split() if self.args.wrap else []
             # The service's standard output goes to a file, as a user would keep it.
             program = self.args.kavreld if self.kind == "kavreld" else self.args.kavrel
@@ -250,6 +252,26 @@ class Relay:
             cmd += [listen, f"TCP:127.0.0.1:{p2}"]
             self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL,
                                          stderr=stderr_file or subprocess.DEVNULL)
+
+    def show_status(self):
+        """With --status-window, opens kavrel's 通信状況 window through its context menu,
+        as a user would, once the relay runs."""
+        if self.kind != "kavrel" or not self.args.status_window:
+            return
+        env = dict(os.environ, DISPLAY=self.args.display)
+
+        def xdotool(*words):
+            return subprocess.run(["xdotool", *words], env=env, capture_output=True, text=True,
+                                  timeout=20).stdout.split()
+
+        # Names are matched as regular expressions.
+        window = xdotool("search", "--sync", "--name", f"中継機\\({self.name}\\)$")[0]
+        xdotool("windowraise", window)
+        xdotool("mousemove", "--window", window, "300", "15", "click", "3")
+        time.sleep(0.5)
+        # While the relay runs 1対1中継 is locked, so the first entry the keys reach is 通信状況.
+        xdotool("key", "Down", "Return")
+        xdotool("search", "--sync", "--name", f"^通信状況\\({self.name}\\)$")
 
     def cpu(self):
         """CPU seconds used so far, for deltas around a run. socat's are read once the
@@ -350,6 +372,7 @@ def connect_fan_out(relay, p1, p2, fan):
         s.setblocking(True)
         s.settimeout(60)
     assert len(heard) == fan, "the relay did not take every sink"
+    relay.show_status()
     return src, sinks
 
 
@@ -366,6 +389,7 @@ def connect_one_to_one(relay, kind, case, p1, p2, workdir):
         relay.start(p1, p2, **opts)
         sink, _ = lst.accept()
         src = connect_retry(p1)
+        relay.show_status()
     else:
         relay.start(p1, p2, stderr_file=dump)
         src = connect_retry(p1)
@@ -699,6 +723,7 @@ def start_redis_relays(args, workdir, redis, kinds):
             relay.start(port, redis.port, fork=True)
         relays[kind], ports[kind] = relay, port
         wait_for_pong(port)
+        relay.show_status()
     return relays, ports
 
 
@@ -791,10 +816,16 @@ def parse_args():
                     help="run one case as CASE[:KIND], kavrel by default (for profiling); "
                          "CASE is one of: " + ", ".join(ONLY_CASES))
     ap.add_argument("--wrap", default="", help="command prefix for kavrel, e.g. 'perf record -g'")
+    ap.add_argument("--xvfb", action="store_true",
+                    help="run kavrel on a virtual display (Xvfb) instead of off screen")
+    ap.add_argument("--status-window", action="store_true",
+                    help="with --xvfb implied, open kavrel's 通信状況 window once it relays; "
+                         "compare with --xvfb alone")
     args = ap.parse_args()
     args.kavrel = os.path.abspath(args.kavrel)
     args.kavreld = os.path.abspath(args.kavreld or
                                    os.path.join(os.path.dirname(args.kavrel), "kavreld"))
+    args.xvfb = args.xvfb or args.status_window
     default = "quiet" if args.only else "quiet,busy"
     args.conditions = (args.conditions or default).split(",")
     for c in args.conditions:
@@ -1130,6 +1161,9 @@ def notes(args, state, all_runs):
              "- Conditions: the machine as it is (other work on it shows in the load "
              "average), and the same with `python3 -c 'while True: pass'` started by the "
              "benchmark before the first case and killed after the last.",
+             *([f"- kavrel ran on a virtual display (Xvfb)"
+                f"{' with its 通信状況 window open' if args.status_window else ''}."]
+               if args.xvfb else []),
              f"- Throughput: {args.mib} MiB of random data per run, timed after "
              f"{WARM_UP_BYTES // (1024 * 1024)} MiB relayed untimed (the relay's steady "
              f"state: its heap grown and its history full), checked by byte count and CRC-32 at "
@@ -1212,8 +1246,29 @@ def format_report(args, state, all_runs, summaries, previous_changes):
     return "\n".join(lines) + "\n"
 
 
+@contextlib.contextmanager
+def virtual_display(args):
+    """With --xvfb, an Xvfb of the benchmark's own for the windows."""
+    if not args.xvfb:
+        yield
+        return
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                             "1600x1000x24"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        args.display = ":" + xvfb.stdout.readline().decode().strip()
+        yield
+    finally:
+        xvfb.terminate()
+        xvfb.wait(10)
+
+
 def main():
     args = parse_args()
+    with virtual_display(args):
+        run(args)
+
+
+def run(args):
     blocks = payload(args.mib)
     if args.only:
         run_only(args, blocks)

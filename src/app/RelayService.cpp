@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
+#include "app/StatusReport.h"
 #include "platform/Cp932.h"
+#include "platform/FileWriting.h"
 
 namespace kavrel {
 namespace {
@@ -23,6 +26,7 @@ void AsTheWindowShowsIt(std::int32_t& checkValue) {
 
 RelayService::RelayService(const InstanceInfo& info, int outputFd)
     : info_(info),
+      outputFd_(outputFd),
       settings_(ReadRelaySettings(info.settingsPath)),
       log_(outputFd, info.logDirectory, settings_.values.autoSave, clock_),
       relay_(reactor_, *this, errorLines_) {
@@ -37,8 +41,12 @@ RelayService::RelayService(const InstanceInfo& info, int outputFd)
 RelayService::~RelayService() = default;
 
 void RelayService::TakeSignals() {
-    if (!stopRequested_ && signals_.Take()) {
+    const SignalWatch::Requests requests = signals_.Take();
+    if (!stopRequested_ && requests.end) {
         stopRequested_ = true;
+    }
+    if (requests.status) {
+        WriteAll(outputFd_, StatusReport(relay_, CounterClock::now(), std::time(nullptr)));
     }
 }
 
@@ -60,6 +68,12 @@ int RelayService::Run(std::string& error) {
     if (!reactor_.Start(&code)) {
         error = std::string("cannot start the socket layer: ") + std::strerror(code);
         return 1;
+    }
+    // After the signals are blocked: the exposer's threads must never take them.
+    const std::string metricsAddress = ServiceMetrics::ReadAddress(info_.settingsPath);
+    if (!metricsAddress.empty()) {
+        metrics_ = ServiceMetrics::Start(metricsAddress, info_.suffix, relay_, reactor_, error);
+        if (!metrics_) return 1;
     }
     failedChannel_ = relay_.StartUnattended();
     while (!stopRequested_) {
@@ -97,6 +111,7 @@ int RelayService::Run(std::string& error) {
 // Relays what has already arrived for a moment, closes both channels in order, then lets
 // the closed connections drain so that their peers see an orderly end.
 void RelayService::End() {
+    if (metrics_) metrics_->BeginStop();
     auto end = std::chrono::steady_clock::now() + kDrainBudget;
     while (std::chrono::steady_clock::now() < end) {
         pollfd ready{reactor_.Fd(), POLLIN, 0};

@@ -2,7 +2,8 @@
 // The relay without a window: the service's composition root beside the window. It reads
 // the instance's settings once, opens both channels at start, runs the reactor's loop,
 // writes every log line to standard output (and the day files while LISTSAVE is on) and
-// ends in order on SIGTERM or SIGINT. It never writes the settings file.
+// ends in order on SIGTERM or SIGINT. It never writes the settings file. SIGUSR1 prints the
+// connection table to the output; [SERVICE] METRICS serves the counters to Prometheus.
 //
 // Ending (SIGTERM, SIGINT, SIGHUP): what has already arrived is relayed for a moment, then
 // every connection and listener is closed with its line, and the closed connections drain
@@ -16,6 +17,7 @@
 
 #include "app/ErrorLineMemory.h"
 #include "log/CaptureFile.h"
+#include "app/ServiceMetrics.h"
 #include "log/ServiceLog.h"
 #include "log/SystemClock.h"
 #include "platform/Reactor.h"
@@ -56,6 +58,7 @@ class RelayService : public RelayWindow {
     void End();
 
     const InstanceInfo info_;
+    const int outputFd_;
     RelaySettings settings_;
     Reactor reactor_;
     SystemClock clock_;
@@ -66,6 +69,7 @@ class RelayService : public RelayWindow {
     std::unique_ptr<CaptureFile> capture_;
     std::chrono::steady_clock::time_point lastFlush_{};
     Relay relay_;
+    std::unique_ptr<ServiceMetrics> metrics_;  // reads relay_, times with reactor_
     bool running_ = false;
     bool started_ = false;
     int failedChannel_ = 0;

@@ -9,12 +9,13 @@
 namespace kavrel {
 namespace {
 
-sigset_t Requests() {
+sigset_t Watched() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);  // a closed terminal or a service manager's reload
+    sigaddset(&set, SIGUSR1);
     return set;
 }
 
@@ -27,7 +28,7 @@ SignalWatch::~SignalWatch() {
 }
 
 bool SignalWatch::Start(int* error) {
-    const sigset_t set = Requests();
+    const sigset_t set = Watched();
     sigset_t previous;
     int rc = sigprocmask(SIG_BLOCK, &set, &previous);
     if (rc != 0) {
@@ -44,17 +45,21 @@ bool SignalWatch::Start(int* error) {
     return true;
 }
 
-bool SignalWatch::Take() {
+SignalWatch::Requests SignalWatch::Take() {
+    Requests taken;
     if (fd_ < 0) {
-        return false;
+        return taken;
     }
-    bool taken = false;
     signalfd_siginfo info;
     // Several requests may wait; one answer covers them all.
     for (;;) {
         ssize_t n = read(fd_, &info, sizeof info);
         if (n == static_cast<ssize_t>(sizeof info)) {
-            taken = true;
+            if (info.ssi_signo == SIGUSR1) {
+                taken.status = true;
+            } else {
+                taken.end = true;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) {

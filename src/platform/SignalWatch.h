@@ -1,13 +1,19 @@
 #pragma once
-// Termination requests (SIGTERM, SIGINT, SIGHUP) as a readable descriptor instead of a handler:
-// the signals are blocked for the process and delivered through a signalfd, so a loop
-// watches Fd() and a blocked socket operation's hook may ask Take() between its slices.
+// The signals the service answers, as a readable descriptor instead of a handler:
+// termination requests (SIGTERM, SIGINT, SIGHUP) and status requests (SIGUSR1). The signals
+// are blocked for the process and delivered through a signalfd, so a loop watches Fd().
 // Construct it before any thread starts, so every thread inherits the blocked mask.
 
 namespace kavrel {
 
 class SignalWatch {
   public:
+    // What came since the last Take(); several signals of one kind count as one.
+    struct Requests {
+        bool end = false;     // SIGTERM, SIGINT
+        bool status = false;  // SIGUSR1
+    };
+
     SignalWatch() = default;
     ~SignalWatch();
     SignalWatch(const SignalWatch&) = delete;
@@ -17,8 +23,8 @@ class SignalWatch {
     // signals then keep their usual effect.
     bool Start(int* error);
     int Fd() const { return fd_; }
-    // True when a request came since the last call; never waits.
-    bool Take();
+    // Never waits.
+    Requests Take();
 
   private:
     int fd_ = -1;

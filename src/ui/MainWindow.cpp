@@ -35,6 +35,8 @@
 #include "ui/LogListView.h"
 #include "ui/LogSaveTexts.h"
 #include "ui/SettingsFile.h"
+#include "ui/StatusTexts.h"
+#include "ui/StatusWindow.h"
 #include "ui/WindowTexts.h"
 
 namespace kavrel {
@@ -197,6 +199,8 @@ void MainWindow::Initialise() {
     title_ = MakeTitle(info_.suffix);
     setWindowTitle(FromCp932(title_));
     tray_.Add(title_);
+    tray_.Menu()->addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
+                            [this] { ShowStatusWindow(); });
     logFont_ = LogFont();
     list_->setFont(logFont_);
     SetRunning(false);
@@ -482,6 +486,15 @@ void MainWindow::ShowAboutBox() {
     about.exec();
 }
 
+void MainWindow::ShowStatusWindow() {
+    if (statusWindow_ == nullptr) {
+        statusWindow_ = new StatusWindow(relay_, FromCp932(info_.suffix), this);
+    }
+    statusWindow_->show();
+    statusWindow_->raise();
+    statusWindow_->activateWindow();
+}
+
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     const QString text = QString::fromUtf8(res::LoadString(res::kAboutMenuString));
     if (text.isEmpty()) {
@@ -491,6 +504,8 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addAction(pairModeAction_);
     menu.addAction(captureAction_);
+    menu.addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
+                   [this] { ShowStatusWindow(); });
     menu.addSeparator();
     menu.addAction(text, this, [this] { ShowAboutBox(); });
     menu.exec(event->globalPos());

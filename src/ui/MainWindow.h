@@ -46,6 +46,8 @@ class QSocketNotifier;
 
 namespace kavrel {
 
+class StatusWindow;
+
 class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, public LogView {
     Q_OBJECT
   public:
@@ -87,6 +89,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, pu
     void OnCancel();  // the exit question
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void ShowAboutBox();
+    void ShowStatusWindow();  // 通信状況
 
     // Runs the initialisation now if it has not run yet; showing the window does it too.
     void Initialise();
@@ -103,6 +106,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, pu
     const TrayRecord& Tray() const { return tray_.Record(); }
     QAction* PairModeAction() const { return pairModeAction_; }
     QAction* CaptureAction() const { return captureAction_; }
+    StatusWindow* StatusView() const { return statusWindow_; }  // null until first shown
+    QMenu* TrayMenu() { return tray_.Menu(); }
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
     Relay& GetRelay() { return relay_; }
@@ -180,6 +185,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, pu
     Relay relay_;
     TrayIcon tray_;
     QSocketNotifier* reactorNotifier_ = nullptr;  // child of this window
+    StatusWindow* statusWindow_ = nullptr;        // child window, made when first asked for
 };
 
 }  // namespace kavrel

@@ -45,6 +45,7 @@ void TrayIcon::Add(std::string_view titleCp932) {
     desktop_->setToolTip(QString::fromStdString(Cp932ToUtf8(record_.tip)));
     connect(desktop_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { onActivated_(reason); });
+    desktop_->setContextMenu(&menu_);
     desktop_->show();
 }
 

@@ -2,9 +2,11 @@
 // The main window's icon in the notification area. The record is kept here for the
 // window's life; the desktop sees it through QSystemTrayIcon when it has a tray. The record
 // flips on every reception notice, the picture on the desktop follows at most every 100 ms.
-// Clicks on the desktop icon reach `onActivated` as Qt reports them. Window's thread only.
+// Clicks on the desktop icon reach `onActivated` as Qt reports them; its menu holds the
+// entries the owner adds to Menu(). Window's thread only.
 
 #include <QIcon>
+#include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -31,6 +33,7 @@ class TrayIcon : public QObject {
     void Remove();
     void SetShown() { record_.shown = true; }
 
+    QMenu* Menu() { return &menu_; }
     const TrayRecord& Record() const { return record_; }
     // True when a desktop tray shows the icon.
     bool OnDesktop() const { return desktop_ != nullptr; }
@@ -42,6 +45,7 @@ class TrayIcon : public QObject {
     ActivationHandler onActivated_;
     TrayRecord record_;
     QIcon pictures_[2];
+    QMenu menu_;  // outlives desktop_, which shows it
     std::unique_ptr<QSystemTrayIcon> desktop_;
     QTimer pictureTimer_;
 };

@@ -14,6 +14,7 @@
 
 #include "KavreldProcess.h"
 #include "LoopbackPeer.h"
+#include "MetricsScrape.h"
 #include "app/CommandLine.h"
 #include "app/ErrorLineMemory.h"
 #include "app/ServiceStartLine.h"
@@ -559,6 +560,63 @@ TEST_F(KavreldTest, SigtermEndsAHeldSendAtOnceAndEveryPeerSeesAnOrderlyEnd) {
 
 TEST_F(KavreldTest, SighupEndsLikeSigterm) {
     EndsAHeldSendAtOnceWithAnOrderlyEnd(*this, kavreld, SIGHUP);
+}
+
+// [SERVICE] METRICS: the counters at /metrics while it runs, labelled with the suffix, and
+// SIGUSR1 prints the connection table between the log lines without ending anything.
+TEST_F(KavreldTest, ServesMetricsAndPrintsTheConnectionTableOnSigusr1) {
+    const int port1 = UnusedPort();
+    const int port2 = UnusedPort();
+    const int metricsPort = UnusedPort();
+    Settings("[TCPIP1]\nPORT=" + std::to_string(port1) +
+             "\nBIND=127.0.0.1\n[TCPIP2]\nPORT=" + std::to_string(port2) +
+             "\nBIND=127.0.0.1\n[SERVICE]\nMETRICS=127.0.0.1:" + std::to_string(metricsPort) +
+             "\n");
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    ASSERT_TRUE(kavreld.WaitForLines(2)) << kavreld.Errors();
+    const std::string body = Body(Scrape(metricsPort));
+    for (const char* sample : {"kavrel_connections{channel=\"1\",suffix=\"test\"} ",
+                               "kavrel_received_bytes_total{channel=\"2\",suffix=\"test\"} "}) {
+        EXPECT_NE(body.find(sample), std::string::npos) << sample << "\n" << body;
+    }
+
+    kavreld.Signal(SIGUSR1);
+    ASSERT_TRUE(kavreld.WaitForLines(5)) << kavreld.Output();
+    const std::vector<std::string> lines = kavreld.Lines();
+    EXPECT_TRUE(lines[2].starts_with("status: ")) << lines[2];
+    EXPECT_TRUE(lines[lines.size() - 2].starts_with("channel 1: ")) << lines[lines.size() - 2];
+    EXPECT_TRUE(lines.back().starts_with("channel 2: ")) << lines.back();
+    const int peer = Connect(port1);
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(kavreld.WaitForLines(lines.size() + 1)) << "still relaying";
+
+    kavreld.Signal(SIGTERM);
+    EXPECT_EQ(kavreld.WaitForExit(3000), 0) << kavreld.Errors();
+    // Only the start line: nothing went wrong.
+    const std::string errors = kavreld.Errors();
+    EXPECT_TRUE(errors.starts_with("kavreld: instance test")) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+}
+
+TEST_F(KavreldTest, AMetricsAddressThatCannotBeServedStopsTheStartWithOneLine) {
+    int taken = 0;
+    const int listener = ListenOnAnyPort(&taken);
+    ASSERT_GE(listener, 0);
+    fds.push_back(listener);
+    for (const std::string& address : {"127.0.0.1:" + std::to_string(taken), std::string("9464")}) {
+        Settings("[TCPIP1]\nPORT=" + std::to_string(UnusedPort()) + "\n[TCPIP2]\nPORT=" +
+                 std::to_string(UnusedPort()) + "\n[SERVICE]\nMETRICS=" + address + "\n");
+        KavreldProcess process(folder);
+        ASSERT_TRUE(process.Start({"test"}));
+        EXPECT_EQ(process.WaitForExit(5000), 1) << address;
+        EXPECT_EQ(process.Output(), "") << "no channel opened";
+        // The start line, then the one line that says why it stopped.
+        const std::string errors = process.Errors();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+        const std::string last = errors.substr(errors.find('\n') + 1);
+        EXPECT_TRUE(last.starts_with("kavreld: ")) << errors;
+        EXPECT_NE(last.find(address), std::string::npos) << errors;
+    }
 }
 
 }  // namespace

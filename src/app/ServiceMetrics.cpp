@@ -1,0 +1,212 @@
+#include "app/ServiceMetrics.h"
+
+#include <netinet/in.h>
+#include <prometheus/collectable.h>
+#include <prometheus/exposer.h>
+#include <prometheus/metric_family.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "platform/Cp932.h"
+#include "platform/SocketAddress.h"
+#include "relay/RelaySettings.h"
+
+namespace kavrel {
+
+// The counters as the last refresh saw them; read by the exposer's threads.
+class MetricsSnapshot : public prometheus::Collectable {
+  public:
+    explicit MetricsSnapshot(std::string suffix) : suffix_(std::move(suffix)) {}
+
+    void Store(const ChannelCounters& one, const ChannelCounters& two) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        channels_[0] = one;
+        channels_[1] = two;
+    }
+
+    std::vector<prometheus::MetricFamily> Collect() const override;
+
+  private:
+    const std::string suffix_;  // UTF-8
+    mutable std::mutex mutex_;
+    ChannelCounters channels_[2];
+};
+
+namespace {
+
+// The refresh timer's message; the metrics object is its only receiver.
+constexpr unsigned kRefreshMessage = 9901;
+
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+
+// One sample per channel of a family; an entry without help adds samples to the family of
+// the entry before it.
+struct Counted {
+    const char* name;
+    const char* help;
+    MetricType type;
+    std::uint64_t ChannelCounters::*field;
+    const char* result;  // the "result" label's value, or none
+};
+
+const Counted kCounted[] = {
+    {"kavrel_connections", "Open connections of the channel.", MetricType::Gauge,
+     &ChannelCounters::connectionsNow, nullptr},
+    {"kavrel_connections_opened_total", "Connections the channel has had since the start.",
+     MetricType::Counter, &ChannelCounters::connectionsTotal, nullptr},
+    {"kavrel_received_bytes_total", "Bytes received from the channel's peers.", MetricType::Counter,
+     &ChannelCounters::bytesReceived, nullptr},
+    {"kavrel_sent_bytes_total", "Bytes the channel's peers have taken.", MetricType::Counter,
+     &ChannelCounters::bytesSent, nullptr},
+    {"kavrel_received_blocks_total", "Blocks received from the channel's peers.",
+     MetricType::Counter, &ChannelCounters::blocksReceived, nullptr},
+    {"kavrel_sent_blocks_total", "Whole blocks sent to the channel's peers.", MetricType::Counter,
+     &ChannelCounters::blocksSent, nullptr},
+    {"kavrel_send_errors_total", "Sends to the channel's peers that failed.", MetricType::Counter,
+     &ChannelCounters::sendErrors, nullptr},
+    {"kavrel_refused_peers_total", "Peers the channel turned away (ALLOW).", MetricType::Counter,
+     &ChannelCounters::peersRefused, nullptr},
+    {"kavrel_dropped_receivers_total", "Receivers dropped for taking nothing (SENDLIMIT).",
+     MetricType::Counter, &ChannelCounters::receiversDropped, nullptr},
+    {"kavrel_connect_attempts_total", "Connection attempts of the channel, by result.",
+     MetricType::Counter, &ChannelCounters::connectSuccesses, "succeeded"},
+    {"kavrel_connect_attempts_total", nullptr, MetricType::Counter,
+     &ChannelCounters::connectFailures, "failed"},
+};
+
+// "<IPv4>:<port>", numeric only: the exposer's own syntax has more forms (lists, TLS and
+// redirect marks) that a settings value must not reach. Debian's build of its HTTP server
+// has no IPv6.
+bool ParseAddress(const std::string& text, SocketAddress& address) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 == text.size() || text.size() - colon > 6) {
+        return false;
+    }
+    const std::string portText = text.substr(colon + 1);
+    if (portText.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int port = std::stoi(portText);
+    if (port > 65535) return false;
+    address = SocketAddress::FromNumeric(text.substr(0, colon), port);
+    return !address.Empty() && address.Family() == AF_INET;
+}
+
+// Why the exposer could not listen: its exception says little, so bind once to ask.
+std::string BindError(const SocketAddress& address) {
+    const int fd = socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::strerror(errno);
+    const int on = 1;
+    std::string reason = "the address cannot be served";
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd, address.Get(), address.Length()) != 0) {
+        reason = std::strerror(errno);
+    }
+    close(fd);
+    return reason;
+}
+
+}  // namespace
+
+std::vector<MetricFamily> MetricsSnapshot::Collect() const {
+    ChannelCounters channels[2];
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        channels[0] = channels_[0];
+        channels[1] = channels_[1];
+    }
+    std::vector<MetricFamily> families;
+    for (const Counted& counted : kCounted) {
+        if (counted.help != nullptr) {
+            families.push_back({counted.name, counted.help, counted.type, {}});
+        }
+        for (int n : {1, 2}) {
+            ClientMetric metric;
+            metric.label = {{"channel", std::to_string(n)}, {"suffix", suffix_}};
+            if (counted.result != nullptr) metric.label.push_back({"result", counted.result});
+            const double value = static_cast<double>(channels[n - 1].*counted.field);
+            if (counted.type == MetricType::Gauge) {
+                metric.gauge.value = value;
+            } else {
+                metric.counter.value = value;
+            }
+            families.back().metric.push_back(std::move(metric));
+        }
+    }
+    return families;
+}
+
+std::string ServiceMetrics::ReadAddress(const std::string& settingsPath) {
+    return ReadSettingText("SERVICE", "METRICS", "", settingsPath);
+}
+
+std::unique_ptr<ServiceMetrics> ServiceMetrics::Start(const std::string& address,
+                                                      const std::string& suffixCp932,
+                                                      const RelayStatus& status, Reactor& reactor,
+                                                      std::string& error) {
+    SocketAddress bound;
+    if (!ParseAddress(address, bound)) {
+        error = "METRICS=" + Cp932ToUtf8(address) + " is not <IPv4 address>:<port>";
+        return nullptr;
+    }
+    auto snapshot = std::make_shared<MetricsSnapshot>(Cp932ToUtf8(suffixCp932));
+    std::unique_ptr<ServiceMetrics> metrics(new ServiceMetrics(status, reactor, snapshot));
+    try {
+        // Two threads, so one slow scraper cannot hold the other; a stalled request ends.
+        metrics->exposer_ = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
+            "listening_ports", address, "num_threads", "2", "request_timeout_ms", "10000"});
+        metrics->exposer_->RegisterCollectable(snapshot, "/metrics");
+        const std::vector<int> ports = metrics->exposer_->GetListeningPorts();
+        metrics->port_ = ports.empty() ? 0 : ports.front();
+    } catch (const std::exception&) {
+        error = "metrics cannot be served at " + address + ": " + BindError(bound);
+        return nullptr;
+    }
+    metrics->Refresh();
+    metrics->timer_ = reactor.StartTimer(kRefreshPeriod, metrics.get(), kRefreshMessage, 0);
+    return metrics;
+}
+
+ServiceMetrics::ServiceMetrics(const RelayStatus& status, Reactor& reactor,
+                               std::shared_ptr<MetricsSnapshot> snapshot)
+    : status_(status), reactor_(reactor), snapshot_(std::move(snapshot)) {}
+
+ServiceMetrics::~ServiceMetrics() {
+    if (stopping_.joinable()) {
+        stopping_.join();
+    } else {
+        exposer_.reset();
+    }
+    reactor_.StopTimer(timer_);
+    reactor_.DiscardMessagesFor(this);
+}
+
+void ServiceMetrics::BeginStop() {
+    if (stopping_.joinable() || !exposer_) return;
+    reactor_.StopTimer(timer_);
+    timer_ = 0;
+    try {
+        stopping_ = std::thread([this] { exposer_.reset(); });
+    } catch (const std::system_error&) {
+        exposer_.reset();  // no thread to spare: stop here
+    }
+}
+
+void ServiceMetrics::Refresh() {
+    snapshot_->Store(status_.ChannelTotals(1), status_.ChannelTotals(2));
+}
+
+void ServiceMetrics::OnMessage(unsigned message, std::uintptr_t, std::intptr_t) {
+    if (message != kRefreshMessage || stopping_.joinable()) return;
+    Refresh();
+    timer_ = reactor_.StartTimer(kRefreshPeriod, this, kRefreshMessage, 0);
+}
+
+}  // namespace kavrel

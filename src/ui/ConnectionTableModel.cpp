@@ -1,0 +1,192 @@
+#include "ui/ConnectionTableModel.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QDateTime>
+#include <limits>
+#include <unordered_map>
+
+#include "relay/ConnectionAges.h"
+#include "ui/StatusTexts.h"
+
+namespace kavrel {
+namespace {
+
+namespace texts = status_texts;
+
+bool IsNumber(int column) {
+    return column != ConnectionTableModel::kPeer && column != ConnectionTableModel::kMode &&
+           column != ConnectionTableModel::kSince;
+}
+
+QString PeerText(const ConnectionStatus& c) {
+    // Addresses are ASCII digits, dots and colons.
+    const QString address =
+        QString::fromLatin1(c.peerAddress.data(), static_cast<qsizetype>(c.peerAddress.size()));
+    const QString host = address.contains(':') ? "[" + address + "]" : address;
+    return host + ":" + QString::number(c.peerPort);
+}
+
+}  // namespace
+
+ConnectionTableModel::ConnectionTableModel(QObject* parent)
+    : QAbstractTableModel(parent), numbers_(QLocale::Japanese, QLocale::Japan) {}
+
+void ConnectionTableModel::Update(std::vector<ConnectionStatus> connections,
+                                  CounterClock::time_point now, std::time_t wallNow) {
+    now_ = now;
+    wallNow_ = wallNow;
+    std::unordered_map<std::uint64_t, ConnectionStatus*> fresh;
+    for (ConnectionStatus& c : connections) fresh.emplace(c.id, &c);
+
+    for (int row = static_cast<int>(rows_.size()) - 1; row >= 0; --row) {
+        auto found = fresh.find(rows_[static_cast<std::size_t>(row)].id);
+        if (found == fresh.end()) {
+            beginRemoveRows(QModelIndex(), row, row);
+            rows_.erase(rows_.begin() + row);
+            endRemoveRows();
+        } else {
+            rows_[static_cast<std::size_t>(row)] = std::move(*found->second);
+            fresh.erase(found);
+        }
+    }
+    if (!rows_.empty()) {
+        emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, kColumnCount - 1));
+    }
+    std::vector<ConnectionStatus> added;
+    for (ConnectionStatus& c : connections) {
+        if (fresh.count(c.id) != 0) added.push_back(std::move(c));
+    }
+    if (!added.empty()) {
+        const int first = static_cast<int>(rows_.size());
+        beginInsertRows(QModelIndex(), first, first + static_cast<int>(added.size()) - 1);
+        for (ConnectionStatus& c : added) rows_.push_back(std::move(c));
+        endInsertRows();
+    }
+}
+
+int ConnectionTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ConnectionTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QString ConnectionTableModel::AgoText(CounterClock::time_point then) const {
+    const long long ms = MillisecondsSince(then, now_);
+    if (ms < 0) return QString::fromUtf8(texts::kNever);
+    const QString seconds = ms < 60'000 ? QString::number(static_cast<double>(ms) / 1000.0, 'f', 1)
+                                        : numbers_.toString(ms / 1000);
+    return QString::fromUtf8(texts::kSecondsAgo).arg(seconds);
+}
+
+QString ConnectionTableModel::Text(const ConnectionStatus& c, int column) const {
+    const ConnectionCounters& n = c.counters;
+    switch (column) {
+        case kId:
+            return QString::number(c.id);
+        case kChannel:
+            return QString::number(c.channel);
+        case kPeer:
+            return PeerText(c);
+        case kMode:
+            if (!c.pairMode) return QString::fromUtf8(texts::kHub);
+            return QString::fromUtf8(texts::kPair) + " " +
+                   (c.partnerId == 0 ? "(" + QString::fromUtf8(texts::kNoPartner) + ")"
+                                     : "↔ #" + QString::number(c.partnerId));
+        case kSince:
+            if (n.connectedSince == CounterClock::time_point{}) {
+                return QString::fromUtf8(texts::kNever);
+            }
+            return QDateTime::fromSecsSinceEpoch(WallTimeOf(n.connectedSince, now_, wallNow_))
+                .toString("MM/dd HH:mm:ss");
+        case kBytesReceived:
+            return numbers_.toString(static_cast<qulonglong>(n.bytesReceived));
+        case kBlocksReceived:
+            return numbers_.toString(static_cast<qulonglong>(n.blocksReceived));
+        case kBytesSent:
+            return numbers_.toString(static_cast<qulonglong>(n.bytesSent));
+        case kBlocksSent:
+            return numbers_.toString(static_cast<qulonglong>(n.blocksSent));
+        case kLastReceived:
+            return AgoText(n.lastReceived);
+        case kLastSent:
+            return AgoText(n.lastSent);
+        case kWaiting:
+            return numbers_.toString(static_cast<qulonglong>(n.bytesWaiting));
+        default:
+            return {};
+    }
+}
+
+QVariant ConnectionTableModel::SortKey(const ConnectionStatus& c, int column) const {
+    const ConnectionCounters& n = c.counters;
+    // "Never" sorts as the oldest.
+    auto age = [this](CounterClock::time_point then) {
+        const long long ms = MillisecondsSince(then, now_);
+        return ms < 0 ? std::numeric_limits<long long>::max() : ms;
+    };
+    switch (column) {
+        case kId:
+            return QVariant::fromValue<qulonglong>(c.id);
+        case kChannel:
+            return c.channel;
+        case kSince:
+            return QVariant::fromValue<long long>(n.connectedSince.time_since_epoch().count());
+        case kBytesReceived:
+            return QVariant::fromValue<qulonglong>(n.bytesReceived);
+        case kBlocksReceived:
+            return QVariant::fromValue<qulonglong>(n.blocksReceived);
+        case kBytesSent:
+            return QVariant::fromValue<qulonglong>(n.bytesSent);
+        case kBlocksSent:
+            return QVariant::fromValue<qulonglong>(n.blocksSent);
+        case kLastReceived:
+            return age(n.lastReceived);
+        case kLastSent:
+            return age(n.lastSent);
+        case kWaiting:
+            return QVariant::fromValue<qulonglong>(n.bytesWaiting);
+        default:
+            return Text(c, column);
+    }
+}
+
+QVariant ConnectionTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+    const ConnectionStatus& c = rows_[static_cast<std::size_t>(index.row())];
+    const bool stuck = WaitsLong(c.counters, now_);
+    switch (role) {
+        case Qt::DisplayRole:
+            return Text(c, index.column());
+        case kSortRole:
+            return SortKey(c, index.column());
+        case kStuckRole:
+            return stuck;
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(IsNumber(index.column()) ? Qt::AlignRight | Qt::AlignVCenter
+                                                                : Qt::AlignLeft | Qt::AlignVCenter);
+        case Qt::BackgroundRole:
+            return stuck ? QBrush(QColor(255, 200, 200)) : QVariant();
+        case Qt::ForegroundRole:
+            return stuck ? QBrush(Qt::black) : QVariant();
+        case Qt::ToolTipRole:
+            if (!stuck) return {};
+            return QString::fromUtf8(texts::kStuck)
+                .arg(MillisecondsSince(c.counters.waitingSince, now_) / 1000);
+        default:
+            return {};
+    }
+}
+
+QVariant ConnectionTableModel::headerData(int section, Qt::Orientation orientation,
+                                          int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= kColumnCount) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    return QString::fromUtf8(status_texts::kColumns[section]);
+}
+
+}  // namespace kavrel

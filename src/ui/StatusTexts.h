@@ -1,0 +1,35 @@
+#pragma once
+// The texts of the 通信状況 window and its menu entries. They never reach a log line or a
+// file, so they stay UTF-8 for Qt.
+
+namespace kavrel::status_texts {
+
+inline constexpr const char* kMenuEntry = "通信状況";
+inline constexpr const char* kWindowTitle = "通信状況";
+
+// The connection table's headings, in column order.
+inline constexpr const char* kColumns[] = {
+    "番号",         "CH",         "相手",         "方式",     "接続時刻", "受信バイト",
+    "受信ブロック", "送信バイト", "送信ブロック", "最終受信", "最終送信", "送信待ちバイト"};
+inline constexpr const char* kHub = "ハブ";
+inline constexpr const char* kPair = "1対1";
+inline constexpr const char* kNoPartner = "相手なし";
+inline constexpr const char* kNever = "—";
+inline constexpr const char* kSecondsAgo = "%1秒前";
+inline constexpr const char* kStuck = "%1秒前から相手が受け取っていません";
+
+// The channel totals' rows, in ChannelTotalsView order, and its columns.
+inline constexpr const char* kTotalsRows[] = {"接続中",         "接続(累計)",    "受信バイト",
+                                              "受信ブロック",   "送信バイト",    "送信ブロック",
+                                              "送信エラー",     "拒否 (ALLOW)",  "切断 (SENDLIMIT)",
+                                              "接続試行の成功", "接続試行の失敗"};
+inline constexpr const char* kChannel = "チャネル%1";
+
+// The graph.
+inline constexpr const char* kFlow12 = "CH1→CH2";
+inline constexpr const char* kFlow21 = "CH2→CH1";
+inline constexpr const char* kConnectionCount = "接続数";
+inline constexpr const char* kBytesPerSecond = "バイト/秒";
+inline constexpr const char* kGraphTitle = "直近5分間の流量";
+
+}  // namespace kavrel::status_texts

@@ -1,0 +1,126 @@
+#include "ui/StatusWindow.h"
+
+#include <QHeaderView>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui/ChannelTotalsView.h"
+#include "ui/ConnectionTableModel.h"
+#include "ui/StatusTexts.h"
+#include "ui/TrafficGraph.h"
+
+namespace kavrel {
+
+StatusWindow::StatusWindow(const RelayStatus& status, const QString& suffix, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      status_(status),
+      model_(new ConnectionTableModel(this)),
+      sorted_(new QSortFilterProxyModel(this)),
+      table_(new QTableView),
+      graph_(new TrafficGraph),
+      totals_(new ChannelTotalsView) {
+    setWindowTitle(QString::fromUtf8(status_texts::kWindowTitle) + "(" + suffix + ")");
+    sorted_->setSourceModel(model_);
+    sorted_->setSortRole(ConnectionTableModel::kSortRole);
+    sorted_->setDynamicSortFilter(true);
+    table_->setModel(sorted_);
+    table_->setSortingEnabled(true);
+    table_->sortByColumn(ConnectionTableModel::kId, Qt::AscendingOrder);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setAlternatingRowColors(true);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
+
+    auto* lower = new QSplitter(Qt::Horizontal);
+    lower->addWidget(graph_);
+    lower->addWidget(totals_);
+    lower->setStretchFactor(0, 3);
+    lower->setStretchFactor(1, 1);
+    auto* split = new QSplitter(Qt::Vertical);
+    split->addWidget(table_);
+    split->addWidget(lower);
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 3);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(split);
+    resize(1100, 700);
+
+    timer_.setInterval(kRefreshPeriod);
+    connect(&timer_, &QTimer::timeout, this, [this] { Refresh(); });
+}
+
+StatusWindow::~StatusWindow() = default;
+
+void StatusWindow::Refresh() {
+    Sample(CounterClock::now(), std::chrono::system_clock::now());
+}
+
+void StatusWindow::Sample(CounterClock::time_point now,
+                          std::chrono::system_clock::time_point wall) {
+    const std::time_t wallNow = std::chrono::system_clock::to_time_t(wall);
+    std::vector<ConnectionStatus> connections = status_.Connections();
+    const int count = static_cast<int>(connections.size());
+    const int before = model_->rowCount();
+    model_->Update(std::move(connections), now, wallNow);
+    if (model_->rowCount() > before) WidenColumns();
+
+    const ChannelCounters one = status_.ChannelTotals(1);
+    const ChannelCounters two = status_.ChannelTotals(2);
+    totals_->Show(one, two);
+    // What a channel receives flows toward the other one. A point a second is plenty for
+    // five minutes' width, and each one costs the chart a redraw of its lines.
+    if (previous_ && now - previous_->when < kGraphStep) return;
+    const Previous current{now, {one.bytesReceived, two.bytesReceived}};
+    if (previous_) {
+        const double seconds = std::chrono::duration<double>(now - previous_->when).count();
+        auto rate = [&](int i) {
+            const std::uint64_t earlier = previous_->received[i];
+            return current.received[i] >= earlier
+                       ? static_cast<double>(current.received[i] - earlier) / seconds
+                       : 0.0;
+        };
+        const auto whenMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch());
+        graph_->Add(whenMs.count(), rate(0), rate(1), count);
+    }
+    previous_ = current;
+}
+
+// New rows may need more room; a column the user has made wider stays so.
+void StatusWindow::WidenColumns() {
+    std::vector<int> widths;
+    for (int column = 0; column < ConnectionTableModel::kColumnCount; ++column) {
+        widths.push_back(table_->columnWidth(column));
+    }
+    table_->resizeColumnsToContents();
+    if (!sized_) {
+        sized_ = true;
+        return;
+    }
+    for (int column = 0; column < ConnectionTableModel::kColumnCount; ++column) {
+        if (table_->columnWidth(column) < widths[static_cast<std::size_t>(column)]) {
+            table_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
+        }
+    }
+}
+
+void StatusWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The graph starts again: while closed nothing was sampled.
+    previous_.reset();
+    graph_->Clear();
+    Refresh();
+    timer_.start();
+}
+
+void StatusWindow::hideEvent(QHideEvent* event) {
+    timer_.stop();
+    QWidget::hideEvent(event);
+}
+
+}  // namespace kavrel

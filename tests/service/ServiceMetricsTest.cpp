@@ -1,0 +1,174 @@
+// The service's metrics as Prometheus scrapes them: plain HTTP on loopback, the text format
+// read back by a parser here and by promtool where it is installed.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "FakeRelayStatus.h"
+#include "LoopbackPeer.h"
+#include "MetricsScrape.h"
+#include "TempFolder.h"
+#include "app/ServiceMetrics.h"
+
+namespace kavrel::test {
+namespace {
+
+struct Exposition {
+    std::map<std::string, std::string> types;  // family name -> type
+    std::map<std::string, double> samples;     // name{labels} as written -> value
+    std::vector<std::string> unreadable;       // lines the format does not allow
+};
+
+// The text format's lines: "# HELP", "# TYPE", and samples name{label="value",...} value.
+Exposition Parse(const std::string& body) {
+    static const std::regex sample(
+        R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\]|\\.)*",?)*\})? ([-+0-9.eE]+|[Nn]a[Nn]|[+-]?[Ii]nf)$)");
+    static const std::regex type(
+        R"(^# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|summary|histogram|untyped)$)");
+    Exposition result;
+    std::istringstream in(body);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (line.empty() || line.rfind("# HELP ", 0) == 0) continue;
+        if (std::regex_match(line, m, type)) {
+            result.types[m[1]] = m[2];
+        } else if (std::regex_match(line, m, sample)) {
+            result.samples[line.substr(0, line.rfind(' '))] = std::stod(m[5]);
+        } else {
+            result.unreadable.push_back(line);
+        }
+    }
+    return result;
+}
+
+class ServiceMetricsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int error = 0;
+        ASSERT_TRUE(reactor_.Start(&error)) << error;
+    }
+    Reactor reactor_;
+    FakeRelayStatus status_;
+};
+
+TEST_F(ServiceMetricsTest, ServesEachChannelsCountersWithTheSuffixAsALabel) {
+    status_.totals[0].connectionsNow = 3;
+    status_.totals[0].bytesReceived = 123456789012;
+    status_.totals[0].connectFailures = 4;
+    status_.totals[1].bytesSent = 77;
+    status_.totals[1].peersRefused = 2;
+    status_.totals[1].connectSuccesses = 9;
+    std::string error;
+    // "ラボ" in code page 932: the label is UTF-8.
+    auto metrics =
+        ServiceMetrics::Start("127.0.0.1:0", "\x83\x89\x83\x7b", status_, reactor_, error);
+    ASSERT_NE(metrics, nullptr) << error;
+    ASSERT_GT(metrics->Port(), 0);
+
+    const std::string answer = Scrape(metrics->Port());
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Content-Type: text/plain"), std::string::npos) << answer;
+    const Exposition text = Parse(Body(answer));
+    EXPECT_TRUE(text.unreadable.empty()) << text.unreadable.front();
+    EXPECT_EQ(text.types.at("kavrel_connections"), "gauge");
+    EXPECT_EQ(text.types.at("kavrel_received_bytes_total"), "counter");
+    const std::string suffix = "suffix=\"ラボ\"";
+    const struct {
+        std::string sample;
+        double value;
+    } expected[] = {
+        {"kavrel_connections{channel=\"1\"," + suffix + "}", 3},
+        {"kavrel_connections{channel=\"2\"," + suffix + "}", 0},
+        {"kavrel_received_bytes_total{channel=\"1\"," + suffix + "}", 123456789012.0},
+        {"kavrel_sent_bytes_total{channel=\"2\"," + suffix + "}", 77},
+        {"kavrel_refused_peers_total{channel=\"2\"," + suffix + "}", 2},
+        {"kavrel_connect_attempts_total{channel=\"1\"," + suffix + ",result=\"failed\"}", 4},
+        {"kavrel_connect_attempts_total{channel=\"2\"," + suffix + ",result=\"succeeded\"}", 9},
+    };
+    for (const auto& e : expected) {
+        ASSERT_EQ(text.samples.count(e.sample), 1u) << e.sample << "\n" << Body(answer);
+        EXPECT_EQ(text.samples.at(e.sample), e.value) << e.sample;
+    }
+
+    // The relay's later numbers reach the scrapes through the refresh timer.
+    status_.totals[0].connectionsNow = 1;
+    const std::string now = "kavrel_connections{channel=\"1\"," + suffix + "}";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    double seen = 3;
+    while (seen != 1 && std::chrono::steady_clock::now() < end) {
+        reactor_.RunOnce(std::chrono::milliseconds(200));
+        seen = Parse(Body(Scrape(metrics->Port()))).samples[now];
+    }
+    EXPECT_EQ(seen, 1);
+}
+
+TEST_F(ServiceMetricsTest, PromtoolAcceptsTheText) {
+    if (system("command -v promtool >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "promtool is not installed";
+    }
+    status_.totals[0].bytesReceived = 5;
+    std::string error;
+    auto metrics = ServiceMetrics::Start("127.0.0.1:0", "1", status_, reactor_, error);
+    ASSERT_NE(metrics, nullptr) << error;
+    TempFolder folder;
+    const std::string file = folder.File("metrics.txt");
+    FILE* out = std::fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    const std::string body = Body(Scrape(metrics->Port()));
+    std::fwrite(body.data(), 1, body.size(), out);
+    std::fclose(out);
+    // Lint complaints (naming advice) are printed; only a text it cannot read fails.
+    const std::string command = "promtool check metrics < " + file + " 2>&1";
+    FILE* check = popen(command.c_str(), "r");
+    ASSERT_NE(check, nullptr);
+    std::string said;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, check) != nullptr) said += buffer;
+    const int status = pclose(check);
+    EXPECT_EQ(status, 0) << said << body;
+    EXPECT_EQ(said, "") << body;
+}
+
+TEST_F(ServiceMetricsTest, RefusesAnAddressItCannotReadOrBindWithOneLine) {
+    int port = 0;
+    const int taken = ListenOnAnyPort(&port);
+    ASSERT_GE(taken, 0);
+    const struct {
+        std::string address;
+        std::string reason;
+    } cases[] = {
+        {"127.0.0.1", "is not <IPv4 address>:<port>"},
+        {"localhost:9464", "is not"},
+        {"127.0.0.1:65536", "is not"},
+        {"127.0.0.1:9464s", "is not"},
+        {"127.0.0.1:1,127.0.0.1:2", "is not"},
+        {"::1:9464", "is not"},
+        {"[::1]:9464", "is not"},
+        {"[127.0.0.1]:9464", "is not"},
+        {" 127.0.0.1:9464", "is not"},
+        {"127.0.0.1:" + std::to_string(port),
+         "cannot be served at 127.0.0.1:" + std::to_string(port) + ": Address already in use"},
+        {"192.0.2.1:9464", "Cannot assign requested address"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(ServiceMetrics::Start(c.address, "1", status_, reactor_, error), nullptr)
+            << c.address;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.address << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    close(taken);
+}
+
+}  // namespace
+}  // namespace kavrel::test

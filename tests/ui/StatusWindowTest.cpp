@@ -1,0 +1,188 @@
+// The 通信状況 window over a relay status with known numbers, and its entries in the
+// window's context menu and the tray icon's menu.
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QLineSeries>
+#include <QMenu>
+#include <QTableView>
+#include <QTimer>
+
+#include "FakeRelayStatus.h"
+#include "UiFixture.h"
+#include "ui/ChannelTotalsView.h"
+#include "ui/ConnectionTableModel.h"
+#include "ui/StatusWindow.h"
+#include "ui/TrafficGraph.h"
+
+namespace kavrel::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Column = ConnectionTableModel::Column;
+
+// A row of the table as shown (sorted), by column.
+std::string Cell(const StatusWindow& window, int row, int column, int role = Qt::DisplayRole) {
+    const QAbstractItemModel* shown = window.Table()->model();
+    return shown->index(row, column).data(role).toString().toStdString();
+}
+bool Stuck(const StatusWindow& window, int row) {
+    return window.Table()->model()->index(row, 0).data(ConnectionTableModel::kStuckRole).toBool();
+}
+
+TEST(StatusWindowTest, ShowsEachConnectionWithItsNumbersAndRemovesItWhenItCloses) {
+    const auto now = CounterClock::now();
+    const auto wall = std::chrono::system_clock::now();
+    const std::time_t wallSeconds = std::chrono::system_clock::to_time_t(wall);
+    FakeRelayStatus status;
+    ConnectionStatus hub = FakeConnection(7, 1, 50000, now, seconds(60));
+    hub.counters.bytesReceived = 123456;
+    hub.counters.blocksReceived = 12;
+    hub.counters.bytesSent = 789;
+    hub.counters.blocksSent = 3;
+    hub.counters.lastReceived = now - milliseconds(1500);
+    ConnectionStatus stuck = FakeConnection(8, 2, 4001, now, seconds(20));
+    stuck.peerAddress = "::1";
+    stuck.pairMode = true;
+    stuck.partnerId = 9;
+    stuck.counters.bytesWaiting = 4096;
+    stuck.counters.waitingSince = now - seconds(10);
+    status.connections = {hub};
+    status.totals[0].bytesReceived = 123456;
+    status.totals[1].peersRefused = 2;
+
+    StatusWindow window(status, "1");
+    EXPECT_FALSE(window.Refreshing()) << "closed, it reads nothing";
+    window.show();
+    EXPECT_TRUE(window.Refreshing());
+    EXPECT_EQ(window.windowTitle().toStdString(), "通信状況(1)");
+    window.Sample(now, wall);
+    ASSERT_EQ(window.Table()->model()->rowCount(), 1);
+    const std::string since =
+        QDateTime::fromSecsSinceEpoch(wallSeconds - 60).toString("MM/dd HH:mm:ss").toStdString();
+    const struct {
+        int column;
+        std::string text;
+    } cells[] = {
+        {Column::kId, "7"},
+        {Column::kChannel, "1"},
+        {Column::kPeer, "127.0.0.1:50000"},
+        {Column::kMode, "ハブ"},
+        {Column::kSince, since},
+        {Column::kBytesReceived, "123,456"},
+        {Column::kBlocksReceived, "12"},
+        {Column::kBytesSent, "789"},
+        {Column::kBlocksSent, "3"},
+        {Column::kLastReceived, "1.5秒前"},
+        {Column::kLastSent, "—"},
+        {Column::kWaiting, "0"},
+    };
+    for (const auto& cell : cells)
+        EXPECT_EQ(Cell(window, 0, cell.column), cell.text) << cell.column;
+    EXPECT_FALSE(Stuck(window, 0));
+    EXPECT_EQ(window.Totals().item(2, 0)->text().toStdString(), "123,456");
+    EXPECT_EQ(window.Totals().item(7, 1)->text().toStdString(), "2");
+
+    status.connections = {hub, stuck};
+    window.Sample(now, wall);
+    ASSERT_EQ(window.Table()->model()->rowCount(), 2);
+    EXPECT_EQ(Cell(window, 1, Column::kPeer), "[::1]:4001");
+    EXPECT_EQ(Cell(window, 1, Column::kMode), "1対1 ↔ #9");
+    EXPECT_EQ(Cell(window, 1, Column::kWaiting), "4,096");
+    EXPECT_TRUE(Stuck(window, 1)) << "bytes have waited 10 s";
+    EXPECT_FALSE(Cell(window, 1, Column::kWaiting, Qt::ToolTipRole).empty());
+    // Sorted by bytes received, the stuck connection (none received) comes first.
+    window.Table()->sortByColumn(Column::kBytesReceived, Qt::AscendingOrder);
+    EXPECT_EQ(Cell(window, 0, Column::kId), "8");
+    window.Table()->sortByColumn(Column::kBytesReceived, Qt::DescendingOrder);
+    EXPECT_EQ(Cell(window, 0, Column::kId), "7");
+
+    status.connections = {stuck};
+    window.Sample(now + seconds(1), wall + seconds(1));
+    ASSERT_EQ(window.Table()->model()->rowCount(), 1);
+    EXPECT_EQ(Cell(window, 0, Column::kId), "8");
+    status.connections.clear();
+    window.Sample(now + seconds(2), wall + seconds(2));
+    EXPECT_EQ(window.Table()->model()->rowCount(), 0);
+
+    window.hide();
+    EXPECT_FALSE(window.Refreshing()) << "closed again, it stops reading";
+}
+
+TEST(StatusWindowTest, GraphsEachDirectionsBytesPerSecondOverFiveMinutes) {
+    const auto now = CounterClock::now();
+    const auto wall = std::chrono::system_clock::now();
+    FakeRelayStatus status;
+    status.connections = {FakeConnection(1, 1, 50000, now), FakeConnection(2, 2, 4001, now)};
+    StatusWindow window(status, "1");
+    window.Sample(now, wall);
+    status.totals[0].bytesReceived = 4096;
+    status.totals[1].bytesReceived = 1000;
+    window.Sample(now + seconds(2), wall + seconds(2));
+    ASSERT_EQ(window.Graph().Flow12()->count(), 1);
+    EXPECT_DOUBLE_EQ(window.Graph().Flow12()->at(0).y(), 2048);
+    EXPECT_DOUBLE_EQ(window.Graph().Flow21()->at(0).y(), 500);
+    EXPECT_DOUBLE_EQ(window.Graph().Connections()->at(0).y(), 2);
+    EXPECT_EQ(window.Graph().ByteAxisTitle().toStdString(), "バイト/秒");
+
+    // Six minutes later at 5 MB/s: the first point has left the graph, the axis counts KB.
+    status.totals[0].bytesReceived += 5'000'000;
+    const seconds later = seconds(2) + std::chrono::minutes(6);
+    window.Sample(now + later - seconds(1), wall + later - seconds(1));
+    status.totals[0].bytesReceived += 5'000'000;
+    window.Sample(now + later, wall + later);
+    ASSERT_EQ(window.Graph().Flow12()->count(), 2);
+    EXPECT_DOUBLE_EQ(window.Graph().Flow12()->at(1).y(), 5000);
+    EXPECT_EQ(window.Graph().ByteAxisTitle().toStdString(), "KB/秒");
+}
+
+// Opens the window's context menu and triggers its entry `text`; the entries' texts.
+std::vector<std::string> TriggerInContextMenu(MainWindow& dlg, const QString& text) {
+    std::vector<std::string> texts;
+    QTimer::singleShot(0, [&texts, text] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            texts.push_back(action->text().toStdString());
+            if (action->text() == text) chosen = action;
+        }
+        menu->close();
+        if (chosen != nullptr) chosen->trigger();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&dlg, &event);
+    return texts;
+}
+
+TEST_F(UiTest, TheContextMenuAndTheTrayMenuOpenTheStatusWindowBesideTheMainWindow) {
+    MainWindow& dlg = Open();
+    const QRect before = dlg.geometry();
+    EXPECT_EQ(dlg.StatusView(), nullptr) << "made only when asked for";
+
+    const std::vector<std::string> texts = TriggerInContextMenu(dlg, "通信状況");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "通信状況"), texts.end());
+    ASSERT_NE(dlg.StatusView(), nullptr);
+    EXPECT_TRUE(dlg.StatusView()->isVisible());
+    EXPECT_TRUE(dlg.StatusView()->isWindow());
+    EXPECT_TRUE(dlg.StatusView()->Refreshing());
+    EXPECT_EQ(dlg.geometry(), before) << "the main window keeps its place and size";
+    EXPECT_EQ(dlg.Count(), 0) << "nothing logged";
+
+    dlg.StatusView()->close();
+    EXPECT_FALSE(dlg.StatusView()->Refreshing());
+    QAction* entry = nullptr;
+    for (QAction* action : dlg.TrayMenu()->actions()) {
+        if (action->text() == "通信状況") entry = action;
+    }
+    ASSERT_NE(entry, nullptr) << "the tray icon's menu has the entry too";
+    entry->trigger();
+    EXPECT_TRUE(dlg.StatusView()->isVisible()) << "the same window again";
+    EXPECT_EQ(dlg.findChildren<StatusWindow*>().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kavrel::test
