@@ -237,6 +237,7 @@ TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte
     }
     EXPECT_EQ(n, -1);
     EXPECT_EQ(errno, ECONNRESET);
+    EXPECT_EQ(relay->ChannelTotals(2).receiversDropped, 1u);
     EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
                             [](const std::string& l) { return l.starts_with("*ER*"); }),
               1);
