@@ -74,15 +74,8 @@ TEST_F(RelayTest, HubCountersFollowEveryByteAndBlockEachWay) {
 }
 
 TEST_F(RelayTest, AReceiverThatTakesNothingShowsItsWaitingBytes) {
-    const int port1 = ServerChannel(1);
-    const int port2 = ServerChannel(2);
-    relay->ConnectAll();
-    Settle();
-    const int source = Join(1, port1);
-    const int before = relay->GetChannel(2).connections.Held();
-    const int stalled = ConnectTo(port2, 4096);
-    fds.push_back(stalled);
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).connections.Held() > before; }));
+    int port1 = 0, port2 = 0;
+    const int source = OpenWithStalledReceiver(&port1, &port2);
     std::thread feeder([&] { SendAll(source, std::string(4 << 20, 'w')); });
     ASSERT_TRUE(Run([&] { return relay->GetChannel(2).holding > 0; }, 10000));
     const ConnectionStatus* row = nullptr;

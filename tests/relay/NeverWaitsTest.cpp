@@ -181,15 +181,8 @@ TEST_F(RelayTest, ANameThatDoesNotExistGetsTheResolversReason) {
 
 // While a channel-2 receiver takes nothing, channel 1 waits, and nothing else does.
 TEST_F(RelayTest, AReceiverThatTakesNothingHoldsUpOnlyTheDirectionThatFeedsIt) {
-    const int port1 = ServerChannel(1);
-    const int port2 = ServerChannel(2);
-    relay->ConnectAll();
-    Settle();
-    const int source = Join(1, port1);
-    const int before = relay->GetChannel(2).connections.Held();
-    const int stalled = ConnectTo(port2, 4096);
-    fds.push_back(stalled);
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).connections.Held() > before; }));
+    int port1 = 0, port2 = 0;
+    const int source = OpenWithStalledReceiver(&port1, &port2);
     const int talker = Join(2, port2);
 
     std::thread feeder([&] { SendAll(source, std::string(8 << 20, 'f')); });

@@ -95,6 +95,19 @@ class RelayTest : public ::testing::Test {
         EXPECT_TRUE(RunUntil(reactor, [&] { return ch.connections.Held() > before; }));
         return fd;
     }
+    // Both channels servers, with a source on channel 1 and, on channel 2, a receiver whose
+    // tiny buffer fills at once and which never reads; returns the source.
+    int OpenWithStalledReceiver(int* port1, int* port2) {
+        *port1 = ServerChannel(1);
+        *port2 = ServerChannel(2);
+        relay->ConnectAll();
+        Settle();
+        const int source = Join(1, *port1);
+        const int before = relay->GetChannel(2).connections.Held();
+        fds.push_back(ConnectTo(*port2, 4096));
+        EXPECT_TRUE(Run([&] { return relay->GetChannel(2).connections.Held() > before; }));
+        return source;
+    }
     // Until the channels' opening is over: connection attempts end in the background.
     void Settle() {
         EXPECT_TRUE(RunUntil(reactor, [&] { return !relay->Opening(); }));
