@@ -17,8 +17,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window cannot open without a Qt platform plug-in, which the Qt libraries only
 # recommend; the dialog layout is measured in the IPA Gothic fonts.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+if(KAVREL_WINDOW)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+endif()
 
 # Files that only the package carries: the copyright notice, the Debian changelog and the
 # lintian overrides, added to the staging folder before the package is made.
