@@ -297,5 +297,68 @@ TEST_F(KavreldTest, SigtermEndsASendThatWaitsOnAReceiverThatDoesNotRead) {
     EXPECT_EQ(lines.back(), Line("切断", 2, "SERVER", std::to_string(port2)));
 }
 
+// A list longer than any buffer is read whole: its last entry decides, not a cut in the
+// middle of an entry (which read "127.0.0.128/25" as "127.0.0.1" and let that peer in).
+TEST_F(KavreldTest, ALongAllowListIsReadWhole) {
+    const int port1 = UnusedPort();
+    const int port2 = UnusedPort();
+    std::string list;
+    for (int i = 0; i < 2274; ++i) list += "10.0.0.1,";
+    list += "    127.0.0.128/25";
+    Settings("[TCPIP1]\nPORT=" + std::to_string(port1) + "\nALLOW=" + list +
+             "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n");
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    ASSERT_TRUE(kavreld.WaitForLines(2)) << kavreld.Errors();
+    const int outside = Connect(port1);
+    ASSERT_TRUE(kavreld.WaitForLines(3));
+    const int inside = ConnectFromTo("127.0.0.200", "127.0.0.1", port1);
+    fds.push_back(inside);
+    ASSERT_GE(inside, 0);
+    ASSERT_TRUE(kavreld.WaitForLines(4));
+    kavreld.Signal(SIGTERM);
+    EXPECT_EQ(kavreld.WaitForExit(3000), 0);
+    const std::vector<std::string> lines = kavreld.Lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin(), lines.begin() + 4),
+        (std::vector<std::string>{
+            Line("接続", 1, "SERVER", std::to_string(port1)),
+            Line("接続", 2, "SERVER", std::to_string(port2)),
+            Line("*ER*", 1, "127.0.0.1", LocalPortText(outside), Cp932ToUtf8(kPeerRefusedText)),
+            Line("接続", 1, "127.0.0.200", LocalPortText(inside)),
+        }));
+}
+
+// Settings text in a record is shown as data is: the day file and the output stay one
+// valid line per record, with nothing a terminal would act on.
+TEST_F(KavreldTest, SettingsBytesInALineAreShownAsData) {
+    const int port1 = UnusedPort();
+    const int port2 = UnusedPort();
+    const std::string entry = "127.0.0.1\x1b[2J\x85";
+    ASSERT_TRUE(WriteFileBytes(folder.File("Kavreltest.ini"),
+                               "[TCPIP1]\nPORT=" + std::to_string(port1) + "\nALLOW=10.0.0.1," +
+                                   entry + "\n[TCPIP2]\nPORT=" + std::to_string(port2) +
+                                   "\n[DATA]\nLISTSAVE=1\n"));
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    EXPECT_EQ(kavreld.WaitForExit(5000), 1);
+    const std::vector<std::string> lines = kavreld.Lines();
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], Line("*ER*", 1, "SERVER", std::to_string(port1),
+                             "ALLOWの項目「127.0.0.1<ESC>[2J<85>」が読めません。"));
+    std::string dayFile;
+    for (const auto& file : std::filesystem::directory_iterator(folder.File("Logtest"))) {
+        dayFile += ReadFileBytes(file.path());
+    }
+    ASSERT_TRUE(dayFile.ends_with("\r\n")) << dayFile;
+    const std::string record = dayFile.substr(0, dayFile.size() - 2);
+    EXPECT_EQ(Utf8ToCp932(Cp932ToUtf8(record)), record);
+    for (const std::string& text : {record, kavreld.Output()}) {
+        EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+                  text == record ? 0 : 1)
+            << text;
+    }
+}
+
 }  // namespace
 }  // namespace kavrel::test
