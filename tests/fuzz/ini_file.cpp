@@ -1,0 +1,82 @@
+// The settings file's writer and reader on any file: a key written is read back with its
+// value, or the writer refuses and the file stays byte for byte as it was. Another key of
+// the file reads as before, unless it is the key just written.
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "FuzzProperty.h"
+#include "platform/IniFile.h"
+
+namespace {
+
+using kavrel::fuzz::Require;
+
+// "\n" never comes back as a value, so it tells a missing key from a present one.
+const std::string kMissing = "\n";
+
+std::optional<std::string> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A private folder for the one file, removed when the run ends.
+const std::string& Folder() {
+    static const std::string folder = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/kavrel-fuzz-XXXXXX";
+        Require(mkdtemp(pattern.data()) != nullptr, "a private folder");
+        std::atexit([] {
+            unlink((Folder() + "/settings.ini").c_str());
+            rmdir(Folder().c_str());
+        });
+        return pattern;
+    }();
+    return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const bool fileExists = input.ConsumeBool();
+    const std::string section = input.ConsumeRandomLengthString(32);
+    const std::string key = input.ConsumeRandomLengthString(32);
+    const std::string value = input.ConsumeRandomLengthString(64);
+    const std::string otherSection = input.ConsumeRandomLengthString(32);
+    const std::string otherKey = input.ConsumeRandomLengthString(32);
+    const std::string content = input.ConsumeRemainingBytesAsString();
+
+    const std::string path = Folder() + "/settings.ini";
+    unlink(path.c_str());
+    if (fileExists) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    const std::optional<std::string> before = FileBytes(path);
+    const std::string otherBefore =
+        kavrel::GetPrivateProfileStringWhole(otherSection, otherKey, kMissing, path);
+    kavrel::GetPrivateProfileInt(section, key, 0, path);
+
+    if (!kavrel::WritePrivateProfileString(section, key, value, path)) {
+        Require(FileBytes(path) == before, "a refused write leaves the file untouched");
+        return 0;
+    }
+    Require(kavrel::GetPrivateProfileStringWhole(section, key, kMissing, path) == value,
+            "a written key reads back with its value");
+    const std::string otherAfter =
+        kavrel::GetPrivateProfileStringWhole(otherSection, otherKey, kMissing, path);
+    Require(otherAfter == otherBefore || otherAfter == value, "a write changes no other key");
+    return 0;
+}
