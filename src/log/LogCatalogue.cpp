@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "log/DisplayEncoding.h"
+#include "platform/Cp932.h"
 
 namespace kavrel {
 
@@ -30,17 +31,29 @@ bool IsPlainAscii(std::string_view text) {
 }
 
 // Appends `text` rendered as a block's display text is, unless it is plain ASCII already.
+// The encoder takes an int's worth of bytes; a longer text goes in pieces, each ending after
+// a byte that is not a lead byte where one is near, so no character is split.
 void AppendAsData(std::string& out, std::string_view text) {
     if (IsPlainAscii(text)) {
         out.append(text);
         return;
     }
-    const std::size_t at = out.size();
-    out.resize(at + DisplayCapacity(static_cast<int>(text.size())));
-    const std::size_t length =
-        EncodeForDisplayLength(out.data() + at, reinterpret_cast<const unsigned char*>(text.data()),
-                               static_cast<int>(text.size()), false);
-    out.resize(at + length);
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    while (!text.empty()) {
+        std::size_t size = std::min(text.size(), kPiece);
+        for (std::size_t back = 0; size < text.size() && back < 8 && size > 1 &&
+                                   IsLeadByte(static_cast<unsigned char>(text[size - 1]));
+             ++back) {
+            --size;
+        }
+        const std::size_t at = out.size();
+        out.resize(at + DisplayCapacity(static_cast<int>(size)));
+        const std::size_t length = EncodeForDisplayLength(
+            out.data() + at, reinterpret_cast<const unsigned char*>(text.data()),
+            static_cast<int>(size), false);
+        out.resize(at + length);
+        text.remove_prefix(size);
+    }
 }
 
 }  // namespace

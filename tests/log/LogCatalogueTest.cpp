@@ -146,6 +146,14 @@ TEST(Catalogue, AddressesThatAreNotPlainTextAreShownAsData) {
     }
 }
 
+// A long address is shown whole, and a character is never split where it is taken apart.
+TEST(Catalogue, LongAddressIsShownWholeAsData) {
+    const std::string head((1 << 20) - 1, 'a');
+    std::string line;
+    FormatLogLine(line, LogEntry::OpenOk, 1, head + "\x82\xa0\x1b", "1");
+    EXPECT_EQ(line.substr(7), head + "\x82\xa0<ESC>(1    )");
+}
+
 TEST(Catalogue, IntegerPortIsWrittenAsPrintfWould) {
     struct {
         int port;
