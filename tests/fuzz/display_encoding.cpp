@@ -1,15 +1,18 @@
 // The display text of any block, in either rendering: valid code page 932 (iconv takes it
 // whole), no byte below 0x20, within its capacity; the hexadecimal text gives the block back.
+// A log line with any bytes as its address (a settings text) is valid and one line as well.
 
 #include <iconv.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FuzzProperty.h"
 #include "log/DisplayEncoding.h"
+#include "log/LogCatalogue.h"
 
 namespace {
 
@@ -66,5 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(high >= 0 && low >= 0 && (high << 4 | low) == data[i], "decodes back");
         }
     }
+    std::string line;
+    kavrel::FormatLogLine(line, kavrel::LogEntry::OpenOk, 1,
+                          std::string_view(reinterpret_cast<const char*>(data), size), "4000");
+    for (char c : line) {
+        Require(static_cast<unsigned char>(c) >= 0x20, "no control byte in a line");
+    }
+    Require(IsCp932(line), "a line is valid code page 932");
     return 0;
 }

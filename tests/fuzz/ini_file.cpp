@@ -1,6 +1,6 @@
 // The settings file's writer and reader on any file: a key written is read back with its
-// value, or the writer refuses and the file stays byte for byte as it was. Another key of
-// the file reads as before, unless it is the key just written.
+// whole value, however long, or the writer refuses and the file stays byte for byte as it
+// was. Another key of the file reads as before, unless it is the key just written.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
@@ -54,7 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool fileExists = input.ConsumeBool();
     const std::string section = input.ConsumeRandomLengthString(32);
     const std::string key = input.ConsumeRandomLengthString(32);
-    const std::string value = input.ConsumeRandomLengthString(64);
+    std::string value = input.ConsumeRandomLengthString(64);
+    // Now and then a value longer than any fixed buffer, so a cut would show.
+    if (input.ConsumeBool()) {
+        const std::string piece = value;
+        for (std::size_t copies = input.ConsumeIntegralInRange<std::size_t>(1, 4000); copies > 1;
+             --copies) {
+            value += piece;
+        }
+    }
     const std::string otherSection = input.ConsumeRandomLengthString(32);
     const std::string otherKey = input.ConsumeRandomLengthString(32);
     const std::string content = input.ConsumeRemainingBytesAsString();
