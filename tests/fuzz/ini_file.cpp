@@ -33,19 +33,24 @@ std::optional<std::string> FileBytes(const std::string& path) {
 }
 
 // A private folder for the one file, removed when the run ends.
-const std::string& Folder() {
-    static const std::string folder = [] {
+class PrivateFolder {
+  public:
+    PrivateFolder() {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/kavrel-fuzz-XXXXXX";
-        Require(mkdtemp(pattern.data()) != nullptr, "a private folder");
-        std::atexit([] {
-            unlink((Folder() + "/settings.ini").c_str());
-            rmdir(Folder().c_str());
-        });
-        return pattern;
-    }();
-    return folder;
-}
+        path_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/kavrel-fuzz-XXXXXX";
+        Require(mkdtemp(path_.data()) != nullptr, "a private folder");
+    }
+    ~PrivateFolder() {
+        unlink(File().c_str());
+        rmdir(path_.c_str());
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    std::string File() const { return path_ + "/settings.ini"; }
+
+  private:
+    std::string path_;
+};
 
 }  // namespace
 
@@ -67,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string otherKey = input.ConsumeRandomLengthString(32);
     const std::string content = input.ConsumeRemainingBytesAsString();
 
-    const std::string path = Folder() + "/settings.ini";
+    static const PrivateFolder folder;
+    const std::string path = folder.File();
     unlink(path.c_str());
     if (fileExists) {
         std::ofstream(path, std::ios::binary) << content;
