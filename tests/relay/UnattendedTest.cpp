@@ -178,6 +178,10 @@ class SendLimitTest : public RelayTest {
     }
     std::atomic<bool> stop{false};
     std::vector<std::thread> readers;
+    // What the readers fill lives as long as they run: they stop only in TearDown, after
+    // the test body's own variables are gone.
+    std::vector<std::string> got = std::vector<std::string>(3);
+    std::string rest;
 };
 
 TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte) {
@@ -187,7 +191,6 @@ TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte
     relay->ConnectAll();
     const int source = Join(1, port1);
     std::vector<int> sinks;
-    std::vector<std::string> got(3);
     for (int i = 0; i < 3; ++i) {
         const int before = relay->GetChannel(2).connections.Held();
         int fd = i == 1 ? ConnectTo(port2, 4096) : ConnectTo(port2);
@@ -259,7 +262,6 @@ TEST_F(SendLimitTest, AClientChannelWhoseReceiverStopsReadingConnectsAgain) {
     int second = AcceptWithin(remote, 2000);
     ASSERT_GE(second, 0);
     fds.push_back(second);
-    std::string rest;
     ReadAllTheTime(second, rest);
     Run([&] { return false; }, 500);
     shutdown(source, SHUT_WR);
