@@ -22,8 +22,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # (libc-l10n), read through the ja_JP.UTF-8 locale: locales-all has it built, locales
 # builds it once the administrator enables it (see the README); without it those texts
 # stay English.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, qt6-translations-l10n, fonts-ipafont-gothic, fonts-ipafont-mincho, libc-l10n, locales | locales-all")
+if(KAVREL_WINDOW)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "qt6-qpa-plugins, qt6-translations-l10n, fonts-ipafont-gothic, fonts-ipafont-mincho, libc-l10n, locales | locales-all")
+endif()
 
 # Files that only the package carries: the copyright notice, the Debian changelog and the
 # lintian overrides, added to the staging folder before the package is made.

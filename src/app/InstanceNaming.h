@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/InstanceInfo.h"
 #include "platform/InstanceMarker.h"
-#include "ui/InstanceInfo.h"
 
 namespace kavrel {
 

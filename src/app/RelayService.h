@@ -20,12 +20,12 @@
 #include "app/ServiceMetrics.h"
 #include "log/ServiceLog.h"
 #include "log/SystemClock.h"
+#include "platform/InstanceInfo.h"
 #include "platform/Reactor.h"
 #include "platform/SignalWatch.h"
 #include "relay/Relay.h"
 #include "relay/RelaySettings.h"
 #include "relay/RelayWindow.h"
-#include "ui/InstanceInfo.h"
 
 namespace kavrel {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "relay/RelaySettings.h"
-#include "ui/InstanceInfo.h"
+#include "platform/InstanceInfo.h"
 
 namespace kavrel {
 

@@ -1,8 +1,12 @@
 #include "log/LogCatalogue.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
+
+#include "log/DisplayEncoding.h"
+#include "platform/Cp932.h"
 
 namespace kavrel {
 
@@ -20,6 +24,40 @@ const std::string_view kPeerRefusedText =
     "\x90\xda\x91\xb1\x82\xaa\x8b\x96\x89\xc2\x82\xb3\x82\xea\x82\xc4\x82\xa2\x82\xc8\x82\xa2\x91"
     "\x8a\x8e\xe8\x82\xc5\x82\xb7\x81\x42";
 
+namespace {
+
+bool IsPlainAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// Appends `text` rendered as a block's display text is, unless it is plain ASCII already.
+// The encoder takes an int's worth of bytes; a longer text goes in pieces, each ending after
+// a byte that is not a lead byte where one is near, so no character is split.
+void AppendAsData(std::string& out, std::string_view text) {
+    if (IsPlainAscii(text)) {
+        out.append(text);
+        return;
+    }
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    while (!text.empty()) {
+        std::size_t size = std::min(text.size(), kPiece);
+        for (std::size_t back = 0; size < text.size() && back < 8 && size > 1 &&
+                                   IsLeadByte(static_cast<unsigned char>(text[size - 1]));
+             ++back) {
+            --size;
+        }
+        const std::size_t at = out.size();
+        out.resize(at + DisplayCapacity(static_cast<int>(size)));
+        const std::size_t length = EncodeForDisplayLength(
+            out.data() + at, reinterpret_cast<const unsigned char*>(text.data()),
+            static_cast<int>(size), false);
+        out.resize(at + length);
+        text.remove_prefix(size);
+    }
+}
+
+}  // namespace
+
 std::string UnreadableAllowEntryText(std::string_view entry) {
     // "ALLOWの項目「" and "」が読めません。"
     constexpr std::string_view kBefore = "ALLOW\x82\xcc\x8d\x80\x96\xda\x81\x75";
@@ -27,7 +65,9 @@ std::string UnreadableAllowEntryText(std::string_view entry) {
         "\x81\x76\x82\xaa\x93\xc7\x82\xdf\x82\xdc\x82\xb9\x82\xf1\x81\x42";
     std::string text;
     text.reserve(kBefore.size() + entry.size() + kAfter.size());
-    text.append(kBefore).append(entry).append(kAfter);
+    text.append(kBefore);
+    AppendAsData(text, entry);
+    text.append(kAfter);
     return text;
 }
 
@@ -123,6 +163,13 @@ void FormatLogLine(std::string& out, LogEntry entry, int channel, std::string_vi
                    std::string_view port, std::string_view trailing) {
     // Any channel other than 2 takes the channel-1 form.
     const std::string_view format = kFormats[static_cast<std::size_t>(entry)][channel == 2 ? 1 : 0];
+    // An address can come from the settings file as the user typed it: shown as data is, a
+    // control byte or a broken character cannot end the record or steer a terminal.
+    std::string escapedAddress;
+    if (!IsPlainAscii(address)) {
+        AppendAsData(escapedAddress, address);
+        address = escapedAddress;
+    }
     const std::string_view arguments[] = {address, port, trailing};
 
     // Measure first so the caller's string grows at most once, then write in place.

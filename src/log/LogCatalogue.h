@@ -32,7 +32,7 @@ extern const std::string_view kPairNeedsServerAndClientText;
 extern const std::string_view kPeerRefusedText;
 
 // Trailing text of OpenError for an allowed-peers list with an entry that cannot be read:
-// "ALLOWの項目「<entry>」が読めません。", the entry's bytes as they are.
+// "ALLOWの項目「<entry>」が読めません。", the entry shown as a block's display text is.
 std::string UnreadableAllowEntryText(std::string_view entry);
 // Trailing text of SendError when a receiver took no byte within the send limit
 // ("受信側が読み取りを停止しました。").
@@ -40,7 +40,9 @@ extern const std::string_view kSendStalledText;
 
 // Formats `entry` for `channel` into `out` (replacing what it held). `port` is the port
 // field as text; for the entries that print a number it is that number in decimal, which
-// gives the same bytes. `trailing` is ignored by entries without a trailing text.
+// gives the same bytes. `trailing` is ignored by entries without a trailing text. An
+// address other than printable ASCII is shown as a block's display text is (control bytes
+// by name or as groups, bytes that make no character as groups), and padded after that.
 void FormatLogLine(std::string& out, LogEntry entry, int channel, std::string_view address,
                    std::string_view port, std::string_view trailing = {});
 

@@ -282,7 +282,9 @@ bool CanReadBackName(std::string_view name) {
 }
 
 // Names and values that would change the file's structure are refused rather than written:
-// a line break in a value would start a line of its own, perhaps a section.
+// a line break in a value would start a line of its own, perhaps a section. Blanks at
+// either end of a value are trimmed by the reader, so such a value would come back changed
+// (and pile up blanks with every write); it is refused like a name the reader trims.
 bool CanWrite(const std::string& section, const std::string& key, const std::string& value) {
     if (!CanReadBackName(section) ||
         FindAscii(section, ']', 0, section.size()) != std::string_view::npos) {
@@ -290,6 +292,9 @@ bool CanWrite(const std::string& section, const std::string& key, const std::str
     }
     if (!CanReadBackName(key) || key.find('=') != std::string::npos || key.front() == '[' ||
         key.front() == ';' || key.front() == '#') {
+        return false;
+    }
+    if (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()))) {
         return false;
     }
     return !HasLineBreak(value);
@@ -342,13 +347,18 @@ int GetPrivateProfileInt(const std::string& section, const std::string& key, int
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& defaultValue, std::size_t bufferSize,
                                     const std::string& path) {
-    std::optional<std::string> value = LookUp(section, key, path);
-    std::string result = value ? std::move(*value) : defaultValue;
+    std::string result = GetPrivateProfileStringWhole(section, key, defaultValue, path);
     std::size_t room = bufferSize == 0 ? 0 : bufferSize - 1;
     if (result.size() > room) {
         result.resize(room);
     }
     return result;
+}
+
+std::string GetPrivateProfileStringWhole(const std::string& section, const std::string& key,
+                                         const std::string& defaultValue, const std::string& path) {
+    std::optional<std::string> value = LookUp(section, key, path);
+    return value ? std::move(*value) : defaultValue;
 }
 
 bool WritePrivateProfileString(const std::string& section, const std::string& key,

@@ -15,13 +15,22 @@ int GetPrivateProfileInt(const std::string& section, const std::string& key, int
                          const std::string& path);
 
 // The value as stored, cut to `bufferSize` - 1 bytes; `defaultValue` when the file, section
-// or key is missing; an empty value that is present gives the empty text.
+// or key is missing; an empty value that is present gives the empty text. The cut is
+// silent, so nothing the program acts on is read this way: see GetPrivateProfileStringWhole.
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& defaultValue, std::size_t bufferSize,
                                     const std::string& path);
 
+// The same without a bound: the value whole, however long. A list of allowed peers cut
+// short could let in a peer that its end excludes.
+std::string GetPrivateProfileStringWhole(const std::string& section, const std::string& key,
+                                         const std::string& defaultValue, const std::string& path);
+
 // Writes key=value into section, creating file, section and key as needed. The file is
-// replaced atomically (new file, then rename). Returns false when it could not be written.
+// replaced atomically (new file, then rename). Returns false, leaving the file untouched,
+// when it could not be written or when the reader would not give back exactly what was
+// written (a line break anywhere, a blank or tab at either end of the value, names the
+// reader would trim or cut).
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& path);
 

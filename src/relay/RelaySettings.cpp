@@ -10,9 +10,6 @@
 namespace kavrel {
 namespace {
 
-// Texts are read into a buffer of this size, so at most one byte less of a value is used.
-constexpr std::size_t kTextBuffer = 20480;
-
 // A value never holds a line break, so this default tells a missing key from an empty one.
 const char kMissing[] = "\n";
 
@@ -47,7 +44,7 @@ const char* ChannelSection(int channel) {
 
 std::string ReadSettingText(const char* section, const char* key, const char* defaultValue,
                             const std::string& path) {
-    return GetPrivateProfileString(section, key, defaultValue, kTextBuffer, path);
+    return GetPrivateProfileStringWhole(section, key, defaultValue, path);
 }
 
 std::int32_t ReadSettingNumber(const char* section, const char* key, const std::string& path) {

@@ -13,7 +13,8 @@ namespace kavrel {
 
 // "TCPIP1" or "TCPIP2".
 const char* ChannelSection(int channel);
-// A text value, at most 20479 bytes of it.
+// A text value, read whole: a value cut short (an ALLOW list above all) could mean
+// something else than what the file says.
 std::string ReadSettingText(const char* section, const char* key, const char* defaultValue,
                             const std::string& path);
 // A number kept as text: the decimal integer at its start, read as port texts are.

@@ -117,9 +117,41 @@ TEST(Catalogue, PeerAccessTextsAreCodePage932) {
     EXPECT_EQ(kPeerRefusedText, Utf8ToCp932("接続が許可されていない相手です。"));
     EXPECT_EQ(UnreadableAllowEntryText("10.0.0.0/33"),
               Utf8ToCp932("ALLOWの項目「10.0.0.0/33」が読めません。"));
-    // The entry goes in as it is, whatever its bytes.
+    // Whole characters go in as they are; anything else is shown as data is.
     EXPECT_EQ(UnreadableAllowEntryText("\x83\x7a"), Utf8ToCp932("ALLOWの項目「ホ」が読めません。"));
     EXPECT_EQ(UnreadableAllowEntryText(""), Utf8ToCp932("ALLOWの項目「」が読めません。"));
+    EXPECT_EQ(UnreadableAllowEntryText(std::string("1\x1b[2J\x00\x85", 7)),
+              Utf8ToCp932("ALLOWの項目「1<ESC>[2J<NUL><85>」が読めません。"));
+}
+
+// An address from the settings file reaches the line as a block's display text would: a
+// record stays one line of valid code page 932 that cannot steer a terminal.
+TEST(Catalogue, AddressesThatAreNotPlainTextAreShownAsData) {
+    struct {
+        std::string address;
+        std::string field;  // the line from the address on
+    } const cases[] = {
+        {"\x85", "<85>           (1    )"},
+        {"127.0.0.1\x1b[2J", "127.0.0.1<ESC>[2J(1    )"},
+        {std::string("127.0.0.1\x00x", 11), "127.0.0.1<NUL>x(1    )"},
+        {"a\tb\r\n", "a<09>b<CR><LF> (1    )"},
+        {"\x82\xa0\x82", "\x82\xa0<82>         (1    )"},  // a whole character, a lone lead byte
+        {"\x81\x0d", "<81><CR>       (1    )"},            // a lead byte with no character
+        {"host\x7f", "host<7f>       (1    )"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        FormatLogLine(line, LogEntry::OpenOk, 2, c.address, "1");
+        EXPECT_EQ(line.substr(7), c.field) << Cp932ToUtf8(line);
+    }
+}
+
+// A long address is shown whole, and a character is never split where it is taken apart.
+TEST(Catalogue, LongAddressIsShownWholeAsData) {
+    const std::string head((1 << 20) - 1, 'a');
+    std::string line;
+    FormatLogLine(line, LogEntry::OpenOk, 1, head + "\x82\xa0\x1b", "1");
+    EXPECT_EQ(line.substr(7), head + "\x82\xa0<ESC>(1    )");
 }
 
 TEST(Catalogue, IntegerPortIsWrittenAsPrintfWould) {

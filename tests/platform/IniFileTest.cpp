@@ -150,6 +150,18 @@ TEST(IniRead, ValuesAreCutToTheBuffer) {
     EXPECT_EQ(GetPrivateProfileString("TCPIP1", "NONE", "default", 4, path), "def");
 }
 
+// What the program acts on is read whole, however long (a list of allowed peers above all).
+TEST(IniRead, WholeValuesAreNotCut) {
+    TempFolder folder;
+    std::string path = folder.File("long.ini");
+    std::string longValue(100000, 'v');
+    longValue.back() = 'E';
+    ASSERT_TRUE(WriteFileBytes(path, "[TCPIP1]\r\nALLOW=" + longValue + "  \r\nPORT=4000\r\n"));
+    EXPECT_EQ(GetPrivateProfileStringWhole("TCPIP1", "ALLOW", "", path), longValue);
+    EXPECT_EQ(GetPrivateProfileStringWhole("tcpip1", "port", "", path), "4000");
+    EXPECT_EQ(GetPrivateProfileStringWhole("TCPIP1", "NONE", "default", path), "default");
+}
+
 struct WriteCase {
     const char* what;
     std::string before;  // "<missing>" for no file
@@ -253,6 +265,12 @@ TEST(IniWrite, RefusesTextsThatWouldBreakTheFile) {
         {"", "XPOS", "1"},
         {"POS", ";XPOS", "1"},
         {"POS", " XPOS", "1"},
+        // The reader trims these; " x" written three times would give "   x".
+        {"POS", "XPOS", " 1"},
+        {"POS", "XPOS", "1 "},
+        {"POS", "XPOS", "\t1"},
+        {"POS", "XPOS", "1\t"},
+        {"POS", "NEW", " "},
     };
     for (const Refused& c : cases) {
         EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, path))

@@ -188,6 +188,10 @@ class SendLimitTest : public RelayTest {
     std::atomic<bool> stop{false};
     std::deque<std::string> received;
     std::vector<std::thread> readers;
+    // What the readers fill lives as long as they run: they stop only in TearDown, after
+    // the test body's own variables are gone.
+    std::vector<std::string> got = std::vector<std::string>(3);
+    std::string rest;
 };
 
 TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte) {

@@ -117,10 +117,12 @@ TEST_F(KavreldTest, AnswersHelpVersionAndAWrongOptionWithoutADisplay) {
         {KAVRELD_PATH, {"--version"}, 0, "kavreld " KAVREL_VERSION "\n", ""},
         {KAVRELD_PATH, {"--help"}, 0, "Usage: kavreld [--] [suffix...]\n", ""},
         {KAVRELD_PATH, {"--frobnicate"}, 2, "", "kavreld: unknown option '--frobnicate'\n"},
+#ifdef KAVREL_PATH  // the window program, where it is built
         {KAVREL_PATH, {"--version"}, 0, "kavrel " KAVREL_VERSION "\n", ""},
         {KAVREL_PATH, {"--help"}, 0, "Usage: kavrel [--] [suffix...]\n", ""},
         {KAVREL_PATH, {"lab", "-h"}, 0, "Usage: kavrel [--] [suffix...]\n", ""},
         {KAVREL_PATH, {"--frobnicate"}, 2, "", "kavrel: unknown option '--frobnicate'\n"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.program << " " << c.arguments.back());
@@ -138,6 +140,7 @@ TEST_F(KavreldTest, AnswersHelpVersionAndAWrongOptionWithoutADisplay) {
     }
 }
 
+#ifdef KAVREL_PATH
 // After "--" a suffix may begin with a dash: the window takes it as its instance (and,
 // without a display, says it cannot open its window, after making the instance's folder).
 TEST_F(KavreldTest, TheWindowTakesASuffixWithADashAfterTheEndOfOptions) {
@@ -147,6 +150,7 @@ TEST_F(KavreldTest, TheWindowTakesASuffixWithADashAfterTheEndOfOptions) {
     EXPECT_TRUE(std::filesystem::is_directory(folder.File("Log--help"))) << process.Errors();
     EXPECT_FALSE(process.Output().starts_with("Usage:"));
 }
+#endif
 
 // The window's lines, in the window's order; the same day file; SIGTERM delivers what has
 // arrived and ends every connection with a FIN.
@@ -616,6 +620,69 @@ TEST_F(KavreldTest, AMetricsAddressThatCannotBeServedStopsTheStartWithOneLine) {
         const std::string last = errors.substr(errors.find('\n') + 1);
         EXPECT_TRUE(last.starts_with("kavreld: ")) << errors;
         EXPECT_NE(last.find(address), std::string::npos) << errors;
+    }
+}
+
+// A list longer than any buffer is read whole: its last entry decides, not a cut in the
+// middle of an entry (which read "127.0.0.128/25" as "127.0.0.1" and let that peer in).
+TEST_F(KavreldTest, ALongAllowListIsReadWhole) {
+    const int port1 = UnusedPort();
+    const int port2 = UnusedPort();
+    std::string list;
+    for (int i = 0; i < 2274; ++i) list += "10.0.0.1,";
+    list += "    127.0.0.128/25";
+    Settings("[TCPIP1]\nPORT=" + std::to_string(port1) + "\nALLOW=" + list +
+             "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n");
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    ASSERT_TRUE(kavreld.WaitForLines(2)) << kavreld.Errors();
+    const int outside = Connect(port1);
+    ASSERT_TRUE(kavreld.WaitForLines(3));
+    const int inside = ConnectFromTo("127.0.0.200", "127.0.0.1", port1);
+    fds.push_back(inside);
+    ASSERT_GE(inside, 0);
+    ASSERT_TRUE(kavreld.WaitForLines(4));
+    kavreld.Signal(SIGTERM);
+    EXPECT_EQ(kavreld.WaitForExit(3000), 0);
+    const std::vector<std::string> lines = kavreld.Lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin(), lines.begin() + 4),
+        (std::vector<std::string>{
+            Line("接続", 1, "SERVER", std::to_string(port1)),
+            Line("接続", 2, "SERVER", std::to_string(port2)),
+            Line("*ER*", 1, "127.0.0.1", LocalPortText(outside), Cp932ToUtf8(kPeerRefusedText)),
+            Line("接続", 1, "127.0.0.200", LocalPortText(inside)),
+        }));
+}
+
+// Settings text in a record is shown as data is: the day file and the output stay one
+// valid line per record, with nothing a terminal would act on.
+TEST_F(KavreldTest, SettingsBytesInALineAreShownAsData) {
+    const int port1 = UnusedPort();
+    const int port2 = UnusedPort();
+    const std::string entry = "127.0.0.1\x1b[2J\x85";
+    ASSERT_TRUE(WriteFileBytes(folder.File("Kavreltest.ini"),
+                               "[TCPIP1]\nPORT=" + std::to_string(port1) + "\nALLOW=10.0.0.1," +
+                                   entry + "\n[TCPIP2]\nPORT=" + std::to_string(port2) +
+                                   "\n[DATA]\nLISTSAVE=1\n"));
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    EXPECT_EQ(kavreld.WaitForExit(5000), 1);
+    const std::vector<std::string> lines = kavreld.Lines();
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], Line("*ER*", 1, "SERVER", std::to_string(port1),
+                             "ALLOWの項目「127.0.0.1<ESC>[2J<85>」が読めません。"));
+    std::string dayFile;
+    for (const auto& file : std::filesystem::directory_iterator(folder.File("Logtest"))) {
+        dayFile += ReadFileBytes(file.path());
+    }
+    ASSERT_TRUE(dayFile.ends_with("\r\n")) << dayFile;
+    const std::string record = dayFile.substr(0, dayFile.size() - 2);
+    EXPECT_EQ(Utf8ToCp932(Cp932ToUtf8(record)), record);
+    for (const std::string& text : {record, kavreld.Output()}) {
+        EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+                  text == record ? 0 : 1)
+            << text;
     }
 }
 

@@ -180,12 +180,14 @@ TEST_F(SettingsFileTest, OnlyOneMakesPairModeOrTheCaptureAndAnythingElseNot) {
     }
 }
 
-TEST_F(SettingsFileTest, LongTextsAreCut) {
+// No text is cut short: what a cut value means can differ from what the file says.
+TEST_F(SettingsFileTest, LongTextsAreReadWhole) {
     std::string address(25000, 'a');
+    address.back() = 'z';
     Given("[TCPIP1]\r\nSRV_CLI=CLI\r\nIP=" + address + "\r\n");
     FakeSettingsWindow w = Read();
-    EXPECT_EQ(w.values.address1, address.substr(0, 20479));
-    EXPECT_EQ(w.remembered[0], address.substr(0, 20479));
+    EXPECT_EQ(w.values.address1, address);
+    EXPECT_EQ(w.remembered[0], address);
 }
 
 // Channel 1 a server on 4000, channel 2 a client of 192.168.0.20 on 4001, hexadecimal

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "platform/Cp932.h"
+#include "platform/InstanceInfo.h"
 #include "ui/DialogPrompter.h"
-#include "ui/InstanceInfo.h"
 #include "ui/MainWindow.h"
 
 namespace kavrel::test {

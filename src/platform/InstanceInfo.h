@@ -1,5 +1,6 @@
 #pragma once
-// What start-up hands to the window: the instance and its two paths, fixed for the process.
+// What start-up hands to the window or the service: the instance and its two paths, fixed
+// for the process.
 
 #include <string>
 

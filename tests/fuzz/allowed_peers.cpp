@@ -1,0 +1,144 @@
+// The allowed-peers list and the port text, from any text. A list is accepted exactly when
+// every entry is a dotted address, optionally with a prefix length that leaves no host bit
+// set; an accepted list lets in exactly the peers inside one of its networks, a refused one
+// lets in no peer. The checks stand on the C library's reading of addresses (inet_pton),
+// not on the parser's own. A port text reads as the C library reads a short number.
+
+#include <arpa/inet.h>
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FuzzProperty.h"
+#include "relay/AllowedPeers.h"
+#include "relay/PortNumber.h"
+
+namespace {
+
+using kavrel::fuzz::Require;
+
+struct Network {
+    std::uint32_t address;
+    std::uint32_t mask;
+};
+
+std::string_view Trimmed(std::string_view text) {
+    const std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+std::optional<std::uint32_t> DottedAddress(std::string_view text) {
+    in_addr address{};
+    if (inet_pton(AF_INET, std::string(text).c_str(), &address) != 1 ||
+        text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return ntohl(address.s_addr);
+}
+
+// The networks of `list`, or nullopt when an entry cannot be read.
+std::optional<std::vector<Network>> Networks(std::string_view list) {
+    std::vector<Network> networks;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string_view entry = Trimmed(list.substr(start, comma - start));
+        const std::size_t slash = entry.find('/');
+        const std::optional<std::uint32_t> address = DottedAddress(entry.substr(0, slash));
+        unsigned prefix = 32;
+        if (slash != std::string_view::npos) {
+            const std::string_view digits = entry.substr(slash + 1);
+            const auto [end, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
+            if (digits.empty() || digits[0] < '0' || digits[0] > '9' ||
+                end != digits.data() + digits.size() || error != std::errc() || prefix > 32 ||
+                (digits.size() > 1 && digits[0] == '0')) {
+                return std::nullopt;
+            }
+        }
+        const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+        if (!address || (*address & ~mask) != 0) {
+            return std::nullopt;
+        }
+        networks.push_back({*address, mask});
+        if (comma == std::string_view::npos) {
+            return networks;
+        }
+        start = comma + 1;
+    }
+}
+
+std::string Dotted(std::uint32_t address) {
+    return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 255) + "." +
+           std::to_string(address >> 8 & 255) + "." + std::to_string(address & 255);
+}
+
+void CheckList(const std::string& list, std::uint32_t peer, const std::string& text) {
+    kavrel::AllowedPeers peers;
+    std::string badEntry;
+    const bool accepted = peers.Read(list, &badEntry);
+    const bool everyPeer = Trimmed(list).empty();
+    const std::optional<std::vector<Network>> networks =
+        everyPeer ? std::vector<Network>{} : Networks(list);
+    Require(accepted == networks.has_value(), "a list is accepted exactly when it reads");
+    if (!accepted) {
+        Require(list.find(Trimmed(badEntry)) != std::string::npos, "the bad entry is the list's");
+        Require(!peers.Allows(Dotted(peer)), "a refused list lets no peer in");
+        return;
+    }
+    bool inside = everyPeer;
+    for (const Network& network : *networks) {
+        inside = inside || (peer & network.mask) == network.address;
+    }
+    Require(peers.Allows(Dotted(peer)) == inside, "the list lets in exactly its peers");
+    // A text that is not a dotted address is a peer no list names.
+    if (!everyPeer && !DottedAddress(text)) {
+        Require(!peers.Allows(text), "no text but an address is let in");
+    }
+}
+
+void CheckPort(const std::string& text) {
+    const int port = kavrel::PortNumber(text);
+    // Appending a non-digit changes nothing.
+    Require(kavrel::PortNumber(text + "x9") == port, "a port ends at its first non-digit");
+    // Within nine digits the value is exactly the number the text starts with.
+    std::size_t i = text.find_first_not_of(" \t\n\v\f\r");
+    if (i == std::string::npos) {
+        Require(port == 0, "no digits give 0");
+        return;
+    }
+    const bool negative = text[i] == '-';
+    if (text[i] == '+' || text[i] == '-') {
+        ++i;
+    }
+    std::size_t end = i;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+    }
+    if (end - i <= 9) {
+        int value = 0;
+        std::from_chars(text.data() + i, text.data() + end, value);
+        Require(port == (negative ? -value : value), "a port is its leading number");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const std::uint32_t peer = input.ConsumeIntegral<std::uint32_t>();
+    const std::string text = input.ConsumeRandomLengthString(24);
+    const std::string list = input.ConsumeRemainingBytesAsString();
+    CheckList(list, peer, text);
+    CheckPort(text);
+    CheckPort(list);
+    return 0;
+}
