@@ -164,8 +164,8 @@ void MainWindow::ConnectCommands() {
     // A value the file gave outside on and off stays as it is until the user changes it.
     for (auto [id, value] : {std::pair{ids::kHexDisplay, &WindowValues::hexDisplay},
                              std::pair{ids::kAutoSave, &WindowValues::autoSave}}) {
-        connect(button(id), &QAbstractButton::toggled, this, [this, value](bool on) {
-            if ((values_.*value != 0) != on) values_.*value = on ? 1 : 0;
+        connect(button(id), &QAbstractButton::toggled, this, [this, member = value](bool on) {
+            if ((values_.*member != 0) != on) values_.*member = on ? 1 : 0;
         });
     }
     connect(button(ids::kLogSave), &QAbstractButton::clicked, this, [this] { OnLogSave(); });
