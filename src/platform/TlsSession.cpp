@@ -39,6 +39,7 @@ TlsSession::TlsSession(std::shared_ptr<const TlsContext> context, int fd,
         return;
     }
     SSL_set_connect_state(ssl_);
+    want_ = Step::WantWrite;  // the client's hello goes first
     const bool numeric = IsNumericAddress(hostName);
     bool named = true;
     if (!numeric && !hostName.empty()) {

@@ -92,7 +92,13 @@ TEST_F(Ipv6RelayTest, AllowedIpv6PeersOnADualListener) {
     ASSERT_GE(six, 0);
     fds.push_back(six);
     ASSERT_TRUE(SendAll(six, "in"));
-    EXPECT_EQ(ReadFor(sink, 500, 2), "in");
+    std::string got;
+    ASSERT_TRUE(Run([&] {
+        char buffer[16];
+        const ssize_t n = recv(sink, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+        return got == "in";
+    }));
 
     const int four = ConnectTo(port1);
     ASSERT_GE(four, 0);

@@ -277,7 +277,7 @@ TEST_F(TlsRelayTest, AFailedHandshakeClosesOnlyItsConnection) {
     ASSERT_TRUE(Run([&] {
         return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }));
-    EXPECT_EQ(client.get(), "ok");
+    EXPECT_EQ(client.get(), "ok|end");
 
     ASSERT_TRUE(Run([&] { return Logged("*ER* 1=127.0.0.1", "handshake not finished"); }));
     EXPECT_TRUE(Logged(Line("*ER*", 1, "127.0.0.1", LocalPortText(silent)),
