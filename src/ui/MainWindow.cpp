@@ -116,13 +116,12 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
     for (std::size_t i = 0; i < std::size(kTexts); ++i) {
         textEdits_[i] = controls_.Get<QLineEdit>(kTexts[i].id);
     }
-    // On the group box's top edge above the port edit: the template's layout stays as it is.
+    // On the group box's top edge, above the port edit: the template's layout stays as it is.
     for (int n : {1, 2}) {
         QLabel* mark = new QLabel(QStringLiteral("TLS"), this);
         mark->setAutoFillBackground(true);
         mark->setAlignment(Qt::AlignCenter);
-        mark->setGeometry(units_.X(116), units_.Y(n == 1 ? 1 : 32) - units_.Y(3), units_.X(18),
-                          units_.Y(8));
+        mark->setGeometry(units_.X(116), units_.Y(n == 1 ? 1 : 32), units_.X(18), units_.Y(9));
         mark->hide();
         tlsMarks_[n - 1] = mark;
     }
