@@ -148,11 +148,7 @@ int TcpSocket::Send(const void* data, int length) {
         return -1;
     }
     if (tls_) {
-        const int taken = tlsState_ == TlsState::Ready ? tls_->Write(data, length) : -1;
-        if (taken < 0) {
-            Fail(tlsState_ == TlsState::Ready ? EPROTO : ENOTCONN);
-        }
-        return taken;
+        return SendTls(static_cast<const char*>(data), length);
     }
     const ssize_t n = Uninterrupted(
         [&] { return send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT); });
@@ -199,6 +195,30 @@ int TcpSocket::ReceiveTls(char* buffer, int length) {
     }
     Fail(EAGAIN);
     return -1;
+}
+
+// Record after record until the system takes no more: one report per block, not per record.
+// A record the system took only part of stays in the session; the caller offers the same
+// bytes again from where this call stopped.
+int TcpSocket::SendTls(const char* data, int length) {
+    if (tlsState_ != TlsState::Ready) {
+        Fail(ENOTCONN);
+        return -1;
+    }
+    int total = 0;
+    while (total < length) {
+        const int n = tls_->Write(data + total, length - total);
+        if (n > 0) {
+            total += n;
+            continue;
+        }
+        if (n < 0 && total == 0) {
+            Fail(EPROTO);
+            return -1;
+        }
+        break;  // the next call reports an error
+    }
+    return total;
 }
 
 bool TcpSocket::StartTls(std::shared_ptr<const TlsContext> context, const std::string& hostName) {

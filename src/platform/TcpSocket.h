@@ -112,6 +112,7 @@ class TcpSocket : public EventHandler {
     void Release();
     void HandleTlsEvents();
     int ReceiveTls(char* buffer, int length);
+    int SendTls(const char* data, int length);
 
     Reactor& reactor_;
     std::uint64_t id_;
