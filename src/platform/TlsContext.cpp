@@ -72,7 +72,8 @@ BIO_METHOD* NewTransportMethod() {
 
 // What every context shares: TLS 1.2 at least, writes that may take part of a block (the
 // relay offers the rest again from where it stopped), and a peer that drops the
-// connection without close_notify seen as an end of stream, as plain TCP would be.
+// connection without close_notify seen as an end of stream, as plain TCP would be; no
+// renegotiation, whose reads would have to wait for writes.
 SSL_CTX* NewContext(bool server, std::string* error) {
     SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
     if (context == nullptr) {
@@ -81,7 +82,7 @@ SSL_CTX* NewContext(bool server, std::string* error) {
     }
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
     return context;
 }
 
@@ -96,8 +97,7 @@ TlsContext::~TlsContext() {
 }
 
 std::shared_ptr<TlsContext> TlsContext::ForServer(const std::string& certificateFile,
-                                                  const std::string& keyFile,
-                                                  std::string* error) {
+                                                  const std::string& keyFile, std::string* error) {
     ERR_clear_error();
     SSL_CTX* context = NewContext(true, error);
     if (context == nullptr) {

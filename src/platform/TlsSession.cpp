@@ -47,7 +47,7 @@ TlsSession::TlsSession(std::shared_ptr<const TlsContext> context, int fd,
     }
     if (context_->Verifies()) {
         named = named && (numeric ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_),
-                                                                   hostName.c_str()) == 1
+                                                                  hostName.c_str()) == 1
                                   : SSL_set1_host(ssl_, hostName.c_str()) == 1);
     }
     if (!named) {

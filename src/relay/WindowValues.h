@@ -11,11 +11,11 @@ namespace kavrel {
 // A channel's TLS keys as the settings file holds them, kept like BIND and ALLOW: absent
 // when the file has no such key.
 struct TlsTexts {
-    std::optional<std::string> tls;     // "TLS": 1 ends (server) or starts (client) TLS
-    std::optional<std::string> cert;    // "CERT": a server's certificate chain, PEM
-    std::optional<std::string> key;     // "KEY": a server's private key, PEM
-    std::optional<std::string> ca;      // "CA": a client's trusted certificates, PEM
-    std::optional<std::string> verify;  // "VERIFY": 0 takes any server (test set-ups only)
+    std::optional<std::string> tls;             // "TLS": 1 ends (server) or starts (client) TLS
+    std::optional<std::string> cert;            // "CERT": a server's certificate chain, PEM
+    std::optional<std::string> key;             // "KEY": a server's private key, PEM
+    std::optional<std::string> ca;              // "CA": a client's trusted certificates, PEM
+    std::optional<std::string> verify;          // "VERIFY": 0 takes any server (test set-ups only)
     std::optional<std::string> handshakeLimit;  // "HANDSHAKELIMIT": seconds
 };
 

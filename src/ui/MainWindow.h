@@ -10,8 +10,8 @@
 // Initialisation runs once, right before the window is first shown.
 
 #include <QDialog>
-#include <QLabel>
 #include <QFont>
+#include <QLabel>
 #include <QSize>
 #include <chrono>
 #include <cstdint>

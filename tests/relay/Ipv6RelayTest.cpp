@@ -71,8 +71,7 @@ TEST_F(Ipv6RelayTest, IPv6ClientsReachAnIPv4Server) {
         ASSERT_TRUE(Run([&] { return Lines() >= 3; }));
         EXPECT_EQ(ReadFor(upstream, 300, std::string(text).size()), text);
         EXPECT_EQ(log.lines[0], Line("接続", 1, "::1", PortOf(peer)));
-        EXPECT_EQ(log.lines[1].rfind(Line("->受", 1, "::1", PortOf(peer)), 0), 0u)
-            << log.lines[1];
+        EXPECT_EQ(log.lines[1].rfind(Line("->受", 1, "::1", PortOf(peer)), 0), 0u) << log.lines[1];
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "RelayFixture.h"
 #include "TempFolder.h"
+#include "log/TrafficSink.h"
 
 namespace kavrel::test {
 namespace {
@@ -43,8 +44,7 @@ std::string ReadTls(SSL* ssl, std::size_t length) {
 // The peer's close_notify (or the connection's end) within the time limit.
 bool TlsEnded(SSL* ssl) {
     char byte;
-    return SSL_read(ssl, &byte, 1) <= 0 &&
-           SSL_get_error(ssl, 0) != SSL_ERROR_WANT_READ;
+    return SSL_read(ssl, &byte, 1) <= 0 && SSL_get_error(ssl, 0) != SSL_ERROR_WANT_READ;
 }
 
 // A TLS client of 127.0.0.1:port trusting `ca`: sends `message`, reads `replyLength`
@@ -112,6 +112,23 @@ std::string Gather(RelayTest& test, Reactor& reactor, int fd, std::size_t length
     return got;
 }
 
+// What the relay hands the capture file: every byte received and sent, in order.
+class RecordingTraffic : public TrafficSink {
+  public:
+    void Opened(std::uint64_t, int, const SocketAddress&, const SocketAddress&, bool) override {}
+    void Received(std::uint64_t, const unsigned char* data, std::size_t length) override {
+        received.append(reinterpret_cast<const char*>(data), length);
+    }
+    void Sent(std::uint64_t, const unsigned char* data, std::size_t length) override {
+        sent.append(reinterpret_cast<const char*>(data), length);
+    }
+    void SendingEnded(std::uint64_t) override {}
+    void ReceivingEnded(std::uint64_t) override {}
+    void Closed(std::uint64_t, bool) override {}
+    std::string received;
+    std::string sent;
+};
+
 class TlsRelayTest : public RelayTest {
   protected:
     static void SetUpTestSuite() {
@@ -152,6 +169,7 @@ class TlsRelayTest : public RelayTest {
         return false;
     }
 
+    RecordingTraffic traffic;  // outlives the relay, which TearDown ends
     static TempFolder* folder_;
     static bool made_;
 };
@@ -166,6 +184,9 @@ TEST_F(TlsRelayTest, AServerChannelEndsTls) {
         SCOPED_TRACE(pair ? "pair mode" : "hub mode");
         relay->DisconnectAll();
         log.Clear();
+        traffic.received.clear();
+        traffic.sent.clear();
+        relay->SetTrafficSink(&traffic);
         window.values.pairMode = pair;
         const int port1 = TlsServerChannel();
         int port2 = 0;
@@ -186,12 +207,15 @@ TEST_F(TlsRelayTest, AServerChannelEndsTls) {
             ASSERT_TRUE(Run([&] { return recv(upstream, &byte, 1, MSG_DONTWAIT) == 0; }));
             shutdown(upstream, SHUT_WR);
         }
-        ASSERT_TRUE(Run([&] {
-            return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        }, 8000));
+        ASSERT_TRUE(Run(
+            [&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            8000));
         EXPECT_EQ(client.get(), "world|end");
         EXPECT_TRUE(Logged("->受 1=127.0.0.1", "hello over TLS"));
         EXPECT_TRUE(Logged("送-> 1=127.0.0.1", "world"));
+        // The capture gets the plain bytes too.
+        EXPECT_EQ(traffic.received, "hello over TLSworld");
+        EXPECT_EQ(traffic.sent, "hello over TLSworld");
     }
 }
 
@@ -213,9 +237,8 @@ TEST_F(TlsRelayTest, AClientChannelStartsTls) {
         int peer = Join(1, port1);
         ASSERT_TRUE(SendAll(peer, "ping"));
         EXPECT_EQ(Gather(*this, reactor, peer, 4), "pong");
-        ASSERT_TRUE(Run([&] {
-            return server.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        }));
+        ASSERT_TRUE(Run(
+            [&] { return server.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         EXPECT_EQ(server.get(), "ping");
         EXPECT_TRUE(Logged("->受 2=127.0.0.1", "pong"));
         EXPECT_TRUE(Logged("送-> 2=127.0.0.1", "ping"));
@@ -274,9 +297,8 @@ TEST_F(TlsRelayTest, AFailedHandshakeClosesOnlyItsConnection) {
                              std::string("still here"), std::size_t{2});
     EXPECT_EQ(Gather(*this, reactor, upstream, 10), "still here");
     ASSERT_TRUE(SendAll(upstream, "ok"));
-    ASSERT_TRUE(Run([&] {
-        return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(
+        Run([&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(client.get(), "ok|end");
 
     ASSERT_TRUE(Run([&] { return Logged("*ER* 1=127.0.0.1", "handshake not finished"); }));
