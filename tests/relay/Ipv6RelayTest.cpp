@@ -75,6 +75,38 @@ TEST_F(Ipv6RelayTest, IPv6ClientsReachAnIPv4Server) {
     }
 }
 
+// A client channel with IP=::1 reaches an IPv6 server and relays both ways.
+TEST_F(Ipv6RelayTest, AClientChannelReachesAnIpv6Server) {
+    const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    fds.push_back(listener);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const int port2 = ntohs(at.sin6_port);
+    const int port1 = ServerChannel(1);
+    window.SetMode(2, false);
+    window.values.Port(2) = std::to_string(port2);
+    window.values.Address(2) = "::1";
+    relay->ConnectAll();
+    Settle();
+    ASSERT_TRUE(Running());
+    EXPECT_EQ(log.lines.back(), Line("接続", 2, "::1", std::to_string(port2)));
+    int upstream = -1;
+    ASSERT_TRUE(Run([&] { return (upstream = AcceptWithin(listener, 0)) >= 0; }));
+    fds.push_back(upstream);
+    const int peer = Join(1, port1);
+    ASSERT_TRUE(SendAll(peer, "up"));
+    ASSERT_TRUE(Run([&] { return Lines() >= 5; }));
+    EXPECT_EQ(ReadFor(upstream, 300, 2), "up");
+    EXPECT_EQ(log.lines.back().rfind(Line("送->", 2, "::1", std::to_string(port2)), 0), 0u)
+        << log.lines.back();
+}
+
 // BIND=:: takes both families; ALLOW=::1 lets ::1 in and turns 127.0.0.1 away, which
 // reaches the IPv6 listener as a mapped address and is matched as IPv4.
 TEST_F(Ipv6RelayTest, AllowedIpv6PeersOnADualListener) {
