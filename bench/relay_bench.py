@@ -5,7 +5,8 @@ Every case sends random data, checks its CRC-32 at the sink, and is compared wit
 loopback connection and with socat (plain, and dumping with -x) when socat is installed;
 redis-benchmark runs against a redis-server of its own through kavrel (also with the daily
 file and with the capture file on), kavreld (standard output to a file) and socat, and curl
-downloads a large file through pair mode. Everything runs on the machine as it is and again
+downloads a large file through pair mode, plain and over HTTPS with the relay (or socat's
+OPENSSL-LISTEN) ending TLS. Everything runs on the machine as it is and again
 with one core held by a busy loop.
 Usage: bench/relay_bench.py --kavrel build/src/app/kavrel [--repeats 5] [--out FILE.md]
        bench/relay_bench.py --kavrel ... --only redis-set[:socat] [--wrap "perf record -g"]
@@ -218,12 +219,14 @@ class Relay:
         self.proc = None
 
     def start(self, p1, p2, ch2_server=False, hex_display=0, daily=0, stderr_file=None,
-              fork=False, capture=0, pair=False):
+              fork=False, capture=0, pair=False, tls=None):
         if is_kavrel(self.kind):
             ini = os.path.join(self.workdir, f"Kavrel{self.name}.ini")
             with open(ini, "w", newline="\r\n") as f:
                 f.write("[POS]\nXPOS=0\nYPOS=0\nWIDTH=0\nHEIGHT=0\n")
                 f.write(f"[TCPIP1]\nPORT={p1}\nSRV_CLI=SRV\nIP=\n")
+                if tls:
+                    f.write(f"TLS=1\nCERT={tls[0]}\nKEY={tls[1]}\n")
                 mode = "SRV" if ch2_server else "CLI"
                 ip = "" if ch2_server else "127.0.0.1"
                 f.write(f"[TCPIP2]\nPORT={p2}\nSRV_CLI={mode}\nIP={ip}\n")
@@ -249,6 +252,9 @@ class Relay:
             if self.kind == "socat -x":
                 cmd = ["stdbuf", "-e", "1M"] + cmd + ["-x"]
             listen = f"TCP-LISTEN:{p1},{'fork,' if fork else ''}reuseaddr,bind=127.0.0.1"
+            if tls:
+                listen = (f"OPENSSL-LISTEN:{p1},{'fork,' if fork else ''}reuseaddr,"
+                          f"bind=127.0.0.1,cert={tls[0]},key={tls[1]},verify=0")
             cmd += [listen, f"TCP:127.0.0.1:{p2}"]
             self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL,
                                          stderr=stderr_file or subprocess.DEVNULL)
@@ -456,23 +462,36 @@ class HttpServer:
         self.proc.wait(10)
 
 
-def download_case(args, kind, server, workdir):
+def tls_certificate(workdir):
+    """A self-signed certificate for localhost, made once: (certificate, key) paths."""
+    cert, key = os.path.join(workdir, "tls-cert.pem"), os.path.join(workdir, "tls-key.pem")
+    if not os.path.exists(cert):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                        "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+    return cert, key
+
+
+def download_case(args, kind, server, workdir, tls=None):
     """curl downloads the server's file through the relay in pair mode (socat forking per
-    client); returns dict(seconds, bytes, ok, cpu)."""
+    client); with `tls` (certificate, key) the relay ends TLS and curl speaks HTTPS to it.
+    Returns dict(seconds, bytes, ok, cpu)."""
     relay, port = None, server.port
     if kind != "direct":
         port = free_port()
-        relay = Relay(kind, args, workdir, name="pair" + kind)
+        relay = Relay(kind, args, workdir, name=("tls" if tls else "pair") + kind.replace(" ", ""))
         if is_kavrel(kind):
-            relay.start(port, server.port, pair=True)
+            relay.start(port, server.port, pair=True, tls=tls)
         else:
-            relay.start(port, server.port, fork=True)
+            relay.start(port, server.port, fork=True, tls=tls)
         connect_retry(port).close()
         time.sleep(0.2)
     cpu0 = relay.cpu() if relay else None
-    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{size_download} %{time_total}",
-                          f"http://127.0.0.1:{port}/big.bin"],
-                         capture_output=True, text=True, timeout=300)
+    url = f"https://localhost:{port}/big.bin" if tls else f"http://127.0.0.1:{port}/big.bin"
+    extra = ["--cacert", tls[0]] if tls else []
+    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{size_download} %{time_total}"]
+                         + extra + [url], capture_output=True, text=True, timeout=300)
     cpu1 = relay.cpu() if relay else None
     if relay:
         relay.stop()
@@ -482,33 +501,39 @@ def download_case(args, kind, server, workdir):
             "cpu": cpu1 - cpu0 if None not in (cpu0, cpu1) else None}
 
 
-def run_download(args, kinds, workdir, condition):
-    """Every run of the pair-mode download, by kind, taking turns."""
+def run_download(args, kinds, workdir, condition, tls=None):
+    """Every run of the pair-mode download, by kind, taking turns; with `tls` through a
+    channel that ends TLS (no direct run: the server speaks plain HTTP)."""
     runs = {}
     server = HttpServer(workdir, args.download_mib)
+    name = "tls download" if tls else "pair download"
     try:
         for attempt in range(args.repeats):
             for kind in DOWNLOAD_KINDS:
-                if kind not in kinds:
+                if kind not in kinds or (tls and kind == "direct"):
                     continue
-                print(f"  [{condition}] pair download {attempt + 1}/{args.repeats} {kind} ...",
+                print(f"  [{condition}] {name} {attempt + 1}/{args.repeats} {kind} ...",
                       file=sys.stderr, flush=True)
-                runs.setdefault(kind, []).append(download_case(args, kind, server, workdir))
+                runs.setdefault(kind, []).append(
+                    download_case(args, kind, server, workdir, tls=tls))
     finally:
         server.stop()
     return runs
 
 
-def download_table(s):
-    lines = ["| curl of a large file, pair mode | MB/s | ÷ socat | relay CPU s | every byte |",
+def download_table(s, key="download", title="curl of a large file, pair mode"):
+    lines = [f"| {title} | MB/s | ÷ socat | relay CPU s | every byte |",
              "|---|---|---|---|---|"]
     for kind in DOWNLOAD_KINDS:
-        if ("download ok", kind) not in s:
+        if (f"{key} ok", kind) not in s:
             continue
-        ratio = "–" if kind in ("socat", "direct") else fig(s.get(("download ratio", kind)), "×")
-        ok = "yes" if s[("download ok", kind)] else "NO"
-        lines.append(f"| {DOWNLOAD_KIND_LABELS[kind]} | {fig(s.get(('download', kind)))} "
-                     f"| {ratio} | {fig(s.get(('download cpu', kind)))} | {ok} |")
+        ratio = "–" if kind in ("socat", "direct") else fig(s.get((f"{key} ratio", kind)), "×")
+        ok = "yes" if s[(f"{key} ok", kind)] else "NO"
+        label = DOWNLOAD_KIND_LABELS[kind]
+        if key != "download" and kind == "socat":
+            label = "socat OPENSSL-LISTEN (fork)"
+        lines.append(f"| {label} | {fig(s.get((key, kind)))} "
+                     f"| {ratio} | {fig(s.get((f'{key} cpu', kind)))} | {ok} |")
     return lines
 
 
@@ -839,7 +864,7 @@ def parse_args():
 THROUGHPUT_CASES = ["text display", "hex display", "daily log file on", "capture on",
                     "fan-out 1->10"]
 CASES = THROUGHPUT_CASES + ["latency"]
-ONLY_CASES = CASES + ["burst", "memory", "pair download"] + list(REDIS_TESTS)
+ONLY_CASES = CASES + ["burst", "memory", "pair download", "tls download"] + list(REDIS_TESTS)
 
 
 def relay_kinds(args=None):
@@ -865,10 +890,11 @@ def run_only(args, blocks):
             machine_condition(args.conditions[0]):
         if case == "burst":
             print(burst_case(args, workdir))
-        elif case == "pair download":
+        elif case in ("pair download", "tls download"):
             server = HttpServer(workdir, args.download_mib)
+            tls = tls_certificate(workdir) if case == "tls download" else None
             try:
-                r = download_case(args, kind, server, workdir)
+                r = download_case(args, kind, server, workdir, tls=tls)
             finally:
                 server.stop()
             print(r, "MB/s:", mbps(r))
@@ -941,6 +967,9 @@ def run_condition(args, kinds, blocks, state, condition):
             runs["redis"] = run_redis(args, kinds, workdir, state, condition)
         if shutil.which("curl"):
             runs["download"] = run_download(args, kinds, workdir, condition)
+            if shutil.which("openssl"):
+                runs["tls download"] = run_download(args, kinds, workdir, condition,
+                                                    tls=tls_certificate(workdir))
         for attempt in range(args.repeats):
             print(f"  [{condition}] memory and burst {attempt + 1}/{args.repeats} ...",
                   file=sys.stderr, flush=True)
@@ -1005,12 +1034,13 @@ def summarise(runs):
         s[("redis ratio", name, kind, "rps")] = spread(paired(rs, socat, lambda r: r["rps"]))
         s[("redis ratio", name, kind, "cpu")] = spread(
             paired(rs, socat, lambda r: r.get("cpu_per_request")))
-    download = runs.get("download", {})
-    for kind, rs in download.items():
-        s[("download", kind)] = spread(mbps(r) for r in rs)
-        s[("download cpu", kind)] = spread(r["cpu"] for r in rs)
-        s[("download ok", kind)] = all(r["ok"] for r in rs)
-        s[("download ratio", kind)] = spread(paired(rs, download.get("socat"), mbps))
+    for key in ("download", "tls download"):
+        download = runs.get(key, {})
+        for kind, rs in download.items():
+            s[(key, kind)] = spread(mbps(r) for r in rs)
+            s[(f"{key} cpu", kind)] = spread(r["cpu"] for r in rs)
+            s[(f"{key} ok", kind)] = all(r["ok"] for r in rs)
+            s[(f"{key} ratio", kind)] = spread(paired(rs, download.get("socat"), mbps))
     s[("memory",)] = spread(kib * 1024 / 1e6 for kib in runs["memory"])
     s[("burst", "median")] = spread(m * 1e3 for m, _ in runs["burst"])
     s[("burst", "largest")] = spread(x * 1e3 for _, x in runs["burst"])
@@ -1129,6 +1159,9 @@ def condition_section(name, runs, s):
         lines += redis_table(s) + [""]
     if runs.get("download"):
         lines += download_table(s) + [""]
+    if runs.get("tls download"):
+        lines += download_table(s, "tls download",
+                                "curl of a large file over HTTPS, TLS ended by the relay") + [""]
     lines.append(f"Peak memory with the 200-line history full of 512000-byte lines: "
                  f"{fig(s[('memory',)], ' MB')} (VmHWM).  ")
     lines.append(f"100 simultaneous connects: median {fig(s[('burst', 'median')], ' ms')}, "

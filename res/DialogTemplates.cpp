@@ -44,11 +44,12 @@ constexpr const char* kDialogFont = "ＭＳ Ｐゴシック";
 
 const DialogTemplate kMain{kMainDialog, "Kavrel", 0, 0, 266, 261, kDialogFont, 9, kMainControls};
 
-// The About box: its caption, a line with the version, one with Qt's, and OK, which Enter
-// presses.
-constexpr std::array<ControlTemplate, 3> kAboutControls{{
+// The About box: its caption, a line with the version, one with Qt's, one with the TLS
+// library's, and OK, which Enter presses.
+constexpr std::array<ControlTemplate, 4> kAboutControls{{
     {kNoId, K::Static, "Kavrel ﾊﾞｰｼﾞｮﾝ " KAVREL_VERSION, 12, 12, 150, 10, kGroupStart},
     {kAboutQtVersion, K::Static, "Qt ﾊﾞｰｼﾞｮﾝ ", 12, 28, 150, 10, kGroupStart},
+    {kAboutTlsVersion, K::Static, "", 12, 40, 160, 10, kGroupStart},
     {kAboutOk, K::PushButton, "OK", 178, 8, 50, 14, kGroupStart | kTabStop | kDefaultButton},
 }};
 

@@ -15,6 +15,8 @@ constexpr int kNoId = -1;
 // which the box completes with the version it runs on.
 constexpr int kAboutOk = 1;
 constexpr int kAboutQtVersion = 1100;
+// The About box's line naming the TLS library, which the box fills in.
+constexpr int kAboutTlsVersion = 1101;
 
 enum class ControlKind { RadioButton, CheckBox, PushButton, Edit, Static, GroupBox, ListBox };
 

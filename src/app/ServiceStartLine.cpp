@@ -32,9 +32,15 @@ std::string ChannelText(int n, const RelaySettings& settings) {
         text += " at " + PortText(values.Port(n));
         const std::optional<std::string>& allow = values.Allow(n);
         if (allow && !allow->empty()) text += " for " + Cp932ToUtf8(*allow);
+        if (values.UsesTls(n)) text += ", ending TLS";
     } else {
         text +=
             " connects to " + Cp932ToUtf8(values.Address(n)) + " at " + PortText(values.Port(n));
+        if (values.UsesTls(n)) {
+            text += values.Tls(n).verify.value_or("1") == "0"
+                        ? ", starting TLS without checking the server"
+                        : ", starting TLS";
+        }
         if (values.Retry(n) > 0) {
             text += ", again every " + std::to_string(values.Retry(n)) + " s while down";
         }

@@ -15,6 +15,9 @@ namespace kavrel {
 namespace {
 
 constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
+// The largest plain record: a read with this much room takes a whole record, so none stays
+// half read inside the session where the reactor cannot see it.
+constexpr int kLargestTlsRecord = 16384;
 
 // Runs one system call again for as long as a signal interrupts it.
 template <typename Call>
@@ -127,6 +130,9 @@ int TcpSocket::Receive(void* buffer, int length) {
         Fail(ENOTSOCK);
         return -1;
     }
+    if (tls_) {
+        return ReceiveTls(static_cast<char*>(buffer), length);
+    }
     const ssize_t n =
         Uninterrupted([&] { return recv(fd_, buffer, static_cast<size_t>(length), MSG_DONTWAIT); });
     if (n < 0) {
@@ -141,6 +147,9 @@ int TcpSocket::Send(const void* data, int length) {
         Fail(ENOTSOCK);
         return -1;
     }
+    if (tls_) {
+        return SendTls(static_cast<const char*>(data), length);
+    }
     const ssize_t n = Uninterrupted(
         [&] { return send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n < 0) {
@@ -152,6 +161,78 @@ int TcpSocket::Send(const void* data, int length) {
         return -1;
     }
     return static_cast<int>(n);
+}
+
+// Records one after another while a whole one fits; the session's end waits for its own
+// report after the bytes before it.
+int TcpSocket::ReceiveTls(char* buffer, int length) {
+    if (tlsState_ != TlsState::Ready) {
+        Fail(tlsState_ == TlsState::Handshaking ? EAGAIN : ENOTCONN);
+        return tlsState_ == TlsState::Ended ? 0 : -1;
+    }
+    int total = 0;
+    do {
+        const int n = tls_->Read(buffer + total, length - total);
+        if (n > 0) {
+            total += n;
+            continue;
+        }
+        if (n == 0 || tls_->Failed()) {
+            tlsState_ = TlsState::Ended;
+            UpdateWatch();
+        }
+        break;
+    } while (length - total >= kLargestTlsRecord);
+    if (total > 0) {
+        return total;
+    }
+    if (tlsState_ == TlsState::Ended) {
+        if (tls_->Failed()) {
+            Fail(EPROTO);
+            return -1;
+        }
+        return 0;
+    }
+    Fail(EAGAIN);
+    return -1;
+}
+
+// Record after record until the system takes no more: one report per block, not per record.
+// A record the system took only part of stays in the session; the caller offers the same
+// bytes again from where this call stopped.
+int TcpSocket::SendTls(const char* data, int length) {
+    if (tlsState_ != TlsState::Ready) {
+        Fail(ENOTCONN);
+        return -1;
+    }
+    int total = 0;
+    while (total < length) {
+        const int n = tls_->Write(data + total, length - total);
+        if (n > 0) {
+            total += n;
+            continue;
+        }
+        if (n < 0 && total == 0) {
+            Fail(EPROTO);
+            return -1;
+        }
+        break;  // the next call reports an error
+    }
+    return total;
+}
+
+bool TcpSocket::StartTls(std::shared_ptr<const TlsContext> context, const std::string& hostName) {
+    if (fd_ < 0 || role_ != Role::Stream || tls_) {
+        return Fail(EINVAL);
+    }
+    tls_ = std::make_unique<TlsSession>(std::move(context), fd_, hostName);
+    tlsState_ = TlsState::Handshaking;
+    if (tls_->Failed()) {
+        return Fail(EPROTO);
+    }
+    // A client speaks first; a server waits for the client's hello.
+    UpdateWatch();
+    return true;
 }
 
 void TcpSocket::SetReading(bool reading) {
@@ -176,6 +257,16 @@ void TcpSocket::UpdateWatch() {
         return;
     }
     std::uint32_t events = 0;
+    if (tlsState_ == TlsState::Handshaking) {
+        events = tls_->Wanting() == TlsSession::Step::WantWrite ? EPOLLOUT : kReadEvents;
+        if (!reactor_.Modify(key_, events, true)) {
+            WatchFailed(errno);
+        }
+        return;
+    }
+    if (tlsState_ == TlsState::Ended) {
+        events = EPOLLOUT;  // a report at once, for the session's end
+    }
     if (reading_ && !endOfStream_) {
         events |= kReadEvents;
     }
@@ -210,6 +301,9 @@ bool TcpSocket::ShutdownSending() {
     if (fd_ < 0) {
         return Fail(ENOTSOCK);
     }
+    if (tls_) {
+        tls_->Close();
+    }
     if (shutdown(fd_, SHUT_WR) < 0) {
         return Fail(errno);
     }
@@ -237,6 +331,8 @@ int TcpSocket::LocalPort() const {
 }
 
 void TcpSocket::Release() {
+    tls_.reset();
+    tlsState_ = TlsState::None;
     if (key_ != 0) {
         reactor_.Unwatch(key_);
         key_ = 0;
@@ -261,6 +357,9 @@ void TcpSocket::CloseInOrder() {
     if (role_ != Role::Stream) {
         Close();
         return;
+    }
+    if (tls_ && tlsState_ == TlsState::Ready) {
+        tls_->Close();
     }
     const int fd = fd_;
     Release();
@@ -315,6 +414,10 @@ void TcpSocket::HandleEvents(std::uint32_t events) {
 
 // Each report leads to one call of the owner, which may close this socket.
 void TcpSocket::HandleStreamEvents(std::uint32_t events) {
+    if (tlsState_ == TlsState::Handshaking || tlsState_ == TlsState::Ended) {
+        HandleTlsEvents();
+        return;
+    }
     if ((events & EPOLLOUT) != 0 && writing_) {
         OnWritable();
         return;
@@ -357,6 +460,40 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
     closeReported_ = true;
     reactor_.Modify(key_, 0, false);  // reported once
     OnClose(error);
+}
+
+void TcpSocket::HandleTlsEvents() {
+    if (tlsState_ == TlsState::Handshaking) {
+        const TlsSession::Step step = tls_->Handshake();
+        if (step == TlsSession::Step::WantRead || step == TlsSession::Step::WantWrite) {
+            UpdateWatch();
+            return;
+        }
+        const bool done = step == TlsSession::Step::Done;
+        if (done) {
+            tlsState_ = TlsState::Ready;
+            UpdateWatch();
+        } else {
+            tlsState_ = TlsState::Ended;
+            reactor_.Modify(key_, 0, false);  // the owner closes it
+        }
+        OnTlsReady(done);
+        return;
+    }
+    // The session ended: like a peer's end of stream, or a close when it failed.
+    if (reportEndOfStream_ && !endOfStream_ && !tls_->Failed()) {
+        endOfStream_ = true;
+        tlsState_ = TlsState::Ready;  // sending may go on until the partner ends too
+        UpdateWatch();
+        OnEndOfStream();
+        return;
+    }
+    if (closeReported_) {
+        return;
+    }
+    closeReported_ = true;
+    reactor_.Modify(key_, 0, false);
+    OnClose(tls_->Failed() ? EPROTO : 0);
 }
 
 }  // namespace kavrel

@@ -14,10 +14,12 @@
 // set, and LastError() keeps the number.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/EventHandler.h"
 #include "platform/SocketAddress.h"
+#include "platform/TlsSession.h"
 
 namespace kavrel {
 
@@ -63,6 +65,14 @@ class TcpSocket : public EventHandler {
     void ReportEndOfStream(bool report) { reportEndOfStream_ = report; }
     bool EndOfStream() const { return endOfStream_; }
 
+    // TLS over this connected stream: the handshake runs from the reactor's reports and
+    // ends in OnTlsReady; from then on Receive and Send carry the plain bytes, and the
+    // peer's close_notify is its end of stream. `hostName` is the server's name for a client.
+    bool StartTls(std::shared_ptr<const TlsContext> context, const std::string& hostName);
+    bool TlsHandshaking() const { return tlsState_ == TlsState::Handshaking; }
+    // Why the handshake or the session failed.
+    std::string TlsFailure() const { return tls_ ? tls_->FailureText() : std::string(); }
+
     // The peer as accept or connect gave it, kept for the socket's life.
     const SocketAddress& Peer() const { return peer_; }
     // The socket's own address (asked of the system once).
@@ -88,6 +98,8 @@ class TcpSocket : public EventHandler {
     virtual void OnWritable() {}
     virtual void OnClose(int /*error*/) {}
     virtual void OnEndOfStream() {}
+    // The handshake ended: `done` false when it failed (TlsFailure() says why).
+    virtual void OnTlsReady(bool /*done*/) {}
 
   private:
     enum class Role { None, Listener, Connecting, Stream };
@@ -98,6 +110,9 @@ class TcpSocket : public EventHandler {
     void WatchFailed(int error);
     void HandleStreamEvents(std::uint32_t events);
     void Release();
+    void HandleTlsEvents();
+    int ReceiveTls(char* buffer, int length);
+    int SendTls(const char* data, int length);
 
     Reactor& reactor_;
     std::uint64_t id_;
@@ -112,6 +127,11 @@ class TcpSocket : public EventHandler {
     SocketAddress peer_;
     SocketAddress local_;
     int lastError_ = 0;
+    // Ended: the session's end (close_notify or a failure) still to be reported, which
+    // asks the reactor for one more report since no more bytes may come.
+    enum class TlsState { None, Handshaking, Ready, Ended };
+    TlsState tlsState_ = TlsState::None;
+    std::unique_ptr<TlsSession> tls_;
 };
 
 }  // namespace kavrel

@@ -1,5 +1,8 @@
 #include "relay/AllowedPeers.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <optional>
 
 namespace kavrel {
@@ -55,6 +58,60 @@ std::optional<std::uint32_t> Address(std::string_view text) {
     return address;
 }
 
+// An IPv6 address in its text form; a scope ("%eth0") names a link, not a peer, so it is
+// refused here.
+std::optional<std::array<std::uint8_t, 16>> Ipv6Address(std::string_view text) {
+    if (text.empty() || text.size() > 45 || text.find(':') == std::string_view::npos) {
+        return std::nullopt;
+    }
+    char buffer[46];
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    std::array<std::uint8_t, 16> address{};
+    if (inet_pton(AF_INET6, buffer, address.data()) != 1) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+// Any address, either family, as 16 bytes (IPv4 in the first four).
+std::optional<std::array<std::uint8_t, 16>> AnyAddress(std::string_view text, bool* ipv6) {
+    *ipv6 = text.find(':') != std::string_view::npos;
+    if (*ipv6) {
+        return Ipv6Address(text);
+    }
+    std::optional<std::uint32_t> v4 = Address(text);
+    if (!v4) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 16> address{};
+    for (int i = 0; i < 4; ++i) {
+        address[i] = static_cast<std::uint8_t>(*v4 >> (24 - 8 * i));
+    }
+    return address;
+}
+
+bool PrefixMatches(const std::array<std::uint8_t, 16>& a, const std::array<std::uint8_t, 16>& b,
+                   unsigned prefix) {
+    for (unsigned bit = 0; bit < prefix; bit += 8) {
+        const unsigned bits = prefix - bit < 8 ? prefix - bit : 8;
+        const std::uint8_t mask = static_cast<std::uint8_t>(0xFF00u >> bits);
+        if (((a[bit / 8] ^ b[bit / 8]) & mask) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HostBitsClear(const std::array<std::uint8_t, 16>& address, unsigned prefix) {
+    for (unsigned bit = prefix; bit < 128; ++bit) {
+        if ((address[bit / 8] & (0x80u >> (bit % 8))) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool AllowedPeers::Read(std::string_view list, std::string* badEntry) {
@@ -67,19 +124,18 @@ bool AllowedPeers::Read(std::string_view list, std::string* badEntry) {
         std::size_t comma = list.find(',');
         std::string_view entry = Trimmed(list.substr(0, comma));
         std::size_t slash = entry.find('/');
-        std::optional<std::uint32_t> address = Address(entry.substr(0, slash));
+        bool ipv6 = false;
+        std::optional<std::array<std::uint8_t, 16>> address =
+            AnyAddress(entry.substr(0, slash), &ipv6);
+        const std::uint32_t bits = ipv6 ? 128 : 32;
         std::optional<std::uint32_t> prefix =
-            slash == std::string_view::npos ? 32 : Number(entry.substr(slash + 1), 32);
-        std::uint32_t mask = 0;
-        if (prefix && *prefix > 0) {
-            mask = ~std::uint32_t{0} << (32 - *prefix);
-        }
-        if (!address || !prefix || (*address & ~mask) != 0) {
+            slash == std::string_view::npos ? bits : Number(entry.substr(slash + 1), bits);
+        if (!address || !prefix || !HostBitsClear(*address, *prefix)) {
             networks_.clear();
             *badEntry = std::string(entry);
             return false;
         }
-        networks_.push_back({*address, mask});
+        networks_.push_back({ipv6, *address, *prefix});
         if (comma == std::string_view::npos) {
             return true;
         }
@@ -91,12 +147,13 @@ bool AllowedPeers::Allows(std::string_view address) const {
     if (everyPeer_) {
         return true;
     }
-    std::optional<std::uint32_t> peer = Address(address);
+    bool ipv6 = false;
+    std::optional<std::array<std::uint8_t, 16>> peer = AnyAddress(address, &ipv6);
     if (!peer) {
         return false;
     }
     for (const Network& network : networks_) {
-        if ((*peer & network.mask) == network.address) {
+        if (network.ipv6 == ipv6 && PrefixMatches(*peer, network.address, network.prefix)) {
             return true;
         }
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/TlsContext.h"
 #include "relay/AllowedPeers.h"
 #include "relay/ConnectionSlots.h"
 #include "relay/Listener.h"
@@ -22,6 +23,8 @@ struct Channel {
     std::unique_ptr<Listener> listener;
     AllowedPeers allowedPeers;  // a server channel's, read each time it opens
     ConnectionSlots connections;
+    // TLS=1: the run's certificates and checks, made when the channel first needs them.
+    std::shared_ptr<const TlsContext> tls;
 
     // A client channel that keeps trying to connect (RETRY): its pending attempt, named by
     // a token that the attempt's message carries, and the error text of the outage's last

@@ -42,6 +42,8 @@ class Connection : public ChannelSocket {
     std::size_t nextCandidate = 0;
 
     ConnectionCounters counters;
+    // The time limit of a TLS handshake under way; 0 while none.
+    std::uint64_t handshakeTimer = 0;
 
   protected:
     void OnConnect(int error) override {
@@ -58,6 +60,9 @@ class Connection : public ChannelSocket {
     }
     void OnEndOfStream() override {
         if (Events() != nullptr) Events()->OnEndOfStreamMessage(Channel(), Id());
+    }
+    void OnTlsReady(bool done) override {
+        if (Events() != nullptr) Events()->OnTlsReadyMessage(Channel(), Id(), done);
     }
 };
 

@@ -16,6 +16,8 @@ class ConnectionEvents {
     virtual void OnWritableMessage(int n, std::uint64_t connection) = 0;
     virtual void OnPeerCloseMessage(int n, std::uint64_t socket) = 0;
     virtual void OnEndOfStreamMessage(int n, std::uint64_t connection) = 0;
+    // A TLS handshake ended; `done` false when it failed.
+    virtual void OnTlsReadyMessage(int n, std::uint64_t connection, bool done) = 0;
 };
 
 }  // namespace kavrel

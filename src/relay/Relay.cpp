@@ -1,6 +1,7 @@
 #include "relay/Relay.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "log/LogCatalogue.h"
 #include "relay/PortNumber.h"
@@ -12,6 +13,7 @@ namespace {
 constexpr unsigned kRetryDue = 1 << 4;
 constexpr unsigned kSendLimitDue = 2 << 4;
 constexpr unsigned kReap = 3 << 4;
+constexpr unsigned kHandshakeDue = 4 << 4;
 
 }  // namespace
 
@@ -36,6 +38,20 @@ RunSettings RunSettings::From(RelayWindow& window) {
         channel.bind = values.Bind(n);
         channel.allow = values.Allow(n);
         channel.retry = values.Retry(n);
+        const TlsTexts& tls = values.Tls(n);
+        channel.tls = values.UsesTls(n);
+        channel.certificate = tls.cert.value_or(std::string());
+        channel.key = tls.key.value_or(std::string());
+        channel.ca = tls.ca.value_or(std::string());
+        channel.verify = tls.verify.value_or("1") != "0";
+        // The channel's own limit, else the shared one; a limit that is not a positive
+        // number keeps the default, so that no handshake can hold a slot for ever.
+        const std::string limit =
+            tls.handshakeLimit.value_or(values.handshakeLimit.value_or(std::string()));
+        const long seconds = std::strtol(limit.c_str(), nullptr, 10);
+        if (seconds > 0 && seconds <= 3600) {
+            channel.handshakeLimit = static_cast<std::int32_t>(seconds);
+        }
     }
     run.pairMode = values.pairMode != 0;
     run.sendLimit = values.sendLimit;
@@ -95,7 +111,8 @@ void Relay::Bury(std::unique_ptr<TcpSocket> socket) {
 }
 
 unsigned Relay::TimerMessage(unsigned kind, int n) {
-    return (kind == 0 ? kRetryDue : kSendLimitDue) | static_cast<unsigned>(n);
+    const unsigned kinds[] = {kRetryDue, kSendLimitDue, kHandshakeDue};
+    return kinds[kind] | static_cast<unsigned>(n);
 }
 
 void Relay::OnMessage(unsigned message, std::uintptr_t first, std::intptr_t /*second*/) {
@@ -106,6 +123,9 @@ void Relay::OnMessage(unsigned message, std::uintptr_t first, std::intptr_t /*se
             return;
         case kSendLimitDue:
             OnSendLimitMessage(n, first);
+            return;
+        case kHandshakeDue:
+            OnHandshakeLimitMessage(n, first);
             return;
         case kReap:
             reapPosted_ = false;

@@ -17,7 +17,7 @@
 // lines keep their order and memory stays bounded by one block per receiver.
 //
 // The member functions are spread over files by job: Relay.cpp (events in and lines out),
-// RelayOpening.cpp, RelayForwarding.cpp, RelayPairs.cpp, RelayRetry.cpp.
+// RelayOpening.cpp, RelayForwarding.cpp, RelayPairs.cpp, RelayRetry.cpp, RelayTls.cpp.
 
 #include <cstdint>
 #include <memory>
@@ -78,9 +78,11 @@ class Relay : public RelayStatus, public ConnectionEvents, private MessageTarget
     void OnWritableMessage(int n, std::uint64_t connection) override;
     void OnPeerCloseMessage(int n, std::uint64_t socket) override;
     void OnEndOfStreamMessage(int n, std::uint64_t connection) override;
+    void OnTlsReadyMessage(int n, std::uint64_t connection, bool done) override;
     // Timers.
     void OnRetryMessage(int n, std::uint64_t token);
     void OnSendLimitMessage(int n, std::uint64_t connection);
+    void OnHandshakeLimitMessage(int n, std::uint64_t connection);
 
     Channel& GetChannel(int n) { return n == 1 ? channel1_ : channel2_; }
     const Channel& GetChannel(int n) const { return n == 1 ? channel1_ : channel2_; }
@@ -94,7 +96,8 @@ class Relay : public RelayStatus, public ConnectionEvents, private MessageTarget
   private:
     enum class Outcome { Open, Pending, Failed };
 
-    // The message a retry (kind 0) or send-limit (kind 1) timer of channel n posts.
+    // The message a retry (kind 0), send-limit (kind 1) or handshake-limit (kind 2) timer
+    // of channel n posts.
     static unsigned TimerMessage(unsigned kind, int n);
     // MessageTarget: the relay's own timers.
     void OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) override;
@@ -125,6 +128,15 @@ class Relay : public RelayStatus, public ConnectionEvents, private MessageTarget
     void ChannelFailed(int n);
     void CloseConnection(int n, int slot, bool reset = false);
     void AcceptOne(int n, std::unique_ptr<Connection> accepted);
+    void AcceptedOpen(int n, int slot);
+    void ClientOpened(int n, int slot);
+
+    // RelayTls.cpp
+    bool MakeTlsContext(int n, std::string* error);
+    void WarnUnverified(int n);
+    bool StartHandshake(int n, int slot);
+    void HandshakeFailed(int n, int slot, const std::string& reason);
+    void StopHandshakeTimer(Connection& connection);
 
     // RelayForwarding.cpp
     void Forward(int from, int slot, const std::shared_ptr<const DataBlock>& block);

@@ -58,6 +58,8 @@ int Relay::StartUnattended() {
 // that cannot connect keeps trying instead, if it has RETRY.
 void Relay::BeginOpening(bool retryClients) {
     run_ = RunSettings::From(window_);
+    GetChannel(1).tls.reset();
+    GetChannel(2).tls.reset();
     pairMode_ = run_.pairMode;
     retryClients_ = retryClients;
     failedChannel_ = 0;
@@ -150,6 +152,7 @@ void Relay::ChannelFailed(int n) {
 
 bool Relay::OpenChannel(int n) {
     run_ = RunSettings::From(window_);
+    GetChannel(n).tls.reset();
     return OpenChannel(n, Channel::Attempt::Opening) != Outcome::Failed;
 }
 
@@ -158,6 +161,9 @@ Relay::Outcome Relay::OpenChannel(int n, Channel::Attempt attempt) {
         return OpenListener(n);
     }
     GetChannel(n).attempt = attempt;
+    if (attempt == Channel::Attempt::Opening) {
+        WarnUnverified(n);
+    }
     const Outcome outcome = ConnectClient(n, 0, attempt);
     if (outcome != Outcome::Failed) {
         window_.SetChannelLocked(n, true);
@@ -188,6 +194,11 @@ Relay::Outcome Relay::OpenListener(int n) {
         Bury(std::move(channel.listener));
     }
     if (!ReadAllowedPeers(n)) {
+        return Outcome::Failed;
+    }
+    std::string tlsError;
+    if (!MakeTlsContext(n, &tlsError)) {
+        LogOpenError(n, kServerAddress, EINVAL, tlsError);
         return Outcome::Failed;
     }
     const int port = run_.Of(n).port;
@@ -274,11 +285,22 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
         Bury(std::move(accepted));
         return;
     }
+    channel.connections.Put(slot, std::move(accepted));
+    // A TLS connection takes its slot during the handshake but relays only after it.
+    if (run_.Of(n).tls) {
+        StartHandshake(n, slot);
+        return;
+    }
+    AcceptedOpen(n, slot);
+}
+
+void Relay::AcceptedOpen(int n, int slot) {
+    Channel& channel = GetChannel(n);
+    Connection& connection = *channel.connections.At(slot);
     connection.open = true;
     connection.counters.connectedSince = CounterClock::now();
     ++channel.counters.connectionsNow;
     ++channel.counters.connectionsTotal;
-    channel.connections.Put(slot, std::move(accepted));
     LogAbout(LogEntry::Accepted, n, connection);
     if (traffic_ != nullptr) {
         traffic_->Opened(connection.Id(), n, connection.Peer(), connection.Local(), true);
@@ -303,6 +325,11 @@ Relay::Outcome Relay::ConnectClient(int n, int slot, Channel::Attempt attempt) {
     channel.connections.Put(slot, std::move(connection));
     if (!pairMode_) {
         channel.attempt = attempt;
+    }
+    std::string tlsError;
+    if (!MakeTlsContext(n, &tlsError)) {
+        ConnectFailed(n, slot, EINVAL, tlsError, false);
+        return Outcome::Failed;
     }
     const ChannelRun& settings = run_.Of(n);
     const SocketAddress numeric = SocketAddress::FromNumeric(settings.address, settings.port);
@@ -365,6 +392,7 @@ void Relay::OnConnectMessage(int n, std::uint64_t id, int error) {
 void Relay::ConnectFailed(int n, int slot, int error, const std::string& reason, bool later) {
     Channel& channel = GetChannel(n);
     std::unique_ptr<Connection> failed = channel.connections.Take(slot);
+    StopHandshakeTimer(*failed);
     failed->Close();
     Bury(std::move(failed));
     ++channel.counters.connectFailures;
@@ -387,6 +415,15 @@ void Relay::ConnectFailed(int n, int slot, int error, const std::string& reason,
 }
 
 void Relay::ConnectSucceeded(int n, int slot) {
+    if (run_.Of(n).tls) {
+        StartHandshake(n, slot);
+        return;
+    }
+    ClientOpened(n, slot);
+}
+
+// Connected, and past the handshake where there is one: the connection relays.
+void Relay::ClientOpened(int n, int slot) {
     Channel& channel = GetChannel(n);
     Connection& c = *channel.connections.At(slot);
     c.open = true;
@@ -419,6 +456,7 @@ void Relay::CloseConnection(int n, int slot, bool reset) {
     if (c.lookUp != 0) {
         resolver_.Cancel(c.lookUp);
     }
+    StopHandshakeTimer(c);
     const bool wasOpen = c.Open();
     if (wasOpen) {
         CancelHeld(n, slot);
@@ -443,6 +481,7 @@ void Relay::CloseChannel(int n) {
     Channel& channel = GetChannel(n);
     StopRetry(n);
     channel.attempt = Channel::Attempt::None;
+    channel.tls.reset();
     if (channel.listenLookUp != 0) {
         resolver_.Cancel(channel.listenLookUp);
         channel.listenLookUp = 0;

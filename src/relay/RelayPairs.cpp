@@ -21,6 +21,7 @@ Relay::Outcome Relay::OpenPairs() {
         return Outcome::Failed;
     }
     const int server = server1 ? 1 : 2;
+    WarnUnverified(OtherChannel(server));
     const Outcome outcome = OpenListener(server);
     switch (outcome) {
         case Outcome::Open:

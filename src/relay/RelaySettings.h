@@ -49,7 +49,8 @@ void ReadUnattendedSettings(WindowValues& values, const std::string& path);
 // Writes back the values that are not 0; a 0 leaves the file as it is, which reads as 0.
 void WriteUnattendedSettings(const WindowValues& values, const std::string& path);
 
-// ---- a server channel's listen address and allowed peers: [TCPIP1/2] BIND, ALLOW ----
+// ---- a server channel's listen address and allowed peers: [TCPIP1/2] BIND, ALLOW; and
+// TLS: [TCPIP1/2] TLS, CERT, KEY, CA, VERIFY, HANDSHAKELIMIT, [DATA] HANDSHAKELIMIT ----
 
 // No control shows them: they go back to the file as they were read, and only when the
 // file had them (absent is kept apart from empty).

@@ -18,6 +18,14 @@ struct ChannelRun {
     std::optional<std::string> bind;  // a server's listen address
     std::optional<std::string> allow;  // a server's allowed peers
     std::int32_t retry = 0;            // seconds between a client's attempts; 0: none
+    // TLS=1: a server ends TLS with its certificate and key; a client starts it, checking
+    // the server against `ca` (empty: the system's trusted certificates) unless !verify.
+    bool tls = false;
+    std::string certificate;
+    std::string key;
+    std::string ca;
+    bool verify = true;
+    std::int32_t handshakeLimit = 10;  // seconds a handshake may take
 };
 
 struct RunSettings {

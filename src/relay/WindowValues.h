@@ -8,6 +8,17 @@
 
 namespace kavrel {
 
+// A channel's TLS keys as the settings file holds them, kept like BIND and ALLOW: absent
+// when the file has no such key.
+struct TlsTexts {
+    std::optional<std::string> tls;             // "TLS": 1 ends (server) or starts (client) TLS
+    std::optional<std::string> cert;            // "CERT": a server's certificate chain, PEM
+    std::optional<std::string> key;             // "KEY": a server's private key, PEM
+    std::optional<std::string> ca;              // "CA": a client's trusted certificates, PEM
+    std::optional<std::string> verify;          // "VERIFY": 0 takes any server (test set-ups only)
+    std::optional<std::string> handshakeLimit;  // "HANDSHAKELIMIT": seconds
+};
+
 struct WindowValues {
     std::int32_t hexDisplay = 0;      // HEX表示: data as hexadecimal groups
     std::int32_t iconifyAtStart = 0;  // 起動時アイコン化
@@ -34,6 +45,14 @@ struct WindowValues {
     std::int32_t retry1 = 0;  // seconds between a client channel's connection attempts
     std::int32_t retry2 = 0;
     std::int32_t sendLimit = 0;  // seconds a send may move no byte before giving up
+    TlsTexts tls1;
+    TlsTexts tls2;
+    std::optional<std::string> handshakeLimit;  // [DATA] HANDSHAKELIMIT, for both channels
+    TlsTexts& Tls(int channel) { return channel == 1 ? tls1 : tls2; }
+    const TlsTexts& Tls(int channel) const { return channel == 1 ? tls1 : tls2; }
+    // TLS=1 on the channel.
+    bool UsesTls(int channel) const { return Tls(channel).tls.value_or("0") == "1"; }
+
     std::int32_t& Retry(int channel) { return channel == 1 ? retry1 : retry2; }
     std::int32_t Retry(int channel) const { return channel == 1 ? retry1 : retry2; }
 

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QtGlobal>
 
+#include "platform/TlsContext.h"
 #include "res/DialogTemplates.h"
 #include "ui/DialogUnits.h"
 #include "ui/TemplateControls.h"
@@ -22,6 +23,9 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     TemplateControls controls(this, tmpl, units);
     if (auto* qtLine = controls.Get<QLabel>(res::kAboutQtVersion)) {
         qtLine->setText(qtLine->text() + QString::fromLatin1(qVersion()));  // the one running
+    }
+    if (auto* tlsLine = controls.Get<QLabel>(res::kAboutTlsVersion)) {
+        tlsLine->setText(QString::fromLatin1(TlsLibraryVersion().c_str()));
     }
     if (auto* ok = controls.Get<QAbstractButton>(res::kAboutOk)) {
         connect(ok, &QAbstractButton::clicked, this, &QDialog::accept);

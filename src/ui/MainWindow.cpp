@@ -116,6 +116,15 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
     for (std::size_t i = 0; i < std::size(kTexts); ++i) {
         textEdits_[i] = controls_.Get<QLineEdit>(kTexts[i].id);
     }
+    // On the group box's top edge, above the port edit: the template's layout stays as it is.
+    for (int n : {1, 2}) {
+        QLabel* mark = new QLabel(QStringLiteral("TLS"), this);
+        mark->setAutoFillBackground(true);
+        mark->setAlignment(Qt::AlignCenter);
+        mark->setGeometry(units_.X(116), units_.Y(n == 1 ? 1 : 32), units_.X(18), units_.Y(9));
+        mark->hide();
+        tlsMarks_[n - 1] = mark;
+    }
     list_->setItemDelegate(new LogLineDelegate(list_));
     logView_ = std::make_unique<LogListView>(list_, this);
     new LogLineCopy(list_, [this](int row) { return WholeLine(row); });
@@ -296,6 +305,9 @@ void MainWindow::WriteValues() {
     }
     pairModeAction_->setChecked(values_.pairMode != 0);
     captureAction_->setChecked(values_.capture != 0);
+    for (int n : {1, 2}) {
+        tlsMarks_[n - 1]->setVisible(values_.UsesTls(n));
+    }
 }
 
 QString MainWindow::FromCp932(std::string_view text) {

@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QLabel>
 #include <QSize>
 #include <chrono>
 #include <cstdint>
@@ -102,6 +103,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, pu
     // Inspection.
     QWidget* Control(int id) const { return controls_.Find(id); }
     const TemplateControls& Controls() const { return controls_; }
+    // Channel n's 「TLS」 mark, for tests.
+    const QLabel* TlsMark(int n) const { return tlsMarks_[n - 1]; }
     const DialogUnits& Units() const { return units_; }
     const TrayRecord& Tray() const { return tray_.Record(); }
     QAction* PairModeAction() const { return pairModeAction_; }
@@ -158,6 +161,9 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, pu
     // The exchanged controls, found once: the exchange runs around every relay message.
     QAbstractButton* checkButtons_[4] = {};
     QLineEdit* textEdits_[4] = {};
+    // 「TLS」 over each channel's port edit, shown while the channel uses TLS (TLS=1 in the
+    // settings file; no control sets it).
+    QLabel* tlsMarks_[2] = {};
     DialogUnits units_;
     TemplateControls controls_;
     QListWidget* list_ = nullptr;

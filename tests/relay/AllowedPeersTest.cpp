@@ -36,6 +36,16 @@ TEST(AllowedPeersTest, ListsTakeExactlyTheirPeers) {
         {"10.0.0.0/8,10.1.0.0/16,10.1.0.0/16", {"10.1.2.3", "10.200.0.1"}, {"11.1.2.3"}},
         // A list never takes what is not an address.
         {"0.0.0.0/0", {}, {"", "localhost", "127.1", "::1"}},
+        // IPv6 beside IPv4; each family's entries take only that family's peers.
+        {"::1", {"::1", "0:0:0:0:0:0:0:1"}, {"::2", "127.0.0.1", "::ffff:127.0.0.1"}},
+        {"2001:db8::/32",
+         {"2001:db8::1", "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff"},
+         {"2001:db9::1", "2001:db7:ffff::1", "::1"}},
+        {"::/0", {"::1", "fe80::1", "2001:db8::5"}, {"127.0.0.1", "fe80::1%eth0"}},
+        {"127.0.0.1, ::1, fd00::/8",
+         {"127.0.0.1", "::1", "fd12:3456::9"},
+         {"127.0.0.2", "fe80::1", "10.0.0.1"}},
+        {"2001:db8::8/125", {"2001:db8::8", "2001:db8::f"}, {"2001:db8::7", "2001:db8::10"}},
     };
     for (const Case& c : cases) {
         AllowedPeers peers;
@@ -74,6 +84,11 @@ TEST(AllowedPeersTest, AnEntryThatCannotBeReadIsNamedAndNoPeerIsTaken) {
         {"1.2.3.4 /32", "1.2.3.4 /32"},
         {"1.2.3.4 5.6.7.8", "1.2.3.4 5.6.7.8"},
         {"1.2.3.4;5.6.7.8", "1.2.3.4;5.6.7.8"},
+        {"::1/129", "::1/129"},
+        {"2001:db8::1/32", "2001:db8::1/32"},
+        {"fe80::1%eth0", "fe80::1%eth0"},
+        {"2001:db8:::1", "2001:db8:::1"},
+        {"::1/064", "::1/064"},
         // Bits beyond the prefix: the entry says two things, so it is not guessed at.
         {"192.168.1.5/24", "192.168.1.5/24"},
         {"1.2.3.4/0", "1.2.3.4/0"},

@@ -22,6 +22,9 @@ struct Recorder : ConnectionEvents {
     void OnWritableMessage(int n, std::uint64_t id) override { Add("writable", n, id); }
     void OnPeerCloseMessage(int n, std::uint64_t id) override { Add("close", n, id); }
     void OnEndOfStreamMessage(int n, std::uint64_t id) override { Add("end", n, id); }
+    void OnTlsReadyMessage(int n, std::uint64_t id, bool done) override {
+        Add(done ? "tls" : "tls failed", n, id);
+    }
 };
 
 std::string Report(const char* kind, int n, std::uint64_t id) {

@@ -370,6 +370,10 @@ TEST(ServiceStartLineTest, NamesTheInstanceTheSettingsAndEachChannelsPlace) {
     bridge.values.Port(2) = "502";
     bridge.values.Retry(2) = 5;
     bridge.values.pairMode = 1;
+    RelaySettings tls = bridge;
+    tls.values.Tls(1).tls = "1";
+    tls.values.Tls(2).tls = "1";
+    tls.values.Tls(2).verify = "0";
     using K = SettingsFileState::Kind;
     const struct {
         SettingsFileState file;
@@ -391,6 +395,12 @@ TEST(ServiceStartLineTest, NamesTheInstanceTheSettingsAndEachChannelsPlace) {
          "kavreld: instance lab, settings /srv/k/Kavrellab.ini; channel 1 listens on 127.0.0.1 "
          "at port 4464 (PORT=70000) for 127.0.0.1, 192.168.10.0/24; channel 2 connects to "
          "10.1.0.5 at port 502, again every 5 s while down; pair mode"},
+        {{K::Read, {}},
+         &tls,
+         "kavreld: instance lab, settings /srv/k/Kavrellab.ini; channel 1 listens on 127.0.0.1 "
+         "at port 4464 (PORT=70000) for 127.0.0.1, 192.168.10.0/24, ending TLS; channel 2 "
+         "connects to 10.1.0.5 at port 502, starting TLS without checking the server, again "
+         "every 5 s while down; pair mode"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ServiceStartLine("kavreld", info, c.file, *c.settings), c.line);

@@ -1,6 +1,8 @@
 // The main window: every control with its text and state, placed inside the window without
 // covering another, in tab order; units, fonts, the About box and the title.
 
+#include <openssl/crypto.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontInfo>
@@ -313,13 +315,24 @@ TEST_F(UiTest, AboutBoxAndMenuTextComeFromTheResources) {
     EXPECT_EQ(about.size(), QSize(units.X(235), units.Y(55)));
     EXPECT_EQ(about.minimumSize(), about.maximumSize());  // a modal frame does not size
 
-    // One line names the program and the build's version, one the Qt it runs on, whole.
+    // One line names the program and the build's version, one the Qt it runs on, one the
+    // TLS library it runs on, whole.
     const QList<QLabel*> labels = about.findChildren<QLabel*>();
-    ASSERT_EQ(labels.size(), 2);
+    ASSERT_EQ(labels.size(), 3);
     QLabel* qtLine =
         about.findChild<QLabel*>(QStringLiteral("control%1").arg(res::kAboutQtVersion));
     ASSERT_NE(qtLine, nullptr);
-    QLabel* versionLine = labels[0] == qtLine ? labels[1] : labels[0];
+    QLabel* tlsLine =
+        about.findChild<QLabel*>(QStringLiteral("control%1").arg(res::kAboutTlsVersion));
+    ASSERT_NE(tlsLine, nullptr);
+    EXPECT_EQ(tlsLine->text(), QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION)));
+    EXPECT_TRUE(tlsLine->text().startsWith(QStringLiteral("OpenSSL 3")))
+        << tlsLine->text().toStdString();
+    QLabel* versionLine = nullptr;
+    for (QLabel* label : labels) {
+        if (label != qtLine && label != tlsLine) versionLine = label;
+    }
+    ASSERT_NE(versionLine, nullptr);
     const QString prefix = QString::fromStdString(Decode("Kavrel \xca\xde\xb0\xbc\xde\xae\xdd "));
     const QString line = versionLine->text();
     EXPECT_TRUE(
@@ -377,6 +390,26 @@ TEST_F(UiTest, TitleCarriesTheSuffixAndIsCutAtACharacterBoundary) {
     EXPECT_EQ(cut.size(), 254u);
     EXPECT_EQ(cut, (prefix + longSuffix).substr(0, 254));
     EXPECT_EQ(MainWindow::MakeTitle(std::string(300, 'x')).size(), 255u);
+}
+
+// 「TLS」 shows over the port of a channel with TLS=1 only, without covering a control.
+TEST_F(UiTest, ATlsChannelShowsItsMarkBesideThePort) {
+    WriteSettingsText("[TCPIP1]\r\nSRV_CLI=SRV\r\nTLS=1\r\n[TCPIP2]\r\nSRV_CLI=CLI\r\nTLS=0\r\n");
+    MainWindow& dlg = Open();
+    ASSERT_NE(dlg.TlsMark(1), nullptr);
+    EXPECT_TRUE(dlg.TlsMark(1)->isVisible());
+    EXPECT_FALSE(dlg.TlsMark(2)->isVisible());
+    EXPECT_EQ(dlg.TlsMark(1)->text(), QStringLiteral("TLS"));
+    const QRect mark = dlg.TlsMark(1)->geometry();
+    EXPECT_TRUE(dlg.rect().contains(mark));
+    EXPECT_LE(dlg.TlsMark(1)->sizeHint().width(), mark.width());
+    for (const TemplateControls::Control& control : dlg.Controls().All()) {
+        if (qobject_cast<QGroupBox*>(control.widget) != nullptr) continue;
+        EXPECT_FALSE(control.widget->geometry().intersects(mark)) << control.tmpl->id;
+    }
+    const QRect port = Get<QLineEdit>(1017)->geometry();
+    EXPECT_LT(mark.bottom(), port.top() + 1);
+    EXPECT_LT(std::abs(mark.center().x() - port.center().x()), port.width());
 }
 
 }  // namespace

@@ -340,5 +340,38 @@ TEST_F(SettingsFileTest, ListenAddressAndAllowedPeersGoBackAsRead) {
     EXPECT_EQ(again.values.allow2, "");
 }
 
+TEST_F(SettingsFileTest, TlsKeysGoBackAsRead) {
+    Given(
+        "[TCPIP1]\r\nSRV_CLI=SRV\r\nTLS=1\r\nCERT=certs/server.pem\r\nKEY=certs/server.key\r\n"
+        "HANDSHAKELIMIT=5\r\n"
+        "[TCPIP2]\r\nSRV_CLI=CLI\r\nIP=localhost\r\nTLS=1\r\nCA=\r\nVERIFY=0\r\n"
+        "[DATA]\r\nHANDSHAKELIMIT=20\r\n");
+    FakeSettingsWindow w = Read();
+    EXPECT_TRUE(w.values.UsesTls(1));
+    EXPECT_TRUE(w.values.UsesTls(2));
+    EXPECT_EQ(w.values.tls1.cert, "certs/server.pem");
+    EXPECT_EQ(w.values.tls1.key, "certs/server.key");
+    EXPECT_EQ(w.values.tls1.ca, std::nullopt);
+    EXPECT_EQ(w.values.tls2.ca, "");
+    EXPECT_EQ(w.values.tls2.verify, "0");
+    EXPECT_EQ(w.values.tls1.handshakeLimit, "5");
+    EXPECT_EQ(w.values.handshakeLimit, "20");
+
+    w.rect = {0, 0, 400, 300};
+    WriteSettings(w, Path(), 0);
+    FakeSettingsWindow again = Read();
+    for (int n : {1, 2}) {
+        const TlsTexts& a = w.values.Tls(n);
+        const TlsTexts& b = again.values.Tls(n);
+        EXPECT_EQ(a.tls, b.tls);
+        EXPECT_EQ(a.cert, b.cert);
+        EXPECT_EQ(a.key, b.key);
+        EXPECT_EQ(a.ca, b.ca);
+        EXPECT_EQ(a.verify, b.verify);
+        EXPECT_EQ(a.handshakeLimit, b.handshakeLimit);
+    }
+    EXPECT_EQ(again.values.handshakeLimit, "20");
+}
+
 }  // namespace
 }  // namespace kavrel

@@ -1,0 +1,170 @@
+#include "platform/TlsContext.h"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace kavrel {
+namespace {
+
+int SocketOf(BIO* bio) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+}
+
+int TransportWrite(BIO* bio, const char* data, std::size_t length, std::size_t* written) {
+    BIO_clear_retry_flags(bio);
+    ssize_t n;
+    do {
+        n = send(SocketOf(bio), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            BIO_set_retry_write(bio);
+        }
+        *written = 0;
+        return 0;
+    }
+    *written = static_cast<std::size_t>(n);
+    return 1;
+}
+
+int TransportRead(BIO* bio, char* data, std::size_t length, std::size_t* read) {
+    BIO_clear_retry_flags(bio);
+    ssize_t n;
+    do {
+        n = recv(SocketOf(bio), data, length, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    *read = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        BIO_set_retry_read(bio);
+    }
+    return n > 0 ? 1 : 0;  // 0 without a retry flag: the end of stream, or an error
+}
+
+long TransportControl(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int TransportCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD* NewTransportMethod() {
+    BIO_METHOD* method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket");
+    if (method == nullptr) {
+        return nullptr;
+    }
+    if (BIO_meth_set_write_ex(method, TransportWrite) != 1 ||
+        BIO_meth_set_read_ex(method, TransportRead) != 1 ||
+        BIO_meth_set_ctrl(method, TransportControl) != 1 ||
+        BIO_meth_set_create(method, TransportCreate) != 1) {
+        BIO_meth_free(method);
+        return nullptr;
+    }
+    return method;
+}
+
+// What every context shares: TLS 1.2 at least, writes that may take part of a block (the
+// relay offers the rest again from where it stopped), and a peer that drops the
+// connection without close_notify seen as an end of stream, as plain TCP would be; no
+// renegotiation, whose reads would have to wait for writes.
+SSL_CTX* NewContext(bool server, std::string* error) {
+    SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    if (context == nullptr) {
+        *error = TlsErrorText("SSL_CTX_new");
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    return context;
+}
+
+}  // namespace
+
+TlsContext::TlsContext(SSL_CTX* context, BIO_METHOD* transport, bool server, bool verify)
+    : context_(context), transport_(transport), server_(server), verify_(verify) {}
+
+TlsContext::~TlsContext() {
+    SSL_CTX_free(context_);
+    BIO_meth_free(transport_);
+}
+
+std::shared_ptr<TlsContext> TlsContext::ForServer(const std::string& certificateFile,
+                                                  const std::string& keyFile, std::string* error) {
+    ERR_clear_error();
+    SSL_CTX* context = NewContext(true, error);
+    if (context == nullptr) {
+        return nullptr;
+    }
+    // A key with a passphrase is refused rather than asked for on a terminal nobody watches.
+    SSL_CTX_set_default_passwd_cb(context, [](char*, int, int, void*) { return 0; });
+    if (SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1) {
+        *error = "CERT=" + certificateFile + ": " + TlsErrorText("unreadable");
+    } else if (SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        *error = "KEY=" + keyFile + ": " + TlsErrorText("unreadable");
+    } else if (SSL_CTX_check_private_key(context) != 1) {
+        *error = "KEY=" + keyFile + ": " + TlsErrorText("does not match CERT");
+    } else if (BIO_METHOD* transport = NewTransportMethod(); transport != nullptr) {
+        return std::shared_ptr<TlsContext>(new TlsContext(context, transport, true, true));
+    } else {
+        *error = TlsErrorText("BIO_meth_new");
+    }
+    SSL_CTX_free(context);
+    return nullptr;
+}
+
+std::shared_ptr<TlsContext> TlsContext::ForClient(const std::string& caFile, bool verify,
+                                                  std::string* error) {
+    ERR_clear_error();
+    SSL_CTX* context = NewContext(false, error);
+    if (context == nullptr) {
+        return nullptr;
+    }
+    SSL_CTX_set_verify(context, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    const int loaded = caFile.empty()
+                           ? SSL_CTX_set_default_verify_paths(context)
+                           : SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr);
+    if (verify && loaded != 1) {
+        *error = (caFile.empty() ? std::string("trusted certificates") : "CA=" + caFile) + ": " +
+                 TlsErrorText("unreadable");
+    } else if (BIO_METHOD* transport = NewTransportMethod(); transport != nullptr) {
+        ERR_clear_error();
+        return std::shared_ptr<TlsContext>(new TlsContext(context, transport, false, verify));
+    } else {
+        *error = TlsErrorText("BIO_meth_new");
+    }
+    SSL_CTX_free(context);
+    return nullptr;
+}
+
+BIO* TlsContext::NewTransport(int fd) const {
+    BIO* bio = BIO_new(transport_);
+    if (bio != nullptr) {
+        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+    }
+    return bio;
+}
+
+std::string TlsErrorText(const std::string& fallback) {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) {
+        return fallback;
+    }
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+std::string TlsLibraryVersion() {
+    return OpenSSL_version(OPENSSL_VERSION);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,49 @@
+#pragma once
+// One side's TLS set-up (OpenSSL's SSL_CTX): a server's certificate and key, or a client's
+// trusted certificates and whether it checks the server at all. Shared by every session a
+// channel's run makes; read-only once made.
+
+#include <openssl/bio.h>
+#include <openssl/types.h>
+
+#include <memory>
+#include <string>
+
+namespace kavrel {
+
+class TlsContext {
+  public:
+    // `certificateFile` and `keyFile` are PEM files. Null with *error set when either
+    // cannot be read or they do not belong together.
+    static std::shared_ptr<TlsContext> ForServer(const std::string& certificateFile,
+                                                 const std::string& keyFile, std::string* error);
+    // Verifies servers against `caFile` (PEM), or the system's trusted certificates when it
+    // is empty; `verify` false takes any server (for test set-ups only).
+    static std::shared_ptr<TlsContext> ForClient(const std::string& caFile, bool verify,
+                                                 std::string* error);
+    ~TlsContext();
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
+
+    SSL_CTX* Get() const { return context_; }
+    bool Server() const { return server_; }
+    bool Verifies() const { return verify_; }
+    // Reads and writes go through the socket without SIGPIPE: a session's transport.
+    BIO* NewTransport(int fd) const;
+
+  private:
+    TlsContext(SSL_CTX* context, BIO_METHOD* transport, bool server, bool verify);
+
+    SSL_CTX* context_;
+    BIO_METHOD* transport_;
+    bool server_;
+    bool verify_;
+};
+
+// OpenSSL's oldest queued error as text, or `fallback` when none is queued; the queue is
+// emptied.
+std::string TlsErrorText(const std::string& fallback);
+// The library's name and version, as the About box shows it.
+std::string TlsLibraryVersion();
+
+}  // namespace kavrel

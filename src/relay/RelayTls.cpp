@@ -1,0 +1,105 @@
+// TLS on a channel: its set-up for the run, and each connection's handshake, which ends
+// before the connection relays a byte.
+
+#include <cerrno>
+
+#include "log/LogCatalogue.h"
+#include "relay/Relay.h"
+
+namespace kavrel {
+namespace {
+
+const std::string kTlsPrefix = "TLS: ";
+
+}  // namespace
+
+// Made once a run: the certificate and key (or the trusted certificates) are read when the
+// channel opens, so that a file that cannot be read keeps it closed.
+bool Relay::MakeTlsContext(int n, std::string* error) {
+    const ChannelRun& settings = run_.Of(n);
+    Channel& channel = GetChannel(n);
+    if (!settings.tls || channel.tls) {
+        return true;
+    }
+    std::string reason;
+    channel.tls = settings.server
+                      ? TlsContext::ForServer(settings.certificate, settings.key, &reason)
+                      : TlsContext::ForClient(settings.ca, settings.verify, &reason);
+    if (!channel.tls) {
+        *error = kTlsPrefix + reason;
+        return false;
+    }
+    return true;
+}
+
+// A client channel that takes any server says so each time it opens.
+void Relay::WarnUnverified(int n) {
+    const ChannelRun& settings = run_.Of(n);
+    if (settings.server || !settings.tls || settings.verify) {
+        return;
+    }
+    line_ = FormatLogLine(LogEntry::OpenError, n, settings.address, settings.port,
+                          kTlsPrefix + "VERIFY=0: the server's certificate is not checked");
+    Log(line_);
+}
+
+bool Relay::StartHandshake(int n, int slot) {
+    Connection& c = *GetChannel(n).connections.At(slot);
+    const ChannelRun& settings = run_.Of(n);
+    if (!c.StartTls(GetChannel(n).tls, settings.server ? std::string() : settings.address)) {
+        HandshakeFailed(n, slot, kTlsPrefix + c.TlsFailure());
+        return false;
+    }
+    c.handshakeTimer = reactor_.StartTimer(std::chrono::seconds(settings.handshakeLimit), this,
+                                           TimerMessage(2, n), c.Id());
+    return true;
+}
+
+void Relay::StopHandshakeTimer(Connection& connection) {
+    if (connection.handshakeTimer != 0) {
+        reactor_.StopTimer(connection.handshakeTimer);
+        connection.handshakeTimer = 0;
+    }
+}
+
+void Relay::OnTlsReadyMessage(int n, std::uint64_t id, bool done) {
+    int slot = -1;
+    Connection* c = Find(n, id, &slot);
+    if (c == nullptr || c->Open()) {
+        return;
+    }
+    StopHandshakeTimer(*c);
+    if (!done) {
+        HandshakeFailed(n, slot, kTlsPrefix + c->TlsFailure());
+    } else if (run_.Of(n).server) {
+        AcceptedOpen(n, slot);
+    } else {
+        ClientOpened(n, slot);
+    }
+}
+
+void Relay::OnHandshakeLimitMessage(int n, std::uint64_t id) {
+    int slot = -1;
+    Connection* c = Find(n, id, &slot);
+    if (c == nullptr || c->Open()) {
+        return;
+    }
+    c->handshakeTimer = 0;
+    HandshakeFailed(n, slot,
+                    kTlsPrefix + "handshake not finished in " +
+                        std::to_string(run_.Of(n).handshakeLimit) + " s");
+}
+
+// An accepted connection is closed with its peer named; a client channel's counts as an
+// attempt that failed, so RETRY tries again.
+void Relay::HandshakeFailed(int n, int slot, const std::string& reason) {
+    if (!run_.Of(n).server) {
+        ConnectFailed(n, slot, EPROTO, reason, true);
+        return;
+    }
+    Connection& c = *GetChannel(n).connections.At(slot);
+    LogAbout(LogEntry::PeerRefused, n, c, reason);
+    CloseConnection(n, slot);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include "RelayFixture.h"
+#include "TempFolder.h"
+#include "log/TrafficSink.h"
+
+namespace kavrel::test {
+namespace {
+
+// A self-signed certificate for "localhost" (no IP address in it), made by the openssl
+// program into `folder`.
+bool MakeCertificate(const TempFolder& folder, const std::string& name) {
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout '" +
+        folder.File(name + ".key") + "' -out '" + folder.File(name + ".pem") + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// Blocking reads and writes give up after five seconds, so a test thread always ends.
+void BoundWaits(int fd) {
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+std::string ReadTls(SSL* ssl, std::size_t length) {
+    std::string got;
+    char buffer[4096];
+    while (got.size() < length) {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// The peer's close_notify (or the connection's end) within the time limit.
+bool TlsEnded(SSL* ssl) {
+    char byte;
+    return SSL_read(ssl, &byte, 1) <= 0 && SSL_get_error(ssl, 0) != SSL_ERROR_WANT_READ;
+}
+
+// A TLS client of 127.0.0.1:port trusting `ca`: sends `message`, reads `replyLength`
+// bytes, then sends close_notify and waits for the relay's end. Returns the reply, with
+// "|end" when the end came, or "handshake failed".
+std::string TlsClient(int port, std::string ca, std::string message, std::size_t replyLength) {
+    int fd = ConnectTo(port);
+    if (fd < 0) return "no connection";
+    BoundWaits(fd);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(context, ca.c_str(), nullptr);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    SSL_set_tlsext_host_name(ssl, "localhost");
+    SSL_set1_host(ssl, "localhost");
+    std::string result = "handshake failed";
+    if (SSL_connect(ssl) == 1 &&
+        SSL_write(ssl, message.data(), static_cast<int>(message.size())) > 0) {
+        result = ReadTls(ssl, replyLength);
+        SSL_shutdown(ssl);
+        if (TlsEnded(ssl)) result += "|end";
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    close(fd);
+    return result;
+}
+
+// A TLS server on `listener` with the given certificate: takes one connection, reads
+// `length` bytes, answers `reply` and closes in order. Returns what it read, or
+// "handshake failed".
+std::string TlsServer(int listener, std::string cert, std::string key, std::size_t length,
+                      std::string reply) {
+    int fd = AcceptWithin(listener, 5000);
+    if (fd < 0) return "no connection";
+    BoundWaits(fd);
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(context, cert.c_str());
+    SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM);
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    std::string result = "handshake failed";
+    if (SSL_accept(ssl) == 1) {
+        result = ReadTls(ssl, length);
+        SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+        SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    close(fd);
+    return result;
+}
+
+// What arrives on a plain blocking socket while the reactor runs, up to `length` bytes.
+std::string Gather(RelayTest& test, Reactor& reactor, int fd, std::size_t length) {
+    std::string got;
+    RunUntil(reactor, [&] {
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+        return got.size() >= length;
+    });
+    (void)test;
+    return got;
+}
+
+// What the relay hands the capture file: every byte received and sent, in order.
+class RecordingTraffic : public TrafficSink {
+  public:
+    void Opened(std::uint64_t, int, const SocketAddress&, const SocketAddress&, bool) override {}
+    void Received(std::uint64_t, const unsigned char* data, std::size_t length) override {
+        received.append(reinterpret_cast<const char*>(data), length);
+    }
+    void Sent(std::uint64_t, const unsigned char* data, std::size_t length) override {
+        sent.append(reinterpret_cast<const char*>(data), length);
+    }
+    void SendingEnded(std::uint64_t) override {}
+    void ReceivingEnded(std::uint64_t) override {}
+    void Closed(std::uint64_t, bool) override {}
+    std::string received;
+    std::string sent;
+};
+
+class TlsRelayTest : public RelayTest {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempFolder;
+        made_ = MakeCertificate(*folder_, "server") && MakeCertificate(*folder_, "other");
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    void SetUp() override {
+        RelayTest::SetUp();
+        if (!made_) GTEST_SKIP() << "the openssl program could not make certificates";
+    }
+    static std::string File(const std::string& name) { return folder_->File(name); }
+
+    // Channel 1 a server ending TLS with the test's certificate.
+    int TlsServerChannel(std::optional<std::string> limit = {}) {
+        int port = ServerChannel(1);
+        window.values.tls1.tls = "1";
+        window.values.tls1.cert = File("server.pem");
+        window.values.tls1.key = File("server.key");
+        window.values.tls1.handshakeLimit = std::move(limit);
+        return port;
+    }
+    // Channel 2 a TLS client of a listener owned by the test, by the given name.
+    int TlsClientChannel(const std::string& address, const std::string& ca, int* port) {
+        int listener = ClientChannelOfListener(2, port);
+        window.values.Address(2) = address;
+        window.values.tls2.tls = "1";
+        window.values.tls2.ca = ca;
+        return listener;
+    }
+    bool Logged(const std::string& head, const std::string& text) const {
+        for (const std::string& line : log.lines) {
+            if (line.rfind(head, 0) == 0 && line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    RecordingTraffic traffic;  // outlives the relay, which TearDown ends
+    static TempFolder* folder_;
+    static bool made_;
+};
+
+TempFolder* TlsRelayTest::folder_ = nullptr;
+bool TlsRelayTest::made_ = false;
+
+// TLS client -> relay (server channel ends TLS) -> plain server, in both modes; the log
+// shows the plain bytes, and in pair mode close_notify passes as an end of stream.
+TEST_F(TlsRelayTest, AServerChannelEndsTls) {
+    for (int pair : {0, 1}) {
+        SCOPED_TRACE(pair ? "pair mode" : "hub mode");
+        relay->DisconnectAll();
+        log.Clear();
+        traffic.received.clear();
+        traffic.sent.clear();
+        relay->SetTrafficSink(&traffic);
+        window.values.pairMode = pair;
+        const int port1 = TlsServerChannel();
+        int port2 = 0;
+        const int listener = ClientChannelOfListener(2, &port2);
+        relay->ConnectAll();
+        Settle();
+        ASSERT_TRUE(Running());
+        auto client = std::async(std::launch::async, TlsClient, port1, File("server.pem"),
+                                 std::string("hello over TLS"), std::size_t{5});
+        int upstream = -1;
+        ASSERT_TRUE(Run([&] { return (upstream = AcceptWithin(listener, 0)) >= 0; }));
+        fds.push_back(upstream);
+        EXPECT_EQ(Gather(*this, reactor, upstream, 14), "hello over TLS");
+        ASSERT_TRUE(SendAll(upstream, "world"));
+        if (pair) {
+            // The client's close_notify reaches the plain server as its end of stream.
+            char byte;
+            ASSERT_TRUE(Run([&] { return recv(upstream, &byte, 1, MSG_DONTWAIT) == 0; }));
+            shutdown(upstream, SHUT_WR);
+        }
+        ASSERT_TRUE(Run(
+            [&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            8000));
+        EXPECT_EQ(client.get(), "world|end");
+        EXPECT_TRUE(Logged("->受 1=127.0.0.1", "hello over TLS"));
+        EXPECT_TRUE(Logged("送-> 1=127.0.0.1", "world"));
+        // The capture gets the plain bytes too.
+        EXPECT_EQ(traffic.received, "hello over TLSworld");
+        EXPECT_EQ(traffic.sent, "hello over TLSworld");
+    }
+}
+
+// Plain client -> relay (client channel starts TLS, checking the server) -> TLS server.
+TEST_F(TlsRelayTest, AClientChannelStartsTls) {
+    for (int pair : {0, 1}) {
+        SCOPED_TRACE(pair ? "pair mode" : "hub mode");
+        relay->DisconnectAll();
+        log.Clear();
+        window.values.pairMode = pair;
+        const int port1 = ServerChannel(1);
+        int port2 = 0;
+        const int listener = TlsClientChannel("localhost", File("server.pem"), &port2);
+        auto server = std::async(std::launch::async, TlsServer, listener, File("server.pem"),
+                                 File("server.key"), std::size_t{4}, std::string("pong"));
+        relay->ConnectAll();
+        Settle();
+        ASSERT_TRUE(Running());
+        int peer = Join(1, port1);
+        ASSERT_TRUE(SendAll(peer, "ping"));
+        EXPECT_EQ(Gather(*this, reactor, peer, 4), "pong");
+        ASSERT_TRUE(Run(
+            [&] { return server.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(server.get(), "ping");
+        EXPECT_TRUE(Logged("->受 2=127.0.0.1", "pong"));
+        EXPECT_TRUE(Logged("送-> 2=127.0.0.1", "ping"));
+    }
+}
+
+// A server the client channel must not trust: its opening fails with the reason, and the
+// test server sees no plain byte.
+TEST_F(TlsRelayTest, AServerThatFailsTheCheckIsAFailedOpen) {
+    struct Case {
+        const char* address;
+        const char* ca;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"localhost", "other.pem", "TLS: self-signed certificate"},
+        {"127.0.0.1", "server.pem", "TLS: IP address mismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        log.Clear();
+        window.failed = 0;
+        ServerChannel(1);
+        int port2 = 0;
+        const int listener = TlsClientChannel(c.address, File(c.ca), &port2);
+        auto server = std::async(std::launch::async, TlsServer, listener, File("server.pem"),
+                                 File("server.key"), std::size_t{1}, std::string());
+        relay->ConnectAll();
+        Settle();
+        EXPECT_TRUE(Stopped());
+        EXPECT_EQ(window.failed, 2);
+        EXPECT_TRUE(Logged("*ER* 2=" + std::string(c.address), c.reason));
+        EXPECT_EQ(server.get(), "handshake failed");
+    }
+}
+
+// Peers that never finish a handshake, or speak plain text to it, are each closed with
+// their line, while a good client's traffic goes on meanwhile.
+TEST_F(TlsRelayTest, AFailedHandshakeClosesOnlyItsConnection) {
+    const int port1 = TlsServerChannel(std::string("1"));
+    int port2 = 0;
+    const int listener = ClientChannelOfListener(2, &port2);
+    relay->ConnectAll();
+    Settle();
+    ASSERT_TRUE(Running());
+    int upstream = -1;
+    ASSERT_TRUE(Run([&] { return (upstream = AcceptWithin(listener, 0)) >= 0; }));
+    fds.push_back(upstream);
+
+    const int silent = ConnectTo(port1);
+    fds.push_back(silent);
+    const int plain = ConnectTo(port1);
+    fds.push_back(plain);
+    ASSERT_TRUE(SendAll(plain, "GET / HTTP/1.0\r\n\r\n"));
+    auto client = std::async(std::launch::async, TlsClient, port1, File("server.pem"),
+                             std::string("still here"), std::size_t{2});
+    EXPECT_EQ(Gather(*this, reactor, upstream, 10), "still here");
+    ASSERT_TRUE(SendAll(upstream, "ok"));
+    ASSERT_TRUE(
+        Run([&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(client.get(), "ok|end");
+
+    ASSERT_TRUE(Run([&] { return Logged("*ER* 1=127.0.0.1", "handshake not finished"); }));
+    EXPECT_TRUE(Logged(Line("*ER*", 1, "127.0.0.1", LocalPortText(silent)),
+                       "TLS: handshake not finished in 1 s"));
+    EXPECT_TRUE(Logged(Line("*ER*", 1, "127.0.0.1", LocalPortText(plain)), "http request"));
+    // Neither got a byte of the other side; both were closed.
+    EXPECT_EQ(ReadFor(silent, 2000), "");
+    EXPECT_EQ(ReadFor(plain, 2000).find("ok"), std::string::npos);
+    EXPECT_TRUE(Running());
+}
+
+// A certificate or key that cannot be read keeps the server channel closed.
+TEST_F(TlsRelayTest, AnUnreadableCertificateKeepsTheChannelClosed) {
+    TlsServerChannel();
+    window.values.tls1.key = File("other.key");
+    ServerChannel(2);
+    relay->ConnectAll();
+    Settle();
+    EXPECT_TRUE(Stopped());
+    EXPECT_EQ(window.failed, 1);
+    EXPECT_TRUE(Logged("*ER* 1=SERVER", "TLS: KEY="));
+}
+
+}  // namespace
+}  // namespace kavrel::test
