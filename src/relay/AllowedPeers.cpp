@@ -61,7 +61,8 @@ std::optional<std::uint32_t> Address(std::string_view text) {
 // An IPv6 address in its text form; a scope ("%eth0") names a link, not a peer, so it is
 // refused here.
 std::optional<std::array<std::uint8_t, 16>> Ipv6Address(std::string_view text) {
-    if (text.empty() || text.size() > 45 || text.find(':') == std::string_view::npos) {
+    if (text.empty() || text.size() > 45 || text.find(':') == std::string_view::npos ||
+        text.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
     char buffer[46];

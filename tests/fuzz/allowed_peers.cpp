@@ -1,8 +1,8 @@
 // The allowed-peers list and the port text, from any text. A list is accepted exactly when
-// every entry is a dotted address, optionally with a prefix length that leaves no host bit
-// set; an accepted list lets in exactly the peers inside one of its networks, a refused one
-// lets in no peer. The checks stand on the C library's reading of addresses (inet_pton),
-// not on the parser's own. A port text reads as the C library reads a short number.
+// every entry is a dotted or an IPv6 address, optionally with a prefix length that leaves
+// no host bit set; an accepted list lets in exactly the (IPv4) peers inside one of its IPv4
+// networks, a refused one lets in no peer. The checks stand on the C library's reading of addresses
+// (inet_pton), not on the parser's own. A port text reads as the C library reads a short number.
 
 #include <arpa/inet.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -25,6 +25,7 @@ using kavrel::fuzz::Require;
 struct Network {
     std::uint32_t address;
     std::uint32_t mask;
+    bool ipv6;  // never holds an IPv4 peer
 };
 
 std::string_view Trimmed(std::string_view text) {
@@ -44,6 +45,20 @@ std::optional<std::uint32_t> DottedAddress(std::string_view text) {
     return ntohl(address.s_addr);
 }
 
+bool Ipv6Address(std::string_view text, in6_addr* address) {
+    return text.find(':') != std::string_view::npos && text.find('\0') == std::string_view::npos &&
+           inet_pton(AF_INET6, std::string(text).c_str(), address) == 1;
+}
+
+bool Ipv6HostBitsClear(const in6_addr& address, unsigned prefix) {
+    for (unsigned bit = prefix; bit < 128; ++bit) {
+        if ((address.s6_addr[bit / 8] & (0x80u >> (bit % 8))) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The networks of `list`, or nullopt when an entry cannot be read.
 std::optional<std::vector<Network>> Networks(std::string_view list) {
     std::vector<Network> networks;
@@ -52,23 +67,33 @@ std::optional<std::vector<Network>> Networks(std::string_view list) {
         const std::size_t comma = list.find(',', start);
         const std::string_view entry = Trimmed(list.substr(start, comma - start));
         const std::size_t slash = entry.find('/');
+        in6_addr v6{};
+        const bool ipv6 = Ipv6Address(entry.substr(0, slash), &v6);
         const std::optional<std::uint32_t> address = DottedAddress(entry.substr(0, slash));
-        unsigned prefix = 32;
+        const unsigned bits = ipv6 ? 128 : 32;
+        unsigned prefix = bits;
         if (slash != std::string_view::npos) {
             const std::string_view digits = entry.substr(slash + 1);
             const auto [end, error] =
                 std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
             if (digits.empty() || digits[0] < '0' || digits[0] > '9' ||
-                end != digits.data() + digits.size() || error != std::errc() || prefix > 32 ||
+                end != digits.data() + digits.size() || error != std::errc() || prefix > bits ||
                 (digits.size() > 1 && digits[0] == '0')) {
                 return std::nullopt;
             }
         }
-        const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-        if (!address || (*address & ~mask) != 0) {
-            return std::nullopt;
+        if (ipv6) {
+            if (!Ipv6HostBitsClear(v6, prefix)) {
+                return std::nullopt;
+            }
+            networks.push_back({0, 0, true});
+        } else {
+            const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+            if (!address || (*address & ~mask) != 0) {
+                return std::nullopt;
+            }
+            networks.push_back({*address, mask, false});
         }
-        networks.push_back({*address, mask});
         if (comma == std::string_view::npos) {
             return networks;
         }
@@ -96,11 +121,12 @@ void CheckList(const std::string& list, std::uint32_t peer, const std::string& t
     }
     bool inside = everyPeer;
     for (const Network& network : *networks) {
-        inside = inside || (peer & network.mask) == network.address;
+        inside = inside || (!network.ipv6 && (peer & network.mask) == network.address);
     }
     Require(peers.Allows(Dotted(peer)) == inside, "the list lets in exactly its peers");
     // A text that is not a dotted address is a peer no list names.
-    if (!everyPeer && !DottedAddress(text)) {
+    in6_addr v6{};
+    if (!everyPeer && !DottedAddress(text) && !Ipv6Address(text, &v6)) {
         Require(!peers.Allows(text), "no text but an address is let in");
     }
 }
