@@ -108,6 +108,13 @@ TEST(AllowedPeersTest, AnEntryThatCannotBeReadIsNamedAndNoPeerIsTaken) {
             EXPECT_FALSE(peers.Allows(peer)) << '"' << c.list << "\" took " << peer;
         }
     }
+    // An address with a NUL byte is refused whole, not read up to the NUL.
+    for (const std::string list : {std::string("::1\0x", 5), std::string("127.0.0.1\0", 10)}) {
+        AllowedPeers peers;
+        std::string bad;
+        EXPECT_FALSE(peers.Read(list, &bad)) << list.size();
+        EXPECT_FALSE(peers.Allows("::1"));
+    }
 }
 
 TEST(AllowedPeersTest, ReadingAgainReplacesTheList) {
