@@ -253,7 +253,17 @@ void TcpSocket::SetWriting(bool writing) {
 // after its peer's end of stream; a paused stream with nothing to write hears nothing, so
 // its peer's close waits (with its last bytes) until reading is on again.
 void TcpSocket::UpdateWatch() {
-    if (key_ == 0 || role_ != Role::Stream || closeReported_) {
+    if (key_ == 0 || closeReported_) {
+        return;
+    }
+    if (role_ == Role::Listener) {
+        const std::uint32_t events = reading_ ? std::uint32_t{EPOLLIN} : 0;
+        if (!reactor_.Modify(key_, events, reading_)) {
+            WatchFailed(errno);
+        }
+        return;
+    }
+    if (role_ != Role::Stream) {
         return;
     }
     std::uint32_t events = 0;

@@ -53,6 +53,7 @@ class TcpSocket : public EventHandler {
     // The bytes the system takes at once (0 when it takes none), or -1 on error.
     int Send(const void* data, int length);
     // Reading off: no OnReceive, and the peer's close waits too, until reading is on again.
+    // On a listener: no OnAccept, while connections wait in its queue.
     void SetReading(bool reading);
     bool Reading() const { return reading_; }
     // Writing on: OnWritable whenever the send buffer has room.

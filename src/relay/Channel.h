@@ -36,6 +36,9 @@ struct Channel {
     // Why the client channel's connection attempt under way was made.
     enum class Attempt { None, Opening, Reconnect, Retry };
     Attempt attempt = Attempt::None;
+    // The listener is paused because the system had no descriptor (or memory) for a
+    // connection; logged once until an accept succeeds again.
+    bool acceptShortageLogged = false;
     // A server channel whose listen address is a name waits for its look-up.
     std::uint64_t listenLookUp = 0;
 

@@ -14,6 +14,7 @@ constexpr unsigned kRetryDue = 1 << 4;
 constexpr unsigned kSendLimitDue = 2 << 4;
 constexpr unsigned kReap = 3 << 4;
 constexpr unsigned kHandshakeDue = 4 << 4;
+constexpr unsigned kAcceptResumeDue = 5 << 4;
 
 }  // namespace
 
@@ -111,7 +112,7 @@ void Relay::Bury(std::unique_ptr<TcpSocket> socket) {
 }
 
 unsigned Relay::TimerMessage(unsigned kind, int n) {
-    const unsigned kinds[] = {kRetryDue, kSendLimitDue, kHandshakeDue};
+    const unsigned kinds[] = {kRetryDue, kSendLimitDue, kHandshakeDue, kAcceptResumeDue};
     return kinds[kind] | static_cast<unsigned>(n);
 }
 
@@ -126,6 +127,9 @@ void Relay::OnMessage(unsigned message, std::uintptr_t first, std::intptr_t /*se
             return;
         case kHandshakeDue:
             OnHandshakeLimitMessage(n, first);
+            return;
+        case kAcceptResumeDue:
+            OnAcceptResumeMessage(n, first);
             return;
         case kReap:
             reapPosted_ = false;

@@ -128,6 +128,8 @@ class Relay : public RelayStatus, public ConnectionEvents, private MessageTarget
     void ChannelFailed(int n);
     void CloseConnection(int n, int slot, bool reset = false);
     void AcceptOne(int n, std::unique_ptr<Connection> accepted);
+    void PauseAccepting(int n, int error);
+    void OnAcceptResumeMessage(int n, std::uint64_t listener);
     void AcceptedOpen(int n, int slot);
     void ClientOpened(int n, int slot);
 

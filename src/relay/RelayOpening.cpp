@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
+#include <string>
 
 #include "log/LogCatalogue.h"
 #include "platform/SystemErrorText.h"
@@ -17,6 +19,13 @@ const char kServerAddress[] = "SERVER";
 constexpr int kBacklog = SOMAXCONN;
 // Accepted per report, so that a flood of clients cannot starve the other sockets.
 constexpr int kAcceptsPerReport = 16;
+// How long a listener rests when the system cannot take a connection: the connection
+// stays queued, and the listener would be reported ready again at once, for ever.
+constexpr auto kAcceptRest = std::chrono::milliseconds(250);
+
+bool IsShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 }  // namespace
 
@@ -261,9 +270,37 @@ void Relay::OnAcceptMessage(int n, std::uint64_t listener) {
         }
         auto connection = std::make_unique<Connection>(reactor_, this, n);
         if (!channel.listener->Accept(*connection)) {
-            return;  // nothing more is pending
+            const int error = channel.listener->LastError();
+            if (IsShortage(error)) {
+                PauseAccepting(n, error);
+            }
+            return;  // nothing more is pending, or the peer gave up while queued
         }
+        GetChannel(n).acceptShortageLogged = false;
         AcceptOne(n, std::move(connection));
+    }
+}
+
+// Out of descriptors, the queued peers wait until some are free; the channel says so
+// once, and tries again after a rest instead of spinning on the ready listener.
+void Relay::PauseAccepting(int n, int error) {
+    Channel& channel = GetChannel(n);
+    if (!channel.acceptShortageLogged) {
+        channel.acceptShortageLogged = true;
+        FormatLogLine(line_, LogEntry::OpenError, n, kServerAddress,
+                      std::to_string(run_.Of(n).port), SystemErrorText(error));
+        Log(line_);
+    }
+    const std::uint64_t id = channel.listener->Id();
+    if (reactor_.StartTimer(kAcceptRest, this, TimerMessage(3, n), id) != 0) {
+        channel.listener->SetReading(false);
+    }
+}
+
+void Relay::OnAcceptResumeMessage(int n, std::uint64_t listener) {
+    Channel& channel = GetChannel(n);
+    if (channel.listener && channel.listener->Id() == listener) {
+        channel.listener->SetReading(true);
     }
 }
 

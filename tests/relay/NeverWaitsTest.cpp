@@ -1,8 +1,10 @@
 // The relay never waits: a connection attempt, a name look-up or a receiver that takes
 // nothing holds up nobody else.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "RelayFixture.h"
+#include "platform/SystemErrorText.h"
 
 namespace kavrel::test {
 namespace {
@@ -211,6 +214,50 @@ TEST_F(RelayTest, AReceiverThatTakesNothingHoldsUpOnlyTheDirectionThatFeedsIt) {
                                        l.find(cancelled) != std::string::npos;
                             }),
               1);
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(RelayTest, AListenerOutOfDescriptorsRestsAndTakesItsPeerOnceOneIsFree) {
+    const int port1 = ServerChannel(1);
+    ServerChannel(2);
+    relay->ConnectAll();
+    Settle();
+    const std::size_t before = Lines();
+    const int peer = ConnectTo(port1);  // queued by the system until the relay accepts
+    fds.push_back(peer);
+
+    // No descriptor left: the lowest free number is the limit.
+    const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit scarce = saved;
+    scarce.rlim_cur = static_cast<rlim_t>(probe);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &scarce), 0);
+
+    const double cpu = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    Run([] { return false; }, 600);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double used = CpuSeconds() - cpu;
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_LT(used, wall / 2) << "the ready listener was retried without a rest";
+    ASSERT_EQ(Lines(), before + 1);
+    EXPECT_TRUE(log.lines[before].starts_with("*ER* 1=SERVER")) << log.lines[before];
+    EXPECT_NE(log.lines[before].find(Cp932ToUtf8(SystemErrorText(EMFILE))), std::string::npos)
+        << log.lines[before];
+
+    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 1; }));
+    EXPECT_TRUE(log.lines[before + 1].starts_with("接続 1=127.0.0.1")) << log.lines[before + 1];
 }
 
 }  // namespace
