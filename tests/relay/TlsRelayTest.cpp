@@ -2,6 +2,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -273,6 +274,46 @@ TEST_F(TlsRelayTest, AServerThatFailsTheCheckIsAFailedOpen) {
         EXPECT_TRUE(Logged("*ER* 2=" + std::string(c.address), c.reason));
         EXPECT_EQ(server.get(), "handshake failed");
     }
+}
+
+// With RETRY a failed check is one more failed attempt: after the server went away, the
+// channel that finds a certificate it must not trust tries again, and opens once the
+// server shows the one it trusts.
+TEST_F(TlsRelayTest, WithRetryAServerThatFailsTheCheckIsTriedAgain) {
+    const int port1 = ServerChannel(1);
+    int port2 = 0;
+    const int listener = TlsClientChannel("localhost", File("server.pem"), &port2);
+    window.values.retry2 = 1;
+    auto server = std::async(std::launch::async, [&] {
+        std::string seen = TlsServer(listener, File("server.pem"), File("server.key"), 4, "pong");
+        seen += "/" + TlsServer(listener, File("other.pem"), File("other.key"), 1, "");
+        return seen + "/" + TlsServer(listener, File("server.pem"), File("server.key"), 5, "pong2");
+    });
+    relay->ConnectAll();
+    Settle();
+    ASSERT_TRUE(Running());
+    const int peer = Join(1, port1);
+    ASSERT_TRUE(SendAll(peer, "ping"));
+    EXPECT_EQ(Gather(*this, reactor, peer, 4), "pong");
+
+    // The server closes; the next attempt meets the wrong certificate, the one after it the
+    // right one.
+    ASSERT_TRUE(Run([&] { return Logged("*ER* 2=localhost", "TLS: self-signed certificate"); }))
+        << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(Running());
+    ASSERT_TRUE(Run(
+        [&] {
+            return std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+                       return l.starts_with("接続 2=localhost");
+                   }) == 2;
+        },
+        5000))
+        << ::testing::PrintToString(log.lines);
+    ASSERT_TRUE(SendAll(peer, "ping2"));
+    EXPECT_EQ(Gather(*this, reactor, peer, 5), "pong2");
+    ASSERT_TRUE(
+        Run([&] { return server.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(server.get(), "ping/handshake failed/ping2");
 }
 
 // Peers that never finish a handshake, or speak plain text to it, are each closed with
