@@ -827,7 +827,7 @@ def parse_args():
                     help="the service program (default: kavreld beside kavrel)")
     ap.add_argument("--download-mib", type=int, default=64,
                     help="MiB of the file downloaded through pair mode")
-    ap.add_argument("--mib", type=int, default=32, help="MiB of data per throughput run")
+    ap.add_argument("--mib", type=int, default=256, help="MiB of data per throughput run")
     ap.add_argument("--rounds", type=int, default=5000, help="round trips per latency run")
     ap.add_argument("--repeats", type=int, default=5, help="runs per figure, relays taking turns")
     ap.add_argument("--conditions", default=None,

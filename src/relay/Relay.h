@@ -131,6 +131,7 @@ class Relay : public RelayStatus, public ConnectionEvents, private MessageTarget
     void PauseAccepting(int n, int error);
     void OnAcceptResumeMessage(int n, std::uint64_t listener);
     void AcceptedOpen(int n, int slot);
+    static void MarkOpen(Channel& channel, Connection& connection);
     void ClientOpened(int n, int slot);
 
     // RelayTls.cpp

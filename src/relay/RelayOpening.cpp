@@ -331,13 +331,18 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
     AcceptedOpen(n, slot);
 }
 
-void Relay::AcceptedOpen(int n, int slot) {
-    Channel& channel = GetChannel(n);
-    Connection& connection = *channel.connections.At(slot);
+// An accepted connection or a client's: it relays from now on, and counts.
+void Relay::MarkOpen(Channel& channel, Connection& connection) {
     connection.open = true;
     connection.counters.connectedSince = CounterClock::now();
     ++channel.counters.connectionsNow;
     ++channel.counters.connectionsTotal;
+}
+
+void Relay::AcceptedOpen(int n, int slot) {
+    Channel& channel = GetChannel(n);
+    Connection& connection = *channel.connections.At(slot);
+    MarkOpen(channel, connection);
     LogAbout(LogEntry::Accepted, n, connection);
     if (traffic_ != nullptr) {
         traffic_->Opened(connection.Id(), n, connection.Peer(), connection.Local(), true);
@@ -463,11 +468,8 @@ void Relay::ConnectSucceeded(int n, int slot) {
 void Relay::ClientOpened(int n, int slot) {
     Channel& channel = GetChannel(n);
     Connection& c = *channel.connections.At(slot);
-    c.open = true;
-    c.counters.connectedSince = CounterClock::now();
+    MarkOpen(channel, c);
     ++channel.counters.connectSuccesses;
-    ++channel.counters.connectionsNow;
-    ++channel.counters.connectionsTotal;
     channel.outageError.clear();
     line_ = FormatLogLine(LogEntry::OpenOk, n, run_.Of(n).address, run_.Of(n).port);
     Log(line_);
