@@ -825,7 +825,7 @@ def parse_args():
     ap.add_argument("--kavrel", required=True)
     ap.add_argument("--kavreld", default=None,
                     help="the service program (default: kavreld beside kavrel)")
-    ap.add_argument("--download-mib", type=int, default=64,
+    ap.add_argument("--download-mib", type=int, default=512,
                     help="MiB of the file downloaded through pair mode")
     ap.add_argument("--mib", type=int, default=256, help="MiB of data per throughput run")
     ap.add_argument("--rounds", type=int, default=5000, help="round trips per latency run")

@@ -13,16 +13,23 @@ void DataBlock::FreeText::operator()(char* text) const {
 }
 
 DataBlock::DataBlock(const unsigned char* bytes, std::size_t length, bool hexDisplay)
-    : bytes_(bytes, bytes + length), hexDisplay_(hexDisplay) {}
+    : bytes_(std::make_unique_for_overwrite<unsigned char[]>(length)),
+      length_(length),
+      hexDisplay_(hexDisplay) {
+    std::copy_n(bytes, length, bytes_.get());
+}
+
+DataBlock::DataBlock(std::unique_ptr<unsigned char[]> bytes, std::size_t length, bool hexDisplay)
+    : bytes_(std::move(bytes)), length_(length), hexDisplay_(hexDisplay) {}
 
 std::string_view DataBlock::DisplayText() const {
     if (!text_) {
-        const int length = static_cast<int>(bytes_.size());
+        const int length = static_cast<int>(length_);
         char* text = static_cast<char*>(std::malloc(DisplayCapacity(length)));
         if (text == nullptr) {
             throw std::bad_alloc();
         }
-        textLength_ = EncodeForDisplayLength(text, bytes_.data(), length, hexDisplay_);
+        textLength_ = EncodeForDisplayLength(text, bytes_.get(), length, hexDisplay_);
         // The room reserved is the worst case; text display of binary data takes about half
         // of it, and the history may keep the text as long as the block: give the rest back.
         char* fitted = static_cast<char*>(std::realloc(text, textLength_ + 1));
@@ -38,10 +45,10 @@ std::string DataBlock::DisplayPrefix(std::size_t limit) const {
     // Every byte renders as at least one display byte, and a byte's rendering depends only
     // on it and its neighbours: the first `limit` + 1 bytes give the first `limit` display
     // bytes exactly as the whole block does.
-    const int used = static_cast<int>(std::min(bytes_.size(), limit + 1));
+    const int used = static_cast<int>(std::min(length_, limit + 1));
     std::string text(DisplayCapacity(used), '\0');
     text.resize(
-        std::min(EncodeForDisplayLength(text.data(), bytes_.data(), used, hexDisplay_), limit));
+        std::min(EncodeForDisplayLength(text.data(), bytes_.get(), used, hexDisplay_), limit));
     return text;
 }
 

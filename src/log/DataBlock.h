@@ -10,16 +10,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kavrel {
 
 class DataBlock {
   public:
     DataBlock(const unsigned char* bytes, std::size_t length, bool hexDisplay);
+    // Takes `bytes` (the first `length` of them are the block) without copying them.
+    DataBlock(std::unique_ptr<unsigned char[]> bytes, std::size_t length, bool hexDisplay);
 
-    const unsigned char* Bytes() const { return bytes_.data(); }
-    std::size_t Length() const { return bytes_.size(); }
+    const unsigned char* Bytes() const { return bytes_.get(); }
+    std::size_t Length() const { return length_; }
 
     // The whole display text; rendered on the first call and kept for the block's other
     // lines.
@@ -30,7 +31,8 @@ class DataBlock {
     std::string DisplayPrefix(std::size_t limit) const;
 
   private:
-    std::vector<unsigned char> bytes_;
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t length_;
     bool hexDisplay_;
     struct FreeText {
         void operator()(char* text) const;

@@ -19,7 +19,11 @@ constexpr unsigned kAcceptResumeDue = 5 << 4;
 }  // namespace
 
 Relay::Relay(Reactor& reactor, RelayWindow& window, LogSink& log)
-    : reactor_(reactor), window_(window), log_(log), resolver_(reactor), block_(kLargestBlock) {}
+    : reactor_(reactor),
+      window_(window),
+      log_(log),
+      resolver_(reactor),
+      block_(std::make_unique_for_overwrite<unsigned char[]>(kLargestBlock)) {}
 
 // A pending timer would post to a relay that is gone.
 Relay::~Relay() {

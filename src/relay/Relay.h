@@ -142,6 +142,7 @@ class Relay : public RelayStatus, public ConnectionEvents, private MessageTarget
     void StopHandshakeTimer(Connection& connection);
 
     // RelayForwarding.cpp
+    std::shared_ptr<const DataBlock> TakeBlock(int length);
     void Forward(int from, int slot, const std::shared_ptr<const DataBlock>& block);
     void SendHeld(int to, int slot);
     void Hold(int to, int slot, const std::shared_ptr<const DataBlock>& block, std::size_t sent);
@@ -183,7 +184,7 @@ class Relay : public RelayStatus, public ConnectionEvents, private MessageTarget
     std::uintptr_t lastRetryToken_ = 0;
     std::vector<std::unique_ptr<TcpSocket>> graveyard_;
     bool reapPosted_ = false;
-    std::vector<unsigned char> block_;
+    std::unique_ptr<unsigned char[]> block_;  // where the next block is received
     std::string line_;
 };
 

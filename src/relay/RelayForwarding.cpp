@@ -17,7 +17,7 @@ void Relay::OnReceiveMessage(int n, std::uint64_t id) {
     if (connection == nullptr || !connection->Open() || !connection->Reading()) {
         return;
     }
-    const int length = connection->Receive(block_.data(), kLargestBlock);
+    const int length = connection->Receive(block_.get(), kLargestBlock);
     if (length <= 0) {
         return;  // nothing yet, or the end of stream, which its own report brings
     }
@@ -30,12 +30,24 @@ void Relay::OnReceiveMessage(int n, std::uint64_t id) {
     totals.bytesReceived += static_cast<std::uint64_t>(length);
     ++totals.blocksReceived;
     if (traffic_ != nullptr) {
-        traffic_->Received(id, block_.data(), static_cast<std::size_t>(length));
+        traffic_->Received(id, block_.get(), static_cast<std::size_t>(length));
     }
     // The block's Received line and its Sent lines share it and its display text.
-    const auto block = std::make_shared<const DataBlock>(
-        block_.data(), static_cast<std::size_t>(length), window_.Values().hexDisplay != 0);
-    Forward(n, slot, block);
+    Forward(n, slot, TakeBlock(length));
+}
+
+// A large block keeps the buffer it was received into, and the next one gets a new buffer:
+// copying it would cost as much as receiving it. A small one is copied, so that the
+// history does not keep a whole buffer for a few bytes.
+std::shared_ptr<const DataBlock> Relay::TakeBlock(int length) {
+    const bool hexDisplay = window_.Values().hexDisplay != 0;
+    const auto size = static_cast<std::size_t>(length);
+    if (length < kLargestBlock / 2) {
+        return std::make_shared<const DataBlock>(block_.get(), size, hexDisplay);
+    }
+    auto block = std::make_shared<const DataBlock>(std::move(block_), size, hexDisplay);
+    block_ = std::make_unique_for_overwrite<unsigned char[]>(kLargestBlock);
+    return block;
 }
 
 // The peers waiting for the block get it before its lines are logged (and written to the
