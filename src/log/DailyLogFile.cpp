@@ -40,6 +40,15 @@ std::string DailyLogFile::PathFor(const std::tm& local) const {
     return std::string(path, static_cast<std::size_t>(length));
 }
 
+const std::string& DailyLogFile::DayPath(const std::tm& local) {
+    const std::int64_t day = (std::int64_t{local.tm_year} * 16 + local.tm_mon) * 32 + local.tm_mday;
+    if (day != pathDay_) {
+        dayPath_ = PathFor(local);
+        pathDay_ = day;
+    }
+    return dayPath_;
+}
+
 bool DailyLogFile::Append(const char* text, std::size_t length) {
     return AppendParts(std::string_view(text, length), {});
 }
@@ -60,7 +69,7 @@ bool DailyLogFile::AppendParts(std::string_view head, std::string_view rest) {
 }
 
 bool DailyLogFile::AppendParts(const std::tm& local, std::string_view head, std::string_view rest) {
-    const std::string path = PathFor(local);
+    const std::string& path = DayPath(local);
     if (path.empty()) {
         Count(false, ENAMETOOLONG, directory_);
         return false;

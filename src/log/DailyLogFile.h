@@ -58,6 +58,8 @@ class DailyLogFile {
     std::string PathFor(const std::tm& local) const;
 
   private:
+    // PathFor, made again only when the day changes: every line needs it.
+    const std::string& DayPath(const std::tm& local);
     // Opens the day file of `local` unless it is the open one and still at its path.
     // Returns 0 or the errno of the failing step.
     int Ready(const std::tm& local, const std::string& path);
@@ -68,6 +70,8 @@ class DailyLogFile {
     std::string directory_;
     const Clock& clock_;
     FileDescriptor file_{-1};
+    std::string dayPath_;  // the path of the day `pathDay_`
+    std::int64_t pathDay_ = -1;
     std::string openPath_;         // the path the open file was opened at
     std::int64_t checkedAt_ = -1;  // the second of the last look at the path
     std::uint64_t lost_ = 0;       // lines lost since writing began to fail

@@ -1,14 +1,46 @@
 #include "log/LogStamp.h"
 
-#include <cstdio>
-
 namespace kavrel {
+namespace {
+
+// Written by hand: every line of the day file and of the service's output has a stamp,
+// and a formatted print costs more than the rest of the record's making.
+char* PutDigits(char* out, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + digits;
+}
+
+bool InRange(int value, int low, int high) {
+    return value >= low && value <= high;
+}
+
+}  // namespace
 
 bool FormatLogStamp(const std::tm& local, char (&out)[kLogStampLength + 1]) {
-    const int length =
-        std::snprintf(out, sizeof out, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return length == static_cast<int>(kLogStampLength);
+    const int year = local.tm_year + 1900;
+    if (local.tm_year > 9999 - 1900 || !InRange(year, 0, 9999) ||
+        !InRange(local.tm_mon + 1, 0, 99) || !InRange(local.tm_mday, 0, 99) ||
+        !InRange(local.tm_hour, 0, 99) || !InRange(local.tm_min, 0, 99) ||
+        !InRange(local.tm_sec, 0, 99)) {
+        return false;
+    }
+    char* p = PutDigits(out, year, 4);
+    *p++ = '/';
+    p = PutDigits(p, local.tm_mon + 1, 2);
+    *p++ = '/';
+    p = PutDigits(p, local.tm_mday, 2);
+    *p++ = ' ';
+    p = PutDigits(p, local.tm_hour, 2);
+    *p++ = ':';
+    p = PutDigits(p, local.tm_min, 2);
+    *p++ = ':';
+    p = PutDigits(p, local.tm_sec, 2);
+    *p++ = ' ';
+    *p = '\0';
+    return true;
 }
 
 }  // namespace kavrel

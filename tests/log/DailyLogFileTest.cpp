@@ -14,6 +14,7 @@
 
 #include "LogTestSupport.h"
 #include "log/DailyLogFile.h"
+#include "log/LogStamp.h"
 
 namespace kavrel {
 namespace {
@@ -143,6 +144,38 @@ TEST_F(DailyLogFileTest, TwoWritersOfOneFileKeepEveryRecordWhole) {
     }
     EXPECT_EQ(next[0], kLines);
     EXPECT_EQ(next[1], kLines);
+}
+
+TEST(LogStamp, IsTwentyBytesForEveryTimeItCanShowAndRefusesTheRest) {
+    struct Case {
+        int year, month, day, hour, minute, second;
+        const char* stamp;  // null: refused
+    };
+    const Case cases[] = {
+        {2024, 1, 31, 12, 0, 0, "2024/01/31 12:00:00 "},
+        {2024, 12, 31, 23, 59, 60, "2024/12/31 23:59:60 "},  // a leap second
+        {1, 2, 3, 4, 5, 6, "0001/02/03 04:05:06 "},
+        {9999, 12, 31, 0, 0, 0, "9999/12/31 00:00:00 "},
+        {10000, 1, 1, 0, 0, 0, nullptr},
+        {2024, 1, 1, -1, 0, 0, nullptr},
+        {-1, 1, 1, 0, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::tm local{};
+        local.tm_year = c.year - 1900;
+        local.tm_mon = c.month - 1;
+        local.tm_mday = c.day;
+        local.tm_hour = c.hour;
+        local.tm_min = c.minute;
+        local.tm_sec = c.second;
+        char out[kLogStampLength + 1];
+        const bool made = FormatLogStamp(local, out);
+        SCOPED_TRACE(c.year);
+        ASSERT_EQ(made, c.stamp != nullptr);
+        if (made) {
+            EXPECT_EQ(std::string(out), c.stamp);
+        }
+    }
 }
 
 }  // namespace
