@@ -915,7 +915,7 @@ def run_only(args, blocks):
                         relay.stop()
                 redis.stop()
         else:
-            r = run_case(args, kind, case, blocks, workdir)
+            r = run_case(args, kind, case, case_blocks(case, blocks), workdir)
             print(r, "MB/s:", r["bytes"] / r["seconds"] / 1e6 if "seconds" in r else "")
 
 
@@ -927,6 +927,17 @@ def throughput_kinds(case, kinds):
             and not (kind == "socat -x" and case != "daily log file on")
             and not (kind == "kavreld" and case != "text display")
             and not (case == "capture on" and kind != "kavrel")]
+
+
+# The cases that write every byte to a file move less: the day file grows by about three
+# bytes of text per byte relayed, and gigabytes of it would measure the disk's writeback
+# instead of the relay.
+LOGGING_CASES = ("daily log file on", "capture on")
+LOGGING_MIB = 64
+
+
+def case_blocks(case, blocks):
+    return blocks[:LOGGING_MIB] if case in LOGGING_CASES else blocks
 
 
 def run_throughput(args, case, kinds, blocks, workdir, condition):
@@ -960,8 +971,8 @@ def run_condition(args, kinds, blocks, state, condition):
     with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as workdir, \
             machine_condition(condition):
         for case in THROUGHPUT_CASES:
-            runs["throughput"][case] = run_throughput(args, case, kinds, blocks, workdir,
-                                                      condition)
+            runs["throughput"][case] = run_throughput(args, case, kinds, case_blocks(case, blocks),
+                                                      workdir, condition)
         runs["latency"] = run_latency(args, kinds, blocks, workdir, condition)
         if have_redis():
             runs["redis"] = run_redis(args, kinds, workdir, state, condition)
@@ -1197,7 +1208,9 @@ def notes(args, state, all_runs):
              *([f"- kavrel ran on a virtual display (Xvfb)"
                 f"{' with its 通信状況 window open' if args.status_window else ''}."]
                if args.xvfb else []),
-             f"- Throughput: {args.mib} MiB of random data per run, timed after "
+             f"- Throughput: {args.mib} MiB of random data per run ({LOGGING_MIB} MiB with the "
+             f"daily file or the capture on, whose files would otherwise measure the disk), "
+             f"timed after "
              f"{WARM_UP_BYTES // (1024 * 1024)} MiB relayed untimed (the relay's steady "
              f"state: its heap grown and its history full), checked by byte count and CRC-32 at "
              f"each sink (a check cheap enough that ten sinks leave the 2 cores to the "
