@@ -223,7 +223,20 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The sanitizers' runtime opens descriptors of its own to inspect an object it has not met
+// yet; with none left it reports sound objects as broken.
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVREL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVREL_TEST_SANITIZED 1
+#endif
+#endif
+
 TEST_F(RelayTest, AListenerOutOfDescriptorsRestsAndTakesItsPeerOnceOneIsFree) {
+#ifdef KAVREL_TEST_SANITIZED
+    GTEST_SKIP() << "no descriptor would be left for the sanitizers' own checks";
+#endif
     const int port1 = ServerChannel(1);
     ServerChannel(2);
     relay->ConnectAll();
