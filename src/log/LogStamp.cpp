@@ -20,14 +20,13 @@ bool InRange(int value, int low, int high) {
 }  // namespace
 
 bool FormatLogStamp(const std::tm& local, char (&out)[kLogStampLength + 1]) {
-    const int year = local.tm_year + 1900;
-    if (local.tm_year > 9999 - 1900 || !InRange(year, 0, 9999) ||
-        !InRange(local.tm_mon + 1, 0, 99) || !InRange(local.tm_mday, 0, 99) ||
-        !InRange(local.tm_hour, 0, 99) || !InRange(local.tm_min, 0, 99) ||
-        !InRange(local.tm_sec, 0, 99)) {
+    // The year is checked before 1900 is added to it, which could overflow.
+    if (!InRange(local.tm_year, -1900, 9999 - 1900) || !InRange(local.tm_mon, -1, 98) ||
+        !InRange(local.tm_mday, 0, 99) || !InRange(local.tm_hour, 0, 99) ||
+        !InRange(local.tm_min, 0, 99) || !InRange(local.tm_sec, 0, 99)) {
         return false;
     }
-    char* p = PutDigits(out, year, 4);
+    char* p = PutDigits(out, local.tm_year + 1900, 4);
     *p++ = '/';
     p = PutDigits(p, local.tm_mon + 1, 2);
     *p++ = '/';

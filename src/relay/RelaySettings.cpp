@@ -106,17 +106,23 @@ void WriteUnattendedSettings(const WindowValues& values, const std::string& path
     }
 }
 
+// A channel section's TLS keys, each kept as it was read.
+constexpr struct {
+    std::optional<std::string> TlsTexts::*text;
+    const char* key;
+} kTlsKeys[] = {
+    {&TlsTexts::tls, "TLS"},       {&TlsTexts::cert, "CERT"},
+    {&TlsTexts::key, "KEY"},       {&TlsTexts::ca, "CA"},
+    {&TlsTexts::verify, "VERIFY"}, {&TlsTexts::handshakeLimit, "HANDSHAKELIMIT"},
+};
+
 void ReadServerAccessSettings(WindowValues& values, const std::string& path) {
     for (int n : {1, 2}) {
         ReadOptionalText(values.Bind(n), ChannelSection(n), "BIND", path);
         ReadOptionalText(values.Allow(n), ChannelSection(n), "ALLOW", path);
-        TlsTexts& tls = values.Tls(n);
-        ReadOptionalText(tls.tls, ChannelSection(n), "TLS", path);
-        ReadOptionalText(tls.cert, ChannelSection(n), "CERT", path);
-        ReadOptionalText(tls.key, ChannelSection(n), "KEY", path);
-        ReadOptionalText(tls.ca, ChannelSection(n), "CA", path);
-        ReadOptionalText(tls.verify, ChannelSection(n), "VERIFY", path);
-        ReadOptionalText(tls.handshakeLimit, ChannelSection(n), "HANDSHAKELIMIT", path);
+        for (const auto& tlsKey : kTlsKeys) {
+            ReadOptionalText(values.Tls(n).*tlsKey.text, ChannelSection(n), tlsKey.key, path);
+        }
     }
     ReadOptionalText(values.handshakeLimit, "DATA", "HANDSHAKELIMIT", path);
 }
@@ -125,13 +131,9 @@ void WriteServerAccessSettings(const WindowValues& values, const std::string& pa
     for (int n : {1, 2}) {
         WriteOptionalText(values.Bind(n), ChannelSection(n), "BIND", path);
         WriteOptionalText(values.Allow(n), ChannelSection(n), "ALLOW", path);
-        const TlsTexts& tls = values.Tls(n);
-        WriteOptionalText(tls.tls, ChannelSection(n), "TLS", path);
-        WriteOptionalText(tls.cert, ChannelSection(n), "CERT", path);
-        WriteOptionalText(tls.key, ChannelSection(n), "KEY", path);
-        WriteOptionalText(tls.ca, ChannelSection(n), "CA", path);
-        WriteOptionalText(tls.verify, ChannelSection(n), "VERIFY", path);
-        WriteOptionalText(tls.handshakeLimit, ChannelSection(n), "HANDSHAKELIMIT", path);
+        for (const auto& tlsKey : kTlsKeys) {
+            WriteOptionalText(values.Tls(n).*tlsKey.text, ChannelSection(n), tlsKey.key, path);
+        }
     }
     WriteOptionalText(values.handshakeLimit, "DATA", "HANDSHAKELIMIT", path);
 }

@@ -59,9 +59,8 @@ TEST_F(Ipv6RelayTest, IPv6ClientsReachAnIPv4Server) {
     relay->ConnectAll();
     Settle();
     ASSERT_TRUE(Running());
-    int upstream = -1;
-    ASSERT_TRUE(Run([&] { return (upstream = AcceptWithin(listener, 0)) >= 0; }));
-    fds.push_back(upstream);
+    const int upstream = AcceptUpstream(listener);
+    ASSERT_GE(upstream, 0);
     for (const char* text : {"first", "second"}) {
         const int peer = ConnectV6("::1", port1);
         ASSERT_GE(peer, 0);
@@ -96,9 +95,8 @@ TEST_F(Ipv6RelayTest, AClientChannelReachesAnIpv6Server) {
     Settle();
     ASSERT_TRUE(Running());
     EXPECT_EQ(log.lines.back(), Line("接続", 2, "::1", std::to_string(port2)));
-    int upstream = -1;
-    ASSERT_TRUE(Run([&] { return (upstream = AcceptWithin(listener, 0)) >= 0; }));
-    fds.push_back(upstream);
+    const int upstream = AcceptUpstream(listener);
+    ASSERT_GE(upstream, 0);
     const int peer = Join(1, port1);
     ASSERT_TRUE(SendAll(peer, "up"));
     ASSERT_TRUE(Run([&] { return Lines() >= 5; }));

@@ -108,6 +108,13 @@ class RelayTest : public ::testing::Test {
         EXPECT_TRUE(Run([&] { return relay->GetChannel(2).connections.Held() > before; }));
         return source;
     }
+    // The relay's connection to a test's listener, once it has come; -1 if it did not.
+    int AcceptUpstream(int listener) {
+        int upstream = -1;
+        Run([&] { return (upstream = AcceptWithin(listener, 0)) >= 0; });
+        if (upstream >= 0) fds.push_back(upstream);
+        return upstream;
+    }
     // Until the channels' opening is over: connection attempts end in the background.
     void Settle() {
         EXPECT_TRUE(RunUntil(reactor, [&] { return !relay->Opening(); }));

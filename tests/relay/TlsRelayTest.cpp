@@ -197,9 +197,8 @@ TEST_F(TlsRelayTest, AServerChannelEndsTls) {
         ASSERT_TRUE(Running());
         auto client = std::async(std::launch::async, TlsClient, port1, File("server.pem"),
                                  std::string("hello over TLS"), std::size_t{5});
-        int upstream = -1;
-        ASSERT_TRUE(Run([&] { return (upstream = AcceptWithin(listener, 0)) >= 0; }));
-        fds.push_back(upstream);
+        const int upstream = AcceptUpstream(listener);
+        ASSERT_GE(upstream, 0);
         EXPECT_EQ(Gather(*this, reactor, upstream, 14), "hello over TLS");
         ASSERT_TRUE(SendAll(upstream, "world"));
         if (pair) {
@@ -325,9 +324,8 @@ TEST_F(TlsRelayTest, AFailedHandshakeClosesOnlyItsConnection) {
     relay->ConnectAll();
     Settle();
     ASSERT_TRUE(Running());
-    int upstream = -1;
-    ASSERT_TRUE(Run([&] { return (upstream = AcceptWithin(listener, 0)) >= 0; }));
-    fds.push_back(upstream);
+    const int upstream = AcceptUpstream(listener);
+    ASSERT_GE(upstream, 0);
 
     const int silent = ConnectTo(port1);
     fds.push_back(silent);
