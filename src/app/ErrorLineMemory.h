@@ -21,6 +21,8 @@ class ErrorLineMemory : public LogSink {
     void AddLogLine(const char* text, std::size_t length) override;
     void AddLogLine(std::string&& line) override;
     void AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) override;
+    void BeginBatch() override { log_.BeginBatch(); }
+    void EndBatch() override { log_.EndBatch(); }
 
     // That *ER* line in UTF-8, for a terminal, or `otherwise` when there is none.
     std::string ReasonOr(const std::string& otherwise) const;

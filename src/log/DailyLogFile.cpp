@@ -15,6 +15,10 @@
 namespace kavrel {
 namespace {
 
+// The most a batch gathers before it is written: a few hundred short lines. Longer
+// records are written as they come, where a copy would cost more than the write saves.
+constexpr std::size_t kBatchBytes = 32 * 1024;
+
 // A number that changes with every second of local time, for "looked at this second".
 std::int64_t SecondOf(const std::tm& local) {
     std::int64_t key = local.tm_year;
@@ -28,6 +32,21 @@ std::int64_t SecondOf(const std::tm& local) {
 
 DailyLogFile::DailyLogFile(std::string directory, const Clock& clock)
     : directory_(std::move(directory)), clock_(clock) {}
+
+DailyLogFile::~DailyLogFile() {
+    WriteBatch();
+}
+
+void DailyLogFile::EndBatch() {
+    if (batchDepth_ > 0 && --batchDepth_ == 0) {
+        WriteBatch();
+    }
+}
+
+void DailyLogFile::Close() {
+    WriteBatch();
+    file_.Close();
+}
 
 std::string DailyLogFile::PathFor(const std::tm& local) const {
     char path[kMaxPath];
@@ -79,12 +98,48 @@ bool DailyLogFile::AppendParts(const std::tm& local, std::string_view head, std:
         Count(false, EINVAL, path);  // a year beyond 9999 or a broken time
         return false;
     }
+    if (batchDepth_ > 0 && Gather(local, path, stamp, head, rest)) {
+        return true;
+    }
     int error = Ready(local, path);
     if (error == 0) {
         error = Write(stamp, head, rest);
     }
     Count(error == 0, error, path);
     return error == 0;
+}
+
+bool DailyLogFile::Gather(const std::tm& local, const std::string& path, const char* stamp,
+                          std::string_view head, std::string_view rest) {
+    const std::size_t size = kLogStampLength + head.size() + rest.size() + 2;
+    if (!batchEnds_.empty() && (path != batchPath_ || batch_.size() + size > kBatchBytes)) {
+        WriteBatch();  // what is gathered goes first, to its own day's file
+    }
+    if (size > kBatchBytes) {
+        return false;
+    }
+    if (batchEnds_.empty()) {
+        batchPath_ = path;
+        batchLocal_ = local;
+    }
+    batch_.append(stamp, kLogStampLength).append(head).append(rest).append("\r\n", 2);
+    batchEnds_.push_back(batch_.size());
+    return true;
+}
+
+void DailyLogFile::WriteBatch() {
+    if (batchEnds_.empty()) {
+        return;
+    }
+    std::size_t whole = 0;
+    int error = Ready(batchLocal_, batchPath_);
+    if (error == 0) {
+        iovec bytes{batch_.data(), batch_.size()};
+        error = WriteAll(&bytes, 1, batchEnds_.data(), batchEnds_.size(), &whole);
+    }
+    Count(error == 0, error, batchPath_, batchEnds_.size() - whole);
+    batch_.clear();
+    batchEnds_.clear();
 }
 
 std::string DailyLogFile::TakeNotice() {
@@ -143,33 +198,48 @@ int DailyLogFile::Write(const char* stamp, std::string_view head, std::string_vi
         {const_cast<char*>(rest.data()), rest.size()},
         {const_cast<char*>(kLineEnd), 2},
     };
-    const std::size_t total = kLogStampLength + head.size() + rest.size() + 2;
-    // One write per record: O_APPEND places it at the end as a whole, even between the
-    // records of another writer. It is never resumed, which could put another writer's
-    // record inside this one.
+    const std::size_t end = kLogStampLength + head.size() + rest.size() + 2;
+    std::size_t whole = 0;
+    return WriteAll(parts, 4, &end, 1, &whole);
+}
+
+int DailyLogFile::WriteAll(const iovec* parts, int count, const std::size_t* ends,
+                           std::size_t records, std::size_t* whole) {
+    const std::size_t total = ends[records - 1];
+    *whole = 0;
+    // One write for the record (or the batch): O_APPEND places it at the end as a whole,
+    // even between the records of another writer. It is never resumed, which could put
+    // another writer's record inside this one.
     ssize_t written;
     do {
-        written = ::writev(file_.Get(), parts, 4);
+        written = ::writev(file_.Get(), parts, count);
     } while (written < 0 && errno == EINTR);
     if (written == static_cast<ssize_t>(total)) {
+        *whole = records;
         return 0;
     }
     // A short write (full disk, size limit) reports no reason; the usual one is told.
     const int error = written < 0 ? errno : ENOSPC;
     if (written > 0) {
-        // Cut the partial record off, unless another writer has appended after it: cutting
+        const auto taken = static_cast<std::size_t>(written);
+        while (*whole < records && ends[*whole] <= taken) {
+            ++*whole;
+        }
+        const std::size_t torn = taken - (*whole == 0 ? 0 : ends[*whole - 1]);
+        // Cut the torn record off, unless another writer has appended after it: cutting
         // then would take that writer's record too.
         const off_t end = ::lseek(file_.Get(), 0, SEEK_CUR);
         struct stat after;
-        if (end >= written && ::fstat(file_.Get(), &after) == 0 && after.st_size == end) {
-            static_cast<void>(::ftruncate(file_.Get(), end - written));
+        if (torn != 0 && end >= static_cast<off_t>(torn) && ::fstat(file_.Get(), &after) == 0 &&
+            after.st_size == end) {
+            static_cast<void>(::ftruncate(file_.Get(), end - static_cast<off_t>(torn)));
         }
     }
     file_.Close();  // the next line opens the file again
     return error;
 }
 
-void DailyLogFile::Count(bool written, int error, const std::string& path) {
+void DailyLogFile::Count(bool written, int error, const std::string& path, std::uint64_t lines) {
     if (written) {
         if (lost_ != 0) {
             notice_ = DayFileWorkingLine(path, lost_);
@@ -177,9 +247,10 @@ void DailyLogFile::Count(bool written, int error, const std::string& path) {
         }
         return;
     }
-    if (lost_++ == 0) {
+    if (lost_ == 0) {
         notice_ = DayFileFailingLine(path, error);
     }
+    lost_ += lines;
 }
 
 }  // namespace kavrel

@@ -12,6 +12,11 @@
 // and closes the descriptor, so the next line opens the file again; a missing folder is
 // made again.
 //
+// The lines of one event (a block's Received and Sent lines) may be gathered in a batch:
+// its records go to the file together, in one write when the batch ends, so that a block
+// costs one write however many receivers it has. A record too long to gather, or of
+// another day, first sends the batch on its way.
+//
 // Lost lines are told once: after a line that could not be written, and after the first
 // line written again (with the count lost meanwhile), TakeNotice gives an "*ER*" line for
 // the user, which the caller shows and keeps out of the file.
@@ -22,9 +27,12 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log/Clock.h"
 #include "platform/FileDescriptor.h"
+
+struct iovec;
 
 namespace kavrel {
 
@@ -35,6 +43,10 @@ class DailyLogFile {
 
     // `clock` must outlive this object.
     DailyLogFile(std::string directory, const Clock& clock);
+    // Writes what a batch still holds.
+    ~DailyLogFile();
+    DailyLogFile(const DailyLogFile&) = delete;
+    DailyLogFile& operator=(const DailyLogFile&) = delete;
 
     // Appends one record; false when the line did not reach the file whole. A record the
     // system wrote only in part (full disk) is cut off again, so the file always ends on a
@@ -51,8 +63,14 @@ class DailyLogFile {
     // fail, or works again after lines were lost. Empty otherwise.
     std::string TakeNotice();
 
-    // Lets the open file go (automatic saving switched off); the next line opens it again.
-    void Close() { file_.Close(); }
+    // Between these, records are gathered and written together when the outermost batch
+    // ends; Append then tells only whether the record was taken. Batches nest.
+    void BeginBatch() { ++batchDepth_; }
+    void EndBatch();
+
+    // Lets the open file go (automatic saving switched off), after what a batch gathered;
+    // the next line opens it again.
+    void Close();
 
     // The day file's path for the given local time; empty when it is too long.
     std::string PathFor(const std::tm& local) const;
@@ -65,7 +83,16 @@ class DailyLogFile {
     int Ready(const std::tm& local, const std::string& path);
     int Open(const std::string& path);
     int Write(const char* stamp, std::string_view head, std::string_view rest);
-    void Count(bool written, int error, const std::string& path);
+    // One write of `parts`, which hold `records` records ending at `ends`; a write that
+    // falls short is cut back to the last whole record. `whole` gets the records kept.
+    int WriteAll(const iovec* parts, int count, const std::size_t* ends, std::size_t records,
+                 std::size_t* whole);
+    // Takes a record into the batch, unless it is too long to copy; false then.
+    bool Gather(const std::tm& local, const std::string& path, const char* stamp,
+                std::string_view head, std::string_view rest);
+    // Writes the gathered records, if any.
+    void WriteBatch();
+    void Count(bool written, int error, const std::string& path, std::uint64_t lines = 1);
 
     std::string directory_;
     const Clock& clock_;
@@ -76,6 +103,11 @@ class DailyLogFile {
     std::int64_t checkedAt_ = -1;  // the second of the last look at the path
     std::uint64_t lost_ = 0;       // lines lost since writing began to fail
     std::string notice_;
+    int batchDepth_ = 0;
+    std::string batch_;                   // whole records, all for `batchPath_`
+    std::vector<std::size_t> batchEnds_;  // where each record of `batch_` ends
+    std::string batchPath_;
+    std::tm batchLocal_{};  // the first gathered record's time
 };
 
 }  // namespace kavrel

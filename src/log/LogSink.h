@@ -24,6 +24,22 @@ class LogSink {
         line.append(data->DisplayText());
         AddLogLine(std::move(line));
     }
+    // The lines logged between these (one event's lines) may go to files together when the
+    // outermost batch ends, in one write. Nothing else about them changes.
+    virtual void BeginBatch() {}
+    virtual void EndBatch() {}
+};
+
+// A batch of the lines logged while it lives.
+class LogBatch {
+  public:
+    explicit LogBatch(LogSink& sink) : sink_(sink) { sink_.BeginBatch(); }
+    LogBatch(const LogBatch&) = delete;
+    LogBatch& operator=(const LogBatch&) = delete;
+    ~LogBatch() { sink_.EndBatch(); }
+
+  private:
+    LogSink& sink_;
 };
 
 }  // namespace kavrel

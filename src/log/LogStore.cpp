@@ -38,8 +38,19 @@ void LogStore::Add(LogLine&& line) {
         dailyFile_.Close();
     }
     history_.Append(std::move(line));
+    TellDayFileNotice();
+}
 
-    // Lines the day file loses are told in the list and the history, not in the file.
+void LogStore::EndBatch() {
+    dailyFile_.EndBatch();
+    if (running_ == 0) {
+        const RunningCount running(running_);
+        TellDayFileNotice();
+    }
+}
+
+// Lines the day file loses are told in the list and the history, not in the file.
+void LogStore::TellDayFileNotice() {
     std::string notice = dailyFile_.TakeNotice();
     if (!notice.empty()) {
         LogLine noticeLine(std::move(notice));

@@ -40,6 +40,11 @@ class LogStore : public LogSink {
     // view gets the item rendered from the block's first bytes.
     void AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) override;
 
+    // A batch's lines reach the view and the history at once, and the day file together
+    // when it ends.
+    void BeginBatch() override { dailyFile_.BeginBatch(); }
+    void EndBatch() override;
+
     // Empties the view and the history; day files are left alone.
     void Clear();
 
@@ -51,6 +56,8 @@ class LogStore : public LogSink {
   private:
     // The steps of every AddLogLine.
     void Add(LogLine&& line);
+    // Shows and keeps the "*ER*" line the day file has due, if any.
+    void TellDayFileNotice();
     // Adds the line's item to the view.
     void Show(const LogLine& line);
 

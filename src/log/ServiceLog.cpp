@@ -136,22 +136,58 @@ void ServiceLog::Add(std::string_view head, const DataBlock* data) {
 }
 
 void ServiceLog::Output(const std::tm* local, std::string_view shown) {
-    if (!WritePending()) {
-        ++dropped_;
+    if (batchDepth_ > 0) {
+        if (batchLines_ == 0) {
+            batchStamped_ = local != nullptr;
+            batchLocal_ = local != nullptr ? *local : std::tm{};
+        }
+        batch_ += OutputLine(local, shown);
+        ++batchLines_;
         return;
     }
-    std::string out;
-    if (dropped_ != 0) {
-        out = OutputLine(local, OutputDroppedLine(dropped_));
+    std::string line = OutputLine(local, shown);
+    WriteLines(local, line, 1);
+}
+
+void ServiceLog::WriteLines(const std::tm* local, std::string& lines, std::uint64_t count) {
+    if (!WritePending()) {
+        dropped_ += count;
+        return;
     }
-    out += OutputLine(local, shown);
-    const ssize_t written = WriteOnce(outputFd_, out, pollFirst_);
+    if (dropped_ != 0) {
+        lines.insert(0, OutputLine(local, OutputDroppedLine(dropped_)));
+    }
+    const ssize_t written = WriteOnce(outputFd_, lines, pollFirst_);
     if (written < 0) {
-        ++dropped_;  // full (EAGAIN) or gone (EPIPE): lost for the output
+        dropped_ += count;  // full (EAGAIN) or gone (EPIPE): lost for the output
         return;
     }
     dropped_ = 0;
-    pending_.assign(out, static_cast<std::size_t>(written), std::string::npos);
+    pending_.assign(lines, static_cast<std::size_t>(written), std::string::npos);
+}
+
+void ServiceLog::BeginBatch() {
+    ++batchDepth_;
+    dailyFile_.BeginBatch();
+}
+
+void ServiceLog::EndBatch() {
+    if (batchDepth_ == 0 || --batchDepth_ > 0) {
+        dailyFile_.EndBatch();
+        return;
+    }
+    if (batchLines_ != 0) {
+        WriteLines(batchStamped_ ? &batchLocal_ : nullptr, batch_, batchLines_);
+        batch_.clear();
+        batchLines_ = 0;
+    }
+    dailyFile_.EndBatch();
+    const std::string notice = dailyFile_.TakeNotice();
+    if (!notice.empty()) {
+        std::tm local{};
+        const bool known = clock_.LocalNow(local);
+        Output(known ? &local : nullptr, notice);
+    }
 }
 
 bool ServiceLog::WritePending() {

@@ -42,6 +42,10 @@ class ServiceLog : public LogSink {
     // Renders only the part of the block that the output shows, unless the day file needs
     // the whole line.
     void AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) override;
+    // A batch's lines go to the output in one write, and to the day file in another,
+    // when it ends.
+    void BeginBatch() override;
+    void EndBatch() override;
 
     // The output line of `shown` (the line's first bytes) at `local`: stamp, UTF-8 text
     // cut at a whole character within kMaxOutputBytes, line feed. Without a local time
@@ -50,9 +54,12 @@ class ServiceLog : public LogSink {
 
   private:
     void Add(std::string_view head, const DataBlock* data);
-    // Writes the output line without ever waiting; counts it as dropped when the output
-    // takes nothing.
+    // Writes the output line without ever waiting (or gathers it in a batch); counts it as
+    // dropped when the output takes nothing.
     void Output(const std::tm* local, std::string_view shown);
+    // Writes `lines` (`count` output lines made at `local`) in one go, after the dropped
+    // count if one is due.
+    void WriteLines(const std::tm* local, std::string& lines, std::uint64_t count);
     // Writes what is pending; true when nothing is left.
     bool WritePending();
 
@@ -65,6 +72,11 @@ class ServiceLog : public LogSink {
     Cp932Utf8Table table_;
     std::string pending_;  // the unwritten rest of the lines the output began to take
     std::uint64_t dropped_ = 0;
+    int batchDepth_ = 0;
+    std::string batch_;  // output lines gathered by a batch
+    std::uint64_t batchLines_ = 0;
+    bool batchStamped_ = false;
+    std::tm batchLocal_{};  // the first gathered line's time
 };
 
 }  // namespace kavrel

@@ -53,7 +53,7 @@ std::shared_ptr<const DataBlock> Relay::TakeBlock(int length) {
 // The peers waiting for the block get it before its lines are logged (and written to the
 // day file); the lines and their order stay: Received, then each receiver's Sent or
 // SendError line in slot order for what went out at once, and later ones as receivers
-// take the rest.
+// take the rest. The lines go to the day file in one write.
 void Relay::Forward(int from, int slot, const std::shared_ptr<const DataBlock>& block) {
     const int to = OtherChannel(from);
     ConnectionSlots& receivers = GetChannel(to).connections;
@@ -77,6 +77,7 @@ void Relay::Forward(int from, int slot, const std::shared_ptr<const DataBlock>& 
         const int taken = receiver->Send(bytes, length);
         outcomes[count++] = Outcome{s, taken, taken < 0 ? receiver->LastError() : 0};
     }
+    const LogBatch batch(log_);
     Connection& source = *GetChannel(from).connections.At(slot);
     FormatLogLine(line_, LogEntry::Received, from, source.Peer().AddressText(),
                   PortField(from, source));

@@ -99,25 +99,52 @@ TEST_F(DailyLogFileTest, AFileDeletedGivesWayToANewOne) {
     EXPECT_EQ(ReadFile(path), "2024/01/31 12:00:01 new\r\n");
 }
 
-// Two relays logging into one folder at full speed: every record arrives whole, none is
-// lost, and each writer's records keep their order.
+// An event's lines go to the file together when its batch ends; a line too long to gather
+// and a line of the next day keep their places, each in its own day's file.
+TEST_F(DailyLogFileTest, ABatchKeepsItsLinesInOrderAcrossLongLinesAndMidnight) {
+    clock.Set(2024, 1, 31, 23, 59, 59);
+    const std::string stamp = "2024/01/31 23:59:59 ";
+    const std::string longLine(40000, 'L');
+    file.BeginBatch();
+    file.BeginBatch();  // batches nest: the outer one writes
+    for (const std::string& line : {std::string("a"), longLine, std::string("b")}) {
+        ASSERT_TRUE(Append(line));
+    }
+    clock.Set(2024, 2, 1, 0, 0, 0);
+    ASSERT_TRUE(Append("c"));
+    file.EndBatch();
+    ASSERT_TRUE(Append("d"));
+    file.EndBatch();
+    EXPECT_EQ(ReadFile(path), stamp + "a\r\n" + stamp + longLine + "\r\n" + stamp + "b\r\n");
+    EXPECT_EQ(ReadFile(dir.File("20240201_Duvane.log")),
+              "2024/02/01 00:00:00 c\r\n2024/02/01 00:00:00 d\r\n");
+}
+
+// Two relays logging into one folder at full speed, one of them in batches: every record
+// arrives whole, none is lost, and each writer's records keep their order.
 TEST_F(DailyLogFileTest, TwoWritersOfOneFileKeepEveryRecordWhole) {
     constexpr int kLines = 3000;
-    auto write = [this](char writer) {
+    auto write = [this](char writer, int batch) {
         FakeClock own_clock;  // each relay reads its own clock
         own_clock.Set(2024, 1, 31, 12, 0, 0);
         DailyLogFile own(dir.Path(), own_clock);
         for (int i = 0; i < kLines; ++i) {
+            if (batch > 1 && i % batch == 0) {
+                own.BeginBatch();
+            }
             // Lengths vary so that a torn record could not line up by chance.
             const std::string line = std::string(1, writer) + " " + std::to_string(i) + " " +
                                      std::string(static_cast<std::size_t>(i % 97) * 13, writer);
             if (!own.Append(line.c_str(), line.size())) {
                 return;
             }
+            if (batch > 1 && (i % batch == batch - 1 || i == kLines - 1)) {
+                own.EndBatch();
+            }
         }
     };
-    std::thread first(write, 'A');
-    std::thread second(write, 'B');
+    std::thread first(write, 'A', 1);
+    std::thread second(write, 'B', 7);
     first.join();
     second.join();
 

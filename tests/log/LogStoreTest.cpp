@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -225,7 +226,8 @@ TEST_F(LogStoreTest, ALogFolderDeletedWhileRunningIsMadeAgain) {
 }
 
 // Lines the file cannot take are told once in the view and the history (never in the
-// file), and once more with their number when the file takes lines again.
+// file), and once more with their number when the file takes lines again. Lines logged in
+// one batch show at once and are told after the batch.
 TEST_F(LogStoreTest, LinesTheDayFileLosesAreToldOnceAndCountedWhenItWorksAgain) {
     struct Case {
         const char* name;
@@ -240,29 +242,40 @@ TEST_F(LogStoreTest, LinesTheDayFileLosesAreToldOnceAndCountedWhenItWorksAgain) 
         {"a folder in the file's place", [&] { return ::mkdir(path.c_str(), 0755) == 0; },
          [&] { ::rmdir(path.c_str()); }},
     };
+    const std::string failing = "*ER* LOG=" + path + " ";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ::unlink(path.c_str());
-        FakeLogView view;
-        autoSave = 1;
-        LogStore store(view, dir.Path(), autoSave, clock);
-        if (!c.block()) {
-            continue;  // root writes into read-only folders
+        for (const bool batched : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (batched ? ", batched" : ""));
+            ::unlink(path.c_str());
+            FakeLogView view;
+            autoSave = 1;
+            LogStore store(view, dir.Path(), autoSave, clock);
+            if (!c.block()) {
+                continue;  // root writes into read-only folders
+            }
+            if (batched) {
+                const LogBatch batch(store);
+                store.AddLogLine("lost 1", 6);
+                store.AddLogLine("lost 2", 6);
+                EXPECT_EQ(view.items.size(), 2u);
+            } else {
+                store.AddLogLine("lost 1", 6);
+                store.AddLogLine("lost 2", 6);
+            }
+            c.unblock();
+            store.AddLogLine("kept", 4);
+            ASSERT_EQ(view.items.size(), 5u);
+            const int told = batched ? 2 : 1;  // where the first notice comes
+            EXPECT_EQ(view.items[told].rfind(failing, 0), 0u) << view.items[told];
+            EXPECT_EQ(view.items[0], "lost 1");
+            EXPECT_EQ(view.items[batched ? 1 : 2], "lost 2");
+            EXPECT_EQ(view.items[3], "kept");
+            EXPECT_EQ(view.items[4].rfind(failing, 0), 0u) << view.items[4];
+            EXPECT_EQ(view.items[4].substr(view.items[4].size() - 3), ": 2");
+            EXPECT_EQ(store.History().Count(), 5);
+            EXPECT_EQ(store.History().Newest(), view.items[4]);
+            EXPECT_EQ(ReadFile(path), "2024/01/31 12:00:00 kept\r\n");
         }
-        store.AddLogLine("lost 1", 6);
-        store.AddLogLine("lost 2", 6);
-        c.unblock();
-        store.AddLogLine("kept", 4);
-        ASSERT_EQ(view.items.size(), 5u);
-        EXPECT_EQ(view.items[0], "lost 1");
-        EXPECT_EQ(view.items[1].rfind("*ER* LOG=" + path + " ", 0), 0u) << view.items[1];
-        EXPECT_EQ(view.items[2], "lost 2");
-        EXPECT_EQ(view.items[3], "kept");
-        EXPECT_EQ(view.items[4].rfind("*ER* LOG=" + path + " ", 0), 0u) << view.items[4];
-        EXPECT_EQ(view.items[4].substr(view.items[4].size() - 3), ": 2");
-        EXPECT_EQ(store.History().Count(), 5);
-        EXPECT_EQ(store.History().Newest(), view.items[4]);
-        EXPECT_EQ(ReadFile(path), "2024/01/31 12:00:00 kept\r\n");
     }
 }
 
@@ -405,13 +418,14 @@ TEST(DailyLogFile, PathMustFitIn256Bytes) {
 
 // A file size limit makes the kernel write only part of the record that crosses it, as a
 // full disk does. The file must end on a record boundary, and the records written once
-// there is room again must be whole, not glued onto a torn one.
+// there is room again must be whole, not glued onto a torn one. A batch that crosses the
+// limit keeps its records before the torn one.
 TEST(DailyLogFile, ShortWriteIsCutBackToTheLastWholeRecord) {
-    TempDir dir;
-    ASSERT_FALSE(dir.Path().empty());
-    FakeClock clock;
-    clock.Set(2024, 1, 31, 12, 0, 0);
-    DailyLogFile file(dir.Path(), clock);
+    struct Case {
+        const char* name;
+        int batch;           // records per batch; 1: none
+        std::set<int> lost;  // records missing from the file
+    };
     constexpr std::size_t kRecord = 64;  // 20-byte stamp, 42-byte line, CR LF
     constexpr rlim_t kLimit = 1000;      // inside the 16th record
     constexpr int kBeforeRoom = 17, kAfterRoom = 3;
@@ -419,52 +433,71 @@ TEST(DailyLogFile, ShortWriteIsCutBackToTheLastWholeRecord) {
         std::string text = "record " + std::to_string(i) + " ";
         return text + std::string(kRecord - 22 - text.size(), 'x');
     };
+    // One at a time, the 16th and 17th records fail; in batches of four, the fourth batch
+    // (records 12 to 15) is written up to the 16th, and the fifth after room is made.
+    for (const Case& c : {Case{"one at a time", 1, {15, 16}}, Case{"in batches", 4, {15}}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_FALSE(dir.Path().empty());
+        FakeClock clock;
+        clock.Set(2024, 1, 31, 12, 0, 0);
+        DailyLogFile file(dir.Path(), clock);
 
-    int results[2];
-    ASSERT_EQ(::pipe(results), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(results[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            ::_exit(2);
-        }
-        const rlimit unlimited = limit;
-        limit.rlim_cur = kLimit;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            ::_exit(2);
-        }
-        char appended[kBeforeRoom + kAfterRoom];
-        for (int i = 0; i < kBeforeRoom + kAfterRoom; ++i) {
-            if (i == kBeforeRoom && ::setrlimit(RLIMIT_FSIZE, &unlimited) != 0) {
+        int results[2];
+        ASSERT_EQ(::pipe(results), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(results[0]);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 ::_exit(2);
             }
-            const std::string text = line(i);
-            appended[i] = file.Append(text.c_str(), text.size()) ? '1' : '0';
+            const rlimit unlimited = limit;
+            limit.rlim_cur = kLimit;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(2);
+            }
+            char appended[kBeforeRoom + kAfterRoom];
+            for (int i = 0; i < kBeforeRoom + kAfterRoom; ++i) {
+                if (i == kBeforeRoom && ::setrlimit(RLIMIT_FSIZE, &unlimited) != 0) {
+                    ::_exit(2);
+                }
+                if (c.batch > 1 && i % c.batch == 0) {
+                    file.BeginBatch();
+                }
+                const std::string text = line(i);
+                appended[i] = file.Append(text.c_str(), text.size()) ? '1' : '0';
+                if (c.batch > 1 && i % c.batch == c.batch - 1) {
+                    file.EndBatch();
+                }
+            }
+            const bool sent = ::write(results[1], appended, sizeof appended) == sizeof appended;
+            ::_exit(sent ? 0 : 2);
         }
-        const bool sent = ::write(results[1], appended, sizeof appended) == sizeof appended;
-        ::_exit(sent ? 0 : 2);
-    }
-    ::close(results[1]);
-    char appended[kBeforeRoom + kAfterRoom + 1] = {};
-    const ssize_t got = ::read(results[0], appended, sizeof appended);
-    ::close(results[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_EQ(got, kBeforeRoom + kAfterRoom);
+        ::close(results[1]);
+        char appended[kBeforeRoom + kAfterRoom + 1] = {};
+        const ssize_t got = ::read(results[0], appended, sizeof appended);
+        ::close(results[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(got, kBeforeRoom + kAfterRoom);
 
-    // The first 15 records fit below the limit; the 16th and 17th do not; the rest do.
-    EXPECT_EQ(std::string(appended, got), std::string(15, '1') + "00" + "111");
-    std::string expected;
-    for (int i = 0; i < kBeforeRoom + kAfterRoom; ++i) {
-        if (appended[i] == '1') {
-            expected += "2024/01/31 12:00:00 " + line(i) + "\r\n";
+        std::string expected;
+        std::string results_seen;
+        for (int i = 0; i < kBeforeRoom + kAfterRoom; ++i) {
+            const bool kept = c.lost.count(i) == 0;
+            results_seen += kept || c.batch > 1 ? '1' : '0';
+            if (kept) {
+                expected += "2024/01/31 12:00:00 " + line(i) + "\r\n";
+            }
         }
+        // A record taken into a batch is reported as taken; its fate is told when it ends.
+        EXPECT_EQ(std::string(appended, got), results_seen);
+        EXPECT_EQ(ReadFile(dir.File("20240131_Duvane.log")), expected);
     }
-    EXPECT_EQ(ReadFile(dir.File("20240131_Duvane.log")), expected);
 }
 
 TEST(SystemClock, ReadsTheCurrentLocalTime) {

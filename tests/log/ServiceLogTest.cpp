@@ -110,40 +110,49 @@ TEST(Cp932Utf8Table, ConvertsAsTheConverterDoes) {
 }
 
 // A reader that stops reading never holds the relay: lines are dropped meanwhile, and the
-// first line after it reads again is preceded by the number dropped. Lines stay whole.
+// first line after it reads again is preceded by the number dropped. Lines stay whole,
+// also when they go out in batches.
 TEST_F(ServiceLogTest, AnOutputThatTakesNothingDropsLinesAndCountsThem) {
-    int blocking[2];
-    ASSERT_EQ(pipe2(blocking, O_CLOEXEC), 0);  // as a shell gives it: blocking
-    ASSERT_GT(fcntl(blocking[1], F_SETPIPE_SZ, 4096), 0);
-    int logged = 0;
-    {
-        ServiceLog log(blocking[1], dir_.Path(), autoSave_, clock_);
-        const std::string line = Utf8ToCp932("受信 ") + std::string(100, 'z');
-        for (; logged < 200; ++logged) {
-            log.AddLogLine(line.c_str(), line.size());
-        }
-        // Read everything, then one more line.
-        const int flags = fcntl(blocking[0], F_GETFL);
-        ASSERT_EQ(fcntl(blocking[0], F_SETFL, flags | O_NONBLOCK), 0);
-        std::string out = ReadAvailable(blocking[0]);
-        log.AddLogLine("after", 5);
-        out += ReadAvailable(blocking[0]);
+    for (const int batch : {1, 10}) {
+        SCOPED_TRACE("lines per batch: " + std::to_string(batch));
+        int blocking[2];
+        ASSERT_EQ(pipe2(blocking, O_CLOEXEC), 0);  // as a shell gives it: blocking
+        ASSERT_GT(fcntl(blocking[1], F_SETPIPE_SZ, 4096), 0);
+        {
+            ServiceLog log(blocking[1], dir_.Path(), autoSave_, clock_);
+            const std::string line = Utf8ToCp932("受信 ") + std::string(100, 'z');
+            for (int logged = 0; logged < 200; ++logged) {
+                if (batch > 1 && logged % batch == 0) {
+                    log.BeginBatch();
+                }
+                log.AddLogLine(line.c_str(), line.size());
+                if (batch > 1 && logged % batch == batch - 1) {
+                    log.EndBatch();
+                }
+            }
+            // Read everything, then one more line.
+            const int flags = fcntl(blocking[0], F_GETFL);
+            ASSERT_EQ(fcntl(blocking[0], F_SETFL, flags | O_NONBLOCK), 0);
+            std::string out = ReadAvailable(blocking[0]);
+            log.AddLogLine("after", 5);
+            out += ReadAvailable(blocking[0]);
 
-        const std::string shown = "2026/03/04 05:06:07 受信 " + std::string(100, 'z') + "\n";
-        std::size_t whole = 0;
-        while (out.compare(whole * shown.size(), shown.size(), shown) == 0) {
-            ++whole;
+            const std::string shown = "2026/03/04 05:06:07 受信 " + std::string(100, 'z') + "\n";
+            std::size_t whole = 0;
+            while (out.compare(whole * shown.size(), shown.size(), shown) == 0) {
+                ++whole;
+            }
+            ASSERT_GT(whole, 0u);
+            ASSERT_LT(whole, 200u);
+            EXPECT_EQ(out.substr(whole * shown.size()),
+                      "2026/03/04 05:06:07 *ER* 標準出力が受け取らなかった行数: " +
+                          std::to_string(200 - whole) + "\n2026/03/04 05:06:07 after\n");
         }
-        ASSERT_GT(whole, 0u);
-        ASSERT_LT(whole, 200u);
-        EXPECT_EQ(out.substr(whole * shown.size()),
-                  "2026/03/04 05:06:07 *ER* 標準出力が受け取らなかった行数: " +
-                      std::to_string(200 - whole) + "\n2026/03/04 05:06:07 after\n");
+        // The descriptor is given back as it was found.
+        EXPECT_EQ(fcntl(blocking[1], F_GETFL) & O_NONBLOCK, 0);
+        close(blocking[0]);
+        close(blocking[1]);
     }
-    // The descriptor is given back as it was found.
-    EXPECT_EQ(fcntl(blocking[1], F_GETFL) & O_NONBLOCK, 0);
-    close(blocking[0]);
-    close(blocking[1]);
 }
 
 // The day file's lost lines are told in the output (not in the file), as in the window.
