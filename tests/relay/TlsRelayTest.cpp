@@ -3,9 +3,12 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "RelayFixture.h"
 #include "TempFolder.h"
@@ -347,6 +350,93 @@ TEST_F(TlsRelayTest, AFailedHandshakeClosesOnlyItsConnection) {
     // Neither got a byte of the other side; both were closed.
     EXPECT_EQ(ReadFor(silent, 2000), "");
     EXPECT_EQ(ReadFor(plain, 2000).find("ok"), std::string::npos);
+    EXPECT_TRUE(Running());
+}
+
+// Waits up to ten seconds for `stage` to reach `wanted`.
+bool WaitForStage(const std::atomic<int>& stage, int wanted) {
+    for (int i = 0; i < 10000 && stage.load() < wanted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return stage.load() >= wanted;
+}
+
+// A TLS 1.3 peer that reads nothing asks for a key update: the relay's answer (which goes
+// out with its next record) waits for room without the loop spinning meanwhile, the
+// peer's bytes after the update reach the other side, and once the peer reads again it
+// gets every byte held for it.
+TEST_F(TlsRelayTest, AKeyUpdateFromAPeerThatReadsNothingWaitsForRoomQuietly) {
+    const int port1 = TlsServerChannel();
+    int port2 = 0;
+    const int listener = ClientChannelOfListener(2, &port2);
+    relay->ConnectAll();
+    Settle();
+    ASSERT_TRUE(Running());
+
+    // 1: handshake done; 2: told to update; 3: updated; 4: told to read `expected` bytes.
+    std::atomic<int> stage{0};
+    std::atomic<std::size_t> expected{0};
+    const std::string ca = File("server.pem");
+    auto client = std::async(std::launch::async, [&]() -> std::string {
+        const int fd = ConnectTo(port1);
+        if (fd < 0) return "no connection";
+        BoundWaits(fd);
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(context, ca.c_str(), nullptr);
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        std::string result = "handshake failed";
+        if (SSL_connect(ssl) == 1) {
+            stage = 1;
+            result = "no update";
+            if (WaitForStage(stage, 2) && SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) == 1 &&
+                SSL_write(ssl, "after update", 12) == 12) {
+                stage = 3;
+                result = WaitForStage(stage, 4) ? ReadTls(ssl, expected) : "not told to read";
+            }
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(context);
+        close(fd);
+        return result;
+    });
+    const int upstream = AcceptUpstream(listener);
+    ASSERT_GE(upstream, 0);
+    ASSERT_TRUE(Run([&] { return stage.load() >= 1; }));
+
+    // Fill the way to the peer until the relay holds a block for it and takes no more.
+    std::string chunk(64 * 1024, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 23);
+    std::string sent;
+    ASSERT_TRUE(Run(
+        [&] {
+            const ssize_t n = send(upstream, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            if (n > 0) sent.append(chunk, 0, static_cast<std::size_t>(n));
+            return n < 0 && relay->GetChannel(1).holding > 0;
+        },
+        10000));
+    stage = 2;
+    ASSERT_TRUE(Run([&] { return stage.load() >= 3; }));
+
+    // The answer cannot go out: the loop waits instead of reporting the same bytes again.
+    int quick = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto start = std::chrono::steady_clock::now();
+        reactor.RunOnce(std::chrono::milliseconds(20));
+        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1)) ++quick;
+    }
+    EXPECT_LT(quick, 20) << "reports that changed nothing";
+
+    EXPECT_EQ(Gather(*this, reactor, upstream, 12), "after update");
+    expected = sent.size();
+    stage = 4;
+    ASSERT_TRUE(
+        Run([&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            10000));
+    const std::string got = client.get();
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the bytes held for the peer arrive unchanged";
     EXPECT_TRUE(Running());
 }
 
