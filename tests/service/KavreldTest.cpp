@@ -292,11 +292,15 @@ TEST_F(KavreldTest, AStandardOutputNobodyReadsNeverHoldsTheRelay) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         after += drain();
     }
+    // The lines of the last message may still have been on their way when the pipe was
+    // read: then the count came with them, before "last".
+    const std::string read = before + after;
     const std::regex dropped(
-        R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \*ER\* 標準出力が受け取らなかった行数: (\d+)\n)");
+        R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \*ER\* 標準出力が受け取らなかった行数: (\d+)\n)");
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(after, match, dropped)) << after;
-    EXPECT_GT(std::stoi(match[1].str()), 0);
+    ASSERT_TRUE(std::regex_search(read, match, dropped)) << read;
+    EXPECT_GT(std::stoi(match[2].str()), 0);
+    EXPECT_GT(read.find("last<LF>"), static_cast<std::size_t>(match.position(0))) << read;
     EXPECT_NE(after.find("last<LF>"), std::string::npos) << after;
     kavreld.Signal(SIGTERM);
     EXPECT_EQ(kavreld.WaitForExit(3000), 0);
