@@ -1,6 +1,7 @@
 #include "app/RelayService.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 
 #include <cerrno>
 #include <chrono>
@@ -69,6 +70,11 @@ int RelayService::Run(std::string& error) {
         error = std::string("cannot start the socket layer: ") + std::strerror(code);
         return 1;
     }
+    // The signals wake the same wait as the sockets.
+    if (reactor_.Watch(this, signals_.Fd(), EPOLLIN) == 0) {
+        error = std::string("cannot watch for termination signals: ") + std::strerror(errno);
+        return 1;
+    }
     // After the signals are blocked: the exposer's threads must never take them.
     const std::string metricsAddress = ServiceMetrics::ReadAddress(info_.settingsPath);
     if (!metricsAddress.empty()) {
@@ -88,16 +94,11 @@ int RelayService::Run(std::string& error) {
                     errorLines_.ReasonOr("the log says why");
             return 1;
         }
-        pollfd watched[] = {{reactor_.Fd(), POLLIN, 0}, {signals_.Fd(), POLLIN, 0}};
         // With a capture file, the loop wakes at least once a second to flush it.
-        if (poll(watched, 2, capture_ ? 1000 : -1) < 0 && errno != EINTR) {
+        if (!reactor_.RunOnce(std::chrono::milliseconds(capture_ ? 1000 : -1))) {
             error = std::string("cannot wait for events: ") + std::strerror(errno);
             End();
             return 1;
-        }
-        TakeSignals();
-        if (!stopRequested_) {
-            reactor_.ProcessPending();
         }
         if (capture_ && std::chrono::steady_clock::now() - lastFlush_ >= std::chrono::seconds(1)) {
             capture_->Flush();

@@ -16,10 +16,11 @@
 #include <string>
 
 #include "app/ErrorLineMemory.h"
-#include "log/CaptureFile.h"
 #include "app/ServiceMetrics.h"
+#include "log/CaptureFile.h"
 #include "log/ServiceLog.h"
 #include "log/SystemClock.h"
+#include "platform/EventHandler.h"
 #include "platform/InstanceInfo.h"
 #include "platform/Reactor.h"
 #include "platform/SignalWatch.h"
@@ -29,7 +30,7 @@
 
 namespace kavrel {
 
-class RelayService : public RelayWindow {
+class RelayService : public RelayWindow, private EventHandler {
   public:
     // How long the end waits for what has already arrived to be relayed.
     static constexpr std::chrono::milliseconds kDrainBudget{1000};
@@ -53,6 +54,8 @@ class RelayService : public RelayWindow {
     void OpenFailed(int channel) override { failedChannel_ = channel; }
 
   private:
+    // The signals' descriptor is readable: a termination or status request waits.
+    void HandleEvents(std::uint32_t) override { TakeSignals(); }
     void TakeSignals();
     std::string OpenErrorText(int channel) const;
     void End();

@@ -1,6 +1,5 @@
 #include "platform/Reactor.h"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -9,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace kavrel {
 namespace {
@@ -169,19 +169,17 @@ void Reactor::PostDueTimers() {
     ArmTimerFd();
 }
 
-bool Reactor::CollectReports() {
+int Reactor::CollectReports(int timeoutMs) {
     if (epoll_ < 0) {
-        return false;
+        errno = EBADF;
+        return -1;
     }
     epoll_event events[kBatch];
-    int n = epoll_wait(epoll_, events, kBatch, 0);
-    if (n <= 0) {
-        return false;
-    }
+    const int n = epoll_wait(epoll_, events, kBatch, timeoutMs);
     for (int i = 0; i < n; ++i) {
         Deliver(events[i]);
     }
-    return n == kBatch;
+    return n;
 }
 
 void Reactor::Deliver(const epoll_event& event) {
@@ -213,7 +211,7 @@ bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
     dispatching_ = true;
     bool more = true;
     while (more) {
-        const bool moreReports = CollectReports();
+        const bool moreReports = CollectReports() == kBatch;
         if (queue_.empty() && !moreReports) {
             more = false;
             break;
@@ -235,15 +233,34 @@ bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
     return more;
 }
 
-void Reactor::RunOnce(std::chrono::milliseconds timeout) {
+bool Reactor::RunOnce(std::chrono::milliseconds timeout) {
     if (epoll_ < 0) {
-        return;
+        errno = EBADF;
+        return false;
     }
+    const std::chrono::milliseconds budget =
+        timeout.count() < 0 ? std::chrono::milliseconds(50) : timeout;
     if (queue_.empty()) {
-        pollfd pfd{epoll_, POLLIN, 0};
-        poll(&pfd, 1, static_cast<int>(timeout.count()));
+        // Posts made by the handlers are dispatched below, without a wake-up of their own.
+        const bool nested = dispatching_;
+        dispatching_ = true;
+        const int waitMs = timeout.count() < 0
+                               ? -1
+                               : static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                     timeout.count(), INT_MAX));
+        const int n = CollectReports(waitMs);
+        const int error = errno;
+        dispatching_ = nested;
+        if (n < 0 && error != EINTR) {
+            errno = error;
+            return false;
+        }
+        if (n < kBatch && queue_.empty()) {
+            return true;
+        }
     }
-    ProcessPending(timeout);
+    ProcessPending(budget);
+    return true;
 }
 
 std::uint64_t Reactor::Watch(EventHandler* handler, int fd, std::uint32_t events) {

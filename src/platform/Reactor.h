@@ -57,8 +57,11 @@ class Reactor : private MessageTarget {
     // Delivers ready reports and dispatches queued messages until nothing is left or
     // `budget` has passed. Returns true when work remains (Fd() then stays readable).
     bool ProcessPending(std::chrono::milliseconds budget = std::chrono::milliseconds(50));
-    // Waits up to `timeout` for work, then processes it. For tests and tools without a GUI.
-    void RunOnce(std::chrono::milliseconds timeout);
+    // Waits up to `timeout` (negative: without limit) for work, then processes it: the loop
+    // of a program without a window, and of tests. The wait is the one that fetches the
+    // reports, so a wake-up costs a single system call. False, with errno, when the system
+    // refuses the wait.
+    bool RunOnce(std::chrono::milliseconds timeout);
 
     // Identities handed out to sockets and watches; never reused in the life of the reactor.
     std::uint64_t NewId() { return ++lastId_; }
@@ -104,7 +107,9 @@ class Reactor : private MessageTarget {
     };
 
     void OnMessage(unsigned message, std::uintptr_t first, std::intptr_t second) override;
-    bool CollectReports();
+    // Fetches and delivers reports, waiting up to `timeoutMs` for the first. Returns their
+    // number (a full batch: more may wait), or -1 with errno when the wait failed.
+    int CollectReports(int timeoutMs = 0);
     void Deliver(const epoll_event& event);
     void Wake();
     void SignalWake();
