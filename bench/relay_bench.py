@@ -1045,6 +1045,10 @@ def summarise(runs):
         s[("redis ratio", name, kind, "rps")] = spread(paired(rs, socat, lambda r: r["rps"]))
         s[("redis ratio", name, kind, "cpu")] = spread(
             paired(rs, socat, lambda r: r.get("cpu_per_request")))
+    for name in REDIS_TESTS:
+        s[("redis capture cost", name)] = spread(paired(
+            runs["redis"].get((name, "kavrel capture")), runs["redis"].get((name, "kavrel")),
+            lambda r: r.get("cpu_per_request")))
     for key in ("download", "tls download"):
         download = runs.get(key, {})
         for kind, rs in download.items():
@@ -1062,12 +1066,19 @@ def goals():
     """(what, summary key, 'min' or 'max', bound, unit) for every goal of the benchmark."""
     g = []
     for name in REDIS_TESTS:
-        for kind in ("kavrel", "kavrel daily"):
-            daily = "daily file on" if "daily" in kind else "daily file off"
-            g.append((f"{redis_label(name)}, {daily}: requests/s ≥ 1.0× socat",
-                      ("redis ratio", name, kind, "rps"), "min", 1.0, "×"))
-            g.append((f"{redis_label(name)}, {daily}: CPU per request ≤ socat's",
-                      ("redis ratio", name, kind, "cpu"), "max", 1.0, "×"))
+        label = redis_label(name)
+        # The relay without the day file, in the window and as the service.
+        for kind, who in (("kavrel", "kavrel"), ("kavreld", "kavreld, output to a file")):
+            g.append((f"{label}, {who}: requests/s ≥ 1.05× socat",
+                      ("redis ratio", name, kind, "rps"), "min", 1.05, "×"))
+            g.append((f"{label}, {who}: CPU per request ≤ 0.85× socat's",
+                      ("redis ratio", name, kind, "cpu"), "max", 0.85, "×"))
+        g.append((f"{label}, daily file on: requests/s ≥ 1.0× socat",
+                  ("redis ratio", name, "kavrel daily", "rps"), "min", 1.0, "×"))
+        g.append((f"{label}, daily file on: CPU per request ≤ socat's",
+                  ("redis ratio", name, "kavrel daily", "cpu"), "max", 1.0, "×"))
+        g.append((f"{label}, capture on: CPU per request ≤ 1.5× the daily file off",
+                  ("redis capture cost", name), "max", 1.5, "×"))
     g += [
         ("16-byte round trip: median ≤ socat's", ("lat ratio", "median"), "max", 1.0, "×"),
         ("16-byte round trip: p99 ≤ 1.5× socat's", ("lat ratio", "p99"), "max", 1.5, "×"),
@@ -1077,6 +1088,12 @@ def goals():
         ("daily file on ≥ 30× buffered socat -x", ("tp ratio", "daily log file on"), "min", 30,
          "×"),
         ("fan-out 1→10 ≥ 1.5× the 1→1 figure", ("tp ratio", "fan-out 1->10"), "min", 1.5, "×"),
+        ("curl through pair mode, kavreld: ≥ 0.8× socat", ("download ratio", "kavreld"), "min",
+         0.8, "×"),
+        ("curl over HTTPS, TLS ended by kavrel: ≥ 1.0× socat",
+         ("tls download ratio", "kavrel"), "min", 1.0, "×"),
+        ("curl over HTTPS, TLS ended by kavreld: ≥ 1.0× socat",
+         ("tls download ratio", "kavreld"), "min", 1.0, "×"),
         ("100 simultaneous connects: largest < 50 ms", ("burst", "largest"), "under", 50, " ms"),
         ("peak memory, history full < 150 MB", ("memory",), "under", 150, " MB"),
     ]
