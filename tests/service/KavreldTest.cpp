@@ -616,6 +616,42 @@ TEST_F(KavreldTest, ServesMetricsAndPrintsTheConnectionTableOnSigusr1) {
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
+// The capture is buffered, but what was relayed is in the file within about a second while
+// the connections stay open and nothing else happens, so a crash loses little of it.
+TEST_F(KavreldTest, TheCaptureReachesItsFileWithinASecondWhileTheRelayIsIdle) {
+    const int port1 = UnusedPort();
+    const int port2 = UnusedPort();
+    Settings("[TCPIP1]\nPORT=" + std::to_string(port1) +
+             "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n[DATA]\nPCAP=1\n");
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    ASSERT_TRUE(kavreld.WaitForLines(2)) << kavreld.Errors();
+    const int source = Connect(port1);
+    const int sink = Connect(port2);
+    ASSERT_TRUE(kavreld.WaitForLines(4));
+    const std::string message = "captured while idle";
+    ASSERT_TRUE(SendAll(source, message));
+    ASSERT_EQ(ReadFor(sink, 3000, message.size()), message);
+
+    auto captured = [this, &message] {
+        if (!std::filesystem::is_directory(folder.File("Logtest"))) return false;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.File("Logtest"))) {
+            if (entry.path().extension() != ".pcap") continue;
+            if (ReadFileBytes(entry.path().string()).find(message) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool found = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (!(found = captured()) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(found) << "the block is still only in the relay's buffer";
+    kavreld.Signal(SIGTERM);
+    EXPECT_EQ(kavreld.WaitForExit(3000), 0) << kavreld.Errors();
+}
+
 TEST_F(KavreldTest, AMetricsAddressThatCannotBeServedStopsTheStartWithOneLine) {
     int taken = 0;
     const int listener = ListenOnAnyPort(&taken);
