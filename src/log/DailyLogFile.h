@@ -3,8 +3,9 @@
 // line is appended as a record: a 20-byte local time stamp, the line, CR LF.
 //
 // The day's file is held open with O_APPEND and each record is one write, without a lock
-// and without buffering: a line is in the file when Append returns, another program's lock
-// or open handle never costs a line, and records of two writers of one file stay whole.
+// and without buffering: a line is in the file when Append returns (in a batch, below: when
+// the batch ends), another program's lock or open handle never costs a line, and records
+// of two writers of one file stay whole.
 // The file is opened again for a line of another date, and when the path no longer names
 // the open file (moved, deleted or replaced, as log rotation does), which is looked at
 // when the clock's second has changed since the last look: lines logged before that go
