@@ -1,7 +1,8 @@
 #pragma once
 // The event loop's core, on one thread: one epoll descriptor watches every registered
 // descriptor, an eventfd that signals posted messages and a timerfd for timers. Whoever runs
-// the thread's loop watches Fd() for readability and calls ProcessPending(). Nothing here
+// the thread's loop either watches Fd() for readability and calls ProcessPending() (a loop
+// of its own, such as Qt's) or calls RunOnce(), whose wait is the epoll set's. Nothing here
 // ever waits on a peer: reports go straight to their handlers, messages are dispatched one
 // at a time in post order, and a descriptor that is closed in order drains in the
 // background (Drain) so that its peer sees an orderly end.
