@@ -158,6 +158,16 @@ class TlsRelayTest : public RelayTest {
         window.values.tls1.handshakeLimit = std::move(limit);
         return port;
     }
+    // Channel 1 ending TLS, channel 2 a plain client of a listener owned by the test, which
+    // this returns; both opened. `port1` gets channel 1's port.
+    int OpenTlsServerToPlainListener(int* port1, std::optional<std::string> limit = {}) {
+        *port1 = TlsServerChannel(std::move(limit));
+        int port2 = 0;
+        const int listener = ClientChannelOfListener(2, &port2);
+        relay->ConnectAll();
+        Settle();
+        return listener;
+    }
     // Channel 2 a TLS client of a listener owned by the test, by the given name.
     int TlsClientChannel(const std::string& address, const std::string& ca, int* port) {
         int listener = ClientChannelOfListener(2, port);
@@ -192,11 +202,8 @@ TEST_F(TlsRelayTest, AServerChannelEndsTls) {
         traffic.sent.clear();
         relay->SetTrafficSink(&traffic);
         window.values.pairMode = pair;
-        const int port1 = TlsServerChannel();
-        int port2 = 0;
-        const int listener = ClientChannelOfListener(2, &port2);
-        relay->ConnectAll();
-        Settle();
+        int port1 = 0;
+        const int listener = OpenTlsServerToPlainListener(&port1);
         ASSERT_TRUE(Running());
         auto client = std::async(std::launch::async, TlsClient, port1, File("server.pem"),
                                  std::string("hello over TLS"), std::size_t{5});
@@ -321,11 +328,8 @@ TEST_F(TlsRelayTest, WithRetryAServerThatFailsTheCheckIsTriedAgain) {
 // Peers that never finish a handshake, or speak plain text to it, are each closed with
 // their line, while a good client's traffic goes on meanwhile.
 TEST_F(TlsRelayTest, AFailedHandshakeClosesOnlyItsConnection) {
-    const int port1 = TlsServerChannel(std::string("1"));
-    int port2 = 0;
-    const int listener = ClientChannelOfListener(2, &port2);
-    relay->ConnectAll();
-    Settle();
+    int port1 = 0;
+    const int listener = OpenTlsServerToPlainListener(&port1, std::string("1"));
     ASSERT_TRUE(Running());
     const int upstream = AcceptUpstream(listener);
     ASSERT_GE(upstream, 0);
@@ -366,11 +370,8 @@ bool WaitForStage(const std::atomic<int>& stage, int wanted) {
 // peer's bytes after the update reach the other side, and once the peer reads again it
 // gets every byte held for it.
 TEST_F(TlsRelayTest, AKeyUpdateFromAPeerThatReadsNothingWaitsForRoomQuietly) {
-    const int port1 = TlsServerChannel();
-    int port2 = 0;
-    const int listener = ClientChannelOfListener(2, &port2);
-    relay->ConnectAll();
-    Settle();
+    int port1 = 0;
+    const int listener = OpenTlsServerToPlainListener(&port1);
     ASSERT_TRUE(Running());
 
     // 1: handshake done; 2: told to update; 3: updated; 4: told to read `expected` bytes.
