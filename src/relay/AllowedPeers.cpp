@@ -148,6 +148,11 @@ bool AllowedPeers::Allows(std::string_view address) const {
     if (everyPeer_) {
         return true;
     }
+    // A link-local peer's scope names the card it came in on, not the peer: its address
+    // is what the entries are about.
+    if (address.find(':') != std::string_view::npos) {
+        address = address.substr(0, address.find('%'));
+    }
     bool ipv6 = false;
     std::optional<std::array<std::uint8_t, 16>> peer = AnyAddress(address, &ipv6);
     if (!peer) {

@@ -21,8 +21,9 @@ class AllowedPeers {
     // into *badEntry and takes no peer at all.
     bool Read(std::string_view list, std::string* badEntry);
 
-    // `address` as the peer's text: dotted IPv4 (a mapped IPv4 peer shows so) or IPv6; a
-    // text that is not an address is never allowed by a list. IPv4 entries match IPv4
+    // `address` as the peer's text: dotted IPv4 (a mapped IPv4 peer shows so) or IPv6, a
+    // link-local one with its scope ("fe80::1%eth0", matched by its address alone); a text
+    // that is not an address is never allowed by a list. IPv4 entries match IPv4
     // peers only, IPv6 entries IPv6 peers only.
     bool Allows(std::string_view address) const;
 

@@ -41,7 +41,11 @@ TEST(AllowedPeersTest, ListsTakeExactlyTheirPeers) {
         {"2001:db8::/32",
          {"2001:db8::1", "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff"},
          {"2001:db9::1", "2001:db7:ffff::1", "::1"}},
-        {"::/0", {"::1", "fe80::1", "2001:db8::5"}, {"127.0.0.1", "fe80::1%eth0"}},
+        {"::/0", {"::1", "fe80::1", "2001:db8::5", "fe80::1%eth0"}, {"127.0.0.1", "%eth0"}},
+        // A link-local peer comes with the scope of its card; the entries name addresses.
+        {"fe80::/10",
+         {"fe80::fc:ff:fe00:1%eth0", "fe80::1%2", "fe80::1"},
+         {"fd00::2", "fec0::1%eth0", "::1%lo"}},
         {"127.0.0.1, ::1, fd00::/8",
          {"127.0.0.1", "::1", "fd12:3456::9"},
          {"127.0.0.2", "fe80::1", "10.0.0.1"}},
@@ -109,7 +113,7 @@ TEST(AllowedPeersTest, AnEntryThatCannotBeReadIsNamedAndNoPeerIsTaken) {
         }
     }
     // An address with a NUL byte is refused whole, not read up to the NUL.
-    for (const std::string list : {std::string("::1\0x", 5), std::string("127.0.0.1\0", 10)}) {
+    for (const std::string& list : {std::string("::1\0x", 5), std::string("127.0.0.1\0", 10)}) {
         AllowedPeers peers;
         std::string bad;
         EXPECT_FALSE(peers.Read(list, &bad)) << list.size();
