@@ -99,6 +99,7 @@ bool TcpSocket::Accept(TcpSocket& into) {
         return Fail(errno == EWOULDBLOCK ? EAGAIN : errno);
     }
     into.peer_ = SocketAddress(reinterpret_cast<sockaddr*>(&peer), length);
+    into.peerText_ = into.peer_.AddressText();
     if (!into.Attach(fd, Role::Stream)) {
         return Fail(into.LastError());
     }
@@ -114,6 +115,7 @@ bool TcpSocket::StartConnect(const SocketAddress& peer) {
         return Fail(errno);
     }
     peer_ = peer;
+    peerText_ = peer_.AddressText();
     if (connect(fd, peer.Get(), peer.Length()) == 0) {
         // Done at once (loopback may be that quick): reported like a finished attempt.
         return Attach(fd, Role::Connecting);

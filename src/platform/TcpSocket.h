@@ -76,6 +76,9 @@ class TcpSocket : public EventHandler {
 
     // The peer as accept or connect gave it, kept for the socket's life.
     const SocketAddress& Peer() const { return peer_; }
+    // Its address as text, made once: every log line about the socket shows it, and a
+    // link-local peer's scope would cost the system's interface table each time.
+    const std::string& PeerText() const { return peerText_; }
     // The socket's own address (asked of the system once).
     const SocketAddress& Local();
     // Local port, for tests and tools.
@@ -127,6 +130,7 @@ class TcpSocket : public EventHandler {
     bool reportEndOfStream_ = false;
     bool endOfStream_ = false;
     SocketAddress peer_;
+    std::string peerText_;
     SocketAddress local_;
     int lastError_ = 0;
     // Ended: the session's end (close_notify or a failure) still to be reported, which

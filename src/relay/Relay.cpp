@@ -87,7 +87,7 @@ std::string Relay::PortField(int n, const Connection& connection) const {
 // The peer is the one accept or connect gave: a peer that has gone since still has its
 // name in the line.
 void Relay::LogAbout(LogEntry entry, int n, const Connection& connection, std::string_view rest) {
-    FormatLogLine(line_, entry, n, connection.Peer().AddressText(), PortField(n, connection), rest);
+    FormatLogLine(line_, entry, n, connection.PeerText(), PortField(n, connection), rest);
     Log(line_);
 }
 
@@ -157,7 +157,7 @@ std::vector<ConnectionStatus> Relay::Connections() const {
             row.id = c->Id();
             row.channel = n;
             row.slot = slot;
-            row.peerAddress = c->Peer().AddressText();
+            row.peerAddress = c->PeerText();
             row.peerPort = c->Peer().Port();
             row.pairMode = pairMode_;
             if (pairMode_) {

@@ -79,8 +79,7 @@ void Relay::Forward(int from, int slot, const std::shared_ptr<const DataBlock>& 
     }
     const LogBatch batch(log_);
     Connection& source = *GetChannel(from).connections.At(slot);
-    FormatLogLine(line_, LogEntry::Received, from, source.Peer().AddressText(),
-                  PortField(from, source));
+    FormatLogLine(line_, LogEntry::Received, from, source.PeerText(), PortField(from, source));
     LogData(line_, block);
     for (int i = 0; i < count; ++i) {
         Connection& receiver = *receivers.At(outcomes[i].slot);
@@ -119,8 +118,7 @@ void Relay::LogSendResult(int to, Connection& receiver,
     counters.lastSent = CounterClock::now();
     totals.bytesSent += length;
     ++totals.blocksSent;
-    FormatLogLine(line_, LogEntry::Sent, to, receiver.Peer().AddressText(),
-                  PortField(to, receiver));
+    FormatLogLine(line_, LogEntry::Sent, to, receiver.PeerText(), PortField(to, receiver));
     LogData(line_, block);
 }
 

@@ -252,7 +252,7 @@ Relay::Outcome Relay::ListenAt(int n, const SocketAddress& local) {
 
 // A peer outside the channel's list is reset before it takes a slot or is ever read from.
 bool Relay::PeerAllowed(int n, Connection& connection) {
-    if (GetChannel(n).allowedPeers.Allows(connection.Peer().AddressText())) {
+    if (GetChannel(n).allowedPeers.Allows(connection.PeerText())) {
         return true;
     }
     ++GetChannel(n).counters.peersRefused;
