@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/Reactor.h"
+#include "platform/SystemErrorText.h"
 
 namespace kavrel {
 namespace {
@@ -21,6 +22,26 @@ constexpr int kTries = 2;
 bool LibraryReady() {
     static const int status = ares_library_init(ARES_LIB_INIT_ALL);
     return status == ARES_SUCCESS;
+}
+
+// Why a look-up failed, in the words the C library has for getaddrinfo's failures, like
+// every other system error the program shows; c-ares's own texts are English only.
+std::string FailureText(int status) {
+    switch (status) {
+        case ARES_ENOTFOUND:
+        case ARES_EBADNAME:
+            return LookupErrorText(EAI_NONAME);
+        case ARES_ENODATA:
+            return LookupErrorText(EAI_NODATA);
+        case ARES_ETIMEOUT:
+        case ARES_ESERVFAIL:
+        case ARES_ECONNREFUSED:
+            return LookupErrorText(EAI_AGAIN);
+        case ARES_ENOMEM:
+            return LookupErrorText(EAI_MEMORY);
+        default:
+            return LookupErrorText(EAI_FAIL);
+    }
 }
 
 }  // namespace
@@ -47,7 +68,7 @@ bool HostResolver::Start() {
     }
     started_ = true;
     if (!LibraryReady()) {
-        startError_ = "the resolver library cannot start";
+        startError_ = FailureText(ARES_ENOTINITIALIZED);
         return false;
     }
     ares_options options{};
@@ -58,7 +79,7 @@ bool HostResolver::Start() {
     const int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
     const int status = ares_init_options(&channel_, &options, mask);
     if (status != ARES_SUCCESS) {
-        startError_ = ares_strerror(status);
+        startError_ = FailureText(status);
         channel_ = nullptr;
         return false;
     }
@@ -77,7 +98,7 @@ std::uint64_t HostResolver::Resolve(const std::string& host, int port, Answer an
     if (host.empty() || host.find('\0') != std::string::npos) {
         // A NUL byte would cut the name the resolver sees: refused whole instead.
         request.done = true;
-        request.reason = ares_strerror(ARES_ENOTFOUND);
+        request.reason = FailureText(ARES_ENOTFOUND);
         reactor_.Post(this, kAnswered, id, 0);
         return id;
     }
@@ -128,7 +149,7 @@ void HostResolver::Finish(std::uint64_t id, int status, ares_addrinfo* result) {
         }
     }
     if (request.addresses.empty()) {
-        request.reason = ares_strerror(status == ARES_SUCCESS ? ARES_ENODATA : status);
+        request.reason = FailureText(status == ARES_SUCCESS ? ARES_ENODATA : status);
     }
     reactor_.Post(this, kAnswered, id, 0);
 }

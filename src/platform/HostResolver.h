@@ -24,7 +24,8 @@ class Reactor;
 class HostResolver : private MessageTarget {
   public:
     // `addresses` in the resolver's order, each with `port`; empty with the resolver's
-    // reason (`reason`, ASCII) when the name cannot be resolved.
+    // reason when the name cannot be resolved: the C library's text for such a failure of
+    // getaddrinfo, in code page 932 (see LookupErrorText).
     using Answer =
         std::function<void(const std::vector<SocketAddress>& addresses, const std::string& reason)>;
 

@@ -1,6 +1,7 @@
 #include "platform/SystemErrorText.h"
 
 #include <locale.h>
+#include <netdb.h>
 #include <string.h>
 
 #include <string_view>
@@ -43,17 +44,41 @@ std::string TextIn(int error, const MessageLocale& locale) {
     return text != nullptr ? Utf8ToCp932(std::string_view(text)) : std::string();
 }
 
+const MessageLocale& JapaneseLocale() {
+    // Made once and never changed; the lookup of a locale reads files.
+    static const MessageLocale japanese(kJapaneseLocale);
+    return japanese;
+}
+
+// gai_strerror has no locale parameter: the thread takes the locale for the one call.
+std::string LookupTextIn(int eaiError, const MessageLocale& locale) {
+    if (locale.Get() == nullptr) {
+        return gai_strerror(eaiError);
+    }
+    const locale_t previous = uselocale(locale.Get());
+    const std::string text = gai_strerror(eaiError);
+    uselocale(previous);
+    return Utf8ToCp932(std::string_view(text));
+}
+
 }  // namespace
 
 std::string SystemErrorText(int error) {
-    // Made once and never changed; the lookup of a locale reads files.
-    static const MessageLocale japanese(kJapaneseLocale);
-    return TextIn(error, japanese);
+    return TextIn(error, JapaneseLocale());
 }
 
 std::string SystemErrorTextIn(int error, const char* localeName) {
     const MessageLocale locale(localeName);
     return TextIn(error, locale);
+}
+
+std::string LookupErrorText(int eaiError) {
+    return LookupTextIn(eaiError, JapaneseLocale());
+}
+
+std::string LookupErrorTextIn(int eaiError, const char* localeName) {
+    const MessageLocale locale(localeName);
+    return LookupTextIn(eaiError, locale);
 }
 
 }  // namespace kavrel

@@ -18,4 +18,9 @@ std::string SystemErrorText(int error);
 // not have that locale. Lets a test see either case.
 std::string SystemErrorTextIn(int error, const char* localeName);
 
+// The C library's text for a failed host look-up (getaddrinfo's EAI_* number), read the
+// same way, so that a name that cannot be found reads like every other system error.
+std::string LookupErrorText(int eaiError);
+std::string LookupErrorTextIn(int eaiError, const char* localeName);
+
 }  // namespace kavrel

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <netdb.h>
 
 #include <cerrno>
 #include <clocale>
@@ -148,6 +149,10 @@ TEST_F(SystemErrorTextTest, JapaneseWhateverTheUsersLocale) {
         EXPECT_EQ(SystemErrorTextIn(c.error, "ja_JP.UTF-8"), Utf8ToCp932(c.japanese));
     }
     EXPECT_EQ(SystemErrorText(99999), "");
+    // A host look-up's failure reads the same way.
+    EXPECT_EQ(LookupErrorText(EAI_NONAME), Utf8ToCp932("名前またはサービスが不明です"));
+    EXPECT_EQ(LookupErrorTextIn(EAI_AGAIN, "ja_JP.UTF-8"),
+              Utf8ToCp932("名前解決に一時的に失敗しました"));
 }
 
 TEST_F(SystemErrorTextTest, EnglishWhereTheLocaleIsMissing) {
@@ -155,6 +160,7 @@ TEST_F(SystemErrorTextTest, EnglishWhereTheLocaleIsMissing) {
     EXPECT_EQ(SystemErrorTextIn(ECONNREFUSED, missing), "Connection refused");
     EXPECT_EQ(SystemErrorTextIn(EINVAL, missing), "Invalid argument");
     EXPECT_EQ(SystemErrorTextIn(99999, missing), "");
+    EXPECT_EQ(LookupErrorTextIn(EAI_NONAME, missing), "Name or service not known");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -176,8 +177,8 @@ TEST_F(RelayTest, ANameThatDoesNotExistGetsTheResolversReason) {
     relay->ConnectAll();
     Settle();
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0],
-              Line("*ER*", 1, "no-such-host.kavrel.test", "4000", "Domain name not found"));
+    EXPECT_EQ(log.lines[0], Line("*ER*", 1, "no-such-host.kavrel.test", "4000",
+                                 Cp932ToUtf8(LookupErrorText(EAI_NONAME))));
     EXPECT_TRUE(Stopped());
     EXPECT_EQ(window.failed, 1);
 }
