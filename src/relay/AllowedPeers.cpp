@@ -1,7 +1,9 @@
 #include "relay/AllowedPeers.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
+#include <cctype>
 #include <cstring>
 #include <optional>
 
@@ -73,6 +75,21 @@ std::optional<std::array<std::uint8_t, 16>> Ipv6Address(std::string_view text) {
         return std::nullopt;
     }
     return address;
+}
+
+// A card's name or number as an IPv6 scope shows it: what the system allows in a card's
+// name.
+bool IsScope(std::string_view text) {
+    if (text.empty() || text.size() >= IF_NAMESIZE) {
+        return false;
+    }
+    for (const char c : text) {
+        if (c == '/' || c == ':' || c == '%' || c == '\0' ||
+            std::isspace(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Any address, either family, as 16 bytes (IPv4 in the first four).
@@ -150,8 +167,15 @@ bool AllowedPeers::Allows(std::string_view address) const {
     }
     // A link-local peer's scope names the card it came in on, not the peer: its address
     // is what the entries are about.
-    if (address.find(':') != std::string_view::npos) {
-        address = address.substr(0, address.find('%'));
+    const std::size_t percent = address.find('%');
+    if (percent != std::string_view::npos) {
+        if (!IsScope(address.substr(percent + 1))) {
+            return false;
+        }
+        address = address.substr(0, percent);
+        if (address.find(':') == std::string_view::npos) {
+            return false;
+        }
     }
     bool ipv6 = false;
     std::optional<std::array<std::uint8_t, 16>> peer = AnyAddress(address, &ipv6);

@@ -50,6 +50,14 @@ bool Ipv6Address(std::string_view text, in6_addr* address) {
            inet_pton(AF_INET6, std::string(text).c_str(), address) == 1;
 }
 
+// What Linux takes as a network card's name (dev_valid_name), or a card's number.
+bool IsCardName(std::string_view name) {
+    if (name.empty() || name.size() > 15) {
+        return false;
+    }
+    return name.find_first_of(std::string_view("/:% \t\n\v\f\r\0", 10)) == std::string_view::npos;
+}
+
 bool Ipv6HostBitsClear(const in6_addr& address, unsigned prefix) {
     for (unsigned bit = prefix; bit < 128; ++bit) {
         if ((address.s6_addr[bit / 8] & (0x80u >> (bit % 8))) != 0) {
@@ -124,9 +132,16 @@ void CheckList(const std::string& list, std::uint32_t peer, const std::string& t
         inside = inside || (!network.ipv6 && (peer & network.mask) == network.address);
     }
     Require(peers.Allows(Dotted(peer)) == inside, "the list lets in exactly its peers");
-    // A text that is not a dotted address is a peer no list names.
+    // A text that is not an address is a peer no list names; a link-local peer's scope
+    // (the card's name or number after "%") changes nothing.
     in6_addr v6{};
-    if (!everyPeer && !DottedAddress(text) && !Ipv6Address(text, &v6)) {
+    const std::size_t percent = text.find('%');
+    const std::string address = text.substr(0, percent);
+    const bool scoped = percent != std::string::npos && Ipv6Address(address, &v6) &&
+                        IsCardName(std::string_view(text).substr(percent + 1));
+    if (scoped) {
+        Require(peers.Allows(text) == peers.Allows(address), "a scope changes nothing");
+    } else if (!everyPeer && !DottedAddress(text) && !Ipv6Address(text, &v6)) {
         Require(!peers.Allows(text), "no text but an address is let in");
     }
 }

@@ -45,7 +45,8 @@ TEST(AllowedPeersTest, ListsTakeExactlyTheirPeers) {
         // A link-local peer comes with the scope of its card; the entries name addresses.
         {"fe80::/10",
          {"fe80::fc:ff:fe00:1%eth0", "fe80::1%2", "fe80::1"},
-         {"fd00::2", "fec0::1%eth0", "::1%lo"}},
+         {"fd00::2", "fec0::1%eth0", "::1%lo", "fe80::1%", "fe80::1%e th0", "fe80::1%%eth0"}},
+        {"127.0.0.1", {"127.0.0.1"}, {"127.0.0.1%lo", "%lo"}},
         {"127.0.0.1, ::1, fd00::/8",
          {"127.0.0.1", "::1", "fd12:3456::9"},
          {"127.0.0.2", "fe80::1", "10.0.0.1"}},
