@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "app/StatusReport.h"
+#include "log/LogCatalogue.h"
 #include "platform/Cp932.h"
 #include "platform/FileWriting.h"
 
@@ -52,10 +53,12 @@ void RelayService::TakeSignals() {
 }
 
 std::string RelayService::OpenErrorText(int channel) const {
+    // The settings' texts as the log shows them: they reach a terminal too.
+    const std::string port = Cp932ToUtf8(ShownAsData(settings_.values.Port(channel)));
     const std::string where =
         settings_.IsServer(channel)
-            ? std::string("port ") + settings_.values.Port(channel)
-            : settings_.values.Address(channel) + " port " + settings_.values.Port(channel);
+            ? "port " + port
+            : Cp932ToUtf8(ShownAsData(settings_.values.Address(channel))) + " port " + port;
     return "channel " + std::to_string(channel) + " (" + where +
            ") cannot be opened: " + errorLines_.ReasonOr(Cp932ToUtf8(relay_.LastOpenErrorText()));
 }

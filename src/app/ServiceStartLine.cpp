@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "log/LogCatalogue.h"
 #include "platform/Cp932.h"
 #include "platform/SystemErrorText.h"
 #include "relay/PortNumber.h"
@@ -22,20 +23,24 @@ std::string PortText(const std::string& portText) {
     return text;
 }
 
+// A text from the settings file, in UTF-8 as a log line would show it.
+std::string Shown(const std::string& text) {
+    return Cp932ToUtf8(ShownAsData(text));
+}
+
 std::string ChannelText(int n, const RelaySettings& settings) {
     const WindowValues& values = settings.values;
     std::string text = "channel " + std::to_string(n);
     if (settings.IsServer(n)) {
         const std::optional<std::string>& bind = values.Bind(n);
         text += " listens on ";
-        text += bind && !bind->empty() ? Cp932ToUtf8(*bind) : std::string("every address");
+        text += bind && !bind->empty() ? Shown(*bind) : std::string("every address");
         text += " at " + PortText(values.Port(n));
         const std::optional<std::string>& allow = values.Allow(n);
-        if (allow && !allow->empty()) text += " for " + Cp932ToUtf8(*allow);
+        if (allow && !allow->empty()) text += " for " + Shown(*allow);
         if (values.UsesTls(n)) text += ", ending TLS";
     } else {
-        text +=
-            " connects to " + Cp932ToUtf8(values.Address(n)) + " at " + PortText(values.Port(n));
+        text += " connects to " + Shown(values.Address(n)) + " at " + PortText(values.Port(n));
         if (values.UsesTls(n)) {
             text += values.Tls(n).verify.value_or("1") == "0"
                         ? ", starting TLS without checking the server"

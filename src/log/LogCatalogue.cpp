@@ -58,6 +58,12 @@ void AppendAsData(std::string& out, std::string_view text) {
 
 }  // namespace
 
+std::string ShownAsData(std::string_view text) {
+    std::string shown;
+    AppendAsData(shown, text);
+    return shown;
+}
+
 std::string UnreadableAllowEntryText(std::string_view entry) {
     // "ALLOWの項目「" and "」が読めません。"
     constexpr std::string_view kBefore = "ALLOW\x82\xcc\x8d\x80\x96\xda\x81\x75";

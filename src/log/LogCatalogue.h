@@ -38,6 +38,11 @@ std::string UnreadableAllowEntryText(std::string_view entry);
 // ("受信側が読み取りを停止しました。").
 extern const std::string_view kSendStalledText;
 
+// `text` (code page 932) as a log line shows an address from the settings file: printable
+// ASCII as it is, anything else as a block's display text is, so that it cannot steer a
+// terminal or break a line.
+std::string ShownAsData(std::string_view text);
+
 // Formats `entry` for `channel` into `out` (replacing what it held). `port` is the port
 // field as text; for the entries that print a number it is that number in decimal, which
 // gives the same bytes. `trailing` is ignored by entries without a trailing text. An

@@ -374,6 +374,11 @@ TEST(ServiceStartLineTest, NamesTheInstanceTheSettingsAndEachChannelsPlace) {
     bridge.values.Port(2) = "502";
     bridge.values.Retry(2) = 5;
     bridge.values.pairMode = 1;
+    // Settings' texts as a log line shows them: a terminal acts on none of their bytes.
+    RelaySettings shown = bridge;
+    shown.values.Bind(1) = "127.0.0.1\x1b]0;x\x07";
+    shown.values.Allow(1) = "::1\r";
+    shown.values.Address(2) = "\x1b[2J";
     RelaySettings tls = bridge;
     tls.values.Tls(1).tls = "1";
     tls.values.Tls(2).tls = "1";
@@ -399,6 +404,11 @@ TEST(ServiceStartLineTest, NamesTheInstanceTheSettingsAndEachChannelsPlace) {
          "kavreld: instance lab, settings /srv/k/Kavrellab.ini; channel 1 listens on 127.0.0.1 "
          "at port 4464 (PORT=70000) for 127.0.0.1, 192.168.10.0/24; channel 2 connects to "
          "10.1.0.5 at port 502, again every 5 s while down; pair mode"},
+        {{K::Read, {}},
+         &shown,
+         "kavreld: instance lab, settings /srv/k/Kavrellab.ini; channel 1 listens on "
+         "127.0.0.1<ESC>]0;x<07> at port 4464 (PORT=70000) for ::1<CR>; channel 2 connects to "
+         "<ESC>[2J at port 502, again every 5 s while down; pair mode"},
         {{K::Read, {}},
          &tls,
          "kavreld: instance lab, settings /srv/k/Kavrellab.ini; channel 1 listens on 127.0.0.1 "
@@ -706,15 +716,16 @@ TEST_F(KavreldTest, ALongAllowListIsReadWhole) {
 }
 
 // Settings text in a record is shown as data is: the day file and the output stay one
-// valid line per record, with nothing a terminal would act on.
+// valid line per record, with nothing a terminal would act on; so does standard error.
 TEST_F(KavreldTest, SettingsBytesInALineAreShownAsData) {
     const int port1 = UnusedPort();
     const int port2 = UnusedPort();
     const std::string entry = "127.0.0.1\x1b[2J\x85";
+    // Channel 1 fails first, so channel 2's name is never looked up.
     ASSERT_TRUE(WriteFileBytes(folder.File("Kavreltest.ini"),
                                "[TCPIP1]\nPORT=" + std::to_string(port1) + "\nALLOW=10.0.0.1," +
-                                   entry + "\n[TCPIP2]\nPORT=" + std::to_string(port2) +
-                                   "\n[DATA]\nLISTSAVE=1\n"));
+                                   entry + "\n[TCPIP2]\nSRV_CLI=CLI\nIP=" + entry +
+                                   "\nPORT=" + std::to_string(port2) + "\n[DATA]\nLISTSAVE=1\n"));
     ASSERT_TRUE(kavreld.Start({"test"}));
     EXPECT_EQ(kavreld.WaitForExit(5000), 1);
     const std::vector<std::string> lines = kavreld.Lines();
@@ -734,6 +745,13 @@ TEST_F(KavreldTest, SettingsBytesInALineAreShownAsData) {
                   text == record ? 0 : 1)
             << text;
     }
+    const std::string errors = kavreld.Errors();
+    EXPECT_NE(errors.find("for 10.0.0.1,127.0.0.1<ESC>[2J<85>;"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("connects to 127.0.0.1<ESC>[2J<85> at"), std::string::npos) << errors;
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+              std::count(errors.begin(), errors.end(), '\n'))
+        << errors;
 }
 
 }  // namespace
