@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/ServiceStartLine.h"
 #include "app/StatusReport.h"
-#include "log/LogCatalogue.h"
 #include "platform/Cp932.h"
 #include "platform/FileWriting.h"
 
@@ -53,12 +53,11 @@ void RelayService::TakeSignals() {
 }
 
 std::string RelayService::OpenErrorText(int channel) const {
-    // The settings' texts as the log shows them: they reach a terminal too.
-    const std::string port = Cp932ToUtf8(ShownAsData(settings_.values.Port(channel)));
+    const std::string port = ShownSettingsText(settings_.values.Port(channel));
     const std::string where =
         settings_.IsServer(channel)
             ? "port " + port
-            : Cp932ToUtf8(ShownAsData(settings_.values.Address(channel))) + " port " + port;
+            : ShownSettingsText(settings_.values.Address(channel)) + " port " + port;
     return "channel " + std::to_string(channel) + " (" + where +
            ") cannot be opened: " + errorLines_.ReasonOr(Cp932ToUtf8(relay_.LastOpenErrorText()));
 }

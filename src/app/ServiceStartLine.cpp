@@ -23,24 +23,20 @@ std::string PortText(const std::string& portText) {
     return text;
 }
 
-// A text from the settings file, in UTF-8 as a log line would show it.
-std::string Shown(const std::string& text) {
-    return Cp932ToUtf8(ShownAsData(text));
-}
-
 std::string ChannelText(int n, const RelaySettings& settings) {
     const WindowValues& values = settings.values;
     std::string text = "channel " + std::to_string(n);
     if (settings.IsServer(n)) {
         const std::optional<std::string>& bind = values.Bind(n);
         text += " listens on ";
-        text += bind && !bind->empty() ? Shown(*bind) : std::string("every address");
+        text += bind && !bind->empty() ? ShownSettingsText(*bind) : std::string("every address");
         text += " at " + PortText(values.Port(n));
         const std::optional<std::string>& allow = values.Allow(n);
-        if (allow && !allow->empty()) text += " for " + Shown(*allow);
+        if (allow && !allow->empty()) text += " for " + ShownSettingsText(*allow);
         if (values.UsesTls(n)) text += ", ending TLS";
     } else {
-        text += " connects to " + Shown(values.Address(n)) + " at " + PortText(values.Port(n));
+        text += " connects to " + ShownSettingsText(values.Address(n)) + " at " +
+                PortText(values.Port(n));
         if (values.UsesTls(n)) {
             text += values.Tls(n).verify.value_or("1") == "0"
                         ? ", starting TLS without checking the server"
@@ -54,6 +50,10 @@ std::string ChannelText(int n, const RelaySettings& settings) {
 }
 
 }  // namespace
+
+std::string ShownSettingsText(const std::string& text) {
+    return Cp932ToUtf8(ShownAsData(text));
+}
 
 SettingsFileState InspectSettingsFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "relay/RelaySettings.h"
 #include "platform/InstanceInfo.h"
+#include "relay/RelaySettings.h"
 
 namespace kavrel {
 
@@ -18,6 +18,10 @@ struct SettingsFileState {
     std::string reason;  // Unreadable: the system's text, UTF-8
 };
 SettingsFileState InspectSettingsFile(const std::string& path);
+
+// A text from the settings file (code page 932) in UTF-8 as a log line shows it: the
+// service's own lines reach a terminal too.
+std::string ShownSettingsText(const std::string& text);
 
 std::string ServiceStartLine(const std::string& programName, const InstanceInfo& info,
                              const SettingsFileState& file, const RelaySettings& settings);
