@@ -263,6 +263,30 @@ bool Reactor::RunOnce(std::chrono::milliseconds timeout) {
     return true;
 }
 
+void Reactor::RunWhileBusy(std::chrono::milliseconds linger, std::chrono::milliseconds turn) {
+    const auto deadline = std::chrono::steady_clock::now() + turn;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || epoll_ < 0) {
+            return;
+        }
+        if (queue_.empty()) {
+            const bool nested = dispatching_;
+            dispatching_ = true;
+            const int n = CollectReports(static_cast<int>(std::min(linger, left).count()));
+            dispatching_ = nested;
+            if (n <= 0 && queue_.empty()) {
+                return;  // idle for `linger`, or the wait failed: the outer loop goes on
+            }
+            if (n < kBatch && queue_.empty()) {
+                continue;
+            }
+        }
+        ProcessPending(left);
+    }
+}
+
 std::uint64_t Reactor::Watch(EventHandler* handler, int fd, std::uint32_t events) {
     if (epoll_ < 0) {
         errno = EBADF;

@@ -63,6 +63,10 @@ class Reactor : private MessageTarget {
     // reports, so a wake-up costs a single system call. False, with errno, when the system
     // refuses the wait.
     bool RunOnce(std::chrono::milliseconds timeout);
+    // For a loop of its own after ProcessPending: goes on handling work as it comes, in the
+    // reactor's own wait, until `linger` passes with nothing to do or `turn` is over. While
+    // traffic flows, the next report then costs one wait, not the outer loop's wake-up too.
+    void RunWhileBusy(std::chrono::milliseconds linger, std::chrono::milliseconds turn);
 
     // Identities handed out to sockets and watches; never reused in the life of the reactor.
     std::uint64_t NewId() { return ++lastId_; }

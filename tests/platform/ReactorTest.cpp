@@ -18,6 +18,10 @@ struct Recorder : MessageTarget {
             reactor->Post(this, 99, 0, 0);
             seen.push_back(100);
         }
+        // Work that never ends.
+        if (message == 5 && reactor != nullptr) {
+            reactor->Post(this, 5, 0, 0);
+        }
     }
 };
 
@@ -115,6 +119,37 @@ TEST(ReactorTest, TimersPostWhenDueEarliestFirstAndWakeTheLoop) {
     EXPECT_TRUE(gone.seen.empty());
     EXPECT_EQ(reactor.PendingTimers(), 0u);
     EXPECT_EQ(poll(&pfd, 1, 50), 0) << "a timer posts once";
+}
+
+TEST(ReactorTest, WhileBusyWorkIsHandledAsItComesUntilTheLoopIdlesOrTheTurnEnds) {
+    using std::chrono::milliseconds;
+    Reactor reactor;
+    int error = 0;
+    ASSERT_TRUE(reactor.Start(&error));
+    Recorder target;
+    target.reactor = &reactor;
+    pollfd pfd{reactor.Fd(), POLLIN, 0};
+
+    // Work that comes within the linger of the last is handled in the same call.
+    for (unsigned n = 1; n <= 3; ++n) {
+        reactor.StartTimer(milliseconds(20 * n), &target, 10 + n, 0);
+    }
+    auto start = std::chrono::steady_clock::now();
+    reactor.RunWhileBusy(milliseconds(100), milliseconds(5000));
+    EXPECT_EQ(target.seen, (std::vector<unsigned>{11, 12, 13}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500))
+        << "an idle linger ends the call";
+    EXPECT_EQ(poll(&pfd, 1, 0), 0);
+
+    // Endless work: the call ends with its turn, and the loop is woken for the rest.
+    target.seen.clear();
+    reactor.Post(&target, 5, 0, 0);
+    start = std::chrono::steady_clock::now();
+    reactor.RunWhileBusy(milliseconds(100), milliseconds(50));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
+    EXPECT_GT(target.seen.size(), 1u);
+    EXPECT_EQ(poll(&pfd, 1, 0), 1) << "work is left: the loop must come back";
+    reactor.DiscardMessagesFor(&target);
 }
 
 }  // namespace
