@@ -8,7 +8,10 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTimer>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include "LoopbackPeer.h"
 #include "UiFixture.h"
@@ -160,6 +163,51 @@ TEST_F(UiTest, RelayMessagesAreDispatchedByQtsEventLoopAndBytesAreRelayed) {
 
     Get<QPushButton>(ids::kDisconnect)->click();
     EXPECT_TRUE(Get<QPushButton>(ids::kConnect)->isEnabled());
+}
+
+// The relay waits for its next block itself while blocks keep coming, but only for a
+// short turn: the window's own events still run in the middle of a flood.
+TEST_F(UiTest, WhileBlocksKeepComingTheWindowsOwnEventsStillRun) {
+    const int port = UnusedPort();
+    ASSERT_GT(port, 0);
+    WriteSettingsText("[TCPIP1]\nPORT=" + std::to_string(port) +
+                      "\n[TCPIP2]\nPORT=0\n[START]\nCONECT=1\n");
+    MainWindow& dlg = Open();
+    const int client = ConnectTo(port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(SpinUntil([&] { return dlg.Count() >= 3; }));
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        const std::string block(4096, 'x');
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            // Never blocks: the window's thread joins this one.
+            if (send(client, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        sending = false;
+    });
+    const std::uint32_t before = dlg.Tray().receptions;
+    EXPECT_TRUE(SpinUntil([&] { return dlg.Tray().receptions >= before + 20; }));
+
+    bool ran = false;
+    bool ranWhileSending = false;
+    const auto posted = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited{};
+    QTimer::singleShot(0, &dlg, [&] {
+        ran = true;
+        ranWhileSending = sending;
+        waited = std::chrono::steady_clock::now() - posted;
+    });
+    EXPECT_TRUE(SpinUntil([&] { return ran; }, std::chrono::seconds(10)));
+    stop = true;
+    sender.join();
+    close(client);
+    EXPECT_TRUE(ranWhileSending) << "the window's event waited for the flood to end";
+    EXPECT_LT(waited, std::chrono::seconds(1));
 }
 
 TEST(LogSaveTexts, AreCodePage932) {
