@@ -18,6 +18,8 @@ constexpr std::uint64_t kTimerKey = ~std::uint64_t{0};
 constexpr int kBatch = 64;
 // The one message the reactor posts to itself: a drain's time is up.
 constexpr unsigned kDrainDue = 1;
+// ... and the end of a turn of RunWhileBusy.
+constexpr unsigned kTurnOver = 2;
 }  // namespace
 
 Reactor::~Reactor() {
@@ -263,28 +265,33 @@ bool Reactor::RunOnce(std::chrono::milliseconds timeout) {
     return true;
 }
 
-void Reactor::RunWhileBusy(std::chrono::milliseconds linger, std::chrono::milliseconds turn) {
+// The turn's end is a timer of its own, armed once per turn: a time-out on each wait would
+// arm and cancel a high-resolution timer per block, which costs more than the wait.
+void Reactor::RunWhileBusy(std::chrono::milliseconds turn) {
+    turnOver_ = false;
+    const std::uint64_t timer = StartTimer(turn, this, kTurnOver, 0);
+    if (timer == 0) {
+        return;
+    }
     const auto deadline = std::chrono::steady_clock::now() + turn;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || epoll_ < 0) {
-            return;
-        }
+    while (!turnOver_) {
         if (queue_.empty()) {
             const bool nested = dispatching_;
             dispatching_ = true;
-            const int n = CollectReports(static_cast<int>(std::min(linger, left).count()));
+            const int n = CollectReports(-1);
             dispatching_ = nested;
-            if (n <= 0 && queue_.empty()) {
-                return;  // idle for `linger`, or the wait failed: the outer loop goes on
+            if (n < 0 && errno != EINTR) {
+                break;  // the outer loop goes on; its own wait reports the failure
             }
             if (n < kBatch && queue_.empty()) {
                 continue;
             }
         }
-        ProcessPending(left);
+        ProcessPending(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now()),
+                                std::chrono::milliseconds(0)));
     }
+    StopTimer(timer);
 }
 
 std::uint64_t Reactor::Watch(EventHandler* handler, int fd, std::uint32_t events) {
@@ -384,6 +391,8 @@ void Reactor::Drained::HandleEvents(std::uint32_t /*events*/) {
 void Reactor::OnMessage(unsigned message, std::uintptr_t first, std::intptr_t /*second*/) {
     if (message == kDrainDue) {
         EndDrain(first);
+    } else if (message == kTurnOver) {
+        turnOver_ = true;
     }
 }
 

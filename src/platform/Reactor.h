@@ -64,10 +64,9 @@ class Reactor : private MessageTarget {
     // refuses the wait.
     bool RunOnce(std::chrono::milliseconds timeout);
     // For a loop of its own after ProcessPending: goes on handling work as it comes, in the
-    // reactor's own wait, until `linger` passes with nothing to do or `turn` is over. While
-    // traffic flows, the next report then costs one wait, not the outer loop's wake-up too.
-    void RunWhileBusy(std::chrono::milliseconds linger, std::chrono::milliseconds turn);
-
+    // reactor's own wait, until `turn` is over. While traffic flows, each report then costs
+    // one wait, not the outer loop's wake-up too; the outer loop's events wait up to `turn`.
+    void RunWhileBusy(std::chrono::milliseconds turn);
     // Identities handed out to sockets and watches; never reused in the life of the reactor.
     std::uint64_t NewId() { return ++lastId_; }
 
@@ -127,6 +126,7 @@ class Reactor : private MessageTarget {
     int timerFd_ = -1;
     bool wakePending_ = false;
     bool dispatching_ = false;
+    bool turnOver_ = false;
     std::uint64_t lastId_ = 0;
     std::unordered_map<std::uint64_t, Watched> watched_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Drained>> drains_;

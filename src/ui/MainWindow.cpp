@@ -237,7 +237,7 @@ void MainWindow::Initialise() {
 // enabled: switching it off and on for every batch costs the main loop a wake-up each time.
 void MainWindow::OnReactorReady() {
     reactor_.ProcessPending();
-    reactor_.RunWhileBusy(kRelayLinger, kRelayTurn);
+    reactor_.RunWhileBusy(kRelayTurn);
 }
 
 // The option is fixed while the relay runs: each start takes it as it stands. The file is

@@ -54,10 +54,9 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow, pu
   public:
     static constexpr std::size_t kTitleBytes = 255;
     static constexpr std::chrono::milliseconds kExitPause{500};
-    // While traffic flows the relay waits for its next report itself, for up to kRelayTurn
-    // at a time, so Qt's events wait at most that long; it lets Qt's loop go on once
-    // kRelayLinger passes without a report.
-    static constexpr std::chrono::milliseconds kRelayLinger{1};
+    // Once woken, the relay waits for its next reports itself for this long, so that while
+    // traffic flows Qt's poll and dispatch do not come between blocks; Qt's events wait at
+    // most this long.
     static constexpr std::chrono::milliseconds kRelayTurn{8};
 
     explicit MainWindow(const InstanceInfo& info, QWidget* parent = nullptr);

@@ -121,7 +121,7 @@ TEST(ReactorTest, TimersPostWhenDueEarliestFirstAndWakeTheLoop) {
     EXPECT_EQ(poll(&pfd, 1, 50), 0) << "a timer posts once";
 }
 
-TEST(ReactorTest, WhileBusyWorkIsHandledAsItComesUntilTheLoopIdlesOrTheTurnEnds) {
+TEST(ReactorTest, WhileBusyWorkIsHandledAsItComesUntilTheTurnEnds) {
     using std::chrono::milliseconds;
     Reactor reactor;
     int error = 0;
@@ -130,25 +130,27 @@ TEST(ReactorTest, WhileBusyWorkIsHandledAsItComesUntilTheLoopIdlesOrTheTurnEnds)
     target.reactor = &reactor;
     pollfd pfd{reactor.Fd(), POLLIN, 0};
 
-    // Work that comes within the linger of the last is handled in the same call.
+    // Work that comes during the turn is handled in the same call, and the turn ends.
     for (unsigned n = 1; n <= 3; ++n) {
         reactor.StartTimer(milliseconds(20 * n), &target, 10 + n, 0);
     }
     auto start = std::chrono::steady_clock::now();
-    reactor.RunWhileBusy(milliseconds(100), milliseconds(5000));
+    reactor.RunWhileBusy(milliseconds(200));
     EXPECT_EQ(target.seen, (std::vector<unsigned>{11, 12, 13}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500))
-        << "an idle linger ends the call";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
     EXPECT_EQ(poll(&pfd, 1, 0), 0);
+    EXPECT_EQ(reactor.PendingTimers(), 0u) << "the turn's timer is gone with the turn";
 
     // Endless work: the call ends with its turn, and the loop is woken for the rest.
     target.seen.clear();
     reactor.Post(&target, 5, 0, 0);
     start = std::chrono::steady_clock::now();
-    reactor.RunWhileBusy(milliseconds(100), milliseconds(50));
+    reactor.RunWhileBusy(milliseconds(50));
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
     EXPECT_GT(target.seen.size(), 1u);
     EXPECT_EQ(poll(&pfd, 1, 0), 1) << "work is left: the loop must come back";
+    EXPECT_EQ(reactor.PendingTimers(), 0u);
     reactor.DiscardMessagesFor(&target);
 }
 
