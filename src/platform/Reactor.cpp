@@ -242,14 +242,18 @@ bool Reactor::RunOnce(std::chrono::milliseconds timeout) {
     }
     const std::chrono::milliseconds budget =
         timeout.count() < 0 ? std::chrono::milliseconds(50) : timeout;
+    const int waitMs =
+        timeout.count() < 0
+            ? -1
+            : static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), INT_MAX));
+    return WaitAndProcess(waitMs, budget);
+}
+
+bool Reactor::WaitAndProcess(int waitMs, std::chrono::milliseconds budget) {
     if (queue_.empty()) {
         // Posts made by the handlers are dispatched below, without a wake-up of their own.
         const bool nested = dispatching_;
         dispatching_ = true;
-        const int waitMs = timeout.count() < 0
-                               ? -1
-                               : static_cast<int>(std::min<std::chrono::milliseconds::rep>(
-                                     timeout.count(), INT_MAX));
         const int n = CollectReports(waitMs);
         const int error = errno;
         dispatching_ = nested;
@@ -273,23 +277,11 @@ void Reactor::RunWhileBusy(std::chrono::milliseconds turn) {
     if (timer == 0) {
         return;
     }
+    // The dispatch budget keeps endless work within the turn too. A failed wait ends the
+    // turn: the outer loop goes on, and its own wait reports the failure.
     const auto deadline = std::chrono::steady_clock::now() + turn;
-    while (!turnOver_) {
-        if (queue_.empty()) {
-            const bool nested = dispatching_;
-            dispatching_ = true;
-            const int n = CollectReports(-1);
-            dispatching_ = nested;
-            if (n < 0 && errno != EINTR) {
-                break;  // the outer loop goes on; its own wait reports the failure
-            }
-            if (n < kBatch && queue_.empty()) {
-                continue;
-            }
-        }
-        ProcessPending(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now()),
-                                std::chrono::milliseconds(0)));
+    while (!turnOver_ && WaitAndProcess(-1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                deadline - std::chrono::steady_clock::now()))) {
     }
     StopTimer(timer);
 }

@@ -114,6 +114,9 @@ class Reactor : private MessageTarget {
     // Fetches and delivers reports, waiting up to `timeoutMs` for the first. Returns their
     // number (a full batch: more may wait), or -1 with errno when the wait failed.
     int CollectReports(int timeoutMs = 0);
+    // One round of RunOnce: waits up to `waitMs` (-1: without limit) unless messages are
+    // queued, then dispatches for up to `budget`. False, with errno, when the wait failed.
+    bool WaitAndProcess(int waitMs, std::chrono::milliseconds budget);
     void Deliver(const epoll_event& event);
     void Wake();
     void SignalWake();
