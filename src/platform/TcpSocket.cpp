@@ -2,7 +2,6 @@
 
 #include <linux/sockios.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -200,38 +199,19 @@ int TcpSocket::ReceiveTls(char* buffer, int length) {
     return -1;
 }
 
-// Record after record until the system takes no more: one report per block, not per record.
-// A record the system took only part of stays in the session; the caller offers the same
-// bytes again from where this call stopped. A block of several records is corked, so the
-// system sends it in full segments instead of pushing each record on its own.
+// The session seals the block into records and sends them in one call; what the system
+// did not take stays in the session, and the caller offers the same bytes again from where
+// this call stopped.
 int TcpSocket::SendTls(const char* data, int length) {
     if (tlsState_ != TlsState::Ready) {
         Fail(ENOTCONN);
         return -1;
     }
-    const bool cork = length > kLargestTlsRecord && SetCork(true);
-    int total = 0;
-    while (total < length) {
-        const int n = tls_->Write(data + total, length - total);
-        if (n > 0) {
-            total += n;
-            continue;
-        }
-        if (n < 0 && total == 0) {
-            if (cork) SetCork(false);
-            Fail(EPROTO);
-            return -1;
-        }
-        break;  // the next call reports an error
+    const int sent = tls_->Send(data, length);
+    if (sent < 0) {
+        Fail(EPROTO);
     }
-    if (cork) SetCork(false);  // what is left of the block goes out now
-    return total;
-}
-
-// Only a speed-up: a socket that refuses it sends each record at once, as without it.
-bool TcpSocket::SetCork(bool on) {
-    const int value = on ? 1 : 0;
-    return setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0;
+    return sent;
 }
 
 bool TcpSocket::StartTls(std::shared_ptr<const TlsContext> context, const std::string& hostName) {

@@ -117,7 +117,6 @@ class TcpSocket : public EventHandler {
     void HandleTlsEvents();
     int ReceiveTls(char* buffer, int length);
     int SendTls(const char* data, int length);
-    bool SetCork(bool on);
 
     Reactor& reactor_;
     std::uint64_t id_;

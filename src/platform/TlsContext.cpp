@@ -4,74 +4,14 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
-#include <cerrno>
-#include <cstdint>
+#include "platform/TlsTransport.h"
 
 namespace kavrel {
 namespace {
 
-int SocketOf(BIO* bio) {
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
-}
-
-int TransportWrite(BIO* bio, const char* data, std::size_t length, std::size_t* written) {
-    BIO_clear_retry_flags(bio);
-    ssize_t n;
-    do {
-        n = send(SocketOf(bio), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            BIO_set_retry_write(bio);
-        }
-        *written = 0;
-        return 0;
-    }
-    *written = static_cast<std::size_t>(n);
-    return 1;
-}
-
-int TransportRead(BIO* bio, char* data, std::size_t length, std::size_t* read) {
-    BIO_clear_retry_flags(bio);
-    ssize_t n;
-    do {
-        n = recv(SocketOf(bio), data, length, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    *read = n > 0 ? static_cast<std::size_t>(n) : 0;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        BIO_set_retry_read(bio);
-    }
-    return n > 0 ? 1 : 0;  // 0 without a retry flag: the end of stream, or an error
-}
-
-long TransportControl(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/) {
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
-}
-
-int TransportCreate(BIO* bio) {
-    BIO_set_init(bio, 1);
-    return 1;
-}
-
-BIO_METHOD* NewTransportMethod() {
-    BIO_METHOD* method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket");
-    if (method == nullptr) {
-        return nullptr;
-    }
-    if (BIO_meth_set_write_ex(method, TransportWrite) != 1 ||
-        BIO_meth_set_read_ex(method, TransportRead) != 1 ||
-        BIO_meth_set_ctrl(method, TransportControl) != 1 ||
-        BIO_meth_set_create(method, TransportCreate) != 1) {
-        BIO_meth_free(method);
-        return nullptr;
-    }
-    return method;
-}
-
-// What every context shares: TLS 1.2 at least, writes that may take part of a block (the
-// relay offers the rest again from where it stopped), and a peer that drops the
+// What every context shares: TLS 1.2 at least, a write that seals one record at a time (a
+// session counts a block's records as they go out), and a peer that drops the
 // connection without close_notify seen as an end of stream, as plain TCP would be; no
 // renegotiation, whose reads would have to wait for writes.
 SSL_CTX* NewContext(bool server, std::string* error) {
@@ -111,7 +51,7 @@ std::shared_ptr<TlsContext> TlsContext::ForServer(const std::string& certificate
         *error = "KEY=" + keyFile + ": " + TlsErrorText("unreadable");
     } else if (SSL_CTX_check_private_key(context) != 1) {
         *error = "KEY=" + keyFile + ": " + TlsErrorText("does not match CERT");
-    } else if (BIO_METHOD* transport = NewTransportMethod(); transport != nullptr) {
+    } else if (BIO_METHOD* transport = TlsTransport::NewMethod(); transport != nullptr) {
         return std::shared_ptr<TlsContext>(new TlsContext(context, transport, true, true));
     } else {
         *error = TlsErrorText("BIO_meth_new");
@@ -134,7 +74,7 @@ std::shared_ptr<TlsContext> TlsContext::ForClient(const std::string& caFile, boo
     if (verify && loaded != 1) {
         *error = (caFile.empty() ? std::string("trusted certificates") : "CA=" + caFile) + ": " +
                  TlsErrorText("unreadable");
-    } else if (BIO_METHOD* transport = NewTransportMethod(); transport != nullptr) {
+    } else if (BIO_METHOD* transport = TlsTransport::NewMethod(); transport != nullptr) {
         ERR_clear_error();
         return std::shared_ptr<TlsContext>(new TlsContext(context, transport, false, verify));
     } else {
@@ -142,14 +82,6 @@ std::shared_ptr<TlsContext> TlsContext::ForClient(const std::string& caFile, boo
     }
     SSL_CTX_free(context);
     return nullptr;
-}
-
-BIO* TlsContext::NewTransport(int fd) const {
-    BIO* bio = BIO_new(transport_);
-    if (bio != nullptr) {
-        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
-    }
-    return bio;
 }
 
 std::string TlsErrorText(const std::string& fallback) {

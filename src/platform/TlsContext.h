@@ -28,8 +28,8 @@ class TlsContext {
     SSL_CTX* Get() const { return context_; }
     bool Server() const { return server_; }
     bool Verifies() const { return verify_; }
-    // Reads and writes go through the socket without SIGPIPE: a session's transport.
-    BIO* NewTransport(int fd) const;
+    // The callbacks of its sessions' transports (TlsTransport).
+    BIO_METHOD* TransportMethod() const { return transport_; }
 
   private:
     TlsContext(SSL_CTX* context, BIO_METHOD* transport, bool server, bool verify);

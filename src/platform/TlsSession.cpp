@@ -23,10 +23,10 @@ bool IsNumericAddress(const std::string& name) {
 
 TlsSession::TlsSession(std::shared_ptr<const TlsContext> context, int fd,
                        const std::string& hostName)
-    : context_(std::move(context)) {
+    : context_(std::move(context)), transport_(fd) {
     ERR_clear_error();
     ssl_ = SSL_new(context_->Get());
-    BIO* transport = ssl_ == nullptr ? nullptr : context_->NewTransport(fd);
+    BIO* transport = ssl_ == nullptr ? nullptr : transport_.NewBio(context_->TransportMethod());
     if (transport == nullptr) {
         failed_ = true;
         failure_ = TlsErrorText("SSL_new");
@@ -116,17 +116,55 @@ int TlsSession::Read(void* buffer, int length) {
     return -1;
 }
 
-int TlsSession::Write(const void* data, int length) {
+int TlsSession::Send(const void* data, int length) {
     if (failed_) {
         return -1;
     }
-    ERR_clear_error();
-    errno = 0;
-    const int result = SSL_write(ssl_, data, length);
-    if (result > 0) {
-        return result;
+    Seal(static_cast<const char*>(data), length);
+    int error = 0;
+    const long sent = transport_.Flush(&error);
+    if (sent < 0) {
+        failed_ = true;
+        failure_ = SystemErrorText(error);
+        want_ = Step::Failed;
+        return -1;
     }
-    return Outcome(result) == Step::Failed ? -1 : 0;
+    const int confirmed = Confirm(static_cast<std::size_t>(sent));
+    // Records sealed before a failure still count; the next call reports it.
+    return confirmed > 0 || !failed_ ? confirmed : -1;
+}
+
+void TlsSession::Seal(const char* data, int length) {
+    transport_.SetQueuing(true);
+    while (sealed_ < length && transport_.Unsent() < kQueueLimit) {
+        const std::size_t before = transport_.Unsent();
+        ERR_clear_error();
+        errno = 0;
+        const int result = SSL_write(ssl_, data + sealed_, length - sealed_);
+        if (result <= 0) {
+            Outcome(result);
+            break;
+        }
+        queued_.push_back(QueuedRecord{transport_.Unsent() - before, result});
+        sealed_ += result;
+    }
+    transport_.SetQueuing(false);
+}
+
+int TlsSession::Confirm(std::size_t sent) {
+    int plain = 0;
+    while (sent > 0 && !queued_.empty()) {
+        QueuedRecord& record = queued_.front();
+        if (record.unsent > sent) {
+            record.unsent -= sent;
+            break;
+        }
+        sent -= record.unsent;
+        plain += record.plain;
+        queued_.pop_front();
+    }
+    sealed_ -= plain;
+    return plain;
 }
 
 void TlsSession::Close() {

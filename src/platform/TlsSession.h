@@ -4,10 +4,13 @@
 
 #include <openssl/types.h>
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "platform/TlsContext.h"
+#include "platform/TlsTransport.h"
 
 namespace kavrel {
 
@@ -26,9 +29,10 @@ class TlsSession {
     // Bytes read (>0); 0 at the peer's end (close_notify, or the connection's end); -1 with
     // Wanting() set when nothing can be read now, or with Failed() on an error.
     int Read(void* buffer, int length);
-    // Bytes taken (>0); 0 when none can be taken now; -1 on an error (Failed()). After 0 the
-    // same bytes must be offered again.
-    int Write(const void* data, int length);
+    // Seals the bytes into records and sends them in one call. Returns how many of the
+    // bytes went out whole (>= 0), or -1 on an error (Failed()). The caller offers the rest
+    // again, from where this call stopped: those already sealed are not sealed twice.
+    int Send(const void* data, int length);
     // Sends close_notify (once) without waiting for the peer's.
     void Close();
 
@@ -39,10 +43,25 @@ class TlsSession {
     const std::string& FailureText() const { return failure_; }
 
   private:
+    // Records queued beyond this are not sealed yet: a block's go out in one call.
+    static constexpr std::size_t kQueueLimit = 128 * 1024;
+    // A queued record: its bytes not sent yet, and the plain bytes it carries.
+    struct QueuedRecord {
+        std::size_t unsent;
+        int plain;
+    };
+
     Step Outcome(int result);
+    // Seals plain bytes into queued records until `length` are sealed or the queue is full.
+    void Seal(const char* data, int length);
+    // The plain bytes of the records that `sent` more bytes of the queue finished.
+    int Confirm(std::size_t sent);
 
     std::shared_ptr<const TlsContext> context_;
+    TlsTransport transport_;
     SSL* ssl_ = nullptr;
+    std::deque<QueuedRecord> queued_;  // oldest first
+    int sealed_ = 0;                   // the plain bytes of queued_
     Step want_ = Step::WantRead;
     bool failed_ = false;
     bool closed_ = false;

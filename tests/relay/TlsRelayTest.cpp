@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -438,6 +440,81 @@ TEST_F(TlsRelayTest, AKeyUpdateFromAPeerThatReadsNothingWaitsForRoomQuietly) {
     const std::string got = client.get();
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent) << "the bytes held for the peer arrive unchanged";
+    EXPECT_TRUE(Running());
+}
+
+// A TLS client of 127.0.0.1:port that says "r" once its handshake is done, then reads
+// `length` bytes; a `slow` one has a small receive buffer and pauses now and then, so the
+// relay's sends to it are often cut short. Returns what it read.
+std::string TlsReader(int port, std::string ca, std::size_t length, bool slow) {
+    const int fd = ConnectTo(port, slow ? 8192 : 0);
+    if (fd < 0) return "no connection";
+    BoundWaits(fd);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(context, ca.c_str(), nullptr);
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    std::string got = "handshake failed";
+    if (SSL_connect(ssl) == 1 && SSL_write(ssl, "r", 1) == 1) {
+        got.clear();
+        char buffer[16384];
+        std::size_t pauseAt = 0;
+        while (got.size() < length) {
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+            if (slow && got.size() >= pauseAt) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                pauseAt = got.size() + 192 * 1024;
+            }
+        }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    close(fd);
+    return got;
+}
+
+// Blocks of many records to two TLS peers, one of them slow: what a peer's socket cannot
+// take at once waits in the relay for that peer only, and each gets every byte once and in
+// order (the data counts up, so a byte lost, repeated or moved shows).
+TEST_F(TlsRelayTest, BlocksToASlowAndAQuickTlsPeerArriveWholeAndInOrder) {
+    int port1 = 0;
+    const int listener = OpenTlsServerToPlainListener(&port1);
+    ASSERT_TRUE(Running());
+    const int upstream = AcceptUpstream(listener);
+    ASSERT_GE(upstream, 0);
+    std::string data(6 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
+        const auto count = static_cast<std::uint32_t>(i / 4);
+        std::memcpy(&data[i], &count, sizeof count);
+    }
+    const std::string ca = File("server.pem");
+    auto slow = std::async(std::launch::async, TlsReader, port1, ca, data.size(), true);
+    auto quick = std::async(std::launch::async, TlsReader, port1, ca, data.size(), false);
+    // Both sessions are ready once both "r" have come through.
+    EXPECT_EQ(Gather(*this, reactor, upstream, 2), "rr");
+
+    std::size_t sent = 0;
+    auto ready = [](std::future<std::string>& reader) {
+        return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(Run(
+        [&] {
+            if (sent < data.size()) {
+                const ssize_t n =
+                    send(upstream, data.data() + sent, data.size() - sent, MSG_DONTWAIT);
+                if (n > 0) sent += static_cast<std::size_t>(n);
+            }
+            return ready(slow) && ready(quick);
+        },
+        30000));
+    const std::string slowGot = slow.get();
+    const std::string quickGot = quick.get();
+    EXPECT_EQ(slowGot.size(), data.size());
+    EXPECT_TRUE(slowGot == data) << "the slow peer's bytes arrive unchanged";
+    EXPECT_EQ(quickGot.size(), data.size());
+    EXPECT_TRUE(quickGot == data) << "the quick peer's bytes arrive unchanged";
     EXPECT_TRUE(Running());
 }
 
