@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/Reactor.h"
+#include "platform/Uninterrupted.h"
 
 namespace kavrel {
 namespace {
@@ -18,16 +19,6 @@ constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
 // The largest plain record: a read with this much room takes a whole record, so none stays
 // half read inside the session where the reactor cannot see it.
 constexpr int kLargestTlsRecord = 16384;
-
-// Runs one system call again for as long as a signal interrupts it.
-template <typename Call>
-auto Uninterrupted(Call call) {
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result < 0 && errno == EINTR);
-    return result;
-}
 
 }  // namespace
 

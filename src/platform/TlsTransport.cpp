@@ -5,17 +5,10 @@
 
 #include <cerrno>
 
+#include "platform/Uninterrupted.h"
+
 namespace kavrel {
 namespace {
-
-template <typename Call>
-auto Uninterrupted(Call call) {
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result < 0 && errno == EINTR);
-    return result;
-}
 
 TlsTransport& TransportOf(BIO* bio) {
     return *static_cast<TlsTransport*>(BIO_get_data(bio));

@@ -36,6 +36,35 @@ void BoundWaits(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
+// A blocking TLS client of 127.0.0.1:port trusting `ca`, before its handshake; with
+// `receiveBuffer` as ConnectTo's. Its session, context and socket go with it.
+class TestTlsClient {
+  public:
+    TestTlsClient(int port, const std::string& ca, int receiveBuffer = 0)
+        : fd_(ConnectTo(port, receiveBuffer)) {
+        if (fd_ < 0) return;
+        BoundWaits(fd_);
+        context_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(context_, ca.c_str(), nullptr);
+        ssl_ = SSL_new(context_);
+        SSL_set_fd(ssl_, fd_);
+    }
+    ~TestTlsClient() {
+        SSL_free(ssl_);
+        SSL_CTX_free(context_);
+        if (fd_ >= 0) close(fd_);
+    }
+    TestTlsClient(const TestTlsClient&) = delete;
+    TestTlsClient& operator=(const TestTlsClient&) = delete;
+    bool Connected() const { return fd_ >= 0; }
+    SSL* Get() const { return ssl_; }
+
+  private:
+    int fd_;
+    SSL_CTX* context_ = nullptr;
+    SSL* ssl_ = nullptr;
+};
+
 std::string ReadTls(SSL* ssl, std::size_t length) {
     std::string got;
     char buffer[4096];
@@ -57,14 +86,10 @@ bool TlsEnded(SSL* ssl) {
 // bytes, then sends close_notify and waits for the relay's end. Returns the reply, with
 // "|end" when the end came, or "handshake failed".
 std::string TlsClient(int port, std::string ca, std::string message, std::size_t replyLength) {
-    int fd = ConnectTo(port);
-    if (fd < 0) return "no connection";
-    BoundWaits(fd);
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_load_verify_locations(context, ca.c_str(), nullptr);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    SSL* ssl = SSL_new(context);
-    SSL_set_fd(ssl, fd);
+    TestTlsClient client(port, ca);
+    if (!client.Connected()) return "no connection";
+    SSL* ssl = client.Get();
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     SSL_set_tlsext_host_name(ssl, "localhost");
     SSL_set1_host(ssl, "localhost");
     std::string result = "handshake failed";
@@ -74,9 +99,6 @@ std::string TlsClient(int port, std::string ca, std::string message, std::size_t
         SSL_shutdown(ssl);
         if (TlsEnded(ssl)) result += "|end";
     }
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-    close(fd);
     return result;
 }
 
@@ -381,13 +403,9 @@ TEST_F(TlsRelayTest, AKeyUpdateFromAPeerThatReadsNothingWaitsForRoomQuietly) {
     std::atomic<std::size_t> expected{0};
     const std::string ca = File("server.pem");
     auto client = std::async(std::launch::async, [&]() -> std::string {
-        const int fd = ConnectTo(port1);
-        if (fd < 0) return "no connection";
-        BoundWaits(fd);
-        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_load_verify_locations(context, ca.c_str(), nullptr);
-        SSL* ssl = SSL_new(context);
-        SSL_set_fd(ssl, fd);
+        TestTlsClient client(port1, ca);
+        if (!client.Connected()) return "no connection";
+        SSL* ssl = client.Get();
         std::string result = "handshake failed";
         if (SSL_connect(ssl) == 1) {
             stage = 1;
@@ -398,9 +416,6 @@ TEST_F(TlsRelayTest, AKeyUpdateFromAPeerThatReadsNothingWaitsForRoomQuietly) {
                 result = WaitForStage(stage, 4) ? ReadTls(ssl, expected) : "not told to read";
             }
         }
-        SSL_free(ssl);
-        SSL_CTX_free(context);
-        close(fd);
         return result;
     });
     const int upstream = AcceptUpstream(listener);
@@ -447,13 +462,9 @@ TEST_F(TlsRelayTest, AKeyUpdateFromAPeerThatReadsNothingWaitsForRoomQuietly) {
 // `length` bytes; a `slow` one has a small receive buffer and pauses now and then, so the
 // relay's sends to it are often cut short. Returns what it read.
 std::string TlsReader(int port, std::string ca, std::size_t length, bool slow) {
-    const int fd = ConnectTo(port, slow ? 8192 : 0);
-    if (fd < 0) return "no connection";
-    BoundWaits(fd);
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_load_verify_locations(context, ca.c_str(), nullptr);
-    SSL* ssl = SSL_new(context);
-    SSL_set_fd(ssl, fd);
+    TestTlsClient client(port, ca, slow ? 8192 : 0);
+    if (!client.Connected()) return "no connection";
+    SSL* ssl = client.Get();
     std::string got = "handshake failed";
     if (SSL_connect(ssl) == 1 && SSL_write(ssl, "r", 1) == 1) {
         got.clear();
@@ -469,9 +480,6 @@ std::string TlsReader(int port, std::string ca, std::size_t length, bool slow) {
             }
         }
     }
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-    close(fd);
     return got;
 }
 
