@@ -135,18 +135,21 @@ int TlsSession::Send(const void* data, int length) {
 }
 
 void TlsSession::Seal(const char* data, int length) {
+    // The first bytes offered are those of the records still queued.
+    int sealed = 0;
+    for (const QueuedRecord& record : queued_) sealed += record.plain;
     transport_.SetQueuing(true);
-    while (sealed_ < length && transport_.Unsent() < kQueueLimit) {
+    while (sealed < length && transport_.Unsent() < kQueueLimit) {
         const std::size_t before = transport_.Unsent();
         ERR_clear_error();
         errno = 0;
-        const int result = SSL_write(ssl_, data + sealed_, length - sealed_);
+        const int result = SSL_write(ssl_, data + sealed, length - sealed);
         if (result <= 0) {
             Outcome(result);
             break;
         }
         queued_.push_back(QueuedRecord{transport_.Unsent() - before, result});
-        sealed_ += result;
+        sealed += result;
     }
     transport_.SetQueuing(false);
 }
@@ -163,7 +166,6 @@ int TlsSession::Confirm(std::size_t sent) {
         plain += record.plain;
         queued_.pop_front();
     }
-    sealed_ -= plain;
     return plain;
 }
 

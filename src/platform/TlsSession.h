@@ -61,7 +61,6 @@ class TlsSession {
     TlsTransport transport_;
     SSL* ssl_ = nullptr;
     std::deque<QueuedRecord> queued_;  // oldest first
-    int sealed_ = 0;                   // the plain bytes of queued_
     Step want_ = Step::WantRead;
     bool failed_ = false;
     bool closed_ = false;

@@ -22,6 +22,11 @@
 namespace kavrel::test {
 namespace {
 
+// Channel 1 a server on `port`, opened at start.
+std::string Channel1ServerSettings(int port) {
+    return "[TCPIP1]\nPORT=" + std::to_string(port) + "\n[TCPIP2]\nPORT=0\n[START]\nCONECT=1\n";
+}
+
 // The list keeps its place and the template's margin below it (in pixels of the font
 // used), so its bottom row stays inside the window; 11 pixels narrower than the window.
 TEST_F(UiTest, LogListFollowsTheClientSizeAndNeverGoesBelowZero) {
@@ -144,8 +149,7 @@ TEST_F(UiTest, LogClearEmptiesViewAndHistoryButKeepsTheControls) {
 TEST_F(UiTest, RelayMessagesAreDispatchedByQtsEventLoopAndBytesAreRelayed) {
     const int port = UnusedPort();
     ASSERT_GT(port, 0);
-    WriteSettingsText("[TCPIP1]\nPORT=" + std::to_string(port) +
-                      "\n[TCPIP2]\nPORT=0\n[START]\nCONECT=1\n");
+    WriteSettingsText(Channel1ServerSettings(port));
     MainWindow& dlg = Open();
     EXPECT_FALSE(Get<QPushButton>(ids::kConnect)->isEnabled());
     EXPECT_TRUE(Get<QPushButton>(ids::kDisconnect)->isEnabled());
@@ -170,8 +174,7 @@ TEST_F(UiTest, RelayMessagesAreDispatchedByQtsEventLoopAndBytesAreRelayed) {
 TEST_F(UiTest, WhileBlocksKeepComingTheWindowsOwnEventsStillRun) {
     const int port = UnusedPort();
     ASSERT_GT(port, 0);
-    WriteSettingsText("[TCPIP1]\nPORT=" + std::to_string(port) +
-                      "\n[TCPIP2]\nPORT=0\n[START]\nCONECT=1\n");
+    WriteSettingsText(Channel1ServerSettings(port));
     MainWindow& dlg = Open();
     const int client = ConnectTo(port);
     ASSERT_GE(client, 0);
