@@ -22,6 +22,11 @@ void LingeringCloses::Take(int fd) {
     if (fd < 0) {
         return;
     }
+    // Most peers have ended already: then the descriptor is closed without a watch or timer.
+    if (DrainedToEnd(fd)) {
+        close(fd);
+        return;
+    }
     auto lingering = std::make_unique<Lingering>();
     lingering->owner = this;
     lingering->fd = fd;
@@ -35,7 +40,9 @@ void LingeringCloses::Take(int fd) {
     lingering_[key] = std::move(lingering);
 }
 
-void LingeringCloses::Lingering::HandleEvents(std::uint32_t /*events*/) {
+// Reads and drops what the peer has sent; true once its end of stream (or the connection's
+// end) is reached, false while more may come.
+bool LingeringCloses::DrainedToEnd(int fd) {
     char scratch[16384];
     for (;;) {
         const ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
@@ -45,12 +52,14 @@ void LingeringCloses::Lingering::HandleEvents(std::uint32_t /*events*/) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return;  // more may come: the watch stays
-        }
-        break;  // the peer's end of stream, or the connection is gone
+        return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
-    owner->End(key);  // destroys this object: nothing may follow
+}
+
+void LingeringCloses::Lingering::HandleEvents(std::uint32_t /*events*/) {
+    if (DrainedToEnd(fd)) {
+        owner->End(key);  // destroys this object: nothing may follow
+    }
 }
 
 void LingeringCloses::End(std::uint64_t key) {

@@ -38,6 +38,7 @@ class LingeringCloses {
         void HandleEvents(std::uint32_t events) override;
     };
 
+    static bool DrainedToEnd(int fd);
     void End(std::uint64_t key);
 
     Reactor& reactor_;

@@ -96,9 +96,7 @@ void Reactor::Post(const void* owner, Work work) {
 
 void Reactor::Forget(const void* owner) {
     std::erase_if(queue_, [owner](const Posted& p) { return p.owner == owner; });
-    if (std::erase_if(timers_, [owner](const Timer& t) { return t.posted.owner == owner; }) > 0) {
-        ArmTimerFd();
-    }
+    std::erase_if(timers_, [owner](const Timer& t) { return t.posted.owner == owner; });
 }
 
 std::uint64_t Reactor::StartTimer(std::chrono::milliseconds delay, const void* owner, Work work) {
@@ -108,7 +106,7 @@ std::uint64_t Reactor::StartTimer(std::chrono::milliseconds delay, const void* o
     const std::uint64_t id = NewId();
     const auto due = TimerNow() + std::max(delay, std::chrono::milliseconds(0));
     timers_.push_back(Timer{id, due, Posted{owner, std::move(work)}});
-    if (!ArmTimerFd()) {
+    if ((!armedFor_ || due < *armedFor_) && !ArmTimerFdFor(due)) {
         timers_.pop_back();
         return 0;
     }
@@ -124,28 +122,39 @@ void Reactor::SkipAhead(std::chrono::milliseconds time) {
     ArmTimerFd();
 }
 
+// The timerfd stays armed for a stopped timer: most timers (a lingering close's, a
+// handshake's) are stopped before they fire, and one early wake with nothing due costs
+// less than two system calls for every start and stop.
 void Reactor::StopTimer(std::uint64_t id) {
-    if (std::erase_if(timers_, [id](const Timer& t) { return t.id == id; }) > 0) {
-        ArmTimerFd();
-    }
+    std::erase_if(timers_, [id](const Timer& t) { return t.id == id; });
 }
 
-// The timerfd always stands for the earliest pending timer, or is disarmed without one.
+// Arms the timerfd for the earliest pending timer, or disarms it without one.
 bool Reactor::ArmTimerFd() {
-    itimerspec setting{};
-    if (!timers_.empty()) {
-        auto earliest = timers_.front().due;
-        for (const Timer& t : timers_) {
-            earliest = std::min(earliest, t.due);
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(earliest - TimerNow());
-        // Zero would disarm the timerfd: a timer that is already due fires in 1 ns.
-        const long long ns = std::max<long long>(left.count(), 1);
-        setting.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-        setting.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (timers_.empty()) {
+        const itimerspec none{};
+        armedFor_.reset();
+        return timerfd_settime(timerFd_, 0, &none, nullptr) == 0;
     }
-    return timerfd_settime(timerFd_, 0, &setting, nullptr) == 0;
+    auto earliest = timers_.front().due;
+    for (const Timer& t : timers_) {
+        earliest = std::min(earliest, t.due);
+    }
+    return ArmTimerFdFor(earliest);
+}
+
+bool Reactor::ArmTimerFdFor(std::chrono::steady_clock::time_point due) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - TimerNow());
+    // Zero would disarm the timerfd: a timer that is already due fires in 1 ns.
+    const long long ns = std::max<long long>(left.count(), 1);
+    itimerspec setting{};
+    setting.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    setting.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (timerfd_settime(timerFd_, 0, &setting, nullptr) != 0) {
+        return false;
+    }
+    armedFor_ = due;
+    return true;
 }
 
 // Due timers become queued work, earliest first, in start order among equals.

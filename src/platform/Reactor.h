@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -106,6 +107,7 @@ class Reactor {
     void SignalWake();
     void PostDueTimers();
     bool ArmTimerFd();
+    bool ArmTimerFdFor(std::chrono::steady_clock::time_point due);
     std::chrono::steady_clock::time_point TimerNow() const;
 
     int epoll_ = -1;
@@ -116,7 +118,9 @@ class Reactor {
     std::uint64_t lastId_ = 0;
     std::unordered_map<std::uint64_t, Watched> watched_;
     std::deque<Posted> queue_;
-    std::vector<Timer> timers_;                       // in the order they were started
+    std::vector<Timer> timers_;  // in the order they were started
+    // When the timerfd fires; it may be earlier than every pending timer (see StopTimer).
+    std::optional<std::chrono::steady_clock::time_point> armedFor_;
     std::chrono::steady_clock::duration skipped_{0};  // SkipAhead's total
 };
 
