@@ -275,26 +275,36 @@ TEST_F(ServiceLogTest, ATerminalThatReadsNothingNeverHoldsTheLogNorChangesTheShe
     const std::string shown = stamp + std::string(99, 'z') + "\n";
     const std::string counted = stamp + "*ER* 標準出力が受け取らなかった行数: ";
     ASSERT_TRUE(terminal.WaitFor(counted, 5000)) << terminal.Shown().size();
-    ASSERT_TRUE(terminal.WaitFor("\n", 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // The terminal may fill again while the log catches up: then more lines are dropped and
-    // counted. Every line is whole, and the lines shown and counted add up to all of them.
-    const std::string copied = terminal.Shown();
+    // counted. Every line is whole, and the lines shown and counted add up to all of them;
+    // the terminal's copy may still be coming in when the count first shows.
     std::size_t whole = 0;
     std::size_t dropped = 0;
     std::string last;
-    for (std::size_t at = 0; at < copied.size();) {
-        const std::size_t end = copied.find('\n', at);
-        ASSERT_NE(end, std::string::npos) << "a torn last line";
-        last = copied.substr(at, end + 1 - at);
-        if (last == shown) {
-            ++whole;
-        } else {
-            ASSERT_TRUE(last.starts_with(counted)) << last;
-            dropped += std::stoul(last.substr(counted.size()));
+    const auto copyEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        const std::string copied = terminal.Shown();
+        whole = 0;
+        dropped = 0;
+        for (std::size_t at = 0; at < copied.size();) {
+            const std::size_t end = copied.find('\n', at);
+            if (end == std::string::npos) {
+                break;  // the rest of this line is still on its way
+            }
+            last = copied.substr(at, end + 1 - at);
+            if (last == shown) {
+                ++whole;
+            } else {
+                ASSERT_TRUE(last.starts_with(counted)) << last;
+                dropped += std::stoul(last.substr(counted.size()));
+            }
+            at = end + 1;
         }
-        at = end + 1;
-    }
+        if (whole + dropped >= 2000) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < copyEnd);
     EXPECT_GT(whole, 0u);
     EXPECT_TRUE(last.starts_with(counted)) << "the count comes last";
     EXPECT_EQ(whole + dropped, 2000u);
