@@ -840,6 +840,29 @@ TEST_F(KavreldTest, AMetricsAddressThatCannotBeServedStopsTheStartWithOneLine) {
     }
 }
 
+// The control interface can act on the traffic: its start line says it is on, and without
+// a token it cannot be on at all.
+TEST_F(KavreldTest, AControlInterfaceWithoutAReadableTokenStopsTheStartWithOneLine) {
+    const ReservedPort port1;
+    const ReservedPort port2;
+    const ReservedPort control;
+    Settings("[TCPIP1]\nPORT=" + std::to_string(port1) + "\n[TCPIP2]\nPORT=" +
+             std::to_string(port2) + "\n[SERVICE]\nCONTROL=127.0.0.1:" + std::to_string(control) +
+             "\nCONTROLTOKEN=" + folder.File("missing-token") + "\n");
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    EXPECT_EQ(kavreld.WaitForExit(5000), 1);
+    EXPECT_EQ(kavreld.Output(), "") << "no channel opened";
+    const std::string errors = kavreld.Errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+    const std::string start = errors.substr(0, errors.find('\n'));
+    EXPECT_NE(start.find("CONTROL INTERFACE ON at 127.0.0.1:" + std::to_string(control)),
+              std::string::npos)
+        << start;
+    const std::string last = errors.substr(errors.find('\n') + 1);
+    EXPECT_NE(last.find(folder.File("missing-token")), std::string::npos) << last;
+    EXPECT_NE(last.find("No such file"), std::string::npos) << last;
+}
+
 // A list longer than any buffer is read whole: its last entry decides, not a cut in the
 // middle of an entry (which read "127.0.0.128/25" as "127.0.0.1" and let that peer in).
 TEST_F(KavreldTest, ALongAllowListIsReadWhole) {
