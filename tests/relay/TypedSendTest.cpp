@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,56 @@ TEST_F(RelayTest, ClosingOneConnectionLeavesTheOthersRelaying) {
         return got == "still";
     }));
     EXPECT_TRUE(Running());
+}
+
+// Keeps what the capture would be told the relay sent, by connection.
+class SentRecord : public TrafficSink {
+  public:
+    void Opened(std::uint64_t, int, const SocketAddress&, const SocketAddress&, bool) override {}
+    void Received(std::uint64_t, const unsigned char*, std::size_t) override {}
+    void Sent(std::uint64_t connection, const unsigned char* data, std::size_t length) override {
+        sent[connection].append(reinterpret_cast<const char*>(data), length);
+    }
+    void SendingEnded(std::uint64_t) override {}
+    void ReceivingEnded(std::uint64_t) override {}
+    void Closed(std::uint64_t, bool) override {}
+    std::map<std::uint64_t, std::string> sent;
+};
+
+TEST_F(RelayTest, InPairModeEachEndIsATargetOfItsOwnAndClosingOneEndsThePair) {
+    SentRecord capture;
+    relay->SetTrafficSink(&capture);
+    window.values.pairMode = 1;
+    const int port1 = ServerChannel(1);
+    int upstreamPort = 0;
+    const int listener = ClientChannelOfListener(2, &upstreamPort);
+    relay->ConnectAll();
+    Settle();
+    const int client = Join(1, port1);
+    const int upstream = AcceptUpstream(listener);
+    ASSERT_GE(upstream, 0);
+    ASSERT_TRUE(Run([&] { return relay->Connections().size() == 2; }));
+    std::uint64_t clientEnd = 0, upstreamEnd = 0;
+    for (const ConnectionStatus& row : relay->Connections()) {
+        (row.channel == 1 ? clientEnd : upstreamEnd) = row.id;
+    }
+
+    ASSERT_EQ(relay->SendTyped({2, upstreamEnd}, "up<CR>", Plain()).kind, TypedOutcome::Kind::Sent);
+    ASSERT_EQ(relay->SendTyped({0, clientEnd}, "down", Plain()).kind, TypedOutcome::Kind::Sent);
+    EXPECT_EQ(ReadFor(upstream, 300), "up\r");
+    EXPECT_EQ(ReadFor(client, 300), "down");
+    // The capture has them as the relay's own segments on each end.
+    EXPECT_EQ(capture.sent[upstreamEnd], "up\r");
+    EXPECT_EQ(capture.sent[clientEnd], "down");
+
+    const std::size_t before = Lines();
+    ASSERT_TRUE(relay->CloseById(clientEnd));
+    ASSERT_EQ(Lines(), before + 2);
+    EXPECT_EQ(log.lines[before], Line("切断", 1, "127.0.0.1", LocalPortText(client)));
+    EXPECT_TRUE(log.lines[before + 1].starts_with("切断 2=127.0.0.1")) << log.lines[before + 1];
+    EXPECT_TRUE(relay->Connections().empty());
+    EXPECT_TRUE(Running()) << "the listener goes on";
+    relay->SetTrafficSink(nullptr);
 }
 
 }  // namespace
