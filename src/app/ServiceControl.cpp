@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,7 +192,8 @@ int ServiceControl::OnRequest(mg_connection* connection, void* self) {
 
 bool ServiceControl::Authorised(const char* header) const {
     constexpr std::string_view kScheme = "Bearer ";
-    if (header == nullptr || std::strncmp(header, kScheme.data(), kScheme.size()) != 0) {
+    // The scheme's name is case-insensitive (RFC 7235); the token is not.
+    if (header == nullptr || strncasecmp(header, kScheme.data(), kScheme.size()) != 0) {
         return false;
     }
     // Digests of equal length, compared in constant time: neither the token's bytes nor

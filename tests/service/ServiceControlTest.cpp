@@ -92,13 +92,15 @@ TEST_F(ServiceControlTest, RefusesEveryCallWithoutTheRightToken) {
     for (const std::string& authorization :
          {std::string(), std::string("Bearer"), std::string("Bearer t0ken-of-the-tes"),
           std::string("Bearer ") + kToken + "x", std::string("Basic ") + kToken,
-          std::string("bearer ") + kToken}) {
+          std::string("Bearer T0KEN-OF-THE-TEST")}) {
         EXPECT_EQ(Ask("POST", "/send", send, authorization).status, 401) << authorization;
         EXPECT_EQ(Ask("GET", "/connections", "", authorization).status, 401) << authorization;
     }
     EXPECT_EQ(Lines(), lines);
     EXPECT_EQ(ReadFor(peers[0], 100), "");
     EXPECT_EQ(Ask("GET", "/connections").status, 200);
+    EXPECT_EQ(Ask("GET", "/connections", "", std::string("bearer ") + kToken).status, 200)
+        << "the scheme's name in any case";
 }
 
 TEST_F(ServiceControlTest, RefusesWhatItCannotReadWithTheReasonAndSendsNothing) {
