@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTableView>
 #include <filesystem>
@@ -96,6 +97,13 @@ TEST_F(SendWindowTest, MalformedInputIsShownAndSendsNothingAWholeLineIsSentAndKe
     ASSERT_EQ(window->Snippets().size(), 1u);
     EXPECT_TRUE(window->SendSnippet(0));
     EXPECT_EQ(Receive(peers_[0], 6), "PING\r\n");
+    QShortcut* first = nullptr;
+    for (QShortcut* shortcut : window->findChildren<QShortcut*>()) {
+        if (shortcut->key() == QKeySequence("Ctrl+1")) first = shortcut;
+    }
+    ASSERT_NE(first, nullptr);
+    emit first->activated();
+    EXPECT_EQ(Receive(peers_[0], 6), "PING\r\n") << "Ctrl+1 sends the first snippet";
 
     // The history and the snippets are in a file beside the settings file.
     const std::string store = dir_ + "/Kavrel1.send.json";
