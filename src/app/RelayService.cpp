@@ -33,11 +33,12 @@ std::string Said(const StopReason& why, const std::string& otherwise) {
 
 }  // namespace
 
-RelayService::RelayService(const InstanceInfo& info, int outputFd)
+RelayService::RelayService(const InstanceInfo& info, int outputFd, std::string programName)
     : info_(info),
       settings_(ReadRelaySettings(info.settingsPath)),
       log_(outputFd, info.logDirectory, settings_.values.autoSave, clock_),
-      relay_(reactor_, *this, log_) {
+      relay_(reactor_, *this, log_),
+      programName_(std::move(programName)) {
     AsTheWindowShowsIt(settings_.values.hexDisplay);
     AsTheWindowShowsIt(settings_.values.autoSave);
     if (settings_.values.capture != 0) {
@@ -90,6 +91,11 @@ int RelayService::Run(std::string& error) {
         metrics_ = ServiceMetrics::Start(metricsAddress, info_.suffix, relay_, reactor_, error);
         if (!metrics_) return 1;
     }
+    const ServiceControl::Setting control = ServiceControl::Read(info_.settingsPath);
+    if (!control.address.empty()) {
+        control_ = ServiceControl::Start(control, programName_, relay_, reactor_, error);
+        if (!control_) return 1;
+    }
     failedChannel_ = relay_.StartUnattended();
     while (!stopRequested_) {
         outputCatchUp_.Follow();
@@ -123,6 +129,8 @@ int RelayService::Run(std::string& error) {
 // the closed connections drain so that their peers see an orderly end.
 void RelayService::End() {
     if (metrics_) metrics_->BeginStop();
+    // No request acts on the relay once its end has begun.
+    if (control_) control_->BeginStop();
     auto end = std::chrono::steady_clock::now() + kDrainBudget;
     while (std::chrono::steady_clock::now() < end) {
         pollfd ready{reactor_.Fd(), POLLIN, 0};

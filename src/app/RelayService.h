@@ -4,7 +4,7 @@
 // writes every log line to standard output (and the day files while LISTSAVE is on) and
 // ends in order on SIGTERM or SIGINT. It never writes the settings file. SIGUSR1 prints the
 // connection table to the output, which takes it as it takes the log's lines; [SERVICE] METRICS
-// serves the counters to Prometheus.
+// serves the counters to Prometheus, and [SERVICE] CONTROL the control interface.
 //
 // Ending (SIGTERM, SIGINT, SIGHUP): what has already arrived is relayed for a moment, then
 // every connection and listener is closed with its line, and the closed connections drain
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/OutputCatchUp.h"
+#include "app/ServiceControl.h"
 #include "app/ServiceMetrics.h"
 #include "log/CaptureFile.h"
 #include "log/ServiceLog.h"
@@ -37,7 +38,8 @@ class RelayService : public RelayWindow, private EventHandler {
     static constexpr std::chrono::milliseconds kDrainBudget{1000};
 
     // `outputFd` receives the log lines; `errors` the one-line reasons of a failure.
-    RelayService(const InstanceInfo& info, int outputFd);
+    // `programName` begins the control interface's lines on standard error.
+    RelayService(const InstanceInfo& info, int outputFd, std::string programName = "kavreld");
     ~RelayService() override;
     RelayService(const RelayService&) = delete;
     RelayService& operator=(const RelayService&) = delete;
@@ -73,6 +75,8 @@ class RelayService : public RelayWindow, private EventHandler {
     std::chrono::steady_clock::time_point lastFlush_{};
     Relay relay_;
     std::unique_ptr<ServiceMetrics> metrics_;  // reads relay_, times with reactor_
+    const std::string programName_;
+    std::unique_ptr<ServiceControl> control_;  // acts on relay_ through reactor_
     bool running_ = false;
     bool started_ = false;
     int failedChannel_ = 0;

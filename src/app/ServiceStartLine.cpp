@@ -74,7 +74,8 @@ SettingsFileState InspectSettingsFile(const std::string& path) {
 }
 
 std::string ServiceStartLine(const std::string& programName, const InstanceInfo& info,
-                             const SettingsFileState& file, const RelaySettings& settings) {
+                             const SettingsFileState& file, const RelaySettings& settings,
+                             const std::string& controlAddress) {
     std::string read;
     switch (file.kind) {
         case SettingsFileState::Kind::Read:
@@ -88,10 +89,16 @@ std::string ServiceStartLine(const std::string& programName, const InstanceInfo&
                         {info.settingsPath, file.reason});
             break;
     }
-    return Fill(Tr("%s: instance %s, %s; %s; %s; %s"),
-                {programName, Cp932ToUtf8(info.suffix), read, ChannelText(1, settings),
-                 ChannelText(2, settings),
-                 settings.values.pairMode != 0 ? Tr("pair mode") : Tr("hub mode")});
+    std::string line = Fill(Tr("%s: instance %s, %s; %s; %s; %s"),
+                            {programName, Cp932ToUtf8(info.suffix), read, ChannelText(1, settings),
+                             ChannelText(2, settings),
+                             settings.values.pairMode != 0 ? Tr("pair mode") : Tr("hub mode")});
+    if (!controlAddress.empty()) {
+        line += Fill(Tr("; CONTROL INTERFACE ON at %s: it can send into the traffic and close "
+                        "connections"),
+                     {ShownSettingsText(controlAddress)});
+    }
+    return line;
 }
 
 }  // namespace kavrel

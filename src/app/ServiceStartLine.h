@@ -23,7 +23,10 @@ SettingsFileState InspectSettingsFile(const std::string& path);
 // service's own lines reach a terminal too.
 std::string ShownSettingsText(const std::string& text);
 
+// `controlAddress`: [SERVICE] CONTROL, which the line names while the control interface,
+// which can send into the traffic and close connections, is on.
 std::string ServiceStartLine(const std::string& programName, const InstanceInfo& info,
-                             const SettingsFileState& file, const RelaySettings& settings);
+                             const SettingsFileState& file, const RelaySettings& settings,
+                             const std::string& controlAddress = std::string());
 
 }  // namespace kavrel

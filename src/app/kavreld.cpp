@@ -11,6 +11,7 @@
 #include "app/CommandLine.h"
 #include "app/InstanceNaming.h"
 #include "app/RelayService.h"
+#include "app/ServiceControl.h"
 #include "app/ServiceStartLine.h"
 #include "app/SettingsWarningLines.h"
 #include "app/Translation.h"
@@ -51,9 +52,10 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr, "%s\n",
         kavrel::ServiceStartLine(name, instance->info, kavrel::InspectSettingsFile(settingsPath),
-                                 kavrel::ReadRelaySettings(settingsPath))
+                                 kavrel::ReadRelaySettings(settingsPath),
+                                 kavrel::ServiceControl::Read(settingsPath).address)
             .c_str());
-    kavrel::RelayService service(instance->info, STDOUT_FILENO);
+    kavrel::RelayService service(instance->info, STDOUT_FILENO, name);
     const int status = service.Run(error);
     if (status != 0) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());

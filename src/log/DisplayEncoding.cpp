@@ -23,44 +23,11 @@ static_assert(std::endian::native == std::endian::little);
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-constexpr const char* ControlName(unsigned byte) {
-    switch (byte) {
-        case 0x00:
-            return "<NUL>";
-        case 0x01:
-            return "<SOH>";
-        case 0x02:
-            return "<STX>";
-        case 0x03:
-            return "<ETX>";
-        case 0x04:
-            return "<EOT>";
-        case 0x05:
-            return "<ENQ>";
-        case 0x06:
-            return "<ACK>";
-        case 0x0A:
-            return "<LF>";
-        case 0x0D:
-            return "<CR>";
-        case 0x15:
-            return "<NAK>";
-        case 0x16:
-            return "<SYN>";
-        case 0x17:
-            return "<ETB>";
-        case 0x1B:
-            return "<ESC>";
-        default:
-            return nullptr;
-    }
-}
-
 constexpr std::array<TextRendering, 256> MakeTextTable() {
     std::array<TextRendering, 256> table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
         TextRendering& entry = table[byte];
-        if (const char* name = ControlName(byte)) {
+        if (const char* name = ControlMnemonic(byte)) {
             std::uint8_t size = 0;
             while (name[size] != '\0') {
                 entry.text[size] = name[size];

@@ -19,6 +19,14 @@ const std::string_view kSendCancelledText =
     "\x91\x97\x90\x4d\x82\xcd\x83\x86\x81\x5b\x83\x55\x81\x5b\x82\xc9\x82\xe6\x82\xe8"
     "\x8e\xe6\x82\xe8\x8f\xc1\x82\xb3\x82\xea\x82\xdc\x82\xb5\x82\xbd\x81\x42";
 
+// "全接続"
+const std::string_view kAllConnectionsText = "\x91\x53\x90\xda\x91\xb1";
+
+// "前に入力したバイトがまだ送られていません。"
+const std::string_view kTypedStillWaitingText =
+    "\x91\x4f\x82\xc9\x93\xfc\x97\xcd\x82\xb5\x82\xbd\x83\x6f\x83\x43\x83\x67\x82\xaa"
+    "\x82\xdc\x82\xbe\x91\x97\x82\xe7\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\x81\x42";
+
 // "接続が許可されていない相手です。"
 const std::string_view kPeerRefusedText =
     "\x90\xda\x91\xb1\x82\xaa\x8b\x96\x89\xc2\x82\xb3\x82\xea\x82\xc4\x82\xa2\x82\xc8\x82\xa2\x91"
@@ -132,10 +140,11 @@ namespace {
 #define KAVREL_TAG_RECEIVED "\x2d\x3e\x8e\xf3"      // ->受
 #define KAVREL_TAG_SENT "\x91\x97\x2d\x3e"          // 送->
 #define KAVREL_TAG_DISCONNECTED "\x90\xd8\x92\x66"  // 切断
+#define KAVREL_TAG_TYPED "\x93\xfc\x97\xcd"         // 入力
 
-// The eighteen formats, indexed by entry and then channel 1 or 2. Arguments are always the
+// The twenty formats, indexed by entry and then channel 1 or 2. Arguments are always the
 // address, the port and the trailing text; "%-5d" takes the port as its decimal text.
-constexpr std::array<std::array<std::string_view, 2>, 9> kFormats = {{
+constexpr std::array<std::array<std::string_view, 2>, 10> kFormats = {{
     // OpenOk
     {KAVREL_TAG_CONNECTED " 1=%-15s(%-5d)", KAVREL_TAG_CONNECTED " 2=%-15s(%-5d)"},
     // OpenError
@@ -154,6 +163,8 @@ constexpr std::array<std::array<std::string_view, 2>, 9> kFormats = {{
     {KAVREL_TAG_DISCONNECTED " 1=%-15s(%-5d)", KAVREL_TAG_DISCONNECTED " 2=%-15s(%-5d)"},
     // PeerRefused
     {KAVREL_TAG_ERROR " 1=%-15s(%-5s)%s", KAVREL_TAG_ERROR " 2=%-15s(%-5s)%s"},
+    // Typed
+    {KAVREL_TAG_TYPED " 1=%-15s(%-5s)%s", KAVREL_TAG_TYPED " 2=%-15s(%-5s)%s"},
 }};
 
 #undef KAVREL_TAG_CONNECTED
@@ -161,6 +172,7 @@ constexpr std::array<std::array<std::string_view, 2>, 9> kFormats = {{
 #undef KAVREL_TAG_RECEIVED
 #undef KAVREL_TAG_SENT
 #undef KAVREL_TAG_DISCONNECTED
+#undef KAVREL_TAG_TYPED
 
 // One conversion of a format: the argument it takes and its minimum width. Only the
 // conversions the catalogue uses are understood: "%s", "%-Ns" and "%-Nd".

@@ -1,5 +1,5 @@
 #pragma once
-// The catalogue of log lines: nine entries, each in a channel-1 and a channel-2 form.
+// The catalogue of log lines: ten entries, each in a channel-1 and a channel-2 form.
 // Lines are code page 932 bytes without a line end; field widths count bytes and never cut.
 
 #include <string>
@@ -16,7 +16,10 @@ enum class LogEntry {
     SendError,
     Closed,
     ListenerClosed,
-    PeerRefused  // a server channel turned a peer away: "*ER*", the peer, the reason
+    PeerRefused,  // a server channel turned a peer away: "*ER*", the peer, the reason
+    // Bytes the user typed, before their Sent lines: "入力", where they went (a
+    // connection's peer and port, or every connection of the channel), the bytes.
+    Typed
 };
 
 // Trailing text of SendError when the send sent nothing ("送信出来ませんでした。").
@@ -27,6 +30,12 @@ extern const std::string_view kSendCancelledText;
 // Trailing text of OpenError when pair mode finds two servers or two clients
 // ("1対1中継にはサーバとクライアントが1つずつ必要です。").
 extern const std::string_view kPairNeedsServerAndClientText;
+
+// The address field of a Typed line sent to every connection of its channel ("全接続").
+extern const std::string_view kAllConnectionsText;
+// Trailing text of SendError when typed bytes find the connection still holding bytes typed
+// before ("前に入力したバイトがまだ送られていません。").
+extern const std::string_view kTypedStillWaitingText;
 
 // Trailing text of PeerRefused ("接続が許可されていない相手です。").
 extern const std::string_view kPeerRefusedText;

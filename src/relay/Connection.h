@@ -56,6 +56,9 @@ class Connection : public ChannelSocket {
     std::vector<SocketAddress> candidates;
     std::size_t nextCandidate = 0;
 
+    // Typed bytes this connection still holds: while it does, it takes no more.
+    std::shared_ptr<const DataBlock> typedHeld;
+
     ConnectionCounters counters;
     // The time limit of a TLS handshake under way; 0 while none.
     std::uint64_t handshakeTimer = 0;

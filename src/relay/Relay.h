@@ -19,7 +19,8 @@
 // The member functions are spread over files by job: Relay.cpp (lines and bookkeeping),
 // RelayOpening.cpp (the channels' opening), RelayAccepting.cpp, RelayConnecting.cpp,
 // RelayClosing.cpp, RelayForwarding.cpp (a block from readiness to the receivers' output
-// queues), RelayPairs.cpp, RelayRetry.cpp, RelayTls.cpp.
+// queues), RelayPairs.cpp, RelayRetry.cpp, RelayTls.cpp, RelayActions.cpp (typed bytes and
+// closing one connection on the user's request).
 
 #include <cstdint>
 #include <memory>
@@ -30,11 +31,13 @@
 #include "log/LogCatalogue.h"
 #include "log/LogSink.h"
 #include "log/TrafficSink.h"
+#include "log/TypedBytes.h"
 #include "platform/HostResolver.h"
 #include "platform/LingeringCloses.h"
 #include "platform/Reactor.h"
 #include "relay/Channel.h"
 #include "relay/ConnectionEvents.h"
+#include "relay/RelayActions.h"
 #include "relay/RelayStatus.h"
 #include "relay/RelayWindow.h"
 #include "relay/RunSettings.h"
@@ -65,6 +68,18 @@ class Relay : public RelayStatus, public ConnectionEvents {
     bool Opening() const { return opening_ != 0; }
     // Some receiver holds part of a block its peer has not taken yet.
     bool Holding() const { return channel1_.holding + channel2_.holding > 0; }
+
+    // RelayActions.cpp: the user's own actions on the traffic.
+    // Sends the block `utf8` in `form` gives: a Typed line, then each receiver's Sent line
+    // (or SendError line) as for a relayed block. It waits behind what a receiver already
+    // holds; a receiver still holding bytes typed before takes no more (a SendError line).
+    TypedOutcome SendTyped(const TypedTarget& target, std::string_view utf8, const TypedForm& form);
+    TypedOutcome SendTypedBytes(const TypedTarget& target, const unsigned char* bytes,
+                                std::size_t length);
+    // Closes the open connection with id `id` with its 切断 line, as if its peer had
+    // closed: a pair's other end goes too, a client channel connects again; the other
+    // connections go on. False when no open connection has that id.
+    bool CloseById(std::uint64_t id);
 
     // Outputs beside the log; null for none. Not owned.
     void SetTrafficSink(TrafficSink* sink) { traffic_ = sink; }
@@ -155,6 +170,9 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void UpdateReadingOf(Connection* connection);
     void LogSendResult(int to, Connection& receiver, const std::shared_ptr<const DataBlock>& block,
                        int error);
+
+    // RelayActions.cpp
+    Connection* FindOpen(int n, std::uint64_t id);
 
     // RelayPairs.cpp
     Outcome OpenPairs();

@@ -153,6 +153,9 @@ void Relay::OnWritten(Connection& receiver, const unsigned char* bytes, std::siz
 
 // The last of a held block went out: its Sent line, then an end of stream that waited for it.
 void Relay::OnBlockSent(Connection& receiver, const std::shared_ptr<const DataBlock>& block) {
+    if (receiver.typedHeld == block) {
+        receiver.typedHeld.reset();
+    }
     LogSendResult(receiver.Channel(), receiver, block, 0);
     if (!receiver.Holding() && receiver.partnerEndedWhileHeld) {
         receiver.partnerEndedWhileHeld = false;

@@ -19,7 +19,7 @@ constexpr std::string_view kDataKeys[] = {"LISTSAVE", "DSPHEX", "SENDLIMIT", "PC
                                           "HANDSHAKELIMIT"};
 constexpr std::string_view kSettingKeys[] = {"DISABLE"};
 constexpr std::string_view kRelayKeys[] = {"PAIR"};
-constexpr std::string_view kServiceKeys[] = {"METRICS"};
+constexpr std::string_view kServiceKeys[] = {"METRICS", "CONTROL", "CONTROLTOKEN"};
 
 struct KnownSection {
     std::string_view name;

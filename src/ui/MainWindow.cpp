@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -36,6 +37,8 @@
 #include "ui/LogSaveTexts.h"
 #include "ui/ModeTexts.h"
 #include "ui/RelayTurn.h"
+#include "ui/SendTexts.h"
+#include "ui/SendWindow.h"
 #include "ui/SettingsFile.h"
 #include "ui/StatusTexts.h"
 #include "ui/StatusWindow.h"
@@ -236,6 +239,8 @@ void MainWindow::Initialise() {
     trayStateTimer_->start(1000);
     tray_.Menu()->addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
                             [this] { ShowStatusWindow(); });
+    tray_.Menu()->addAction(QString::fromUtf8(send_texts::kMenuEntry), this,
+                            [this] { ShowSendWindow(); });
     logFont_ = LogFont();
     list_->setFont(logFont_);
     SetRunning(false);
@@ -558,6 +563,13 @@ void MainWindow::ShowStatusWindow() {
     if (statusWindow_ == nullptr) {
         statusWindow_ = new StatusWindow(relay_, FromCp932(info_.suffix), this);
         statusWindow_->ShowMode(pairModeAction_->isChecked());
+        connect(statusWindow_, &StatusWindow::SendRequested, this,
+                [this](quint64 id, int channel, const QString& peer, int port) {
+                    ShowSendWindow();
+                    sendWindow_->SetTarget(id, channel, peer, port);
+                });
+        connect(statusWindow_, &StatusWindow::CloseRequested, this,
+                [this](quint64 id) { relay_.CloseById(id); });
         // Its frame will be as this window's is.
         const QSize frame = frameGeometry().size() - size();
         const QRect available = screen()->availableGeometry();
@@ -576,6 +588,25 @@ void MainWindow::ShowStatusWindow() {
     statusWindow_->activateWindow();
 }
 
+// Beside this window as 通信状況 is; its history and snippets in a file beside the
+// settings file.
+void MainWindow::ShowSendWindow() {
+    if (sendWindow_ == nullptr) {
+        QString store = QFile::decodeName(QByteArray::fromStdString(info_.settingsPath));
+        if (store.endsWith(".ini", Qt::CaseInsensitive)) store.chop(4);
+        sendWindow_ = new SendWindow(relay_, FromCp932(info_.suffix), store + ".send.json", this);
+        const QSize frame = frameGeometry().size() - size();
+        const QRect outer =
+            PlaceBeside(frameGeometry(), sendWindow_->sizeHint() + frame,
+                        sendWindow_->sizeHint().width(), screen()->availableGeometry());
+        sendWindow_->resize(outer.size() - frame);
+        sendWindow_->move(outer.topLeft());
+    }
+    sendWindow_->show();
+    sendWindow_->raise();
+    sendWindow_->activateWindow();
+}
+
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     const QString text = QString::fromUtf8(res::LoadString(res::kAboutMenuString));
     if (text.isEmpty()) {
@@ -587,6 +618,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(captureAction_);
     menu.addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
                    [this] { ShowStatusWindow(); });
+    menu.addAction(QString::fromUtf8(send_texts::kMenuEntry), this, [this] { ShowSendWindow(); });
     menu.addSeparator();
     menu.addAction(text, this, [this] { ShowAboutBox(); });
     menu.exec(event->globalPos());

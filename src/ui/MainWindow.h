@@ -50,6 +50,7 @@ class QTimer;
 
 namespace kavrel {
 
+class SendWindow;
 class StatusWindow;
 
 class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
@@ -95,6 +96,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void ShowAboutBox();
     void ShowStatusWindow();  // 通信状況
+    void ShowSendWindow();    // 送信
 
     // Runs the initialisation now if it has not run yet; showing the window does it too.
     void Initialise();
@@ -117,6 +119,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* PairModeAction() const { return pairModeAction_; }
     QAction* CaptureAction() const { return captureAction_; }
     StatusWindow* StatusView() const { return statusWindow_; }  // null until first shown
+    SendWindow* SendView() const { return sendWindow_; }        // null until first shown
     QMenu* TrayMenu() { return tray_.Menu(); }
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
@@ -206,6 +209,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     TrayIcon tray_;
     QSocketNotifier* reactorNotifier_ = nullptr;  // child of this window
     StatusWindow* statusWindow_ = nullptr;        // child window, made when first asked for
+    SendWindow* sendWindow_ = nullptr;            // child window, made when first asked for
     std::optional<WindowRect> statusRect_;        // its place from the settings file
     // The place among instances this window took when the file had none, held for its life.
     std::optional<InstanceMarker> placeMarker_;

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStyle>
@@ -12,6 +13,7 @@
 #include "ui/ChannelTotalsView.h"
 #include "ui/ConnectionTableModel.h"
 #include "ui/ModeTexts.h"
+#include "ui/SendTexts.h"
 #include "ui/StatusTexts.h"
 #include "ui/TrafficGraph.h"
 
@@ -45,6 +47,9 @@ StatusWindow::StatusWindow(const RelayStatus& status, const QString& suffix, QWi
     table_->setAlternatingRowColors(true);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table_, &QTableView::customContextMenuRequested, this,
+            [this](const QPoint& where) { OpenRowMenu(where); });
 
     auto* lower = new QSplitter(Qt::Horizontal);
     lower->addWidget(graph_);
@@ -143,6 +148,33 @@ void StatusWindow::WidenColumns() {
             table_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
         }
     }
+}
+
+QStringList StatusWindow::RowMenu(int row, const QString& trigger) {
+    const QModelIndex shown = table_->model()->index(row, 0);
+    const QModelIndex source = sorted_->mapToSource(shown);
+    if (!source.isValid()) return {};
+    const ConnectionStatus connection = model_->At(source.row());
+    const QString send = QString::fromUtf8(send_texts::kRowSend);
+    const QString close = QString::fromUtf8(send_texts::kRowClose);
+    if (trigger == send) {
+        emit SendRequested(connection.id, connection.channel,
+                           QString::fromStdString(connection.peerAddress), connection.peerPort);
+    } else if (trigger == close) {
+        emit CloseRequested(connection.id);
+    }
+    return {send, close};
+}
+
+void StatusWindow::OpenRowMenu(const QPoint& where) {
+    const QModelIndex index = table_->indexAt(where);
+    if (!index.isValid()) return;
+    QMenu menu(this);
+    const int row = index.row();
+    for (const QString& text : RowMenu(row)) {
+        menu.addAction(text, this, [this, row, text] { RowMenu(row, text); });
+    }
+    menu.exec(table_->viewport()->mapToGlobal(where));
 }
 
 void StatusWindow::showEvent(QShowEvent* event) {

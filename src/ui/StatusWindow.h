@@ -50,6 +50,14 @@ class StatusWindow : public QWidget {
     const TrafficGraph& Graph() const { return *graph_; }
     const ChannelTotalsView& Totals() const { return *totals_; }
     const QLabel* ModeLabel() const { return mode_; }
+    // The actions of a row's context menu for the connection of table row `row` (as shown,
+    // sorted): its entries' texts, and the entry `text` triggered when given.
+    QStringList RowMenu(int row, const QString& trigger = QString());
+
+  signals:
+    // A row's context menu: typed bytes to this connection, or closing it.
+    void SendRequested(quint64 id, int channel, const QString& peer, int port);
+    void CloseRequested(quint64 id);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -57,6 +65,7 @@ class StatusWindow : public QWidget {
 
   private:
     void WidenColumns();
+    void OpenRowMenu(const QPoint& where);
 
     const RelayStatus& status_;
     QTimer timer_;

@@ -89,7 +89,7 @@ TEST(Catalogue, KindTagsAreCodePage932Bytes) {
         {LogEntry::Accepted, "\x90\xda\x91\xb1"}, {LogEntry::Received, "\x2d\x3e\x8e\xf3"},
         {LogEntry::Sent, "\x91\x97\x2d\x3e"},     {LogEntry::SendError, "*ER*"},
         {LogEntry::Closed, "\x90\xd8\x92\x66"},   {LogEntry::ListenerClosed, "\x90\xd8\x92\x66"},
-        {LogEntry::PeerRefused, "*ER*"},
+        {LogEntry::PeerRefused, "*ER*"},         {LogEntry::Typed, "\x93\xfc\x97\xcd"},
     };
     for (const auto& c : cases) {
         for (int channel : {1, 2}) {

@@ -840,6 +840,82 @@ TEST_F(KavreldTest, AMetricsAddressThatCannotBeServedStopsTheStartWithOneLine) {
     }
 }
 
+// The control interface can act on the traffic: its start line says it is on, and without
+// a token it cannot be on at all.
+TEST_F(KavreldTest, AControlInterfaceWithoutAReadableTokenStopsTheStartWithOneLine) {
+    const ReservedPort port1;
+    const ReservedPort port2;
+    const ReservedPort control;
+    Settings("[TCPIP1]\nPORT=" + std::to_string(port1) + "\n[TCPIP2]\nPORT=" +
+             std::to_string(port2) + "\n[SERVICE]\nCONTROL=127.0.0.1:" + std::to_string(control) +
+             "\nCONTROLTOKEN=" + folder.File("missing-token") + "\n");
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    EXPECT_EQ(kavreld.WaitForExit(5000), 1);
+    EXPECT_EQ(kavreld.Output(), "") << "no channel opened";
+    const std::string errors = kavreld.Errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+    const std::string start = errors.substr(0, errors.find('\n'));
+    EXPECT_NE(start.find("CONTROL INTERFACE ON at 127.0.0.1:" + std::to_string(control)),
+              std::string::npos)
+        << start;
+    const std::string last = errors.substr(errors.find('\n') + 1);
+    EXPECT_NE(last.find(folder.File("missing-token")), std::string::npos) << last;
+    EXPECT_NE(last.find("No such file"), std::string::npos) << last;
+}
+
+// With its token, the control interface sends into a live connection and answers what it
+// did; without it, a stream of refused requests is told on standard error at most once a
+// second.
+TEST_F(KavreldTest, TheControlInterfaceSendsWithItsTokenAndTellsRefusalsAtMostOnceASecond) {
+    const ReservedPort port1;
+    const ReservedPort port2;
+    const ReservedPort control;
+    ASSERT_TRUE(WriteFileBytes(folder.File("token"), "tok\n"));
+    Settings("[TCPIP1]\nPORT=" + std::to_string(port1) + "\n[TCPIP2]\nPORT=" +
+             std::to_string(port2) + "\n[SERVICE]\nCONTROL=127.0.0.1:" + std::to_string(control) +
+             "\nCONTROLTOKEN=" + folder.File("token") + "\n");
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    ASSERT_TRUE(kavreld.WaitForLines(2)) << kavreld.Errors();
+    const int peer = Connect(port2);
+    ASSERT_TRUE(kavreld.WaitForLines(3));
+    const auto call = [&](const std::string& token, const std::string& body) {
+        const int fd = ConnectTo(control);
+        std::string request =
+            "POST /send HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n";
+        if (!token.empty()) request += "Authorization: Bearer " + token + "\r\n";
+        request += "\r\n" + body;
+        std::string answer;
+        if (fd >= 0 && SendAll(fd, request)) answer = ReadFor(fd, 3000);
+        if (fd >= 0) close(fd);
+        return answer;
+    };
+    const std::string body = R"({"channel": 2, "text": "<STX>01RD<ETX>", "check": "LRC"})";
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(call(i % 2 == 0 ? "" : "tok2", body).rfind("HTTP/1.1 401", 0), 0u);
+    }
+    EXPECT_EQ(ReadFor(peer, 100), "");
+    const std::string answer = call("tok", body);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_EQ(ReadFor(peer, 2000, 7), std::string("\x02"
+                                                  "01RD\x03\x04",
+                                                  7));
+    ASSERT_TRUE(kavreld.WaitForLines(5));
+    const std::vector<std::string> lines = kavreld.Lines();
+    // The typed line for the whole channel, then the peer's Sent line.
+    EXPECT_NE(lines[3].find("入力 2=全接続         (     )<STX>01RD<ETX><EOT>"), std::string::npos)
+        << lines[3];
+    EXPECT_NE(lines[4].find("2=127.0.0.1"), std::string::npos) << lines[4];
+
+    kavreld.Signal(SIGTERM);
+    EXPECT_EQ(kavreld.WaitForExit(5000), 0) << kavreld.Errors();
+    const std::string errors = kavreld.Errors();
+    const auto refusals = std::count(errors.begin(), errors.end(), '\n') - 1;
+    EXPECT_GE(refusals, 1) << errors;
+    EXPECT_LE(refusals, 3) << "twenty refusals within a second or two: " << errors;
+    EXPECT_NE(errors.find("CONTROL INTERFACE ON"), std::string::npos) << errors;
+}
+
 // A list longer than any buffer is read whole: its last entry decides, not a cut in the
 // middle of an entry (which read "127.0.0.128/25" as "127.0.0.1" and let that peer in).
 TEST_F(KavreldTest, ALongAllowListIsReadWhole) {

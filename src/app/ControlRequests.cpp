@@ -1,0 +1,196 @@
+#include "app/ControlRequests.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/Translation.h"
+#include "platform/Cp932.h"
+
+namespace kavrel {
+namespace {
+
+using nlohmann::json;
+
+// Never throws: text that is not UTF-8 (an unreadable byte a reason quotes) is replaced.
+std::string Dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The body as a JSON object, or why not. Parsing without exceptions: a handler's errors
+// are values.
+std::optional<json> ReadObject(std::string_view body, std::string& why) {
+    json value = json::parse(body.begin(), body.end(), nullptr, false);
+    if (value.is_discarded()) {
+        why = Tr("the body is not JSON");
+        return std::nullopt;
+    }
+    if (!value.is_object()) {
+        why = Tr("the body is not a JSON object");
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A connection id: a positive integer.
+std::optional<std::uint64_t> ReadId(const json& value, std::string& why) {
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() == 0) {
+        why = Tr("\"connection\" is not a connection id (a positive integer)");
+        return std::nullopt;
+    }
+    return value.get<std::uint64_t>();
+}
+
+}  // namespace
+
+std::optional<SendRequest> ReadSendRequest(std::string_view body, std::string& why) {
+    const std::optional<json> object = ReadObject(body, why);
+    if (!object) return std::nullopt;
+    SendRequest request;
+    bool hasText = false;
+    for (const auto& item : object->items()) {
+        const std::string& key = item.key();
+        const json& value = item.value();
+        if (key == "channel") {
+            if (!value.is_number_unsigned() ||
+                (value.get<std::uint64_t>() != 1 && value.get<std::uint64_t>() != 2)) {
+                why = Tr("\"channel\" is neither 1 nor 2");
+                return std::nullopt;
+            }
+            request.target.channel = static_cast<int>(value.get<std::uint64_t>());
+        } else if (key == "connection") {
+            const std::optional<std::uint64_t> id = ReadId(value, why);
+            if (!id) return std::nullopt;
+            request.target.connection = *id;
+        } else if (key == "text" || key == "hex") {
+            if (!value.is_string()) {
+                why = Fill(Tr("\"%s\" is not a string"), {key});
+                return std::nullopt;
+            }
+            if (hasText) {
+                why = Tr("give \"text\" or \"hex\", not both");
+                return std::nullopt;
+            }
+            hasText = true;
+            request.text = value.get<std::string>();
+            request.form.mode = key == "hex" ? NotationMode::Hex : NotationMode::Text;
+        } else if (key == "ending") {
+            const std::optional<Ending> ending =
+                value.is_string() ? EndingNamed(value.get<std::string>()) : std::nullopt;
+            if (!ending) {
+                why = Tr("\"ending\" is none of NONE, CR, LF, CRLF, ETX");
+                return std::nullopt;
+            }
+            request.form.ending = *ending;
+        } else if (key == "check") {
+            const std::optional<Check> check =
+                value.is_string() ? CheckNamed(value.get<std::string>()) : std::nullopt;
+            if (!check) {
+                why =
+                    Tr("\"check\" is none of NONE, SUM8, LRC, XOR, BCC, CRC16MODBUS, "
+                       "CRC16CCITT, CRC32");
+                return std::nullopt;
+            }
+            request.form.check = *check;
+        } else if (key == "checkAs") {
+            if (value == "bytes") {
+                request.form.checkForm = CheckForm::Bytes;
+            } else if (value == "hex") {
+                request.form.checkForm = CheckForm::Hex;
+            } else {
+                why = Tr("\"checkAs\" is neither \"bytes\" nor \"hex\"");
+                return std::nullopt;
+            }
+        } else {
+            why = Fill(Tr("unknown key \"%s\""), {key});
+            return std::nullopt;
+        }
+    }
+    if (!hasText) {
+        why = Tr("give \"text\" or \"hex\"");
+        return std::nullopt;
+    }
+    if (request.target.channel == 0 && request.target.connection == 0) {
+        why = Tr("give \"channel\", \"connection\" or both");
+        return std::nullopt;
+    }
+    return request;
+}
+
+std::optional<std::uint64_t> ReadCloseRequest(std::string_view body, std::string& why) {
+    const std::optional<json> object = ReadObject(body, why);
+    if (!object) return std::nullopt;
+    std::optional<std::uint64_t> id;
+    for (const auto& item : object->items()) {
+        if (item.key() != "connection") {
+            why = Fill(Tr("unknown key \"%s\""), {item.key()});
+            return std::nullopt;
+        }
+        id = ReadId(item.value(), why);
+        if (!id) return std::nullopt;
+    }
+    if (!id) why = Tr("give \"connection\"");
+    return id;
+}
+
+ControlAnswer ErrorAnswer(int status, const std::string& why) {
+    return ControlAnswer{status, Dump(json{{"error", why}})};
+}
+
+ControlAnswer SendAnswer(const TypedOutcome& outcome, const SendRequest& request) {
+    switch (outcome.kind) {
+        case TypedOutcome::Kind::Sent:
+            return ControlAnswer{
+                200, Dump(json{{"receivers", outcome.receivers}, {"bytes", outcome.length}})};
+        case TypedOutcome::Kind::Malformed: {
+            json answer{{"error", NotationErrorText(outcome.error)}};
+            if (outcome.error.position > 0 && !outcome.error.character.empty()) {
+                answer["position"] = outcome.error.position;
+                answer["character"] = outcome.error.character;
+            }
+            return ControlAnswer{400, Dump(answer)};
+        }
+        case TypedOutcome::Kind::UnknownConnection:
+            return ErrorAnswer(404, Fill(Tr("no open connection %s"),
+                                         {std::to_string(request.target.connection)}));
+        case TypedOutcome::Kind::NoReceiver:
+            break;
+    }
+    return ErrorAnswer(409, Fill(Tr("channel %s has no open connection"),
+                                 {std::to_string(request.target.channel)}));
+}
+
+ControlAnswer CloseAnswer(bool closed, std::uint64_t id) {
+    if (!closed) return ErrorAnswer(404, Fill(Tr("no open connection %s"), {std::to_string(id)}));
+    return ControlAnswer{200, Dump(json{{"closed", id}})};
+}
+
+ControlAnswer ConnectionsAnswer(const std::vector<ConnectionStatus>& rows,
+                                CounterClock::time_point now) {
+    json table = json::array();
+    const auto seconds = [&](CounterClock::time_point since) -> json {
+        if (since == CounterClock::time_point{}) return nullptr;
+        return std::chrono::duration<double>(now - since).count();
+    };
+    for (const ConnectionStatus& row : rows) {
+        const ConnectionCounters& c = row.counters;
+        json entry{{"id", row.id},
+                   {"channel", row.channel},
+                   {"slot", row.slot},
+                   {"peer", Cp932ToUtf8(row.peerAddress)},
+                   {"port", row.peerPort},
+                   {"bytesReceived", c.bytesReceived},
+                   {"blocksReceived", c.blocksReceived},
+                   {"bytesSent", c.bytesSent},
+                   {"blocksSent", c.blocksSent},
+                   {"bytesWaiting", c.bytesWaiting},
+                   {"secondsConnected", seconds(c.connectedSince)},
+                   {"secondsSinceReceived", seconds(c.lastReceived)},
+                   {"secondsSinceSent", seconds(c.lastSent)}};
+        if (row.pairMode) {
+            entry["partner"] = row.partnerId != 0 ? json(row.partnerId) : json(nullptr);
+        }
+        table.push_back(std::move(entry));
+    }
+    return ControlAnswer{200, Dump(table)};
+}
+
+}  // namespace kavrel

@@ -1,0 +1,43 @@
+#pragma once
+// The control interface's requests and answers in JSON: what a /send or /close body asks
+// for, read whole or refused with the reason, and the answers the relay's outcomes give.
+// No HTTP here and no relay: ServiceControl carries them between the two.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/TypedBytes.h"
+#include "relay/RelayActions.h"
+#include "relay/RelayCounters.h"
+
+namespace kavrel {
+
+struct ControlAnswer {
+    int status = 200;
+    std::string body;  // JSON
+};
+
+struct SendRequest {
+    TypedTarget target;
+    std::string text;  // UTF-8, in the log's notation or as hex digits (form.mode)
+    TypedForm form;
+};
+
+// {"channel": 1|2, "connection": id, "text": "..." | "hex": "...", "ending": "CRLF",
+//  "check": "LRC", "checkAs": "bytes"|"hex"}: a channel, a connection or both, one of text
+// and hex; every other key is refused, so that a misspelt one cannot go unnoticed.
+std::optional<SendRequest> ReadSendRequest(std::string_view body, std::string& why);
+// {"connection": id}
+std::optional<std::uint64_t> ReadCloseRequest(std::string_view body, std::string& why);
+
+ControlAnswer ErrorAnswer(int status, const std::string& why);
+ControlAnswer SendAnswer(const TypedOutcome& outcome, const SendRequest& request);
+ControlAnswer CloseAnswer(bool closed, std::uint64_t id);
+// The status table: one object per open connection, channel 1 first.
+ControlAnswer ConnectionsAnswer(const std::vector<ConnectionStatus>& rows,
+                                CounterClock::time_point now);
+
+}  // namespace kavrel

@@ -1,0 +1,289 @@
+#include "app/ServiceControl.h"
+
+#include <civetweb.h>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "app/ControlRequests.h"
+#include "app/Translation.h"
+#include "platform/Cp932.h"
+#include "platform/SocketAddress.h"
+#include "relay/Relay.h"
+#include "relay/RelaySettings.h"
+
+namespace kavrel {
+namespace {
+
+// "<IPv4>:<port>", numeric only, as METRICS: civetweb's own syntax has more forms.
+bool ParseAddress(const std::string& text, SocketAddress& address) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 == text.size() || text.size() - colon > 6) {
+        return false;
+    }
+    const std::string portText = text.substr(colon + 1);
+    if (portText.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int port = std::stoi(portText);
+    if (port > 65535) return false;
+    address = SocketAddress::FromNumeric(text.substr(0, colon), port);
+    return !address.Empty() && address.Family() == AF_INET;
+}
+
+// The token file's first line, without its line end; empty with `why` when unreadable.
+std::string ReadToken(const std::string& path, std::string& why) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return {};
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            close(fd);
+            return {};
+        }
+        if (n == 0 || text.size() > 4096) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    if (text.empty()) why = Tr("the file holds no token");
+    return text;
+}
+
+void Digest(std::string_view text, unsigned char digest[32]) {
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+}
+
+void Write(mg_connection* connection, const ControlAnswer& answer) {
+    const char* reason = answer.status == 200   ? "OK"
+                         : answer.status == 400 ? "Bad Request"
+                         : answer.status == 401 ? "Unauthorized"
+                         : answer.status == 404 ? "Not Found"
+                         : answer.status == 405 ? "Method Not Allowed"
+                         : answer.status == 409 ? "Conflict"
+                         : answer.status == 413 ? "Payload Too Large"
+                                                : "Service Unavailable";
+    mg_printf(connection,
+              "HTTP/1.1 %d %s\r\nContent-Type: application/json; charset=utf-8\r\n"
+              "Content-Length: %zu\r\nCache-Control: no-store\r\n%s\r\n",
+              answer.status, reason, answer.body.size() + 1,
+              answer.status == 401 ? "WWW-Authenticate: Bearer\r\n" : "");
+    mg_write(connection, answer.body.data(), answer.body.size());
+    mg_write(connection, "\n", 1);
+}
+
+// The whole body, or false when it is larger than `limit` or breaks off.
+bool ReadBody(mg_connection* connection, std::size_t limit, std::string& body, int& status) {
+    const mg_request_info* info = mg_get_request_info(connection);
+    if (info->content_length > static_cast<long long>(limit)) {
+        status = 413;
+        return false;
+    }
+    char buffer[8192];
+    for (;;) {
+        const int n = mg_read(connection, buffer, sizeof buffer);
+        if (n < 0) {
+            status = 400;
+            return false;
+        }
+        if (n == 0) return true;
+        body.append(buffer, static_cast<std::size_t>(n));
+        if (body.size() > limit) {
+            status = 413;
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+ServiceControl::Setting ServiceControl::Read(const std::string& settingsPath) {
+    return Setting{ReadSettingText("SERVICE", "CONTROL", "", settingsPath),
+                   ReadSettingText("SERVICE", "CONTROLTOKEN", "", settingsPath)};
+}
+
+ServiceControl::ServiceControl(std::string programName, Relay& relay, Reactor& reactor)
+    : programName_(std::move(programName)), relay_(relay), handOver_(reactor) {}
+
+std::unique_ptr<ServiceControl> ServiceControl::Start(const Setting& setting,
+                                                      const std::string& programName, Relay& relay,
+                                                      Reactor& reactor, std::string& error) {
+    SocketAddress bound;
+    if (!ParseAddress(setting.address, bound)) {
+        error = Fill(Tr("CONTROL=%s is not <IPv4 address>:<port>"), {Cp932ToUtf8(setting.address)});
+        return nullptr;
+    }
+    if (setting.tokenPath.empty()) {
+        error = Tr("CONTROL needs CONTROLTOKEN=<file holding the token>");
+        return nullptr;
+    }
+    std::string why;
+    const std::string token = ReadToken(setting.tokenPath, why);
+    if (token.empty()) {
+        error = Fill(Tr("the control interface's token cannot be read from %s: %s"),
+                     {Cp932ToUtf8(setting.tokenPath), why});
+        return nullptr;
+    }
+    std::unique_ptr<ServiceControl> control(new ServiceControl(programName, relay, reactor));
+    Digest(token, control->tokenDigest_);
+    int code = 0;
+    if (!control->handOver_.Start(&code)) {
+        error = Fill(Tr("the control interface cannot be started: %s"), {std::strerror(code)});
+        return nullptr;
+    }
+    const std::string threads = std::to_string(kServerThreads);
+    const std::string timeout = std::to_string(kRequestTimeout.count());
+    const char* options[] = {"listening_ports",
+                             setting.address.c_str(),
+                             "num_threads",
+                             threads.c_str(),
+                             "request_timeout_ms",
+                             timeout.c_str(),
+                             "enable_keep_alive",
+                             "no",
+                             nullptr};
+    mg_callbacks callbacks{};
+    // civetweb's own messages would go to standard error unasked.
+    callbacks.log_message = [](const mg_connection*, const char*) { return 1; };
+    control->server_ = mg_start(&callbacks, nullptr, options);
+    if (control->server_ == nullptr) {
+        error = Fill(Tr("the control interface cannot be served at %s"), {setting.address});
+        return nullptr;
+    }
+    mg_set_request_handler(control->server_, "/", &ServiceControl::OnRequest, control.get());
+    mg_server_port ports[1];
+    if (mg_get_server_ports(control->server_, 1, ports) > 0) control->port_ = ports[0].port;
+    return control;
+}
+
+ServiceControl::~ServiceControl() {
+    BeginStop();
+    if (stopping_.joinable()) stopping_.join();
+}
+
+void ServiceControl::BeginStop() {
+    handOver_.Close();
+    if (server_ == nullptr || stopping_.joinable()) return;
+    mg_context* server = server_;
+    try {
+        stopping_ = std::thread([server] { mg_stop(server); });
+    } catch (const std::system_error&) {
+        mg_stop(server);  // no thread to spare: stop here
+    }
+}
+
+int ServiceControl::OnRequest(mg_connection* connection, void* self) {
+    return static_cast<ServiceControl*>(self)->Answer(connection);
+}
+
+bool ServiceControl::Authorised(const char* header) const {
+    constexpr std::string_view kScheme = "Bearer ";
+    // The scheme's name is case-insensitive (RFC 7235); the token is not.
+    if (header == nullptr || strncasecmp(header, kScheme.data(), kScheme.size()) != 0) {
+        return false;
+    }
+    // Digests of equal length, compared in constant time: neither the token's bytes nor
+    // its length show in the time an answer takes.
+    unsigned char given[32];
+    Digest(header + kScheme.size(), given);
+    return CRYPTO_memcmp(given, tokenDigest_, sizeof given) == 0;
+}
+
+void ServiceControl::TellRefused(const char* peer) {
+    const std::uint64_t count = ++refused_;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t last = lastRefusedLine_.load();
+    if (now <= last || !lastRefusedLine_.compare_exchange_strong(last, now)) return;
+    refused_ -= count;
+    std::fprintf(stderr, "%s\n",
+                 Fill(Tr("%s: control interface: refused %s request(s) without the right token, "
+                         "the last from %s"),
+                      {programName_, std::to_string(count), peer})
+                     .c_str());
+}
+
+int ServiceControl::Answer(mg_connection* connection) {
+    const mg_request_info* info = mg_get_request_info(connection);
+    const std::string method = info->request_method != nullptr ? info->request_method : "";
+    const std::string path = info->local_uri != nullptr ? info->local_uri : "";
+    if (!Authorised(mg_get_header(connection, "Authorization"))) {
+        TellRefused(info->remote_addr);
+        Write(connection, ErrorAnswer(401, Tr("the token is missing or wrong")));
+        return 401;
+    }
+    const bool connections = path == "/connections";
+    const bool send = path == "/send";
+    const bool close = path == "/close";
+    if (!connections && !send && !close) {
+        Write(connection, ErrorAnswer(404, Fill(Tr("no such call: %s"), {path})));
+        return 404;
+    }
+    if (method != (connections ? "GET" : "POST")) {
+        Write(connection,
+              ErrorAnswer(405, Fill(Tr("%s takes %s"), {path, connections ? "GET" : "POST"})));
+        return 405;
+    }
+    ControlAnswer answer;
+    const auto onLoop = [&](const std::function<void()>& work) {
+        if (!handOver_.Run(work, kLoopLimit)) {
+            answer = ErrorAnswer(503, Tr("the relay did not take the request in time; "
+                                         "nothing was done"));
+        }
+    };
+    if (connections) {
+        std::vector<ConnectionStatus> rows;
+        onLoop([&] { rows = relay_.Connections(); });
+        if (answer.status == 200) answer = ConnectionsAnswer(rows, CounterClock::now());
+        Write(connection, answer);
+        return answer.status;
+    }
+    std::string body;
+    int status = 0;
+    if (!ReadBody(connection, kLargestBody, body, status)) {
+        answer = ErrorAnswer(
+            status, status == 413 ? Tr("the body is too large") : Tr("the body broke off"));
+        Write(connection, answer);
+        return answer.status;
+    }
+    std::string why;
+    if (send) {
+        const std::optional<SendRequest> request = ReadSendRequest(body, why);
+        if (!request) {
+            answer = ErrorAnswer(400, why);
+        } else {
+            TypedOutcome outcome;
+            onLoop(
+                [&] { outcome = relay_.SendTyped(request->target, request->text, request->form); });
+            if (answer.status == 200) answer = SendAnswer(outcome, *request);
+        }
+    } else {
+        const std::optional<std::uint64_t> id = ReadCloseRequest(body, why);
+        if (!id) {
+            answer = ErrorAnswer(400, why);
+        } else {
+            bool closed = false;
+            onLoop([&] { closed = relay_.CloseById(*id); });
+            if (answer.status == 200) answer = CloseAnswer(closed, *id);
+        }
+    }
+    Write(connection, answer);
+    return answer.status;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,81 @@
+#pragma once
+// kavreld's control interface: HTTP with JSON on an address of [SERVICE] CONTROL, off
+// unless it is set, every request with the token of the file CONTROLTOKEN names
+// ("Authorization: Bearer <token>"):
+//   GET  /connections  the status table
+//   POST /send         typed bytes to a channel or one connection (ControlRequests.h)
+//   POST /close        one connection closed
+// The relay's own actions do the work (Relay::SendTyped, Relay::CloseById), so the window
+// and this interface cannot drift apart.
+//
+// Threads: civetweb answers on threads of its own. They check the token and read the JSON,
+// then hand the relay's part to the loop's thread and wait for it within a limit; nothing
+// on those threads touches the relay. A refused token is told on standard error at most
+// once a second. Start it after the termination signals are blocked.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/LoopHandOver.h"
+#include "platform/Reactor.h"
+
+struct mg_connection;
+struct mg_context;
+
+namespace kavrel {
+
+class Relay;
+
+class ServiceControl {
+  public:
+    static constexpr int kServerThreads = 4;
+    static constexpr std::chrono::milliseconds kRequestTimeout{3000};
+    // How long a request waits for the loop to take its work.
+    static constexpr std::chrono::milliseconds kLoopLimit{2000};
+    static constexpr std::size_t kLargestBody = 1 << 20;
+
+    struct Setting {
+        std::string address;    // [SERVICE] CONTROL: "<IPv4>:<port>"; empty: off
+        std::string tokenPath;  // [SERVICE] CONTROLTOKEN
+    };
+    static Setting Read(const std::string& settingsPath);
+
+    // Serves `setting.address` with the token read from its file. nullptr with a one-line
+    // reason in `error` when the address cannot be read or bound, or the token file cannot
+    // be read or is empty.
+    static std::unique_ptr<ServiceControl> Start(const Setting& setting,
+                                                 const std::string& programName, Relay& relay,
+                                                 Reactor& reactor, std::string& error);
+    ~ServiceControl();
+    ServiceControl(const ServiceControl&) = delete;
+    ServiceControl& operator=(const ServiceControl&) = delete;
+
+    int Port() const { return port_; }
+    // Takes no more requests; the server's threads end on a thread of their own (civetweb
+    // notices only after its next wait). The destructor waits for them.
+    void BeginStop();
+
+  private:
+    ServiceControl(std::string programName, Relay& relay, Reactor& reactor);
+    static int OnRequest(mg_connection* connection, void* self);
+    int Answer(mg_connection* connection);
+    bool Authorised(const char* header) const;
+    void TellRefused(const char* peer);
+
+    const std::string programName_;
+    Relay& relay_;
+    LoopHandOver handOver_;
+    unsigned char tokenDigest_[32] = {};
+    mg_context* server_ = nullptr;
+    int port_ = 0;
+    std::thread stopping_;
+    // Refused requests since the last line about them, and when that line was written.
+    std::atomic<std::uint64_t> refused_{0};
+    std::atomic<std::int64_t> lastRefusedLine_{0};
+};
+
+}  // namespace kavrel

@@ -1,0 +1,378 @@
+#include "ui/SendWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "relay/Relay.h"
+#include "ui/SendTexts.h"
+
+namespace kavrel {
+namespace {
+
+QString T(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+constexpr Ending kEndings[] = {Ending::None, Ending::Cr, Ending::Lf, Ending::CrLf, Ending::Etx};
+constexpr const char* kEndingTexts[] = {nullptr, "CR", "LF", "CR LF", "ETX"};
+constexpr Check kChecks[] = {Check::None, Check::Sum8,        Check::Lrc,
+                             Check::Xor,  Check::Crc16Modbus, Check::Crc16CcittFalse,
+                             Check::Crc32};
+constexpr const char* kCheckTexts[] = {
+    nullptr, "SUM8", "LRC", "XOR (BCC)", "CRC-16/MODBUS", "CRC-16/CCITT-FALSE", "CRC-32"};
+constexpr int kTargetChannelRole = Qt::UserRole;
+constexpr int kTargetIdRole = Qt::UserRole + 1;
+
+QJsonObject ToJson(const SendWindow::Entry& entry) {
+    QJsonObject object{{"text", entry.text},
+                       {"mode", entry.form.mode == NotationMode::Hex ? "HEX" : "TEXT"},
+                       {"ending", EndingName(entry.form.ending)},
+                       {"check", CheckName(entry.form.check)},
+                       {"checkAs", entry.form.checkForm == CheckForm::Hex ? "hex" : "bytes"}};
+    if (!entry.name.isEmpty()) object["name"] = entry.name;
+    return object;
+}
+
+// An entry of the file; one that cannot be read whole is left out.
+bool FromJson(const QJsonValue& value, SendWindow::Entry& entry) {
+    if (!value.isObject()) return false;
+    const QJsonObject object = value.toObject();
+    if (!object["text"].isString()) return false;
+    entry.name = object["name"].toString();
+    entry.text = object["text"].toString();
+    entry.form.mode = object["mode"].toString() == "HEX" ? NotationMode::Hex : NotationMode::Text;
+    const std::optional<Ending> ending = EndingNamed(object["ending"].toString().toStdString());
+    const std::optional<Check> check = CheckNamed(object["check"].toString().toStdString());
+    if (!ending || !check) return false;
+    entry.form.ending = *ending;
+    entry.form.check = *check;
+    entry.form.checkForm =
+        object["checkAs"].toString() == "hex" ? CheckForm::Hex : CheckForm::Bytes;
+    return true;
+}
+
+QString Shown(const SendWindow::Entry& entry) {
+    QString shown = entry.name.isEmpty() ? entry.text : entry.name + ": " + entry.text;
+    if (entry.form.ending != Ending::None) {
+        shown += QString(" +") + EndingName(entry.form.ending);
+    }
+    if (entry.form.check != Check::None) shown += QString(" +") + CheckName(entry.form.check);
+    return shown;
+}
+
+}  // namespace
+
+SendWindow::SendWindow(Relay& relay, const QString& suffix, QString storePath, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      relay_(relay),
+      storePath_(std::move(storePath)),
+      target_(new QComboBox),
+      input_(new QLineEdit),
+      mode_(new QComboBox),
+      ending_(new QComboBox),
+      check_(new QComboBox),
+      checkAsHex_(new QCheckBox(T(send_texts::kCheckAsHex))),
+      repeatBox_(new QCheckBox(T(send_texts::kRepeat))),
+      interval_(new QSpinBox),
+      stop_(new QPushButton(T(send_texts::kStop))),
+      count_(new QLabel),
+      message_(new QLabel),
+      historyList_(new QListWidget),
+      snippetList_(new QListWidget),
+      snippetName_(new QLineEdit) {
+    setWindowTitle(T(send_texts::kWindowTitle) + "(" + suffix + ")");
+    for (int n : {1, 2}) {
+        target_->addItem(T(send_texts::kAllOfChannel).arg(n));
+        target_->setItemData(n - 1, n, kTargetChannelRole);
+        target_->setItemData(n - 1, QVariant::fromValue<qulonglong>(0), kTargetIdRole);
+    }
+    mode_->addItems({T(send_texts::kText), T(send_texts::kHex)});
+    for (const char* text : kEndingTexts) ending_->addItem(text ? T(text) : T(send_texts::kNone));
+    for (const char* text : kCheckTexts) check_->addItem(text ? T(text) : T(send_texts::kNone));
+    input_->setToolTip(T(send_texts::kInputTip));
+    input_->setClearButtonEnabled(true);
+    interval_->setRange(10, 3600000);
+    interval_->setValue(1000);
+    interval_->setSingleStep(100);
+    stop_->setEnabled(false);
+    message_->setWordWrap(true);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* sendButton = new QPushButton(T(send_texts::kSend));
+    auto* addButton = new QPushButton(T(send_texts::kAdd));
+    auto* removeButton = new QPushButton(T(send_texts::kRemove));
+    snippetName_->setPlaceholderText(T(send_texts::kSnippetName));
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(T(send_texts::kTarget)), 0, 0);
+    grid->addWidget(target_, 0, 1, 1, 2);
+    grid->addWidget(new QLabel(T(send_texts::kInput)), 1, 0);
+    grid->addWidget(input_, 1, 1);
+    grid->addWidget(sendButton, 1, 2);
+    auto* form = new QHBoxLayout;
+    form->addWidget(new QLabel(T(send_texts::kMode)));
+    form->addWidget(mode_);
+    form->addWidget(new QLabel(T(send_texts::kEnding)));
+    form->addWidget(ending_);
+    form->addWidget(new QLabel(T(send_texts::kCheck)));
+    form->addWidget(check_);
+    form->addWidget(checkAsHex_);
+    form->addStretch();
+    auto* repeat = new QHBoxLayout;
+    repeat->addWidget(repeatBox_);
+    repeat->addWidget(interval_);
+    repeat->addWidget(new QLabel(T(send_texts::kEvery)));
+    repeat->addWidget(stop_);
+    repeat->addWidget(count_);
+    repeat->addStretch();
+    auto* lists = new QGridLayout;
+    lists->addWidget(new QLabel(T(send_texts::kHistory)), 0, 0);
+    lists->addWidget(new QLabel(T(send_texts::kSnippets)), 0, 1);
+    lists->addWidget(historyList_, 1, 0);
+    lists->addWidget(snippetList_, 1, 1);
+    auto* snippetRow = new QHBoxLayout;
+    snippetRow->addWidget(snippetName_);
+    snippetRow->addWidget(addButton);
+    snippetRow->addWidget(removeButton);
+    lists->addLayout(snippetRow, 2, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addLayout(form);
+    layout->addLayout(repeat);
+    layout->addWidget(message_);
+    layout->addLayout(lists, 1);
+
+    connect(input_, &QLineEdit::returnPressed, this, [this] { Send(); });
+    connect(sendButton, &QPushButton::clicked, this, [this] { Send(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { StopRepeat(); });
+    connect(&repeat_, &QTimer::timeout, this, [this] { OnRepeatDue(); });
+    connect(historyList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const auto index = static_cast<std::size_t>(historyList_->row(item));
+        if (index >= history_.size()) return;
+        const Entry entry = history_[index];
+        input_->setText(entry.text);
+        ShowForm(entry.form);
+        SendOnce(entry.text, entry.form);
+    });
+    connect(snippetList_, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { SendSnippet(snippetList_->row(item)); });
+    connect(addButton, &QPushButton::clicked, this, [this] { AddSnippet(snippetName_->text()); });
+    connect(removeButton, &QPushButton::clicked, this, [this] {
+        const int row = snippetList_->currentRow();
+        if (row < 0 || row >= static_cast<int>(snippets_.size())) return;
+        snippets_.erase(snippets_.begin() + row);
+        ShowLists();
+        Save();
+    });
+    for (int i = 0; i < 9; ++i) {
+        auto* shortcut =
+            new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, i] { SendSnippet(i); });
+    }
+    Load();
+    ShowLists();
+}
+
+SendWindow::~SendWindow() = default;
+
+void SendWindow::SetTarget(std::uint64_t id, int channel, const QString& peer, int port) {
+    const QString text = T(send_texts::kOneConnection).arg(id).arg(channel).arg(peer).arg(port);
+    if (target_->count() < 3) target_->addItem(text);
+    target_->setItemText(2, text);
+    target_->setItemData(2, channel, kTargetChannelRole);
+    target_->setItemData(2, QVariant::fromValue<qulonglong>(id), kTargetIdRole);
+    target_->setCurrentIndex(2);
+}
+
+TypedTarget SendWindow::CurrentTarget() const {
+    const int index = target_->currentIndex();
+    return TypedTarget{target_->itemData(index, kTargetChannelRole).toInt(),
+                       target_->itemData(index, kTargetIdRole).toULongLong()};
+}
+
+TypedForm SendWindow::CurrentForm() const {
+    TypedForm form;
+    form.mode = mode_->currentIndex() == 1 ? NotationMode::Hex : NotationMode::Text;
+    form.ending = kEndings[std::max(0, ending_->currentIndex())];
+    form.check = kChecks[std::max(0, check_->currentIndex())];
+    form.checkForm = checkAsHex_->isChecked() ? CheckForm::Hex : CheckForm::Bytes;
+    return form;
+}
+
+void SendWindow::ShowForm(const TypedForm& form) {
+    mode_->setCurrentIndex(form.mode == NotationMode::Hex ? 1 : 0);
+    for (int i = 0; i < static_cast<int>(std::size(kEndings)); ++i) {
+        if (kEndings[i] == form.ending) ending_->setCurrentIndex(i);
+    }
+    for (int i = 0; i < static_cast<int>(std::size(kChecks)); ++i) {
+        if (kChecks[i] == form.check) check_->setCurrentIndex(i);
+    }
+    checkAsHex_->setChecked(form.checkForm == CheckForm::Hex);
+}
+
+bool SendWindow::Send() {
+    StopRepeat();
+    const QString text = input_->text();
+    const TypedForm form = CurrentForm();
+    if (!SendOnce(text, form)) return false;
+    Remember(text, form);
+    if (repeatBox_->isChecked()) {
+        repeatText_ = text;
+        repeatForm_ = form;
+        repeatCount_ = 1;
+        count_->setText(T(send_texts::kCount).arg(repeatCount_));
+        stop_->setEnabled(true);
+        repeat_.start(interval_->value());
+    }
+    return true;
+}
+
+void SendWindow::StopRepeat() {
+    repeat_.stop();
+    stop_->setEnabled(false);
+}
+
+// A target that went (切断, the relay closed) ends the repeat with the reason shown.
+void SendWindow::OnRepeatDue() {
+    if (!SendOnce(repeatText_, repeatForm_)) {
+        StopRepeat();
+        message_->setText(T(send_texts::kRepeatStopped).arg(message_->text()));
+        return;
+    }
+    ++repeatCount_;
+    count_->setText(T(send_texts::kCount).arg(repeatCount_));
+}
+
+bool SendWindow::SendOnce(const QString& text, const TypedForm& form) {
+    const TypedTarget target = CurrentTarget();
+    const TypedOutcome outcome = relay_.SendTyped(target, text.toStdString(), form);
+    message_->setStyleSheet(outcome.kind == TypedOutcome::Kind::Sent ? QString()
+                                                                     : QString("color: #b00000"));
+    switch (outcome.kind) {
+        case TypedOutcome::Kind::Sent:
+            message_->setText(T(send_texts::kSent)
+                                  .arg(static_cast<qulonglong>(outcome.length))
+                                  .arg(outcome.receivers));
+            return true;
+        case TypedOutcome::Kind::Malformed: {
+            message_->setText(QString::fromStdString(NotationErrorText(outcome.error)));
+            // The character named, selected in the line when it is the line's.
+            if (outcome.error.position > 0 && text == input_->text()) {
+                // Positions count characters; the line counts UTF-16 units.
+                const QList<uint> characters = text.toUcs4();
+                const auto before = static_cast<qsizetype>(outcome.error.position - 1);
+                if (before <= characters.size()) {
+                    const int start = static_cast<int>(
+                        QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()),
+                                          before)
+                            .size());
+                    input_->setFocus();
+                    input_->setSelection(start, 1);
+                }
+            }
+            return false;
+        }
+        case TypedOutcome::Kind::UnknownConnection:
+            message_->setText(T(send_texts::kGone));
+            return false;
+        case TypedOutcome::Kind::NoReceiver:
+            message_->setText(T(send_texts::kNoReceiver).arg(target.channel));
+            return false;
+    }
+    return false;
+}
+
+bool SendWindow::SendSnippet(int index) {
+    if (index < 0 || index >= static_cast<int>(snippets_.size())) return false;
+    const Entry entry = snippets_[static_cast<std::size_t>(index)];
+    return SendOnce(entry.text, entry.form);
+}
+
+void SendWindow::AddSnippet(const QString& name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || input_->text().isEmpty()) return;
+    Entry entry{trimmed, input_->text(), CurrentForm()};
+    for (Entry& snippet : snippets_) {
+        if (snippet.name == trimmed) {
+            snippet = entry;
+            ShowLists();
+            Save();
+            return;
+        }
+    }
+    if (static_cast<int>(snippets_.size()) >= kSnippetCount) return;
+    snippets_.push_back(entry);
+    ShowLists();
+    Save();
+}
+
+void SendWindow::Remember(const QString& text, const TypedForm& form) {
+    std::erase_if(history_, [&](const Entry& entry) {
+        return entry.text == text && entry.form.mode == form.mode &&
+               entry.form.ending == form.ending && entry.form.check == form.check &&
+               entry.form.checkForm == form.checkForm;
+    });
+    history_.insert(history_.begin(), Entry{QString(), text, form});
+    if (static_cast<int>(history_.size()) > kHistoryLength) history_.resize(kHistoryLength);
+    ShowLists();
+    Save();
+}
+
+void SendWindow::ShowLists() {
+    historyList_->clear();
+    for (const Entry& entry : history_) historyList_->addItem(Shown(entry));
+    snippetList_->clear();
+    for (std::size_t i = 0; i < snippets_.size(); ++i) {
+        const QString key = i < 9 ? QString("Ctrl+%1  ").arg(i + 1) : QString("        ");
+        snippetList_->addItem(key + Shown(snippets_[i]));
+    }
+}
+
+void SendWindow::Load() {
+    if (storePath_.isEmpty()) return;
+    QFile file(storePath_);
+    if (!file.open(QIODevice::ReadOnly)) return;  // none yet
+    const QJsonObject store = QJsonDocument::fromJson(file.read(1 << 20)).object();
+    for (const QJsonValue& value : store["history"].toArray()) {
+        Entry entry;
+        if (FromJson(value, entry) && static_cast<int>(history_.size()) < kHistoryLength) {
+            entry.name.clear();
+            history_.push_back(entry);
+        }
+    }
+    for (const QJsonValue& value : store["snippets"].toArray()) {
+        Entry entry;
+        if (FromJson(value, entry) && !entry.name.isEmpty() &&
+            static_cast<int>(snippets_.size()) < kSnippetCount) {
+            snippets_.push_back(entry);
+        }
+    }
+}
+
+// Written whole or not at all: a crash while saving keeps the last file.
+void SendWindow::Save() const {
+    if (storePath_.isEmpty()) return;
+    QJsonArray history;
+    for (const Entry& entry : history_) history.append(ToJson(entry));
+    QJsonArray snippets;
+    for (const Entry& entry : snippets_) snippets.append(ToJson(entry));
+    QSaveFile file(storePath_);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write(QJsonDocument(QJsonObject{{"history", history}, {"snippets", snippets}}).toJson());
+    file.commit();
+}
+
+}  // namespace kavrel

@@ -1,0 +1,210 @@
+// kavreld's control interface over real HTTP on loopback, in front of a real relay whose
+// loop runs on the test's thread while the requests go from another.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "LoopbackPeer.h"
+#include "TempFolder.h"
+#include "app/ServiceControl.h"
+#include "relay/RelayFixture.h"
+
+namespace kavrel::test {
+namespace {
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+// One request on its own connection, every step bounded.
+Reply Call(int port, const std::string& method, const std::string& path,
+           const std::string& authorization, const std::string& body = "") {
+    Reply reply;
+    const int fd = ConnectTo(port);
+    if (fd < 0) return reply;
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!authorization.empty()) request += "Authorization: " + authorization + "\r\n";
+    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    std::string answer;
+    if (SendAll(fd, request)) answer = ReadFor(fd, 5000);
+    close(fd);
+    if (answer.rfind("HTTP/1.1 ", 0) == 0) reply.status = std::stoi(answer.substr(9, 3));
+    const std::size_t start = answer.find("\r\n\r\n");
+    if (start != std::string::npos) reply.body = answer.substr(start + 4);
+    return reply;
+}
+
+class ServiceControlTest : public RelayTest {
+  protected:
+    void SetUp() override {
+        RelayTest::SetUp();
+        ASSERT_TRUE(WriteFileBytes(folder.File("token"), std::string(kToken) + "\n"));
+        std::string error;
+        control = ServiceControl::Start({"127.0.0.1:0", folder.File("token")}, "kavreld", *relay,
+                                        reactor, error);
+        ASSERT_NE(control, nullptr) << error;
+    }
+    void TearDown() override {
+        control.reset();
+        RelayTest::TearDown();
+    }
+    // The request, answered while the relay's loop runs here.
+    Reply Ask(const std::string& method, const std::string& path, const std::string& body = "",
+              const std::string& authorization = std::string("Bearer ") + kToken) {
+        std::future<Reply> reply = std::async(std::launch::async, [&, port = control->Port()] {
+            return Call(port, method, path, authorization, body);
+        });
+        EXPECT_TRUE(Run(
+            [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            10000));
+        return reply.get();
+    }
+    // Both channels servers, `count` peers on channel 2; their sockets.
+    std::vector<int> OpenWithPeers(int count) {
+        const int port1 = ServerChannel(1);
+        const int port2 = ServerChannel(2);
+        relay->ConnectAll();
+        Settle();
+        Join(1, port1);
+        std::vector<int> peers;
+        for (int i = 0; i < count; ++i) peers.push_back(Join(2, port2));
+        return peers;
+    }
+
+    static constexpr const char* kToken = "t0ken-of-the-test";
+    TempFolder folder;
+    std::unique_ptr<ServiceControl> control;
+};
+
+TEST_F(ServiceControlTest, RefusesEveryCallWithoutTheRightToken) {
+    const std::vector<int> peers = OpenWithPeers(1);
+    const std::size_t lines = Lines();
+    const std::string send = R"({"channel": 2, "text": "x"})";
+    for (const std::string& authorization :
+         {std::string(), std::string("Bearer"), std::string("Bearer t0ken-of-the-tes"),
+          std::string("Bearer ") + kToken + "x", std::string("Basic ") + kToken,
+          std::string("Bearer T0KEN-OF-THE-TEST")}) {
+        EXPECT_EQ(Ask("POST", "/send", send, authorization).status, 401) << authorization;
+        EXPECT_EQ(Ask("GET", "/connections", "", authorization).status, 401) << authorization;
+    }
+    EXPECT_EQ(Lines(), lines);
+    EXPECT_EQ(ReadFor(peers[0], 100), "");
+    EXPECT_EQ(Ask("GET", "/connections").status, 200);
+    EXPECT_EQ(Ask("GET", "/connections", "", std::string("bearer ") + kToken).status, 200)
+        << "the scheme's name in any case";
+}
+
+TEST_F(ServiceControlTest, RefusesWhatItCannotReadWithTheReasonAndSendsNothing) {
+    const std::vector<int> peers = OpenWithPeers(1);
+    const std::size_t lines = Lines();
+    const struct {
+        std::string path;
+        std::string body;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {"/send", "{\"channel\": 2, \"text\": \"x\"", 400, "not JSON"},
+        {"/send", "[1, 2]", 400, "not a JSON object"},
+        {"/send", R"({"channel": 3, "text": "x"})", 400, "channel"},
+        {"/send", R"({"channel": "2", "text": "x"})", 400, "channel"},
+        {"/send", R"({"channel": 2})", 400, "text"},
+        {"/send", R"({"channel": 2, "text": "x", "hex": "00"})", 400, "not both"},
+        {"/send", R"({"channel": 2, "text": "x", "ending": "CRLFX"})", 400, "ending"},
+        {"/send", R"({"channel": 2, "text": "x", "chek": "LRC"})", 400, "chek"},
+        {"/send", R"({"channel": 2, "text": "ok<STY>"})", 400, "3文字目"},
+        {"/send", R"({"channel": 2, "hex": "02 4g"})", 400, "5文字目"},
+        {"/send", R"({"connection": 999999, "text": "x"})", 404, "999999"},
+        {"/send", R"({"channel": 1, "connection": -1, "text": "x"})", 400, "connection"},
+        {"/close", R"({"connection": 999999})", 404, "999999"},
+        {"/close", R"({"id": 1})", 400, "id"},
+        {"/close", "", 400, "not JSON"},
+        {"/nothing", "{}", 404, "/nothing"},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = Ask("POST", c.path, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.body << ": " << reply.body;
+        const nlohmann::json answer = nlohmann::json::parse(reply.body, nullptr, false);
+        ASSERT_TRUE(answer.is_object() && answer.contains("error")) << reply.body;
+        EXPECT_NE(answer["error"].get<std::string>().find(c.reason), std::string::npos)
+            << c.body << ": " << reply.body;
+    }
+    EXPECT_EQ(Ask("GET", "/send").status, 405);
+    EXPECT_EQ(Lines(), lines) << "no line: nothing was sent or closed";
+    EXPECT_EQ(ReadFor(peers[0], 100), "");
+    EXPECT_EQ(relay->Connections().size(), 2u);
+}
+
+TEST_F(ServiceControlTest, SendsToTheOneConnectionOfThreeItNamesAndClosesIt) {
+    const std::vector<int> peers = OpenWithPeers(3);
+    const Reply table = Ask("GET", "/connections");
+    ASSERT_EQ(table.status, 200);
+    const nlohmann::json rows = nlohmann::json::parse(table.body, nullptr, false);
+    ASSERT_TRUE(rows.is_array() && rows.size() == 4u) << table.body;
+    std::uint64_t chosen = 0;
+    for (const nlohmann::json& row : rows) {
+        for (const char* key : {"id", "channel", "peer", "port", "bytesSent", "bytesReceived"}) {
+            EXPECT_TRUE(row.contains(key)) << key;
+        }
+        if (row["channel"] == 2 && row["port"] == std::stoi(LocalPortText(peers[1]))) {
+            chosen = row["id"].get<std::uint64_t>();
+        }
+    }
+    ASSERT_NE(chosen, 0u);
+
+    const Reply sent = Ask("POST", "/send",
+                           R"({"connection": )" + std::to_string(chosen) +
+                               R"(, "text": "<STX>01RD<ETX>", "check": "LRC", "checkAs": "hex"})");
+    EXPECT_EQ(sent.status, 200) << sent.body;
+    EXPECT_EQ(nlohmann::json::parse(sent.body, nullptr, false)["receivers"], 1) << sent.body;
+    // 0x02 '0' '1' 'R' 'D' 0x03 add up to 0xFC: the LRC 0x04, written "04".
+    EXPECT_EQ(ReadFor(peers[1], 500), std::string("\x02"
+                                                  "01RD\x03"
+                                                  "04",
+                                                  8));
+    EXPECT_EQ(ReadFor(peers[0], 100), "");
+    EXPECT_EQ(ReadFor(peers[2], 100), "");
+
+    const Reply all = Ask("POST", "/send", R"({"channel": 2, "hex": "0x50,0x49", "ending": "LF"})");
+    EXPECT_EQ(all.status, 200) << all.body;
+    for (int peer : peers) EXPECT_EQ(ReadFor(peer, 500), "PI\n");
+
+    const Reply closed = Ask("POST", "/close", R"({"connection": )" + std::to_string(chosen) + "}");
+    EXPECT_EQ(closed.status, 200) << closed.body;
+    EXPECT_EQ(log.lines.back(), Line("切断", 2, "127.0.0.1", LocalPortText(peers[1])));
+    EXPECT_EQ(relay->Connections().size(), 3u);
+    EXPECT_EQ(Ask("POST", "/send",
+                  R"({"channel": 1, "connection": )" + std::to_string(chosen) + R"(, "text": "x"})")
+                  .status,
+              404);
+}
+
+TEST_F(ServiceControlTest, DoesNotStartWithoutAReadableToken) {
+    ASSERT_TRUE(WriteFileBytes(folder.File("empty"), "\n"));
+    const struct {
+        ServiceControl::Setting setting;
+        std::string reason;
+    } cases[] = {
+        {{"127.0.0.1:0", ""}, "CONTROLTOKEN"},
+        {{"127.0.0.1:0", folder.File("none")}, "No such file"},
+        {{"127.0.0.1:0", folder.File("empty")}, "no token"},
+        {{"localhost:0", folder.File("token")}, "is not <IPv4 address>:<port>"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(ServiceControl::Start(c.setting, "kavreld", *relay, reactor, error), nullptr);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+}  // namespace kavrel::test
