@@ -499,7 +499,8 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
         // A device's hang-up: unplugged, or the far side of a pty closed.
         closeReported_ = true;
         reactor_.Modify(key_, 0, false);
-        OnClose(streamError_ != 0 ? streamError_ : EIO);
+        lastError_ = streamError_ != 0 ? streamError_ : EIO;
+        OnClose(lastError_);
         return;
     }
     // Every event without plain readability is a hang-up, a reset or an error.

@@ -19,7 +19,7 @@
 // The member functions are spread over files by job: Relay.cpp (lines and bookkeeping),
 // RelayOpening.cpp (the channels' opening), RelayAccepting.cpp, RelayConnecting.cpp,
 // RelayClosing.cpp, RelayForwarding.cpp (a block from readiness to the receivers' output
-// queues), RelayPairs.cpp, RelayRetry.cpp, RelayTls.cpp.
+// queues), RelayPairs.cpp, RelayRetry.cpp, RelaySerial.cpp, RelayTls.cpp.
 
 #include <cstdint>
 #include <memory>
@@ -102,6 +102,10 @@ class Relay : public RelayStatus, public ConnectionEvents {
     enum class Outcome { Open, Pending, Failed };
     // What a server channel's lines show in place of an address.
     static constexpr char kServerAddress[] = "SERVER";
+    // What the capture shows for a serial channel's connection: one TCP conversation from
+    // the relay at 127.0.0.1 to the device at 127.0.0.2, both at port kSerialCapturePort +
+    // the channel's number, whatever the device and its speed.
+    static constexpr int kSerialCapturePort = 49000;
 
     // Relay.cpp: lines and bookkeeping.
     void Log(std::string& line);
@@ -162,6 +166,10 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void ConnectionLost(int n, int slot, bool reset);
     void PassEndOfStream(int n, int slot);
     void ClosePair(int n, int slot, bool reset = false);
+
+    // RelaySerial.cpp
+    Outcome OpenSerial(int n, Channel::Attempt attempt);
+    void SerialLost(int n, int error);
 
     // RelayRetry.cpp
     void OnRetryDue(int n);

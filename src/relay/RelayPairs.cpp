@@ -79,6 +79,12 @@ void Relay::ConnectionLost(int n, int slot, bool reset) {
         ClosePair(n, slot, reset);
         return;
     }
+    if (run_.Of(n).serial) {
+        const int error = GetChannel(n).connections.At(slot)->LastError();
+        CloseConnection(n, slot, reset);
+        SerialLost(n, error);
+        return;
+    }
     CloseConnection(n, slot, reset);
     if (!run_.Of(n).server) {
         ClientLost(n);
