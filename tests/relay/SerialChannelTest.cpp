@@ -11,6 +11,9 @@
 #include "PtyPair.h"
 #include "RelayFixture.h"
 #include "TempFolder.h"
+#include "TsharkFollow.h"
+#include "log/CaptureFile.h"
+#include "log/SystemClock.h"
 #include "platform/SystemErrorText.h"
 
 namespace kavrel::test {
@@ -170,6 +173,37 @@ TEST_F(SerialChannelTest, PairModeRefusesASerialChannel) {
     EXPECT_EQ(log.lines.back(),
               Line("*ER*", 2, "near", "9600", "1対1中継ではシリアルチャネルを使えません。"));
     EXPECT_EQ(DescriptorOf(pair.Near()), -1) << "the device was not opened";
+}
+
+// The capture shows the device's traffic as one TCP conversation between two fixed
+// addresses, whatever the device, so that Follow TCP Stream reads it.
+TEST_F(SerialChannelTest, TheCaptureShowsTheDeviceAsOneConversationAtFixedAddresses) {
+    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    SystemClock clock;
+    RecordingLog errors;
+    auto capture = std::make_unique<CaptureFile>(folder.File("Log"), clock, errors);
+    relay->SetTrafficSink(capture.get());
+    Open();
+    const int client = Join(1, port1);
+    ASSERT_TRUE(SendAll(client, "W\r"));
+    ASSERT_EQ(FarWhileRunning(2), "W\r");
+    ASSERT_TRUE(pair.WriteFar("ST,GS,+0012.50kg\r\n"));
+    ASSERT_EQ(ReceiveWhileRunning(client, 18), "ST,GS,+0012.50kg\r\n");
+    relay->DisconnectAll();
+    relay->SetTrafficSink(nullptr);
+    capture.reset();
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.File("Log"))) {
+        if (entry.path().extension() == ".pcap") file = entry.path().string();
+    }
+    ASSERT_FALSE(file.empty());
+    const auto streams = Follow(file, 1);
+    EXPECT_EQ(streams[0].first, "W\r");
+    EXPECT_EQ(streams[0].second, "ST,GS,+0012.50kg\r\n");
+    EXPECT_EQ(RunCommand("tshark -r '" + file +
+                         "' -Y 'tcp.stream==0' -c 1 -T fields -e ip.src -e tcp.srcport -e ip.dst "
+                         "-e tcp.dstport 2>/dev/null"),
+              "127.0.0.1\t49002\t127.0.0.2\t49002\n");
 }
 
 struct BadSetting {
