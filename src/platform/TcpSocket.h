@@ -55,6 +55,8 @@ class TcpSocket : public EventHandler {
     // stands where a peer's address would. No end of stream, no TLS, no lingering.
     bool AttachDevice(FileDescriptor fd, std::string name);
     bool IsDevice() const { return device_; }
+    // A device's descriptor, for its own controls (its modem lines); -1 for a socket.
+    int DeviceDescriptor() const { return device_ ? fd_ : -1; }
 
     // 1..length bytes read, 0 when the peer has finished sending, -1 on error (EAGAIN when
     // no byte is waiting).

@@ -5,6 +5,7 @@
 
 #include "log/LogCatalogue.h"
 #include "platform/LeadingInteger.h"
+#include "platform/SerialPort.h"
 #include "relay/PortNumber.h"
 #include "relay/SerialLineSettings.h"
 
@@ -170,6 +171,10 @@ std::vector<ConnectionStatus> Relay::Connections() const {
             row.slot = slot;
             row.peerAddress = c->PeerText();
             row.peerPort = c->IsDevice() ? run_.Of(n).port : c->Peer().Port();
+            if (c->IsDevice()) {
+                row.serial = true;
+                row.modem = ReadModemLines(c->DeviceDescriptor());
+            }
             row.pairMode = pairMode_;
             if (pairMode_) {
                 row.partnerId = c->partner != nullptr ? c->partner->Id() : 0;

@@ -418,7 +418,8 @@ bool MainWindow::IsServer(int channel) const {
 void MainWindow::SetChannelLocked(int channel, bool locked) {
     EnableControl(ids::Server(channel), !locked);
     EnableControl(ids::Client(channel), !locked);
-    EnableControl(ids::Port(channel), !locked);
+    // A serial channel has no port.
+    EnableControl(ids::Port(channel), !locked && !values_.Serial(channel).chosen);
     // A server listens on every address: its address edit stays off.
     EnableControl(ids::Address(channel), !locked && !IsServer(channel));
 }
@@ -555,6 +556,7 @@ void MainWindow::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 void MainWindow::OnServerChosen(int channel) {
     ReadValues();
     values_.Serial(channel).chosen = false;
+    EnableControl(ids::Port(channel), true);
     EnableControl(ids::Address(channel), false);
     values_.Address(channel).clear();
     WriteValues();
@@ -563,6 +565,7 @@ void MainWindow::OnServerChosen(int channel) {
 void MainWindow::OnClientChosen(int channel) {
     ReadValues();
     values_.Serial(channel).chosen = false;
+    EnableControl(ids::Port(channel), true);
     EnableControl(ids::Address(channel), true);
     const std::string& remembered = RememberedAddress(channel);
     values_.Address(channel) = remembered.empty() ? std::string("127.0.0.1") : remembered;
@@ -590,6 +593,7 @@ void MainWindow::ApplySerialSettings(int channel, const SerialTexts& texts) {
         CheckRadio(ids::Client(channel));
         EnableControl(ids::Address(channel), true);
     }
+    EnableControl(ids::Port(channel), !texts.chosen);
     WriteValues();
 }
 

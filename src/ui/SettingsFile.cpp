@@ -30,6 +30,7 @@ void ReadChannel(SettingsWindow& window, int channel, const char* defaultPort,
         window.RememberedAddress(channel) = settings.rememberedAddress;
     }
     window.Values().Serial(channel).chosen = settings.serial;
+    window.EnableControl(ids::Port(channel), !settings.serial);
 }
 
 void WriteChannel(SettingsWindow& window, int channel, const std::string& path) {
