@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "PtyPair.h"
 #include "RelayFixture.h"
@@ -103,6 +104,29 @@ TEST_F(SerialChannelTest, EveryByteValuePassesBothWaysAndTheDeviceHoldsTheLineAs
     EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [](const std::string& line) {
         return line.starts_with(Line("->受", 2, "near", "9600"));
     }));
+}
+
+// A device that takes bytes slower than they come holds the rest in its output queue, and
+// its feeders read nothing more meanwhile; everything arrives, in order.
+TEST_F(SerialChannelTest, WhatTheDeviceDoesNotTakeIsHeldAndArrivesWhole) {
+    Open();
+    const int client = Join(1, port1);
+    std::string bulk;
+    for (int i = 0; bulk.size() < 300000; ++i) bulk += std::to_string(i) + ",";
+    std::thread sender([&] { SendAll(client, bulk); });
+    const bool held = Run([&] { return relay->Holding(); });
+    std::string got;
+    const bool whole = Run(
+        [&] {
+            got += pair.ReadFar();
+            return got.size() >= bulk.size();
+        },
+        20000);
+    sender.join();
+    EXPECT_TRUE(held) << "the far end reads nothing, so the device fills";
+    ASSERT_TRUE(whole) << got.size();
+    EXPECT_EQ(got, bulk);
+    EXPECT_TRUE(Run([&] { return !relay->Holding(); }));
 }
 
 // Every connection of the other channel shares the one device.
