@@ -163,7 +163,8 @@ class Relay : public RelayStatus, public ConnectionEvents {
     // RelayPairs.cpp
     Outcome OpenPairs();
     int FreePairSlot(int n);
-    void ConnectionLost(int n, int slot, bool reset);
+    // `error`: why a serial channel's device is gone (0: unknown).
+    void ConnectionLost(int n, int slot, bool reset, int error = 0);
     void PassEndOfStream(int n, int slot);
     void ClosePair(int n, int slot, bool reset = false);
 

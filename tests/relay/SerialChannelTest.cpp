@@ -129,6 +129,27 @@ TEST_F(SerialChannelTest, WhatTheDeviceDoesNotTakeIsHeldAndArrivesWhole) {
     EXPECT_TRUE(Run([&] { return !relay->Holding(); }));
 }
 
+// A device that takes nothing for the send limit (its flow control held) is closed and
+// opened again at once; the relay goes on.
+TEST_F(SerialChannelTest, ADeviceThatTakesNothingForTheSendLimitIsOpenedAgain) {
+    window.values.sendLimit = 1;
+    Open();
+    const int client = Join(1, port1);
+    const std::string bulk(300000, 'x');
+    std::thread sender([&] { SendAll(client, bulk); });
+    ASSERT_TRUE(Run([&] { return relay->Holding(); }));
+    const std::string stalled = Line("*ER*", 2, "near", "9600", "受信側が読み取りを停止しました。");
+    EXPECT_TRUE(RunSkipping([&] {
+        return Logged(stalled) &&
+               std::count(log.lines.begin(), log.lines.end(), Line("接続", 2, "near", "9600")) == 2;
+    })) << log.lines.back();
+    EXPECT_TRUE(Running());
+    EXPECT_TRUE(Logged(Line("切断", 2, "near", "9600")));
+    shutdown(client, SHUT_RDWR);
+    pair.ReadFar();
+    sender.join();
+}
+
 // Every connection of the other channel shares the one device.
 TEST_F(SerialChannelTest, InTheHubEveryClientHearsTheDevice) {
     Open();
