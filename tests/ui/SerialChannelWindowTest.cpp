@@ -2,10 +2,14 @@
 // シリアルの設定 dialog sets it, and the settings file keeps it; a real pseudo-terminal
 // relays through it.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include "LoopbackPeer.h"
 #include "PtyPair.h"
@@ -55,6 +59,31 @@ TEST_F(UiTest, ChoosingClientAgainTurnsASerialChannelBackToTcp) {
     EXPECT_EQ(GetPrivateProfileString("TCPIP2", "DEVICE", "", 100, info_.settingsPath),
               "/dev/ttyUSB0")
         << "the device is kept for the next time";
+}
+
+// The last entry of the address box's own menu and whether it is enabled, read while the
+// menu is open.
+std::pair<std::string, bool> LastAddressMenuEntry(QWidget* edit) {
+    std::pair<std::string, bool> last;
+    QTimer::singleShot(0, [&last] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || menu->actions().isEmpty()) return;
+        last = {menu->actions().back()->text().toStdString(), menu->actions().back()->isEnabled()};
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(3, 3),
+                            edit->mapToGlobal(QPoint(3, 3)));
+    QApplication::sendEvent(edit, &event);
+    return last;
+}
+
+TEST_F(UiTest, TheAddressBoxMenuLeadsToTheSerialSettingsWhileTheChannelIsClosed) {
+    const ReservedPort refusing;
+    WriteSettingsText("[TCPIP1]\nPORT=0\n[TCPIP2]\nSRV_CLI=CLI\nIP=127.0.0.1\nPORT=" +
+                      std::to_string(refusing) + "\n");
+    Open();
+    EXPECT_EQ(LastAddressMenuEntry(Get<QWidget>(ids::kAddress2)),
+              (std::pair<std::string, bool>{"シリアルの設定(2)...", true}));
 }
 
 // The dialog offers the devices present, and what it gives makes a server channel serial.
