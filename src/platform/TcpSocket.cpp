@@ -127,12 +127,8 @@ bool TcpSocket::AttachDevice(FileDescriptor fd, std::string name) {
     peerText_ = std::move(name);
     device_ = true;
     streamError_ = 0;
-    const int raw = fd.Get();
-    if (!Attach(raw, Role::Stream)) {
-        return false;  // Attach closed it
-    }
-    static_cast<void>(fd.Release());
-    return true;
+    // Attach owns the descriptor from here, and closes it when the reactor cannot watch it.
+    return Attach(fd.Release(), Role::Stream);
 }
 
 int TcpSocket::ReceiveDevice(void* buffer, int length) {
