@@ -656,6 +656,21 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
         QDialog::contextMenuEvent(event);
         return;
     }
+    // A server channel's address box is off and hears no click: its own menu entry comes
+    // from here.
+    for (int n : {1, 2}) {
+        const QWidget* edit = controls_.Find(ids::Address(n));
+        const QWidget* mode = controls_.Find(ids::Client(n));
+        if (edit == nullptr || edit->isEnabled() || mode == nullptr || !mode->isEnabled() ||
+            !edit->geometry().contains(event->pos())) {
+            continue;
+        }
+        QMenu serial(this);
+        serial.addAction(QString::fromUtf8(serial_texts::kMenuEntry).arg(n), this,
+                         [this, n] { ShowSerialSettings(n); });
+        serial.exec(event->globalPos());
+        return;
+    }
     QMenu menu(this);
     menu.addAction(pairModeAction_);
     menu.addAction(captureAction_);

@@ -81,9 +81,23 @@ TEST_F(UiTest, TheAddressBoxMenuLeadsToTheSerialSettingsWhileTheChannelIsClosed)
     const ReservedPort refusing;
     WriteSettingsText("[TCPIP1]\nPORT=0\n[TCPIP2]\nSRV_CLI=CLI\nIP=127.0.0.1\nPORT=" +
                       std::to_string(refusing) + "\n");
-    Open();
+    MainWindow& dlg = Open();
     EXPECT_EQ(LastAddressMenuEntry(Get<QWidget>(ids::kAddress2)),
               (std::pair<std::string, bool>{"シリアルの設定(2)...", true}));
+    // Channel 1 is a server: its address box is off, and the window offers the entry there.
+    QWidget* off = Get<QWidget>(ids::kAddress1);
+    ASSERT_FALSE(off->isEnabled());
+    std::pair<std::string, bool> entry;
+    QTimer::singleShot(0, [&entry] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || menu->actions().size() != 1) return;
+        entry = {menu->actions()[0]->text().toStdString(), menu->actions()[0]->isEnabled()};
+        menu->close();
+    });
+    const QPoint at = off->geometry().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, dlg.mapToGlobal(at));
+    QApplication::sendEvent(&dlg, &event);
+    EXPECT_EQ(entry, (std::pair<std::string, bool>{"シリアルの設定(1)...", true}));
 }
 
 // The dialog offers the devices present, and what it gives makes a server channel serial.
