@@ -61,8 +61,11 @@ void RelayService::TakeSignals() {
 
 std::string RelayService::OpenErrorText(int channel) const {
     const std::string port = ShownSettingsText(settings_.values.Port(channel));
+    const SerialTexts& serial = settings_.values.Serial(channel);
     const std::string where =
-        settings_.IsServer(channel)
+        serial.chosen ? Fill(Tr("serial device %s"),
+                             {ShownSettingsText(serial.device.value_or(std::string()))})
+        : settings_.IsServer(channel)
             ? Fill(Tr("port %s"), {port})
             : Fill(Tr("%s port %s"), {ShownSettingsText(settings_.values.Address(channel)), port});
     return Fill(

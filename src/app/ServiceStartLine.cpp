@@ -31,6 +31,16 @@ std::string ChannelText(int n, const RelaySettings& settings) {
     const SettingsValues& values = settings.values;
     const std::string channel = std::to_string(n);
     std::string text;
+    const SerialTexts& serial = values.Serial(n);
+    if (serial.chosen) {
+        text = Fill(Tr("channel %s opens the serial device %s at %s baud"),
+                    {channel, ShownSettingsText(serial.device.value_or(std::string())),
+                     ShownSettingsText(serial.baud.value_or("9600"))});
+        if (values.Retry(n) > 0) {
+            text += Fill(Tr(", again every %s s while gone"), {std::to_string(values.Retry(n))});
+        }
+        return text;
+    }
     if (settings.IsServer(n)) {
         const std::optional<std::string>& bind = values.Bind(n);
         text =

@@ -127,6 +127,55 @@ const std::string_view kPairNeedsServerAndClientText =
     "\x83\x4e\x83\x89\x83\x43\x83\x41\x83\x93\x83\x67\x82\xaa\x31\x82\xc2\x82\xb8"
     "\x82\xc2\x95\x4b\x97\x76\x82\xc5\x82\xb7\x81\x42";
 
+namespace {
+
+std::string KeyAndValue(std::string_view key, std::string_view value) {
+    std::string text(key);
+    text += '=';
+    AppendAsData(text, value);
+    return text;
+}
+
+}  // namespace
+
+std::string SerialKeyRefusedText(std::string_view key, std::string_view value) {
+    // "シリアルポートの設定 " and " は使えません。"
+    constexpr std::string_view kBefore =
+        "\x83\x56\x83\x8a\x83\x41\x83\x8b\x83\x7c\x81\x5b\x83\x67\x82\xcc\x90\xdd\x92\xe8 ";
+    constexpr std::string_view kAfter = " \x82\xcd\x8e\x67\x82\xa6\x82\xdc\x82\xb9\x82\xf1\x81\x42";
+    return std::string(kBefore) + KeyAndValue(key, value) + std::string(kAfter);
+}
+
+std::string SerialNotTerminalText(std::string_view path) {
+    // " は端末装置ではありません。"
+    constexpr std::string_view kAfter =
+        " \x82\xcd\x92\x5b\x96\x96\x91\x95\x92\x75\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9"
+        "\x82\xf1\x81\x42";
+    return KeyAndValue("DEVICE", path) + std::string(kAfter);
+}
+
+std::string SerialBusyText(std::string_view path) {
+    // " は他のプログラムが使用中です。"
+    constexpr std::string_view kAfter =
+        " \x82\xcd\x91\xbc\x82\xcc\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x82\xaa\x8e\x67\x97\x70"
+        "\x92\x86\x82\xc5\x82\xb7\x81\x42";
+    return KeyAndValue("DEVICE", path) + std::string(kAfter);
+}
+
+std::string SerialSpeedRefusedText(int baud) {
+    // " の速度を装置が受け付けません。"
+    constexpr std::string_view kAfter =
+        " \x82\xcc\x91\xac\x93\x78\x82\xf0\x91\x95\x92\x75\x82\xaa\x8e\xf3\x82\xaf\x95\x74\x82\xaf"
+        "\x82\xdc\x82\xb9\x82\xf1\x81\x42";
+    return "BAUD=" + std::to_string(baud) + std::string(kAfter);
+}
+
+// "1対1中継ではシリアルチャネルを使えません。"
+const std::string_view kPairRefusesSerialText =
+    "1\x91\xce"
+    "1\x92\x86\x8c\x70\x82\xc5\x82\xcd\x83\x56\x83\x8a\x83\x41\x83\x8b\x83\x60\x83\x83\x83\x6c"
+    "\x83\x8b\x82\xf0\x8e\x67\x82\xa6\x82\xdc\x82\xb9\x82\xf1\x81\x42";
+
 // "受信側が読み取りを停止しました。"
 const std::string_view kSendStalledText =
     "\x8e\xf3\x90\x4d\x91\xa4\x82\xaa\x93\xc7\x82\xdd\x8e\xe6\x82\xe8\x82\xf0\x92\xe2"

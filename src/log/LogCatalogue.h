@@ -61,6 +61,18 @@ extern const std::string_view kClientPortZeroText;
 // Trailing text of OpenError for a key given twice in a channel's section:
 // "<key>が1つのセクションに2回以上あります。".
 std::string RepeatedKeyText(std::string_view key);
+// Trailing texts of OpenError for a serial channel, the key and its value as the settings
+// file has them (the value shown as a block's display text is):
+// "シリアルポートの設定 <key>=<value> は使えません。" (a value that cannot be read),
+// "DEVICE=<path> は端末装置ではありません。", "DEVICE=<path> は他のプログラムが使用中です。",
+// "BAUD=<speed> の速度を装置が受け付けません。".
+std::string SerialKeyRefusedText(std::string_view key, std::string_view value);
+std::string SerialNotTerminalText(std::string_view path);
+std::string SerialBusyText(std::string_view path);
+std::string SerialSpeedRefusedText(int baud);
+// Trailing text of OpenError for a serial channel in pair mode
+// ("1対1中継ではシリアルチャネルを使えません。").
+extern const std::string_view kPairRefusesSerialText;
 // Trailing text of SendError when a receiver took no byte within the send limit
 // ("受信側が読み取りを停止しました。").
 extern const std::string_view kSendStalledText;

@@ -27,6 +27,9 @@ class FileDescriptor {
     bool IsOpen() const { return fd_ >= 0; }
     int Get() const { return fd_; }
 
+    // Gives the descriptor up to a new owner, without closing it.
+    int Release() { return std::exchange(fd_, -1); }
+
     // Closes now and returns close's result (0, or -1 with errno set). The descriptor is
     // released either way: close is never retried on Linux.
     int Close() {

@@ -119,10 +119,52 @@ bool TcpSocket::StartConnect(const SocketAddress& peer) {
     return Attach(fd, Role::Connecting);
 }
 
+bool TcpSocket::AttachDevice(FileDescriptor fd, std::string name) {
+    if (fd_ >= 0 || !fd.IsOpen()) {
+        return Fail(EINVAL);
+    }
+    peer_ = SocketAddress();
+    peerText_ = std::move(name);
+    device_ = true;
+    streamError_ = 0;
+    // Attach owns the descriptor from here, and closes it when the reactor cannot watch it.
+    return Attach(fd.Release(), Role::Stream);
+}
+
+int TcpSocket::ReceiveDevice(void* buffer, int length) {
+    const ssize_t n = Uninterrupted([&] { return read(fd_, buffer, static_cast<size_t>(length)); });
+    if (n < 0) {
+        const int error = errno == EWOULDBLOCK ? EAGAIN : errno;
+        if (error != EAGAIN) {
+            streamError_ = error;
+        }
+        Fail(error);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int TcpSocket::SendDevice(const void* data, int length) {
+    const ssize_t n = Uninterrupted([&] { return write(fd_, data, static_cast<size_t>(length)); });
+    if (n < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            return 0;
+        }
+        streamError_ = error;
+        Fail(error);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
 int TcpSocket::Receive(void* buffer, int length) {
     if (fd_ < 0) {
         Fail(ENOTSOCK);
         return -1;
+    }
+    if (device_) {
+        return ReceiveDevice(buffer, length);
     }
     if (tls_) {
         return ReceiveTls(static_cast<char*>(buffer), length);
@@ -147,6 +189,9 @@ int TcpSocket::Send(const void* data, int length) {
     }
     if (tls_) {
         return SendTls(static_cast<const char*>(data), length);
+    }
+    if (device_) {
+        return SendDevice(data, length);
     }
     const ssize_t n = Uninterrupted(
         [&] { return send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT); });
@@ -212,7 +257,7 @@ int TcpSocket::SendTls(const char* data, int length) {
 }
 
 bool TcpSocket::StartTls(std::shared_ptr<const TlsContext> context, const std::string& hostName) {
-    if (fd_ < 0 || role_ != Role::Stream || tls_) {
+    if (fd_ < 0 || role_ != Role::Stream || tls_ || device_) {
         return Fail(EINVAL);
     }
     tls_ = std::make_unique<TlsSession>(std::move(context), fd_, hostName);
@@ -298,7 +343,7 @@ int TcpSocket::UnacknowledgedBytes() const {
 }
 
 bool TcpSocket::ShutdownSending() {
-    if (fd_ < 0) {
+    if (fd_ < 0 || device_) {
         return Fail(ENOTSOCK);
     }
     if (tls_) {
@@ -339,6 +384,7 @@ void TcpSocket::Release() {
     }
     fd_ = -1;
     role_ = Role::None;
+    device_ = false;
 }
 
 void TcpSocket::Close() {
@@ -354,7 +400,8 @@ void TcpSocket::CloseInOrder(LingeringCloses& lingering) {
     if (fd_ < 0) {
         return;
     }
-    if (role_ != Role::Stream) {
+    // A device has no sending side to shut, and no peer to hear out.
+    if (role_ != Role::Stream || device_) {
         Close();
         return;
     }
@@ -369,6 +416,10 @@ void TcpSocket::CloseInOrder(LingeringCloses& lingering) {
 
 void TcpSocket::Reset() {
     if (fd_ < 0) {
+        return;
+    }
+    if (device_) {
+        Close();
         return;
     }
     linger immediate{1, 0};
@@ -438,6 +489,14 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
     int waiting = 0;
     if (!endOfStream_ && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
         OnReceive();
+        return;
+    }
+    if (device_) {
+        // A device's hang-up: unplugged, or the far side of a pty closed.
+        closeReported_ = true;
+        reactor_.Modify(key_, 0, false);
+        lastError_ = streamError_ != 0 ? streamError_ : EIO;
+        OnClose(lastError_);
         return;
     }
     // Every event without plain readability is a hang-up, a reset or an error.

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/EventHandler.h"
+#include "platform/FileDescriptor.h"
 #include "platform/SocketAddress.h"
 #include "platform/TlsSession.h"
 
@@ -48,6 +49,14 @@ class TcpSocket : public EventHandler {
     // Starts connecting to `peer`; OnConnect tells the outcome. False when the attempt
     // fails at once.
     bool StartConnect(const SocketAddress& peer);
+    // Carries an open character device (a serial port) as a connected stream: read and
+    // write in place of recv and send, and its hang-up (a device unplugged, a pty's far
+    // side closed) a close with the error its last read or write met, else EIO. `name`
+    // stands where a peer's address would. No end of stream, no TLS, no lingering.
+    bool AttachDevice(FileDescriptor fd, std::string name);
+    bool IsDevice() const { return device_; }
+    // A device's descriptor, for its own controls (its modem lines); -1 for a socket.
+    int DeviceDescriptor() const { return device_ ? fd_ : -1; }
 
     // 1..length bytes read, 0 when the peer has finished sending, -1 on error (EAGAIN when
     // no byte is waiting).
@@ -118,6 +127,8 @@ class TcpSocket : public EventHandler {
     void Release();
     void HandleTlsEvents();
     int ReceiveTls(char* buffer, int length);
+    int ReceiveDevice(void* buffer, int length);
+    int SendDevice(const void* data, int length);
     int SendTls(const char* data, int length);
 
     Reactor& reactor_;
@@ -130,6 +141,7 @@ class TcpSocket : public EventHandler {
     bool closeReported_ = false;
     bool reportEndOfStream_ = false;
     bool endOfStream_ = false;
+    bool device_ = false;
     SocketAddress peer_;
     std::string peerText_;
     SocketAddress local_;

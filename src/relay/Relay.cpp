@@ -5,7 +5,9 @@
 
 #include "log/LogCatalogue.h"
 #include "platform/LeadingInteger.h"
+#include "platform/SerialPort.h"
 #include "relay/PortNumber.h"
+#include "relay/SerialLineSettings.h"
 
 namespace kavrel {
 
@@ -52,6 +54,15 @@ RunSettings RunSettings::From(const RelayWindow& window) {
         const long seconds = std::strtol(limit.c_str(), nullptr, 10);
         if (seconds > 0 && seconds <= 3600) {
             channel.handshakeLimit = static_cast<std::int32_t>(seconds);
+        }
+        const SerialTexts& serial = values.Serial(n);
+        if (serial.chosen) {
+            channel.serial = true;
+            channel.server = false;
+            channel.device = serial.device.value_or(std::string());
+            channel.serialFault = ReadSerialLine(serial, &channel.line);
+            channel.address = DeviceShownName(channel.device);
+            channel.port = channel.line.baud;
         }
     }
     run.pairMode = values.pairMode != 0;
@@ -102,6 +113,18 @@ bool Relay::SettingsUsable(int n) {
         LogOpenError(n, address, EINVAL, RepeatedKeyText(settings.repeatedKey));
         return false;
     }
+    if (settings.serial) {
+        if (!settings.serialFault.empty()) {
+            LogOpenError(n, address, EINVAL, settings.serialFault);
+            return false;
+        }
+        // A serial channel is one device that every connection of the other channel shares.
+        if (run_.pairMode) {
+            LogOpenError(n, address, EINVAL, std::string(kPairRefusesSerialText));
+            return false;
+        }
+        return true;
+    }
     if (!IsPortNumber(settings.port)) {
         LogOpenError(n, address, EINVAL, std::string(kPortOutOfRangeText));
         return false;
@@ -147,7 +170,11 @@ std::vector<ConnectionStatus> Relay::Connections() const {
             row.channel = n;
             row.slot = slot;
             row.peerAddress = c->PeerText();
-            row.peerPort = c->Peer().Port();
+            row.peerPort = c->IsDevice() ? run_.Of(n).port : c->Peer().Port();
+            if (c->IsDevice()) {
+                row.serial = true;
+                row.modem = ReadModemLines(c->DeviceDescriptor());
+            }
             row.pairMode = pairMode_;
             if (pairMode_) {
                 row.partnerId = c->partner != nullptr ? c->partner->Id() : 0;

@@ -19,8 +19,8 @@
 // The member functions are spread over files by job: Relay.cpp (lines and bookkeeping),
 // RelayOpening.cpp (the channels' opening), RelayAccepting.cpp, RelayConnecting.cpp,
 // RelayClosing.cpp, RelayForwarding.cpp (a block from readiness to the receivers' output
-// queues), RelayPairs.cpp, RelayRetry.cpp, RelayTls.cpp, RelayActions.cpp (typed bytes and
-// closing one connection on the user's request).
+// queues), RelayPairs.cpp, RelayRetry.cpp, RelaySerial.cpp, RelayTls.cpp, RelayActions.cpp
+// (typed bytes and closing one connection on the user's request).
 
 #include <cstdint>
 #include <memory>
@@ -117,6 +117,10 @@ class Relay : public RelayStatus, public ConnectionEvents {
     enum class Outcome { Open, Pending, Failed };
     // What a server channel's lines show in place of an address.
     static constexpr char kServerAddress[] = "SERVER";
+    // What the capture shows for a serial channel's connection: one TCP conversation from
+    // the relay at 127.0.0.1 to the device at 127.0.0.2, both at port kSerialCapturePort +
+    // the channel's number, whatever the device and its speed.
+    static constexpr int kSerialCapturePort = 49000;
 
     // Relay.cpp: lines and bookkeeping.
     void Log(std::string& line);
@@ -177,9 +181,14 @@ class Relay : public RelayStatus, public ConnectionEvents {
     // RelayPairs.cpp
     Outcome OpenPairs();
     int FreePairSlot(int n);
-    void ConnectionLost(int n, int slot, bool reset);
+    // `error`: why a serial channel's device is gone (0: unknown).
+    void ConnectionLost(int n, int slot, bool reset, int error = 0);
     void PassEndOfStream(int n, int slot);
     void ClosePair(int n, int slot, bool reset = false);
+
+    // RelaySerial.cpp
+    Outcome OpenSerial(int n, Channel::Attempt attempt);
+    void SerialLost(int n, int error);
 
     // RelayRetry.cpp
     void OnRetryDue(int n);

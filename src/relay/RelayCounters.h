@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/SerialPort.h"
+
 namespace kavrel {
 
 using CounterClock = std::chrono::steady_clock;
@@ -48,6 +50,10 @@ struct ConnectionStatus {
     bool pairMode = false;
     std::uint64_t partnerId = 0;  // pair mode: the other end, 0 while none
     ConnectionCounters counters;
+    // A serial channel's device: peerAddress is its shown name, peerPort its speed, and its
+    // modem lines as the device reports them now.
+    bool serial = false;
+    ModemLines modem;
 };
 
 }  // namespace kavrel

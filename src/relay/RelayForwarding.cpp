@@ -96,7 +96,7 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
         Connection* receiver = outcomes[i].receiver;
         if (outcomes[i].offered == Connection::Offered::Failed &&
             receivers.At(receiver->slot) == receiver) {
-            ConnectionLost(to, receiver->slot, true);
+            ConnectionLost(to, receiver->slot, true, outcomes[i].error);
         }
     }
 }
@@ -167,7 +167,7 @@ void Relay::OnSendFailed(Connection& receiver, const std::shared_ptr<const DataB
                          int error) {
     const int to = receiver.Channel();
     LogSendResult(to, receiver, block, error);
-    ConnectionLost(to, receiver.slot, true);
+    ConnectionLost(to, receiver.slot, true, error);
 }
 
 // 切断, the exit and the service's end: a block still held is not sent.
@@ -189,6 +189,13 @@ void Relay::OnStalled(Connection& receiver) {
     ++channel.counters.receiversDropped;
     receiver.DropOutput();
     LogAbout(LogEntry::SendError, n, receiver, kSendStalledText);
+    if (run_.Of(n).serial) {
+        // A device that took nothing (its flow control held) is still there: it is opened
+        // again at once, as a client channel connects again.
+        CloseConnection(n, receiver.slot, true);
+        ClientLost(n);
+        return;
+    }
     // A client channel's only connection connects again; a pair's partner is reset too.
     ConnectionLost(n, receiver.slot, true);
 }

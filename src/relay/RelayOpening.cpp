@@ -160,10 +160,11 @@ Relay::Outcome Relay::OpenChannel(int n, Channel::Attempt attempt) {
         return OpenListener(n);
     }
     GetChannel(n).attempt = attempt;
-    if (attempt == Channel::Attempt::Opening) {
+    if (attempt == Channel::Attempt::Opening && !run_.Of(n).serial) {
         WarnUnverified(n);
     }
-    const Outcome outcome = ConnectClient(n, 0, attempt);
+    const Outcome outcome =
+        run_.Of(n).serial ? OpenSerial(n, attempt) : ConnectClient(n, 0, attempt);
     if (outcome != Outcome::Failed) {
         window_.SetChannelLocked(n, true);
     }

@@ -68,15 +68,20 @@ void Relay::OnListenerLost(Listener& listener) {
 }
 
 void Relay::OnPeerClosed(Connection& connection, int error) {
-    ConnectionLost(connection.Channel(), connection.slot, error != 0);
+    ConnectionLost(connection.Channel(), connection.slot, error != 0, error);
 }
 
 // The peer of the connection in `slot` closed, reset, or can take no more bytes. A reset
 // goes on as a reset to a pair's partner, so that its peer too can tell that data was lost,
 // and nothing more is read from it.
-void Relay::ConnectionLost(int n, int slot, bool reset) {
+void Relay::ConnectionLost(int n, int slot, bool reset, int error) {
     if (pairMode_) {
         ClosePair(n, slot, reset);
+        return;
+    }
+    if (run_.Of(n).serial) {
+        CloseConnection(n, slot, reset);
+        SerialLost(n, error);
         return;
     }
     CloseConnection(n, slot, reset);

@@ -56,7 +56,9 @@ ChannelSettings ReadChannelSettings(int channel, const char* defaultPort, const 
     const char* section = ChannelSection(channel);
     ChannelSettings settings;
     settings.port = ReadSettingText(section, "PORT", defaultPort, path);
-    settings.server = ReadSettingText(section, "SRV_CLI", "SRV", path) == "SRV";
+    const std::string mode = ReadSettingText(section, "SRV_CLI", "SRV", path);
+    settings.server = mode == "SRV";
+    settings.serial = mode == "SERIAL";
     settings.rememberedAddress = ReadSettingText(section, "IP", "127.0.0.1", path);
     if (!settings.server) {
         settings.address = settings.rememberedAddress;
@@ -73,8 +75,10 @@ RelaySettings ReadRelaySettings(const std::string& path) {
         channel = ReadChannelSettings(n, defaultPorts[n - 1], path);
         values.Port(n) = channel.port;
         values.Address(n) = channel.address;
+        values.Serial(n).chosen = channel.serial;
     }
     ReadServerAccessSettings(values, path);
+    ReadSerialSettings(values, path);
     ReadOptionSettings(values, path);
     ReadRelayModeSetting(values, path);
     ReadCaptureSetting(values, path);
@@ -148,6 +152,33 @@ void WriteServerAccessSettings(const SettingsValues& values, const std::string& 
         }
     }
     WriteOptionalText(values.handshakeLimit, "DATA", "HANDSHAKELIMIT", path);
+}
+
+constexpr struct {
+    std::optional<std::string> SerialTexts::*text;
+    const char* key;
+} kSerialKeys[] = {
+    {&SerialTexts::device, "DEVICE"}, {&SerialTexts::baud, "BAUD"}, {&SerialTexts::data, "DATA"},
+    {&SerialTexts::parity, "PARITY"}, {&SerialTexts::stop, "STOP"}, {&SerialTexts::flow, "FLOW"},
+    {&SerialTexts::dtr, "DTR"},       {&SerialTexts::rts, "RTS"},
+};
+
+void ReadSerialSettings(SettingsValues& values, const std::string& path) {
+    for (int n : {1, 2}) {
+        for (const auto& serialKey : kSerialKeys) {
+            ReadOptionalText(values.Serial(n).*serialKey.text, ChannelSection(n), serialKey.key,
+                             path);
+        }
+    }
+}
+
+void WriteSerialSettings(const SettingsValues& values, const std::string& path) {
+    for (int n : {1, 2}) {
+        for (const auto& serialKey : kSerialKeys) {
+            WriteOptionalText(values.Serial(n).*serialKey.text, ChannelSection(n), serialKey.key,
+                              path);
+        }
+    }
 }
 
 void ReadRelayModeSetting(SettingsValues& values, const std::string& path) {

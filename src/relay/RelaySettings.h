@@ -22,6 +22,7 @@ std::int32_t ReadSettingNumber(const char* section, const char* key, const std::
 
 struct ChannelSettings {
     bool server = true;             // "SRV_CLI": "SRV", else a client
+    bool serial = false;            // "SRV_CLI": "SERIAL", a serial port (not a server)
     std::string port;               // "PORT"
     std::string address;            // "IP", shown only for a client
     std::string rememberedAddress;  // "IP" as read, shown again when a server turns client
@@ -57,6 +58,12 @@ void WriteUnattendedSettings(const SettingsValues& values, const std::string& pa
 // channel's section is noted in the values: that channel does not open.
 void ReadServerAccessSettings(SettingsValues& values, const std::string& path);
 void WriteServerAccessSettings(const SettingsValues& values, const std::string& path);
+
+// ---- a serial channel: [TCPIP1/2] DEVICE, BAUD, DATA, PARITY, STOP, FLOW, DTR, RTS ----
+
+// Kept as read, like the TLS keys: written back only when the file had them.
+void ReadSerialSettings(SettingsValues& values, const std::string& path);
+void WriteSerialSettings(const SettingsValues& values, const std::string& path);
 
 // ---- [RELAY] PAIR: 1 is pair mode, anything else the hub ----
 

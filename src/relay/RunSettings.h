@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/SerialLine.h"
 #include "relay/RelayWindow.h"
 #include "relay/SettingsValues.h"
 
@@ -31,6 +32,13 @@ struct ChannelRun {
     std::string ciphers;
     std::string cipherSuites;
     std::string minVersion;
+    // SRV_CLI=SERIAL: the device at `device`, opened with `line`, relays as the channel's one
+    // connection; `address` then holds the device's shown name and `port` its speed, as its
+    // lines show them. `serialFault`: why its keys cannot be used (it stays closed).
+    bool serial = false;
+    std::string device;
+    SerialLine line;
+    std::string serialFault;
 };
 
 struct RunSettings {

@@ -11,8 +11,10 @@ namespace kavrel {
 namespace {
 
 constexpr std::string_view kChannelKeys[] = {
-    "PORT", "SRV_CLI", "IP",    "BIND",           "ALLOW",   "TLS",          "CERT",      "KEY",
-    "CA",   "VERIFY",  "RETRY", "HANDSHAKELIMIT", "CIPHERS", "CIPHERSUITES", "MINVERSION"};
+    "PORT",    "SRV_CLI",      "IP",         "BIND",   "ALLOW", "TLS",
+    "CERT",    "KEY",          "CA",         "VERIFY", "RETRY", "HANDSHAKELIMIT",
+    "CIPHERS", "CIPHERSUITES", "MINVERSION", "DEVICE", "BAUD",  "DATA",
+    "PARITY",  "STOP",         "FLOW",       "DTR",    "RTS"};
 constexpr std::string_view kPosKeys[] = {"XPOS", "YPOS", "WIDTH", "HEIGHT"};
 constexpr std::string_view kStartKeys[] = {"CONECT", "ICON"};
 constexpr std::string_view kDataKeys[] = {"LISTSAVE", "DSPHEX", "SENDLIMIT", "PCAP",
@@ -93,7 +95,7 @@ bool HasKey(const KnownSection& section, std::string_view key) {
 // or a key that is no switch.
 std::string ReadAs(std::string_view key, const std::string& value) {
     if (SameProfileName(key, "SRV_CLI")) {
-        return value == "SRV" || value == "CLI" ? "" : "CLI";
+        return value == "SRV" || value == "CLI" || value == "SERIAL" ? "" : "CLI";
     }
     if (value == "0" || value == "1") return "";
     if (SameProfileName(key, "PAIR") || SameProfileName(key, "PCAP")) {

@@ -23,6 +23,20 @@ struct TlsTexts {
     std::optional<std::string> minVersion;      // "MINVERSION": 1.2 or 1.3
 };
 
+// A serial channel's keys as the settings file holds them, kept like the TLS keys; `chosen`
+// is SRV_CLI=SERIAL.
+struct SerialTexts {
+    bool chosen = false;
+    std::optional<std::string> device;  // "DEVICE": the path, /dev/serial/by-id/... at best
+    std::optional<std::string> baud;    // "BAUD": 300 ... 921600, 9600 when absent
+    std::optional<std::string> data;    // "DATA": 5 ... 8
+    std::optional<std::string> parity;  // "PARITY": N, E, O, M or S
+    std::optional<std::string> stop;    // "STOP": 1 or 2
+    std::optional<std::string> flow;    // "FLOW": NONE, RTSCTS or XONXOFF
+    std::optional<std::string> dtr;     // "DTR": 1 raises it at open (the default), 0 lowers it
+    std::optional<std::string> rts;     // "RTS": the same
+};
+
 struct SettingsValues {
     std::int32_t hexDisplay = 0;  // HEX表示: data as hexadecimal groups
     std::string address1;         // a client channel's destination address
@@ -58,6 +72,10 @@ struct SettingsValues {
     const std::string& RepeatedKey(int channel) const {
         return channel == 1 ? repeatedKey1 : repeatedKey2;
     }
+    SerialTexts serial1;
+    SerialTexts serial2;
+    SerialTexts& Serial(int channel) { return channel == 1 ? serial1 : serial2; }
+    const SerialTexts& Serial(int channel) const { return channel == 1 ? serial1 : serial2; }
     TlsTexts& Tls(int channel) { return channel == 1 ? tls1 : tls2; }
     const TlsTexts& Tls(int channel) const { return channel == 1 ? tls1 : tls2; }
     // TLS=1 on the channel.

@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
+#include "platform/Cp932.h"
 #include "relay/ConnectionAges.h"
 #include "ui/StatusTexts.h"
 
@@ -19,7 +21,21 @@ bool IsNumber(int column) {
            column != ConnectionTableModel::kSince;
 }
 
+// A serial device: its name, its speed, and its modem lines where it has them.
+QString DeviceText(const ConnectionStatus& c) {
+    QString text = QString::fromStdString(Cp932ToUtf8(c.peerAddress)) + " " +
+                   QString::fromUtf8(texts::kSpeed).arg(c.peerPort);
+    if (c.modem.known) {
+        for (const auto& [name, on] : {std::pair{"CTS", c.modem.cts}, std::pair{"DSR", c.modem.dsr},
+                                       std::pair{"DCD", c.modem.dcd}}) {
+            text += QString(" %1%2").arg(QString::fromLatin1(name), on ? "●" : "○");
+        }
+    }
+    return text;
+}
+
 QString PeerText(const ConnectionStatus& c) {
+    if (c.serial) return DeviceText(c);
     // Addresses are ASCII digits, dots and colons.
     const QString address =
         QString::fromLatin1(c.peerAddress.data(), static_cast<qsizetype>(c.peerAddress.size()));

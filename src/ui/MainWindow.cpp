@@ -24,6 +24,7 @@
 #include <type_traits>
 
 #include "platform/Cp932.h"
+#include "platform/SerialPort.h"
 #include "platform/SystemErrorText.h"
 #include "res/DialogTemplates.h"
 #include "res/Icons.h"
@@ -39,6 +40,8 @@
 #include "ui/RelayTurn.h"
 #include "ui/SendTexts.h"
 #include "ui/SendWindow.h"
+#include "ui/SerialSettingsDialog.h"
+#include "ui/SerialTexts.h"
 #include "ui/SettingsFile.h"
 #include "ui/StatusTexts.h"
 #include "ui/StatusWindow.h"
@@ -106,6 +109,11 @@ constexpr TextBinding kTexts[] = {
     {ids::kPort2, &WindowValues::port2},
 };
 
+const std::string& ShownDevice(const SerialTexts& serial) {
+    static const std::string kNone;
+    return serial.device ? *serial.device : kNone;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
@@ -144,6 +152,13 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
         mark->setGeometry(units_.X(116), units_.Y(n == 1 ? 1 : 32), units_.X(18), units_.Y(9));
         mark->hide();
         tlsMarks_[n - 1] = mark;
+        QLabel* serial = new QLabel(QString::fromUtf8(serial_texts::kMark), this);
+        serial->setAutoFillBackground(true);
+        serial->setAlignment(Qt::AlignCenter);
+        serial->setToolTip(QString::fromUtf8(serial_texts::kMarkTip));
+        serial->setGeometry(units_.X(204), units_.Y(n == 1 ? 1 : 32), units_.X(24), units_.Y(9));
+        serial->hide();
+        serialMarks_[n - 1] = serial;
     }
     // Between 切断 and LOG保存, which the template leaves empty.
     modeLabel_ = new QLabel(this);
@@ -205,6 +220,23 @@ void MainWindow::ConnectCommands() {
     }
     connect(button(ids::kLogSave), &QAbstractButton::clicked, this, [this] { OnLogSave(); });
     connect(button(ids::kLogClear), &QAbstractButton::clicked, this, [this] { OnLogClear(); });
+    // The address box's own menu leads to the channel's serial settings: the box holds the
+    // device of a serial channel, and the window's layout stays as it is.
+    for (int channel : {1, 2}) {
+        auto* edit = controls_.Get<QLineEdit>(ids::Address(channel));
+        edit->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(edit, &QWidget::customContextMenuRequested, this, [this, edit, channel](QPoint at) {
+            std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+            menu->addSeparator();
+            QAction* serial =
+                menu->addAction(QString::fromUtf8(serial_texts::kMenuEntry).arg(channel), this,
+                                [this, channel] { ShowSerialSettings(channel); });
+            // Fixed while the channel is open, like its mode.
+            const QWidget* mode = controls_.Find(ids::Client(channel));
+            serial->setEnabled(mode != nullptr && mode->isEnabled());
+            menu->exec(edit->mapToGlobal(at));
+        });
+    }
     for (int channel : {1, 2}) {
         // Each channel's pair excludes only its own partner.
         auto* group = new QButtonGroup(this);
@@ -319,6 +351,12 @@ void MainWindow::ReadValues() {
     }
     values_.pairMode = pairModeAction_->isChecked() ? 1 : 0;
     values_.capture = captureAction_->isChecked() ? 1 : 0;
+    for (int n : {1, 2}) {
+        // A serial channel's address box holds its device; its address stays as read.
+        if (!values_.Serial(n).chosen) continue;
+        values_.Serial(n).device = values_.Address(n);
+        values_.Address(n) = RememberedAddress(n);
+    }
 }
 
 void MainWindow::WriteValues() {
@@ -329,7 +367,12 @@ void MainWindow::WriteValues() {
     }
     for (std::size_t i = 0; i < std::size(kTexts); ++i) {
         QLineEdit* edit = textEdits_[i];
-        const std::string& value = values_.*kTexts[i].value;
+        const int id = kTexts[i].id;
+        const int serialChannel = id == ids::kAddress1 ? 1 : id == ids::kAddress2 ? 2 : 0;
+        // A serial channel's address box holds its device.
+        const std::string& value = serialChannel != 0 && values_.Serial(serialChannel).chosen
+                                       ? ShownDevice(values_.Serial(serialChannel))
+                                       : values_.*kTexts[i].value;
         // A text that already stands for the value is left as typed: setting it again would
         // move the cursor, or replace a character code page 932 lacks with its stand-in.
         if (ToCp932(edit->text()) == value) continue;
@@ -339,6 +382,7 @@ void MainWindow::WriteValues() {
     captureAction_->setChecked(values_.capture != 0);
     for (int n : {1, 2}) {
         tlsMarks_[n - 1]->setVisible(values_.UsesTls(n));
+        serialMarks_[n - 1]->setVisible(values_.Serial(n).chosen);
     }
     ShowMode();
 }
@@ -379,7 +423,8 @@ bool MainWindow::IsServer(int channel) const {
 void MainWindow::SetChannelLocked(int channel, bool locked) {
     EnableControl(ids::Server(channel), !locked);
     EnableControl(ids::Client(channel), !locked);
-    EnableControl(ids::Port(channel), !locked);
+    // A serial channel has no port.
+    EnableControl(ids::Port(channel), !locked && !values_.Serial(channel).chosen);
     // A server listens on every address: its address edit stays off.
     EnableControl(ids::Address(channel), !locked && !IsServer(channel));
 }
@@ -515,6 +560,8 @@ void MainWindow::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 
 void MainWindow::OnServerChosen(int channel) {
     ReadValues();
+    values_.Serial(channel).chosen = false;
+    EnableControl(ids::Port(channel), true);
     EnableControl(ids::Address(channel), false);
     values_.Address(channel).clear();
     WriteValues();
@@ -522,9 +569,36 @@ void MainWindow::OnServerChosen(int channel) {
 
 void MainWindow::OnClientChosen(int channel) {
     ReadValues();
+    values_.Serial(channel).chosen = false;
+    EnableControl(ids::Port(channel), true);
     EnableControl(ids::Address(channel), true);
     const std::string& remembered = RememberedAddress(channel);
     values_.Address(channel) = remembered.empty() ? std::string("127.0.0.1") : remembered;
+    WriteValues();
+}
+
+void MainWindow::ShowSerialSettings(int channel) {
+    ReadValues();
+    SerialSettingsDialog dialog(this, channel, values_.Serial(channel), SerialDevicesPresent());
+    if (dialog.exec() != QDialog::Accepted) return;
+    ApplySerialSettings(channel, dialog.Texts());
+}
+
+// A channel made serial shows as a client whose address box holds the device.
+void MainWindow::ApplySerialSettings(int channel, const SerialTexts& texts) {
+    ReadValues();
+    const bool was = values_.Serial(channel).chosen;
+    values_.Serial(channel) = texts;
+    if (texts.chosen && !was) {
+        if (values_.Address(channel).empty()) {
+            const std::string& remembered = RememberedAddress(channel);
+            values_.Address(channel) = remembered.empty() ? std::string("127.0.0.1") : remembered;
+        }
+        RememberedAddress(channel) = values_.Address(channel);
+        CheckRadio(ids::Client(channel));
+        EnableControl(ids::Address(channel), true);
+    }
+    EnableControl(ids::Port(channel), !texts.chosen);
     WriteValues();
 }
 
@@ -611,6 +685,21 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     const QString text = QString::fromUtf8(res::LoadString(res::kAboutMenuString));
     if (text.isEmpty()) {
         QDialog::contextMenuEvent(event);
+        return;
+    }
+    // A server channel's address box is off and hears no click: its own menu entry comes
+    // from here.
+    for (int n : {1, 2}) {
+        const QWidget* edit = controls_.Find(ids::Address(n));
+        const QWidget* mode = controls_.Find(ids::Client(n));
+        if (edit == nullptr || edit->isEnabled() || mode == nullptr || !mode->isEnabled() ||
+            !edit->geometry().contains(event->pos())) {
+            continue;
+        }
+        QMenu serial(this);
+        serial.addAction(QString::fromUtf8(serial_texts::kMenuEntry).arg(n), this,
+                         [this, n] { ShowSerialSettings(n); });
+        serial.exec(event->globalPos());
         return;
     }
     QMenu menu(this);

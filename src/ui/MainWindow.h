@@ -97,6 +97,9 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     void ShowAboutBox();
     void ShowStatusWindow();  // 通信状況
     void ShowSendWindow();    // 送信
+    // シリアルの設定 of channel n: the dialog, and what it gives.
+    void ShowSerialSettings(int channel);
+    void ApplySerialSettings(int channel, const SerialTexts& texts);
 
     // Runs the initialisation now if it has not run yet; showing the window does it too.
     void Initialise();
@@ -111,6 +114,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     const TemplateControls& Controls() const { return controls_; }
     // Channel n's 「TLS」 mark, for tests.
     const QLabel* TlsMark(int n) const { return tlsMarks_[n - 1]; }
+    const QLabel* SerialMark(int n) const { return serialMarks_[n - 1]; }
     // 「ハブ中継」 or 「1対1中継」, with what it means in its tooltip.
     const QLabel* ModeLabel() const { return modeLabel_; }
     const DialogUnits& Units() const { return units_; }
@@ -174,6 +178,9 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // 「TLS」 over each channel's port edit, shown while the channel uses TLS (TLS=1 in the
     // settings file; no control sets it).
     QLabel* tlsMarks_[2] = {};
+    // 「ｼﾘｱﾙ」 over each channel's address box, shown while the channel is a serial port and
+    // the box holds its device.
+    QLabel* serialMarks_[2] = {};
     // The relay mode, in the free space between 切断 and LOG保存; it follows 1対1中継.
     QLabel* modeLabel_ = nullptr;
     bool running_ = false;

@@ -23,11 +23,14 @@ void ReadChannel(SettingsWindow& window, int channel, const char* defaultPort,
         // A server shows no address; the remembered one comes back when it turns client.
         window.RememberedAddress(channel) = settings.rememberedAddress;
     } else {
+        // A serial channel shows as a client whose address box holds the device.
         window.CheckRadio(ids::Client(channel));
         window.EnableControl(ids::Address(channel), true);
         window.Values().Address(channel) = settings.address;
         window.RememberedAddress(channel) = settings.rememberedAddress;
     }
+    window.Values().Serial(channel).chosen = settings.serial;
+    window.EnableControl(ids::Port(channel), !settings.serial);
 }
 
 void WriteChannel(SettingsWindow& window, int channel, const std::string& path) {
@@ -35,8 +38,10 @@ void WriteChannel(SettingsWindow& window, int channel, const std::string& path) 
     const WindowValues& values = window.Values();
     WritePrivateProfileString(section, "PORT", values.Port(channel), path);
     WritePrivateProfileString(section, "IP", values.Address(channel), path);
-    WritePrivateProfileString(section, "SRV_CLI",
-                              window.IsChecked(ids::Server(channel)) ? "SRV" : "CLI", path);
+    const char* mode = values.Serial(channel).chosen            ? "SERIAL"
+                       : window.IsChecked(ids::Server(channel)) ? "SRV"
+                                                                : "CLI";
+    WritePrivateProfileString(section, "SRV_CLI", mode, path);
 }
 
 // The 通信状況 window's place, kept like the main window's in [POS].
@@ -72,6 +77,7 @@ void ReadSettings(SettingsWindow& window, const std::string& path) {
     ReadChannel(window, 2, "4001", path);
     WindowValues& values = window.Values();
     ReadServerAccessSettings(values, path);
+    ReadSerialSettings(values, path);
 
     values.autoConnect = ReadSettingNumber("START", "CONECT", path);
     values.iconifyAtStart = ReadSettingNumber("START", "ICON", path);
@@ -104,6 +110,7 @@ void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t
     WriteChannel(window, 1, path);
     WriteChannel(window, 2, path);
     WriteServerAccessSettings(window.Values(), path);
+    WriteSerialSettings(window.Values(), path);
 
     const WindowValues& values = window.Values();
     WritePrivateProfileString("START", "CONECT", Flag(values.autoConnect), path);

@@ -16,6 +16,8 @@ inline constexpr const char* kPair = "1対1";
 inline constexpr const char* kNoPartner = "相手なし";
 inline constexpr const char* kNever = "—";
 inline constexpr const char* kSecondsAgo = "%1秒前";
+// A serial device's speed after its name in the 相手 column; its modem lines follow, ● on, ○ off.
+inline constexpr const char* kSpeed = "%1bps";
 inline constexpr const char* kStuck = "%1秒前から相手が受け取っていません";
 
 // The channel totals' rows, in ChannelTotalsView order, and its columns.

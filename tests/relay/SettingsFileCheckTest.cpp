@@ -27,6 +27,10 @@ TEST(SettingsFileCheckTest, UnknownSectionsKeysAndValuesAreNamedWithTheirLine) {
          "PCAP=1\r\nHANDSHAKELIMIT=5\r\n[SETTING]\r\nDISABLE=0\r\n[RELAY]\r\nPAIR=0\r\n"
          "[SERVICE]\r\nMETRICS=127.0.0.1:9000\r\n; PROT=1\r\n",
          {}},
+        // A serial channel's keys.
+        {"[TCPIP2]\nSRV_CLI=SERIAL\nDEVICE=/dev/ttyUSB0\nBAUD=9600\nDATA=8\nPARITY=N\nSTOP=1\n"
+         "FLOW=NONE\nDTR=1\nRTS=0\n",
+         {}},
         // Other programs' sections and keys are theirs.
         {"[Editor]\nPROT=1\nSRV_CLI=SVR\n[TCP]\nX=1\n", {}},
         // A section that looks like ours: a full-width digit, a channel that does not exist.

@@ -33,6 +33,32 @@ bool Stuck(const StatusWindow& window, int row) {
     return window.Table()->model()->index(row, 0).data(ConnectionTableModel::kStuckRole).toBool();
 }
 
+// A serial device shows its name and speed where a peer's address stands, and its modem
+// lines where it has them.
+TEST(StatusWindowTest, ASerialDeviceShowsItsSpeedAndModemLines) {
+    const auto now = CounterClock::now();
+    const auto wall = std::chrono::system_clock::now();
+    FakeRelayStatus status;
+    ConnectionStatus device = FakeConnection(3, 2, 9600, now, seconds(5));
+    device.peerAddress = "ttyUSB0";
+    device.serial = true;
+    device.modem.known = true;
+    device.modem.cts = true;
+    device.modem.dcd = true;
+    ConnectionStatus pty = device;
+    pty.id = 4;
+    pty.peerAddress = "near";
+    pty.peerPort = 115200;
+    pty.modem = ModemLines{};
+    status.connections = {device, pty};
+    StatusWindow window(status, "1");
+    window.show();
+    window.Sample(now, wall);
+    ASSERT_EQ(window.Table()->model()->rowCount(), 2);
+    EXPECT_EQ(Cell(window, 0, Column::kPeer), "ttyUSB0 9600bps CTS● DSR○ DCD●");
+    EXPECT_EQ(Cell(window, 1, Column::kPeer), "near 115200bps");
+}
+
 TEST(StatusWindowTest, ShowsEachConnectionWithItsNumbersAndRemovesItWhenItCloses) {
     const auto now = CounterClock::now();
     const auto wall = std::chrono::system_clock::now();
