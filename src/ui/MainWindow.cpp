@@ -708,6 +708,13 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
                    [this] { ShowStatusWindow(); });
     menu.addAction(QString::fromUtf8(send_texts::kMenuEntry), this, [this] { ShowSendWindow(); });
+    // Here too, where a user looks first; as in the address box, only while 接続 is not open.
+    for (int n : {1, 2}) {
+        const QWidget* mode = controls_.Find(ids::Client(n));
+        QAction* entry = menu.addAction(QString::fromUtf8(serial_texts::kMenuEntry).arg(n), this,
+                                        [this, n] { ShowSerialSettings(n); });
+        entry->setEnabled(mode != nullptr && mode->isEnabled());
+    }
     menu.addSeparator();
     menu.addAction(text, this, [this] { ShowAboutBox(); });
     menu.exec(event->globalPos());
