@@ -23,20 +23,6 @@
 namespace kavrel {
 namespace {
 
-// "<IPv4>:<port>", numeric only, as METRICS: civetweb's own syntax has more forms.
-bool ParseAddress(const std::string& text, SocketAddress& address) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon + 1 == text.size() || text.size() - colon > 6) {
-        return false;
-    }
-    const std::string portText = text.substr(colon + 1);
-    if (portText.find_first_not_of("0123456789") != std::string::npos) return false;
-    const int port = std::stoi(portText);
-    if (port > 65535) return false;
-    address = SocketAddress::FromNumeric(text.substr(0, colon), port);
-    return !address.Empty() && address.Family() == AF_INET;
-}
-
 // The token file's first line, without its line end; empty with `why` when unreadable.
 std::string ReadToken(const std::string& path, std::string& why) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -122,8 +108,8 @@ ServiceControl::ServiceControl(std::string programName, Relay& relay, Reactor& r
 std::unique_ptr<ServiceControl> ServiceControl::Start(const Setting& setting,
                                                       const std::string& programName, Relay& relay,
                                                       Reactor& reactor, std::string& error) {
-    SocketAddress bound;
-    if (!ParseAddress(setting.address, bound)) {
+    const SocketAddress bound = SocketAddress::FromIpv4Endpoint(setting.address);
+    if (bound.Empty()) {
         error = Fill(Tr("CONTROL=%s is not <IPv4 address>:<port>"), {Cp932ToUtf8(setting.address)});
         return nullptr;
     }

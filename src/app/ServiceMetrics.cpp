@@ -81,22 +81,6 @@ const Counted kCounted[] = {
      &ChannelCounters::connectFailures, "failed"},
 };
 
-// "<IPv4>:<port>", numeric only: the exposer's own syntax has more forms (lists, TLS and
-// redirect marks) that a settings value must not reach. Debian's build of its HTTP server
-// has no IPv6.
-bool ParseAddress(const std::string& text, SocketAddress& address) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon + 1 == text.size() || text.size() - colon > 6) {
-        return false;
-    }
-    const std::string portText = text.substr(colon + 1);
-    if (portText.find_first_not_of("0123456789") != std::string::npos) return false;
-    const int port = std::stoi(portText);
-    if (port > 65535) return false;
-    address = SocketAddress::FromNumeric(text.substr(0, colon), port);
-    return !address.Empty() && address.Family() == AF_INET;
-}
-
 // Why the exposer could not listen: its exception says little, so bind once to ask.
 std::string BindError(const SocketAddress& address) {
     const int fd = socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -149,8 +133,9 @@ std::unique_ptr<ServiceMetrics> ServiceMetrics::Start(const std::string& address
                                                       const std::string& suffixCp932,
                                                       const RelayStatus& status, Reactor& reactor,
                                                       std::string& error) {
-    SocketAddress bound;
-    if (!ParseAddress(address, bound)) {
+    // Debian's build of its HTTP server has no IPv6.
+    const SocketAddress bound = SocketAddress::FromIpv4Endpoint(address);
+    if (bound.Empty()) {
         error = Fill(Tr("METRICS=%s is not <IPv4 address>:<port>"), {Cp932ToUtf8(address)});
         return nullptr;
     }

@@ -19,6 +19,19 @@ SocketAddress::SocketAddress(const sockaddr* address, socklen_t length) {
     }
 }
 
+SocketAddress SocketAddress::FromIpv4Endpoint(const std::string& text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 == text.size() || text.size() - colon > 6) {
+        return SocketAddress();
+    }
+    const std::string portText = text.substr(colon + 1);
+    if (portText.find_first_not_of("0123456789") != std::string::npos) return SocketAddress();
+    const int port = std::stoi(portText);
+    if (port > 65535) return SocketAddress();
+    SocketAddress address = FromNumeric(text.substr(0, colon), port);
+    return address.Family() == AF_INET ? address : SocketAddress();
+}
+
 SocketAddress SocketAddress::FromNumeric(const std::string& text, int port) {
     SocketAddress result;
     if (text.empty() || text.find('\0') != std::string::npos) {

@@ -17,6 +17,10 @@ class SocketAddress {
     // A numeric IPv4 or IPv6 text (no name look-up; an IPv6 scope such as "%eth0" is
     // taken); nullopt-like empty result when `text` is not numeric or holds a NUL byte.
     static SocketAddress FromNumeric(const std::string& text, int port);
+    // "<IPv4>:<port>", numeric only, as the service's own HTTP endpoints take it: the HTTP
+    // server's syntax has more forms (lists, TLS and redirect marks) that a settings value
+    // must not reach. Empty when `text` is anything else.
+    static SocketAddress FromIpv4Endpoint(const std::string& text);
     // All local addresses of `family` (AF_INET or AF_INET6) at `port`.
     static SocketAddress Any(int family, int port);
 

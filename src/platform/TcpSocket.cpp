@@ -131,10 +131,10 @@ bool TcpSocket::AttachDevice(FileDescriptor fd, std::string name) {
     return Attach(fd.Release(), Role::Stream);
 }
 
-int TcpSocket::ReceiveDevice(void* buffer, int length) {
-    const ssize_t n = Uninterrupted([&] { return read(fd_, buffer, static_cast<size_t>(length)); });
+// A stream's read or write is told the same way whether a socket or a device made it.
+int TcpSocket::Received(ssize_t n, int error) {
     if (n < 0) {
-        const int error = errno == EWOULDBLOCK ? EAGAIN : errno;
+        error = error == EWOULDBLOCK ? EAGAIN : error;
         if (error != EAGAIN) {
             streamError_ = error;
         }
@@ -144,10 +144,8 @@ int TcpSocket::ReceiveDevice(void* buffer, int length) {
     return static_cast<int>(n);
 }
 
-int TcpSocket::SendDevice(const void* data, int length) {
-    const ssize_t n = Uninterrupted([&] { return write(fd_, data, static_cast<size_t>(length)); });
+int TcpSocket::Sent(ssize_t n, int error) {
     if (n < 0) {
-        const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) {
             return 0;
         }
@@ -163,23 +161,15 @@ int TcpSocket::Receive(void* buffer, int length) {
         Fail(ENOTSOCK);
         return -1;
     }
-    if (device_) {
-        return ReceiveDevice(buffer, length);
-    }
     if (tls_) {
         return ReceiveTls(static_cast<char*>(buffer), length);
     }
-    const ssize_t n =
-        Uninterrupted([&] { return recv(fd_, buffer, static_cast<size_t>(length), MSG_DONTWAIT); });
-    if (n < 0) {
-        const int error = errno == EWOULDBLOCK ? EAGAIN : errno;
-        if (error != EAGAIN) {
-            streamError_ = error;
-        }
-        Fail(error);
-        return -1;
-    }
-    return static_cast<int>(n);
+    // A device is read as a file: recv() refuses a descriptor that is not a socket.
+    const ssize_t n = Uninterrupted([&] {
+        return device_ ? read(fd_, buffer, static_cast<size_t>(length))
+                       : recv(fd_, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+    });
+    return Received(n, errno);
 }
 
 int TcpSocket::Send(const void* data, int length) {
@@ -190,21 +180,11 @@ int TcpSocket::Send(const void* data, int length) {
     if (tls_) {
         return SendTls(static_cast<const char*>(data), length);
     }
-    if (device_) {
-        return SendDevice(data, length);
-    }
-    const ssize_t n = Uninterrupted(
-        [&] { return send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT); });
-    if (n < 0) {
-        const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            return 0;
-        }
-        streamError_ = error;
-        Fail(error);
-        return -1;
-    }
-    return static_cast<int>(n);
+    const ssize_t n = Uninterrupted([&] {
+        return device_ ? write(fd_, data, static_cast<size_t>(length))
+                       : send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+    return Sent(n, errno);
 }
 
 // Records one after another while a whole one fits; the session's end waits for its own

@@ -14,6 +14,8 @@
 // before it. No operation raises SIGPIPE. Errors are the operation's result with errno
 // set, and LastError() keeps the number.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -127,8 +129,9 @@ class TcpSocket : public EventHandler {
     void Release();
     void HandleTlsEvents();
     int ReceiveTls(char* buffer, int length);
-    int ReceiveDevice(void* buffer, int length);
-    int SendDevice(const void* data, int length);
+    // The result of one read or write, with the errno it left.
+    int Received(ssize_t n, int error);
+    int Sent(ssize_t n, int error);
     int SendTls(const char* data, int length);
 
     Reactor& reactor_;
