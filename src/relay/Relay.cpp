@@ -66,8 +66,9 @@ void Relay::Log(std::string& line) {
 }
 
 // `head` is the line formatted without its trailing text: the block's display text ends it.
-void Relay::LogData(std::string& head, const std::shared_ptr<const DataBlock>& block) {
-    log_.AddDataLine(std::move(head), block);
+void Relay::LogData(std::string& head, const std::shared_ptr<const DataBlock>& block,
+                    const LineFacts& facts) {
+    log_.AddDataLine(std::move(head), block, facts);
     head.clear();
 }
 

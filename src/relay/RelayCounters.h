@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "relay/ReplyTimes.h"
+
 namespace kavrel {
 
 using CounterClock = std::chrono::steady_clock;
@@ -22,6 +24,9 @@ struct ConnectionCounters {
     // Bytes held for the peer that its system has not taken yet, and since when.
     std::uint64_t bytesWaiting = 0;
     CounterClock::time_point waitingSince{};
+    // A whole block went to the peer since its last block came: the next one answers it.
+    bool answerDue = false;
+    ReplyTimes replies;
 };
 
 struct ChannelCounters {

@@ -42,6 +42,11 @@ struct SettingsValues {
     std::int32_t pairMode = 0;
     // キャプチャ保存(pcap): the relayed traffic also goes to a capture file per day (1).
     std::int32_t capture = 0;
+    // [DATA] STAMP: digits of the second's fraction in the day file's and the service's
+    // stamps: 0 (absent, whole seconds), 3 ("ms") or 6 ("us"). Read only.
+    std::int32_t stampDigits = 0;
+    // [DATA] LISTTIME: the window's list shows each line's time (1).
+    std::int32_t listTime = 0;
 
     // Running unattended: kept from the settings file, no control shows them; 0 is off.
     std::int32_t retry1 = 0;  // seconds between a client channel's connection attempts

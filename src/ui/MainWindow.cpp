@@ -160,6 +160,11 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
     connect(pairModeAction_, &QAction::toggled, this, [this] { ShowMode(); });
     captureAction_ = new QAction(QString::fromUtf8(res::LoadString(res::kCaptureMenuString)), this);
     captureAction_->setCheckable(true);
+    listTimeAction_ = new QAction(FromCp932(kListTimeMenuEntry), this);
+    listTimeAction_->setCheckable(true);
+    connect(listTimeAction_, &QAction::toggled, this,
+            [this](bool checked) { store_.SetListTime(checked); });
+    relay_.SetClock(&clock_);
     resize(units_.X(tmpl.width), units_.Y(tmpl.height));
     move(tmpl.x, tmpl.y);
     ShowMode();
@@ -240,6 +245,7 @@ void MainWindow::Initialise() {
     list_->setFont(logFont_);
     SetRunning(false);
     ReadSettings(*this, info_.settingsPath);
+    store_.SetStampDigits(values_.stampDigits);
     int error = 0;
     if (!reactor_.Start(&error)) {
         Prompter().ShowErrorBox(this, std::string(kSocketStartErrorCaption),
@@ -314,6 +320,7 @@ void MainWindow::ReadValues() {
     }
     values_.pairMode = pairModeAction_->isChecked() ? 1 : 0;
     values_.capture = captureAction_->isChecked() ? 1 : 0;
+    values_.listTime = listTimeAction_->isChecked() ? 1 : 0;
 }
 
 void MainWindow::WriteValues() {
@@ -332,6 +339,7 @@ void MainWindow::WriteValues() {
     }
     pairModeAction_->setChecked(values_.pairMode != 0);
     captureAction_->setChecked(values_.capture != 0);
+    listTimeAction_->setChecked(values_.listTime != 0);
     for (int n : {1, 2}) {
         tlsMarks_[n - 1]->setVisible(values_.UsesTls(n));
     }
@@ -585,6 +593,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addAction(pairModeAction_);
     menu.addAction(captureAction_);
+    menu.addAction(listTimeAction_);
     menu.addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
                    [this] { ShowStatusWindow(); });
     menu.addSeparator();

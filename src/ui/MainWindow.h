@@ -116,6 +116,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     const QString& TrayDesktopTip() const { return tray_.DesktopTip(); }
     QAction* PairModeAction() const { return pairModeAction_; }
     QAction* CaptureAction() const { return captureAction_; }
+    QAction* ListTimeAction() const { return listTimeAction_; }
     StatusWindow* StatusView() const { return statusWindow_; }  // null until first shown
     QMenu* TrayMenu() { return tray_.Menu(); }
     const std::string& Title() const { return title_; }  // code page 932
@@ -186,6 +187,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* pairModeAction_ = nullptr;
     // キャプチャ保存(pcap), kept and locked like 1対1中継.
     QAction* captureAction_ = nullptr;
+    // 時刻を表示: each list line begins with its time; kept in the settings file.
+    QAction* listTimeAction_ = nullptr;
     LogListView logView_;  // before store_, which fills it
     QFont logFont_;
     std::string title_;
