@@ -153,6 +153,7 @@ void WriteServerAccessSettings(const SettingsValues& values, const std::string& 
 
 void ReadRelayModeSetting(SettingsValues& values, const std::string& path) {
     values.pairMode = ReadSettingNumber("RELAY", "PAIR", path) == 1 ? 1 : 0;
+    values.pairPeer = ReadSettingNumber("RELAY", "PAIRPEER", path) == 1 ? 1 : 0;
 }
 
 void WriteRelayModeSetting(const SettingsValues& values, const std::string& path) {

@@ -19,7 +19,7 @@ constexpr std::string_view kStartKeys[] = {"CONECT", "ICON"};
 constexpr std::string_view kDataKeys[] = {"LISTSAVE",       "DSPHEX", "SENDLIMIT", "PCAP",
                                           "HANDSHAKELIMIT", "STAMP",  "LISTTIME"};
 constexpr std::string_view kSettingKeys[] = {"DISABLE"};
-constexpr std::string_view kRelayKeys[] = {"PAIR"};
+constexpr std::string_view kRelayKeys[] = {"PAIR", "PAIRPEER"};
 constexpr std::string_view kServiceKeys[] = {"METRICS"};
 
 struct KnownSection {
@@ -100,8 +100,8 @@ std::string ReadAs(std::string_view key, const std::string& value) {
         return StampDigitsOf(value) < 0 ? "s" : "";
     }
     if (value == "0" || value == "1") return "";
-    if (SameProfileName(key, "PAIR") || SameProfileName(key, "PCAP") ||
-        SameProfileName(key, "LISTTIME")) {
+    if (SameProfileName(key, "PAIR") || SameProfileName(key, "PAIRPEER") ||
+        SameProfileName(key, "PCAP") || SameProfileName(key, "LISTTIME")) {
         return LeadingInteger(value) == 1 ? "1" : "0";
     }
     if (SameProfileName(key, "TLS")) return "0";

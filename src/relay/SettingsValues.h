@@ -40,6 +40,9 @@ struct SettingsValues {
     // 1対1中継: each accepted connection gets its own connection upstream (1), instead of
     // one upstream connection shared by all (0).
     std::int32_t pairMode = 0;
+    // [RELAY] PAIRPEER: a pair's upstream lines carry their client's address and port (1).
+    // Read only.
+    std::int32_t pairPeer = 0;
     // キャプチャ保存(pcap): the relayed traffic also goes to a capture file per day (1).
     std::int32_t capture = 0;
     // [DATA] STAMP: digits of the second's fraction in the day file's and the service's
