@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include "ui/LogLineDelegate.h"
 #include "ui/LogListView.h"
 #include "ui/LogSaveTexts.h"
+#include "ui/LogViewWindow.h"
 #include "ui/ModeTexts.h"
 #include "ui/RelayTurn.h"
 #include "ui/SettingsFile.h"
@@ -165,6 +167,7 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
     connect(listTimeAction_, &QAction::toggled, this,
             [this](bool checked) { store_.SetListTime(checked); });
     relay_.SetClock(&clock_);
+    new QShortcut(QKeySequence::Find, this, [this] { ShowLogView(); });
     resize(units_.X(tmpl.width), units_.Y(tmpl.height));
     move(tmpl.x, tmpl.y);
     ShowMode();
@@ -584,6 +587,23 @@ void MainWindow::ShowStatusWindow() {
     statusWindow_->activateWindow();
 }
 
+// Beside this window, where the screen has room; the main window's list stays as it is.
+void MainWindow::ShowLogView() {
+    if (logViewWindow_ == nullptr) {
+        logViewWindow_ = new LogViewWindow(store_.History(), this);
+        const QSize frame = frameGeometry().size() - size();
+        const QRect outer = PlaceBeside(frameGeometry(), logViewWindow_->size() + frame,
+                                        kNarrowestStatusWindow, screen()->availableGeometry());
+        logViewWindow_->resize(outer.size() - frame);
+        logViewWindow_->move(outer.topLeft());
+    }
+    logViewWindow_->Refresh();
+    logViewWindow_->show();
+    logViewWindow_->raise();
+    logViewWindow_->activateWindow();
+    logViewWindow_->TextEdit()->setFocus();
+}
+
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     const QString text = QString::fromUtf8(res::LoadString(res::kAboutMenuString));
     if (text.isEmpty()) {
@@ -596,6 +616,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(listTimeAction_);
     menu.addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
                    [this] { ShowStatusWindow(); });
+    menu.addAction(QString::fromUtf8(kLogViewMenuEntry), this, [this] { ShowLogView(); });
     menu.addSeparator();
     menu.addAction(text, this, [this] { ShowAboutBox(); });
     menu.exec(event->globalPos());

@@ -50,6 +50,8 @@ class QTimer;
 
 namespace kavrel {
 
+class LogViewWindow;
+
 class StatusWindow;
 
 class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
@@ -95,6 +97,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void ShowAboutBox();
     void ShowStatusWindow();  // 通信状況
+    void ShowLogView();       // ログ表示 (Ctrl+F)
 
     // Runs the initialisation now if it has not run yet; showing the window does it too.
     void Initialise();
@@ -117,7 +120,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* PairModeAction() const { return pairModeAction_; }
     QAction* CaptureAction() const { return captureAction_; }
     QAction* ListTimeAction() const { return listTimeAction_; }
-    StatusWindow* StatusView() const { return statusWindow_; }  // null until first shown
+    StatusWindow* StatusView() const { return statusWindow_; }   // null until first shown
+    LogViewWindow* LogViewer() const { return logViewWindow_; }  // null until first shown
     QMenu* TrayMenu() { return tray_.Menu(); }
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
@@ -209,6 +213,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     TrayIcon tray_;
     QSocketNotifier* reactorNotifier_ = nullptr;  // child of this window
     StatusWindow* statusWindow_ = nullptr;        // child window, made when first asked for
+    LogViewWindow* logViewWindow_ = nullptr;      // the same
     std::optional<WindowRect> statusRect_;        // its place from the settings file
     // The place among instances this window took when the file had none, held for its life.
     std::optional<InstanceMarker> placeMarker_;
