@@ -60,6 +60,7 @@ LogViewWindow::LogViewWindow(const LogHistory& history, QWidget* parent)
     pause_ = new QCheckBox("一時停止", this);
     state_ = new QLabel(this);
     auto* save = new QPushButton("CSV保存...", this);
+    auto* saveBytes = new QPushButton("接続のバイト保存...", this);
     encoding_ = new QComboBox(this);
     encoding_->addItems({"Shift_JIS (932)", "UTF-8"});
     steps->addWidget(previous);
@@ -69,6 +70,7 @@ LogViewWindow::LogViewWindow(const LogHistory& history, QWidget* parent)
     steps->addWidget(new QLabel("文字:", this));
     steps->addWidget(encoding_);
     steps->addWidget(save);
+    steps->addWidget(saveBytes);
     layout->addLayout(steps);
 
     auto* split = new QSplitter(Qt::Vertical, this);
@@ -98,6 +100,18 @@ LogViewWindow::LogViewWindow(const LogHistory& history, QWidget* parent)
         const QString path =
             QFileDialog::getSaveFileName(this, "CSV保存", QString(), "CSV (*.csv)");
         if (!path.isEmpty()) SaveCsv(path);
+    });
+    connect(saveBytes, &QPushButton::clicked, this, [this] {
+        const QString raw = "そのまま (*.bin)";
+        const QString od = "od -Ax -tx1 (*.txt)";
+        const QString array = "C の配列 (*.c)";
+        QString chosen;
+        const QString path = QFileDialog::getSaveFileName(this, "接続のバイト保存", QString(),
+                                                          raw + ";;" + od + ";;" + array, &chosen);
+        if (path.isEmpty()) return;
+        SaveConnectionBytes(path, chosen == od      ? BytesFormat::Od
+                                  : chosen == array ? BytesFormat::CArray
+                                                    : BytesFormat::Raw);
     });
     // The history changes on the window's thread; a look twice a second is enough for
     // reading, and costs nothing while nothing changes.
@@ -169,6 +183,25 @@ void LogViewWindow::Step(int by) {
     const int next =
         row < 0 ? (by > 0 ? 0 : list_->count() - 1) : (row + by + list_->count()) % list_->count();
     list_->setCurrentRow(next);
+}
+
+bool LogViewWindow::SaveConnectionBytes(const QString& path, BytesFormat format) const {
+    const int row = list_->currentRow();
+    if (row < 0 || row >= static_cast<int>(shown_.size())) return false;
+    const LogLine& selected = shown_[static_cast<std::size_t>(row)];
+    const LineFields fields = ReadLineFields(selected.Head());
+    if (selected.Data() == nullptr) return false;
+    std::vector<const LogLine*> lines;
+    for (const LogLine& line : history_.Lines()) lines.push_back(&line);
+    const std::string bytes =
+        ConnectionBytes(lines, ConnectionOf(fields), fields.kind == LineKind::Received);
+    const std::string out = format == BytesFormat::Od       ? OdDump(bytes)
+                            : format == BytesFormat::CArray ? CArray(bytes, "connection")
+                                                            : bytes;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return file.write(out.data(), static_cast<qint64>(out.size())) ==
+           static_cast<qint64>(out.size());
 }
 
 bool LogViewWindow::SaveCsv(const QString& path) const {

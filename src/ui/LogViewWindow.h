@@ -3,7 +3,8 @@
 // text (or hex bytes), channel, connection and kind; 次へ / 前へ step through the shown
 // lines; 一時停止 freezes the list while the history goes on (the count of new lines
 // shows); the selected line's block shows in the byte view, as code page 932 or UTF-8
-// text; CSV保存 writes the shown lines. Window's thread only.
+// text; CSV保存 writes the shown lines, 接続のバイト保存 the selected line's connection's
+// bytes (raw, an od dump or a C array). Window's thread only.
 
 #include <QWidget>
 #include <cstdint>
@@ -34,6 +35,11 @@ class LogViewWindow : public QWidget {
     void Refresh();
     // Writes the shown lines as CSV to `path`; false when it cannot.
     bool SaveCsv(const QString& path) const;
+    enum class BytesFormat { Raw, Od, CArray };
+    // Writes the bytes of the selected line's connection in the history, the way the line
+    // went (what its peer sent, or what it was sent), to `path`; false with no data line
+    // selected or a file that cannot be written.
+    bool SaveConnectionBytes(const QString& path, BytesFormat format) const;
 
     QLineEdit* TextEdit() const { return text_; }
     QCheckBox* HexBox() const { return hex_; }

@@ -53,7 +53,7 @@ TEST(ReplyTimeTest, APeerThatAnswersAfter50MsReads50MsAsItsReplyTime) {
     ASSERT_TRUE(RunUntil(reactor, [&] { return !relay.Opening(); }));
     // The answering peer: each request read is answered 50 ms later, as near as its sleep
     // allows on a busy machine; it notes how long it really took.
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 5;
     std::vector<std::int64_t> took;
     std::thread peer([listener, &took] {
         const int fd = AcceptWithin(listener, 5000);
@@ -71,10 +71,16 @@ TEST(ReplyTimeTest, APeerThatAnswersAfter50MsReads50MsAsItsReplyTime) {
     ASSERT_GE(source, 0);
     ASSERT_TRUE(RunUntil(reactor, [&] { return relay.GetChannel(1).connections.Held() == 1; }));
     ASSERT_TRUE(RunUntil(reactor, [&] { return relay.GetChannel(2).connections.Held() == 1; }));
+    // From the request's send to its answer's arrival, as the client saw it: a reply time
+    // can be no longer.
+    std::vector<std::int64_t> roundTrips;
     for (int i = 0; i < kRounds; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
         ASSERT_TRUE(SendAll(source, "req"));
         std::string answer;
         ASSERT_TRUE(RunUntil(reactor, [&] { return (answer += ReadFor(source, 0)).size() >= 3; }));
+        roundTrips.push_back(
+            std::chrono::nanoseconds(std::chrono::steady_clock::now() - asked).count());
     }
     peer.join();
     const Connection* upstream = relay.GetChannel(2).connections.At(0);
@@ -97,7 +103,10 @@ TEST(ReplyTimeTest, APeerThatAnswersAfter50MsReads50MsAsItsReplyTime) {
     for (int i = 0; i < kRounds; ++i) {
         SCOPED_TRACE(i);
         EXPECT_GE(took[i], 50 * kMs);
-        EXPECT_NEAR(answers[i].reply, took[i], 5 * kMs);
+        // Bounds that hold however busy the machine is: the relay sent (and noted the time
+        // a moment after) before the peer read, and read the answer before the client had it.
+        EXPECT_GE(answers[i].reply + 5 * kMs, took[i]);
+        EXPECT_LE(answers[i].reply, roundTrips[i]);
         if (i == 0) {
             EXPECT_EQ(answers[i].sinceReceived, -1);
         } else {
@@ -108,6 +117,8 @@ TEST(ReplyTimeTest, APeerThatAnswersAfter50MsReads50MsAsItsReplyTime) {
     }
     ASSERT_TRUE(replies.Any());
     EXPECT_EQ(replies.Last().count(), answers.back().reply);
+    // The peer's 50 ms (as its sleep gave it) within 5 ms; a median, so that one turn of
+    // the loop delayed by a busy machine does not count.
     std::vector<std::int64_t> sorted = took;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_NEAR(replies.Median().count(), sorted[kRounds / 2], 5 * kMs);

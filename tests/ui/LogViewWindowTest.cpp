@@ -71,6 +71,19 @@ TEST(LogViewWindowTest, FiltersPausesShowsBytesAndSaves) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count("\r\n"), 5);  // the header and four lines
+
+    // The first line's connection: what 127.0.0.1:50000 sent, in its two blocks.
+    window.List()->setCurrentRow(0);
+    const QString raw = dir.filePath("peer.bin");
+    ASSERT_TRUE(window.SaveConnectionBytes(raw, LogViewWindow::BytesFormat::Raw));
+    QFile bytes(raw);
+    ASSERT_TRUE(bytes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bytes.readAll().toStdString(), "GET /index.html HTTP/1.1\r\nlater");
+    const QString od = dir.filePath("peer.txt");
+    ASSERT_TRUE(window.SaveConnectionBytes(od, LogViewWindow::BytesFormat::Od));
+    QFile dump(od);
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(dump.readAll().startsWith("000000 47 45 54 20"));
 }
 
 }  // namespace
