@@ -41,6 +41,8 @@ RelayService::RelayService(const InstanceInfo& info, int outputFd, std::string p
       programName_(std::move(programName)) {
     AsTheWindowShowsIt(settings_.values.hexDisplay);
     AsTheWindowShowsIt(settings_.values.autoSave);
+    log_.SetStampDigits(settings_.values.stampDigits);
+    relay_.SetClock(&clock_);
     if (settings_.values.capture != 0) {
         capture_ = std::make_unique<CaptureFile>(info_.logDirectory, clock_, log_);
         relay_.SetTrafficSink(capture_.get());

@@ -68,11 +68,16 @@ void CaptureFile::Opened(std::uint64_t connection, int, const SocketAddress& pee
 
 void CaptureFile::Received(std::uint64_t connection, const unsigned char* data,
                            std::size_t length) {
-    Data(connection, true, data, length);
+    Data(connection, true, data, length, nullptr);
+}
+
+void CaptureFile::ReceivedAt(std::uint64_t connection, const unsigned char* data,
+                             std::size_t length, const LineTime& at) {
+    Data(connection, true, data, length, &at);
 }
 
 void CaptureFile::Sent(std::uint64_t connection, const unsigned char* data, std::size_t length) {
-    Data(connection, false, data, length);
+    Data(connection, false, data, length, nullptr);
 }
 
 void CaptureFile::SendingEnded(std::uint64_t connection) {
@@ -127,9 +132,15 @@ CaptureFile::Connection* CaptureFile::Find(std::uint64_t connection) {
     return found != connections_.end() ? &found->second : nullptr;
 }
 
-bool CaptureFile::Ready() {
+bool CaptureFile::Ready(const LineTime* at) {
     std::tm local{};
-    if (dead_ == nullptr || !clock_.Now(local, now_)) {
+    if (at != nullptr) {
+        local = at->local;
+        now_ = at->epochNanoseconds;
+    } else if (!clock_.Now(local, now_)) {
+        return false;
+    }
+    if (dead_ == nullptr) {
         return false;
     }
     const std::string path = PathFor(local);
@@ -312,14 +323,14 @@ void CaptureFile::Segment(Connection& c, bool fromPeer, std::uint8_t flags,
 }
 
 void CaptureFile::Data(std::uint64_t connection, bool fromPeer, const unsigned char* data,
-                       std::size_t length) {
+                       std::size_t length, const LineTime* at) {
     Connection* c = Find(connection);
     if (c == nullptr || length == 0) {
         return;
     }
     // Sequence numbers move on also while the file cannot be written, so the connection
     // reads on when it is opened in a file again.
-    Ready();
+    Ready(at);
     for (std::size_t done = 0; done < length;) {
         const std::size_t part = std::min(length - done, kMaxTcpPayload);
         Segment(*c, fromPeer, kTcpAck | (done + part == length ? kTcpPsh : 0), data + done, part);

@@ -50,6 +50,8 @@ class CaptureFile : public TrafficSink {
     void Opened(std::uint64_t connection, int channel, const SocketAddress& peer,
                 const SocketAddress& local, bool accepted) override;
     void Received(std::uint64_t connection, const unsigned char* data, std::size_t length) override;
+    void ReceivedAt(std::uint64_t connection, const unsigned char* data, std::size_t length,
+                    const LineTime& at) override;
     void Sent(std::uint64_t connection, const unsigned char* data, std::size_t length) override;
     void SendingEnded(std::uint64_t connection) override;
     void ReceivingEnded(std::uint64_t connection) override;
@@ -73,8 +75,9 @@ class CaptureFile : public TrafficSink {
         std::uint64_t file = 0;  // the file it was opened in (see file_)
     };
 
-    // Reads the clock and makes sure the right file is open; false when there is none.
-    bool Ready();
+    // Reads the clock (or takes `at`, the event's moment already read) and makes sure the
+    // right file is open; false when there is none.
+    bool Ready(const LineTime* at = nullptr);
     bool Open(const std::string& path);
     void CloseFile();
     // The file could not be written: cut off what did not fit, tell it once.
@@ -91,7 +94,7 @@ class CaptureFile : public TrafficSink {
     void Segment(Connection& c, bool fromPeer, std::uint8_t flags, const unsigned char* data,
                  std::size_t length);
     void Data(std::uint64_t connection, bool fromPeer, const unsigned char* data,
-              std::size_t length);
+              std::size_t length, const LineTime* at);
     void Ended(std::uint64_t connection, bool fromPeer);
     Connection* Find(std::uint64_t connection);
 

@@ -65,25 +65,35 @@ const std::string& DailyLogFile::DayPath(const std::tm& local) {
 bool DailyLogFile::AppendParts(std::string_view head, std::string_view rest) {
     // The file's date and the stamp come from one reading, so a line logged at midnight
     // never lands in one day's file with the other day's stamp.
-    std::tm local{};
-    if (!clock_.LocalNow(local)) {
+    LineTime now;
+    const bool known = stampDigits_ == 0 ? clock_.LocalNow(now.local) : ReadLineTime(clock_, now);
+    if (!known) {
         Count(false, EINVAL, directory_);
         return false;
     }
-    return AppendParts(local, head, rest);
+    return AppendParts(now, head, rest);
 }
 
 bool DailyLogFile::AppendParts(const std::tm& local, std::string_view head, std::string_view rest) {
+    LineTime at;
+    at.local = local;
+    return AppendParts(at, head, rest);
+}
+
+bool DailyLogFile::AppendParts(const LineTime& at, std::string_view head, std::string_view rest) {
+    const std::tm& local = at.local;
     const std::string& path = DayPath(local);
     if (path.empty()) {
         Count(false, ENAMETOOLONG, directory_);
         return false;
     }
-    char stamp[kLogStampLength + 1];
-    if (!FormatLogStamp(local, stamp)) {
+    char stampText[kLongestLogStamp + 1];
+    const std::size_t length = FormatLogStamp(local, at.epochNanoseconds, stampDigits_, stampText);
+    if (length == 0) {
         Count(false, EINVAL, path);  // a year beyond 9999 or a broken time
         return false;
     }
+    const std::string_view stamp(stampText, length);
     if (batchDepth_ > 0 && Gather(local, path, stamp, head, rest)) {
         return true;
     }
@@ -95,9 +105,9 @@ bool DailyLogFile::AppendParts(const std::tm& local, std::string_view head, std:
     return error == 0;
 }
 
-bool DailyLogFile::Gather(const std::tm& local, const std::string& path, const char* stamp,
+bool DailyLogFile::Gather(const std::tm& local, const std::string& path, std::string_view stamp,
                           std::string_view head, std::string_view rest) {
-    const std::size_t size = kLogStampLength + head.size() + rest.size() + 2;
+    const std::size_t size = stamp.size() + head.size() + rest.size() + 2;
     if (!batchEnds_.empty() && (path != batchPath_ || batch_.size() + size > kBatchBytes)) {
         WriteBatch();  // what is gathered goes first, to its own day's file
     }
@@ -108,7 +118,7 @@ bool DailyLogFile::Gather(const std::tm& local, const std::string& path, const c
         batchPath_ = path;
         batchLocal_ = local;
     }
-    batch_.append(stamp, kLogStampLength).append(head).append(rest).append("\r\n", 2);
+    batch_.append(stamp).append(head).append(rest).append("\r\n", 2);
     batchEnds_.push_back(batch_.size());
     return true;
 }
@@ -176,15 +186,15 @@ int DailyLogFile::Open(const std::string& path) {
     return 0;
 }
 
-int DailyLogFile::Write(const char* stamp, std::string_view head, std::string_view rest) {
+int DailyLogFile::Write(std::string_view stamp, std::string_view head, std::string_view rest) {
     static const char kLineEnd[] = "\r\n";
     iovec parts[] = {
-        {const_cast<char*>(stamp), kLogStampLength},
+        {const_cast<char*>(stamp.data()), stamp.size()},
         {const_cast<char*>(head.data()), head.size()},
         {const_cast<char*>(rest.data()), rest.size()},
         {const_cast<char*>(kLineEnd), 2},
     };
-    const std::size_t end = kLogStampLength + head.size() + rest.size() + 2;
+    const std::size_t end = stamp.size() + head.size() + rest.size() + 2;
     std::size_t whole = 0;
     return WriteAll(parts, 4, &end, 1, &whole);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One log file per local calendar day, "<directory>/YYYYMMDD_Duvane.log", to which each
-// line is appended as a record: a 20-byte local time stamp, the line, CR LF.
+// line is appended as a record: a 20-byte local time stamp (longer with the fraction of the
+// second, see LogStamp.h), the line, CR LF.
 //
 // The day's file is held open with O_APPEND and each record is one write, without a lock
 // and without buffering: a line is in the file when AppendParts returns (in a batch, below: when
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "log/Clock.h"
+#include "log/LineTime.h"
 #include "platform/FileDescriptor.h"
 
 struct iovec;
@@ -54,6 +56,11 @@ class DailyLogFile {
     // The same at a local time already read, so another copy of the line can carry the
     // very same stamp.
     bool AppendParts(const std::tm& local, std::string_view head, std::string_view rest);
+    // The same at a moment already read, with the fraction of the second the stamps show.
+    bool AppendParts(const LineTime& at, std::string_view head, std::string_view rest);
+
+    // Digits of the second's fraction in the stamps ([DATA] STAMP): 0, 3 or 6.
+    void SetStampDigits(int digits) { stampDigits_ = digits; }
 
     // The "*ER*" line (code page 932) due after the last AppendParts, once: writing has begun to
     // fail, or works again after lines were lost. Empty otherwise.
@@ -78,13 +85,13 @@ class DailyLogFile {
     // Returns 0 or the errno of the failing step.
     int Ready(const std::tm& local, const std::string& path);
     int Open(const std::string& path);
-    int Write(const char* stamp, std::string_view head, std::string_view rest);
+    int Write(std::string_view stamp, std::string_view head, std::string_view rest);
     // One write of `parts`, which hold `records` records ending at `ends`; a write that
     // falls short is cut back to the last whole record. `whole` gets the records kept.
     int WriteAll(const iovec* parts, int count, const std::size_t* ends, std::size_t records,
                  std::size_t* whole);
     // Takes a record into the batch, unless it is too long to copy; false then.
-    bool Gather(const std::tm& local, const std::string& path, const char* stamp,
+    bool Gather(const std::tm& local, const std::string& path, std::string_view stamp,
                 std::string_view head, std::string_view rest);
     // Writes the gathered records, if any.
     void WriteBatch();
@@ -99,6 +106,7 @@ class DailyLogFile {
     std::int64_t checkedAt_ = -1;  // the second of the last look at the path
     std::uint64_t lost_ = 0;       // lines lost since writing began to fail
     std::string notice_;
+    int stampDigits_ = 0;
     int batchDepth_ = 0;
     std::string batch_;                   // whole records, all for `batchPath_`
     std::vector<std::size_t> batchEnds_;  // where each record of `batch_` ends

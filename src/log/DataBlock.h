@@ -21,6 +21,7 @@ class DataBlock {
 
     const unsigned char* Bytes() const { return bytes_.get(); }
     std::size_t Length() const { return length_; }
+    bool HexDisplay() const { return hexDisplay_; }
 
     // The whole display text; rendered on the first call and kept for the block's other
     // lines.

@@ -6,6 +6,7 @@ namespace kavrel {
 
 void LogHistory::Append(LogLine&& line) {
     lines_.push_back(std::move(line));
+    ++appended_;
     DropBeyondLimit();
 }
 

@@ -3,6 +3,7 @@
 // Owned by the log store; used on the window's thread only.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <iterator>
 #include <string>
@@ -20,6 +21,9 @@ class LogHistory {
     void Clear() { lines_.clear(); }
 
     int Count() const { return static_cast<int>(lines_.size()); }
+    // Lines appended since the history began (Clear does not reset it): a view tells new
+    // lines by it.
+    std::uint64_t Appended() const { return appended_; }
     // Oldest first.
     const std::deque<LogLine>& Lines() const { return lines_; }
 
@@ -56,6 +60,7 @@ class LogHistory {
     void DropBeyondLimit();
 
     std::deque<LogLine> lines_;
+    std::uint64_t appended_ = 0;
 };
 
 }  // namespace kavrel

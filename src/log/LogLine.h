@@ -4,11 +4,13 @@
 // unrendered until someone reads the line whole.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "log/DataBlock.h"
+#include "log/LineTime.h"
 
 namespace kavrel {
 
@@ -21,11 +23,37 @@ constexpr std::size_t kListItemBytes = 256;
 // ending at a zero byte as a C string does.
 std::string ListItem(std::string_view head, const DataBlock* data, std::size_t limit);
 
+// When a line was logged, as the history keeps it: nanoseconds since the epoch and the
+// local second of the day, enough to show "hh:mm:ss.mmm" without asking the time zone again.
+struct LineStamp {
+    std::int64_t epochNanoseconds = -1;  // -1: unknown
+    std::int32_t localSecond = 0;        // seconds since local midnight
+
+    static LineStamp Of(const LineTime& at);
+    bool Known() const { return epochNanoseconds >= 0; }
+    // "hh:mm:ss.mmm" with `fractionDigits` 3, ".uuuuuu" with 6, none with 0; empty when
+    // unknown.
+    std::string Text(int fractionDigits) const;
+};
+
+// The connection timing of a Received line, in nanoseconds; -1 for none.
+struct LineTiming {
+    std::int64_t sinceReceived = -1;
+    std::int64_t reply = -1;
+};
+
 class LogLine {
   public:
-    explicit LogLine(std::string text) : head_(std::move(text)) {}
-    LogLine(std::string head, std::shared_ptr<const DataBlock> data)
-        : head_(std::move(head)), data_(std::move(data)) {}
+    explicit LogLine(std::string text, LineStamp stamp = {})
+        : head_(std::move(text)), stamp_(stamp) {}
+    LogLine(std::string head, std::shared_ptr<const DataBlock> data, LineStamp stamp = {},
+            LineTiming timing = {})
+        : head_(std::move(head)), data_(std::move(data)), stamp_(stamp), timing_(timing) {}
+
+    const LineStamp& Stamp() const { return stamp_; }
+    const LineTiming& Timing() const { return timing_; }
+    // The block of a data line; null for a plain line.
+    const DataBlock* Data() const { return data_.get(); }
 
     // The whole text of a plain line; the text before the data of a data line.
     std::string_view Head() const { return head_; }
@@ -40,6 +68,8 @@ class LogLine {
   private:
     std::string head_;
     std::shared_ptr<const DataBlock> data_;
+    LineStamp stamp_;
+    LineTiming timing_;
 };
 
 }  // namespace kavrel

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log/DataBlock.h"
+#include "log/LineFacts.h"
 
 namespace kavrel {
 
@@ -19,10 +20,17 @@ class LogSink {
     virtual void AddLogLine(std::string&& line) { AddLogLine(line.c_str(), line.size()); }
     // A line that ends with a block's display text: `head` is the text before it. A sink
     // that keeps lines may keep the block unrendered; by default the line is made whole.
-    virtual void AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) {
+    // `facts` may carry the moment the block was read, which every output of the line then
+    // shows, and the connection's timing.
+    virtual void AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data,
+                             const LineFacts& facts) {
+        static_cast<void>(facts);
         std::string line = std::move(head);
         line.append(data->DisplayText());
         AddLogLine(std::move(line));
+    }
+    void AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) {
+        AddDataLine(std::move(head), std::move(data), LineFacts{});
     }
     // The lines logged between these (one event's, or one turn of the loop's) may go to
     // files together when the outermost batch ends, in one write. Nothing else about them

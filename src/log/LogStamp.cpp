@@ -1,5 +1,7 @@
 #include "log/LogStamp.h"
 
+#include <algorithm>
+
 namespace kavrel {
 namespace {
 
@@ -40,6 +42,30 @@ bool FormatLogStamp(const std::tm& local, char (&out)[kLogStampLength + 1]) {
     *p++ = ' ';
     *p = '\0';
     return true;
+}
+
+std::size_t FormatLogStamp(const std::tm& local, std::int64_t epochNanoseconds, int fractionDigits,
+                           char (&out)[kLongestLogStamp + 1]) {
+    char whole[kLogStampLength + 1];
+    if (!FormatLogStamp(local, whole)) {
+        return 0;
+    }
+    std::copy_n(whole, kLogStampLength + 1, out);
+    if (fractionDigits != 3 && fractionDigits != 6) {
+        return kLogStampLength;
+    }
+    // Before the epoch the fraction still counts up from the whole second.
+    std::int64_t fraction = epochNanoseconds % 1000000000;
+    if (fraction < 0) {
+        fraction += 1000000000;
+    }
+    const int value = static_cast<int>(fraction / (fractionDigits == 3 ? 1000000 : 1000));
+    char* p = out + kLogStampLength - 1;
+    *p++ = '.';
+    p = PutDigits(p, value, fractionDigits);
+    *p++ = ' ';
+    *p = '\0';
+    return static_cast<std::size_t>(p - out);
 }
 
 }  // namespace kavrel

@@ -23,37 +23,66 @@ class RunningCount {
 
 LogStore::LogStore(LogView& view, std::string logDirectory, const std::int32_t& autoSave,
                    const Clock& clock)
-    : view_(view), autoSave_(autoSave), dailyFile_(std::move(logDirectory), clock) {}
+    : view_(view), autoSave_(autoSave), clock_(clock), dailyFile_(std::move(logDirectory), clock) {}
 
-void LogStore::Add(LogLine&& line) {
+void LogStore::SetStampDigits(int digits) {
+    stampDigits_ = digits;
+    dailyFile_.SetStampDigits(digits);
+}
+
+void LogStore::SetListTime(bool shown) {
+    if (shown == listTime_) {
+        return;
+    }
+    listTime_ = shown;
+    view_.Clear();
+    for (const LogLine& line : history_.Lines()) {
+        Show(line);
+    }
+}
+
+void LogStore::Add(std::string&& head, std::shared_ptr<const DataBlock> data,
+                   const LineFacts& facts) {
     if (running_ != 0) {
         return;
     }
     const RunningCount running(running_);
 
+    // One reading gives the day file's date and stamp and the history's time.
+    LineTime now;
+    const LineTime* at = facts.at;
+    if (at == nullptr && ReadLineTime(clock_, now)) {
+        at = &now;
+    }
+    const LineStamp stamp = at != nullptr ? LineStamp::Of(*at) : LineStamp{};
+    LogLine line(std::move(head), std::move(data), stamp,
+                 LineTiming{facts.sinceReceived, facts.reply});
     Show(line);
-    if (autoSave_ != 0) {
-        dailyFile_.AppendParts(line.Head(), line.DataText());
-    } else {
+    if (autoSave_ == 0) {
         dailyFile_.Close();
+    } else if (at != nullptr) {
+        dailyFile_.AppendParts(*at, line.Head(), line.DataText());
+    } else {
+        dailyFile_.AppendParts(line.Head(), line.DataText());
     }
     history_.Append(std::move(line));
-    TellDayFileNotice();
+    TellDayFileNotice(stamp);
 }
 
 void LogStore::EndBatch() {
     dailyFile_.EndBatch();
     if (running_ == 0) {
         const RunningCount running(running_);
-        TellDayFileNotice();
+        LineTime now;
+        TellDayFileNotice(ReadLineTime(clock_, now) ? LineStamp::Of(now) : LineStamp{});
     }
 }
 
 // Lines the day file loses are told in the list and the history, not in the file.
-void LogStore::TellDayFileNotice() {
+void LogStore::TellDayFileNotice(LineStamp stamp) {
     std::string notice = dailyFile_.TakeNotice();
     if (!notice.empty()) {
-        LogLine noticeLine(std::move(notice));
+        LogLine noticeLine(std::move(notice), stamp);
         Show(noticeLine);
         history_.Append(std::move(noticeLine));
     }
@@ -61,7 +90,14 @@ void LogStore::TellDayFileNotice() {
 
 void LogStore::Show(const LogLine& line) {
     // Cut by bytes, even inside a character: the list shows what it can of it.
-    view_.AddItem(line.Item(kMaxItemBytes));
+    if (listTime_) {
+        std::string item = line.Stamp().Text(stampDigits_ == 6 ? 6 : 3);
+        item += ' ';
+        item += line.Item(kMaxItemBytes);
+        view_.AddItem(item);
+    } else {
+        view_.AddItem(line.Item(kMaxItemBytes));
+    }
     if (view_.Count() > kMaxItems) {
         view_.DeleteItem(0);
     }
@@ -69,15 +105,16 @@ void LogStore::Show(const LogLine& line) {
 }
 
 void LogStore::AddLogLine(const char* text, std::size_t length) {
-    Add(LogLine(std::string(text, length)));
+    Add(std::string(text, length), nullptr, LineFacts{});
 }
 
 void LogStore::AddLogLine(std::string&& line) {
-    Add(LogLine(std::move(line)));
+    Add(std::move(line), nullptr, LineFacts{});
 }
 
-void LogStore::AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) {
-    Add(LogLine(std::move(head), std::move(data)));
+void LogStore::AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data,
+                           const LineFacts& facts) {
+    Add(std::move(head), std::move(data), facts);
 }
 
 void LogStore::Clear() {

@@ -40,7 +40,16 @@ class LogStore : public LogSink {
     void AddLogLine(std::string&& line) override;
     // The history keeps the block and renders it only when the line is read whole; the
     // view gets the item rendered from the block's first bytes.
-    void AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) override;
+    using LogSink::AddDataLine;
+    void AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data,
+                     const LineFacts& facts) override;
+
+    // Digits of the second's fraction in the day file's stamps ([DATA] STAMP): 0, 3 or 6.
+    void SetStampDigits(int digits);
+    // Whether each item of the view begins with the line's local time ("hh:mm:ss.mmm ");
+    // the view is made again from the history when it changes.
+    void SetListTime(bool shown);
+    bool ListTime() const { return listTime_; }
 
     // A batch's lines reach the view and the history at once, and the day file together
     // when it ends.
@@ -57,14 +66,17 @@ class LogStore : public LogSink {
 
   private:
     // The steps of every AddLogLine.
-    void Add(LogLine&& line);
-    // Shows and keeps the "*ER*" line the day file has due, if any.
-    void TellDayFileNotice();
+    void Add(std::string&& head, std::shared_ptr<const DataBlock> data, const LineFacts& facts);
+    // Shows and keeps the "*ER*" line the day file has due, if any, stamped `stamp`.
+    void TellDayFileNotice(LineStamp stamp);
     // Adds the line's item to the view.
     void Show(const LogLine& line);
 
     LogView& view_;
     const std::int32_t& autoSave_;
+    const Clock& clock_;
+    int stampDigits_ = 0;
+    bool listTime_ = false;
     DailyLogFile dailyFile_;
     LogHistory history_;
     int running_ = 0;

@@ -82,40 +82,58 @@ ServiceLog::ServiceLog(int outputFd, std::string logDirectory, const std::int32_
 
 ServiceLog::~ServiceLog() {
     if (WritePending() && dropped_ != 0) {
-        std::tm local{};
-        const bool known = clock_.LocalNow(local);
-        static_cast<void>(
-            WriteOnce(OutputLine(known ? &local : nullptr, OutputDroppedLine(dropped_))));
+        LineTime now;
+        static_cast<void>(WriteOnce(OutputLineAt(Now(now), OutputDroppedLine(dropped_))));
     }
     if (originalFlags_ >= 0) {
         static_cast<void>(::fcntl(outputFd_, F_SETFL, originalFlags_));
     }
 }
 
+void ServiceLog::SetStampDigits(int digits) {
+    stampDigits_ = digits;
+    dailyFile_.SetStampDigits(digits);
+}
+
+const LineTime* ServiceLog::Now(LineTime& out) const {
+    const bool known = stampDigits_ == 0 ? clock_.LocalNow(out.local) : ReadLineTime(clock_, out);
+    return known ? &out : nullptr;
+}
+
 std::string ServiceLog::OutputLine(const std::tm* local, std::string_view shown) const {
-    char stamp[kLogStampLength + 1];
-    std::string line;
-    line.reserve(kLogStampLength + kMaxOutputBytes * 3 / 2 + 1);
-    if (local != nullptr && FormatLogStamp(*local, stamp)) {
-        line.assign(stamp, kLogStampLength);
+    if (local == nullptr) {
+        return OutputLineAt(nullptr, shown);
     }
+    LineTime at;
+    at.local = *local;
+    return OutputLineAt(&at, shown);
+}
+
+std::string ServiceLog::OutputLineAt(const LineTime* at, std::string_view shown) const {
+    char stamp[kLongestLogStamp + 1];
+    std::string line;
+    line.reserve(kLongestLogStamp + kMaxOutputBytes * 3 / 2 + 1);
+    const std::size_t stampLength =
+        at != nullptr ? FormatLogStamp(at->local, at->epochNanoseconds, stampDigits_, stamp) : 0;
+    line.assign(stamp, stampLength);
     table_.Append(line, WholeCharacters(shown, kMaxOutputBytes));
     line += '\n';
     return line;
 }
 
 void ServiceLog::AddLogLine(const char* text, std::size_t length) {
-    Add(std::string_view(text, length), nullptr);
+    Add(std::string_view(text, length), nullptr, nullptr);
 }
 
-void ServiceLog::AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) {
-    Add(head, data.get());
+void ServiceLog::AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data,
+                             const LineFacts& facts) {
+    Add(head, data.get(), facts.at);
 }
 
-void ServiceLog::Add(std::string_view head, const DataBlock* data) {
-    std::tm local{};
-    const bool known = clock_.LocalNow(local);
-    const std::tm* stamp = known ? &local : nullptr;
+void ServiceLog::Add(std::string_view head, const DataBlock* data, const LineTime* at) {
+    LineTime now;
+    const LineTime* stamp = at != nullptr ? at : Now(now);
+    const bool known = stamp != nullptr;
 
     // The bytes the window's list shows, and one more to see whether the last one is
     // half of a character.
@@ -126,8 +144,8 @@ void ServiceLog::Add(std::string_view head, const DataBlock* data) {
         return;
     }
     if (known) {
-        // The output's stamp, to the second.
-        dailyFile_.AppendParts(local, head,
+        // The output's stamp.
+        dailyFile_.AppendParts(*stamp, head,
                                data != nullptr ? data->DisplayText() : std::string_view());
         const std::string notice = dailyFile_.TakeNotice();
         if (!notice.empty()) {
@@ -136,30 +154,30 @@ void ServiceLog::Add(std::string_view head, const DataBlock* data) {
     }
 }
 
-void ServiceLog::Output(const std::tm* local, std::string_view shown) {
+void ServiceLog::Output(const LineTime* at, std::string_view shown) {
     if (batchDepth_ > 0) {
         if (batchLines_ == 0) {
-            batchStamped_ = local != nullptr;
-            batchLocal_ = local != nullptr ? *local : std::tm{};
+            batchStamped_ = at != nullptr;
+            batchTime_ = at != nullptr ? *at : LineTime{};
         }
-        batch_ += OutputLine(local, shown);
+        batch_ += OutputLineAt(at, shown);
         ++batchLines_;
         if (batch_.size() >= kBatchBytes) {
             WriteBatch();
         }
         return;
     }
-    std::string line = OutputLine(local, shown);
-    WriteLines(local, line, 1);
+    std::string line = OutputLineAt(at, shown);
+    WriteLines(at, line, 1);
 }
 
-void ServiceLog::WriteLines(const std::tm* local, std::string& lines, std::uint64_t count) {
+void ServiceLog::WriteLines(const LineTime* at, std::string& lines, std::uint64_t count) {
     if (!WritePending()) {
         dropped_ += count;
         return;
     }
     if (dropped_ != 0) {
-        lines.insert(0, OutputLine(local, OutputDroppedLine(dropped_)));
+        lines.insert(0, OutputLineAt(at, OutputDroppedLine(dropped_)));
     }
     const ssize_t written = WriteOnce(lines);
     if (written < 0) {
@@ -184,15 +202,14 @@ void ServiceLog::EndBatch() {
     dailyFile_.EndBatch();
     const std::string notice = dailyFile_.TakeNotice();
     if (!notice.empty()) {
-        std::tm local{};
-        const bool known = clock_.LocalNow(local);
-        Output(known ? &local : nullptr, notice);
+        LineTime now;
+        Output(Now(now), notice);
     }
 }
 
 void ServiceLog::WriteBatch() {
     if (batchLines_ != 0) {
-        WriteLines(batchStamped_ ? &batchLocal_ : nullptr, batch_, batchLines_);
+        WriteLines(batchStamped_ ? &batchTime_ : nullptr, batch_, batchLines_);
         batch_.clear();
         batchLines_ = 0;
     }
@@ -227,7 +244,7 @@ void ServiceLog::AddOutputText(std::string text) {
     }
     if (batchDepth_ > 0) {
         if (batchLines_ == 0) {
-            batchStamped_ = clock_.LocalNow(batchLocal_);
+            batchStamped_ = Now(batchTime_) != nullptr;
         }
         batch_ += text;
         batchLines_ += lines;
@@ -236,9 +253,8 @@ void ServiceLog::AddOutputText(std::string text) {
         }
         return;
     }
-    std::tm local{};
-    const bool known = clock_.LocalNow(local);
-    WriteLines(known ? &local : nullptr, text, lines);
+    LineTime now;
+    WriteLines(Now(now), text, lines);
 }
 
 bool ServiceLog::Behind() const {
@@ -249,10 +265,9 @@ void ServiceLog::CatchUp() {
     if (!WritePending() || dropped_ == 0) {
         return;
     }
-    std::tm local{};
-    const bool known = clock_.LocalNow(local);
+    LineTime now;
     std::string none;
-    WriteLines(known ? &local : nullptr, none, 0);
+    WriteLines(Now(now), none, 0);
 }
 
 }  // namespace kavrel

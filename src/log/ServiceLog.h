@@ -25,6 +25,7 @@
 #include "log/Clock.h"
 #include "log/Cp932Utf8Table.h"
 #include "log/DailyLogFile.h"
+#include "log/LineTime.h"
 #include "log/LogLine.h"
 #include "log/LogSink.h"
 #include "platform/FileDescriptor.h"
@@ -44,11 +45,17 @@ class ServiceLog : public LogSink {
     ServiceLog(const ServiceLog&) = delete;
     ServiceLog& operator=(const ServiceLog&) = delete;
 
+    using LogSink::AddDataLine;
     using LogSink::AddLogLine;
     void AddLogLine(const char* text, std::size_t length) override;
     // Renders only the part of the block that the output shows, unless the day file needs
     // the whole line.
-    void AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data) override;
+    void AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> data,
+                     const LineFacts& facts) override;
+
+    // Digits of the second's fraction in the output's and the day file's stamps
+    // ([DATA] STAMP): 0, 3 or 6.
+    void SetStampDigits(int digits);
     // A batch's lines go to the output in one write, and to the day file in another,
     // when it ends (a long batch's in a few).
     void BeginBatch() override;
@@ -72,13 +79,17 @@ class ServiceLog : public LogSink {
     std::string OutputLine(const std::tm* local, std::string_view shown) const;
 
   private:
-    void Add(std::string_view head, const DataBlock* data);
+    // OutputLine at a moment that may show the fraction of its second.
+    std::string OutputLineAt(const LineTime* at, std::string_view shown) const;
+    // Reads the clock as the stamps need it; null when it cannot tell the time.
+    const LineTime* Now(LineTime& out) const;
+    void Add(std::string_view head, const DataBlock* data, const LineTime* at);
     // Writes the output line without ever waiting (or gathers it in a batch); counts it as
     // dropped when the output takes nothing.
-    void Output(const std::tm* local, std::string_view shown);
-    // Writes `lines` (`count` output lines made at `local`) in one go, after the dropped
+    void Output(const LineTime* at, std::string_view shown);
+    // Writes `lines` (`count` output lines made at `at`) in one go, after the dropped
     // count if one is due.
-    void WriteLines(const std::tm* local, std::string& lines, std::uint64_t count);
+    void WriteLines(const LineTime* at, std::string& lines, std::uint64_t count);
     // Writes the lines a batch gathered, if any.
     void WriteBatch();
     // Writes what is pending; true when nothing is left.
@@ -101,7 +112,8 @@ class ServiceLog : public LogSink {
     std::string batch_;  // output lines gathered by a batch
     std::uint64_t batchLines_ = 0;
     bool batchStamped_ = false;
-    std::tm batchLocal_{};  // the first gathered line's time
+    LineTime batchTime_;  // the first gathered line's time
+    int stampDigits_ = 0;
 };
 
 }  // namespace kavrel

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "log/LineTime.h"
 #include "platform/SocketAddress.h"
 
 namespace kavrel {
@@ -21,6 +22,12 @@ class TrafficSink {
     // Bytes the relay read from the peer.
     virtual void Received(std::uint64_t connection, const unsigned char* data,
                           std::size_t length) = 0;
+    // The same, read at `at`, the moment the log's lines of the block show too.
+    virtual void ReceivedAt(std::uint64_t connection, const unsigned char* data, std::size_t length,
+                            const LineTime& at) {
+        static_cast<void>(at);
+        Received(connection, data, length);
+    }
     // Bytes the peer's system took from the relay (part of a block when it took part).
     virtual void Sent(std::uint64_t connection, const unsigned char* data, std::size_t length) = 0;
     // The relay finished sending to the peer (its end of stream went out).

@@ -66,6 +66,7 @@ RunSettings RunSettings::From(const RelayWindow& window) {
         }
     }
     run.pairMode = values.pairMode != 0;
+    run.pairClientInLines = values.pairPeer != 0;
     run.sendLimit = values.sendLimit;
     return run;
 }
@@ -77,18 +78,24 @@ void Relay::Log(std::string& line) {
 }
 
 // `head` is the line formatted without its trailing text: the block's display text ends it.
-void Relay::LogData(std::string& head, const std::shared_ptr<const DataBlock>& block) {
-    log_.AddDataLine(std::move(head), block);
+void Relay::LogData(std::string& head, const std::shared_ptr<const DataBlock>& block,
+                    const LineFacts& facts) {
+    log_.AddDataLine(std::move(head), block, facts);
     head.clear();
 }
 
 // An accepted connection shows its peer's port; a client channel's shows the port it was
-// told to connect to.
+// told to connect to, and a pair's upstream end then its client, "4001/127.0.0.1:53786".
 std::string Relay::PortField(int n, const Connection& connection) const {
     if (run_.Of(n).server) {
         return std::to_string(connection.Peer().Port());
     }
-    return std::to_string(run_.Of(n).port);
+    std::string field = std::to_string(run_.Of(n).port);
+    if (!connection.pairedClient.empty()) {
+        field += '/';
+        field += connection.pairedClient;
+    }
+    return field;
 }
 
 // The peer is the one accept or connect gave: a peer that has gone since still has its

@@ -27,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "log/Clock.h"
 #include "log/DataBlock.h"
+#include "log/LineFacts.h"
 #include "log/LogCatalogue.h"
 #include "log/LogSink.h"
 #include "log/TrafficSink.h"
@@ -83,6 +85,9 @@ class Relay : public RelayStatus, public ConnectionEvents {
 
     // Outputs beside the log; null for none. Not owned.
     void SetTrafficSink(TrafficSink* sink) { traffic_ = sink; }
+    // The clock read once per received block, whose moment its lines and the capture then
+    // share; null (the default): each output reads its own. Not owned.
+    void SetClock(const Clock* clock) { clock_ = clock; }
     HostResolver& Resolver() { return resolver_; }
     // Connections closed in order whose peers are still being heard out.
     std::size_t Lingering() const { return lingering_.Count(); }
@@ -124,7 +129,8 @@ class Relay : public RelayStatus, public ConnectionEvents {
 
     // Relay.cpp: lines and bookkeeping.
     void Log(std::string& line);
-    void LogData(std::string& head, const std::shared_ptr<const DataBlock>& block);
+    void LogData(std::string& head, const std::shared_ptr<const DataBlock>& block,
+                 const LineFacts& facts = {});
     std::string PortField(int n, const Connection& connection) const;
     void LogAbout(LogEntry entry, int n, const Connection& connection,
                   std::string_view rest = std::string_view());
@@ -167,13 +173,16 @@ class Relay : public RelayStatus, public ConnectionEvents {
 
     // RelayForwarding.cpp
     std::shared_ptr<const DataBlock> TakeBlock(int length);
-    void Forward(Connection& source, const std::shared_ptr<const DataBlock>& block);
+    void Forward(Connection& source, const std::shared_ptr<const DataBlock>& block,
+                 const LineFacts& facts);
     void CancelHeld(Connection& receiver);
     bool ShouldRead(const Connection& connection) const;
     void UpdateReading(int n);
     void UpdateReadingOf(Connection* connection);
+    // `at`: the moment of the block's reading, for a Sent line logged with its Received
+    // line; null for one logged later.
     void LogSendResult(int to, Connection& receiver, const std::shared_ptr<const DataBlock>& block,
-                       int error);
+                       int error, const LineTime* at = nullptr);
 
     // RelayActions.cpp
     Connection* FindOpen(int n, std::uint64_t id);
@@ -200,6 +209,7 @@ class Relay : public RelayStatus, public ConnectionEvents {
     RelayWindow& window_;
     LogSink& log_;
     TrafficSink* traffic_ = nullptr;
+    const Clock* clock_ = nullptr;
     HostResolver resolver_;
     LingeringCloses lingering_;
     Channel channel1_{1};

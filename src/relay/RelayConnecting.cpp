@@ -23,6 +23,9 @@ Relay::Outcome Relay::ConnectClient(int n, int slot, Channel::Attempt attempt) {
     if (pairMode_) {
         c.partner = GetChannel(OtherChannel(n)).connections.At(slot);
         c.partner->partner = &c;
+        if (run_.pairClientInLines) {
+            c.pairedClient = c.partner->PeerText() + ":" + std::to_string(c.partner->Peer().Port());
+        }
     } else {
         channel.attempt = attempt;
     }
@@ -125,7 +128,11 @@ void Relay::ClientOpened(int n, int slot) {
     MarkOpen(channel, c);
     ++channel.counters.connectSuccesses;
     channel.outageError.clear();
-    line_ = FormatLogLine(LogEntry::OpenOk, n, run_.Of(n).address, run_.Of(n).port);
+    if (c.pairedClient.empty()) {
+        line_ = FormatLogLine(LogEntry::OpenOk, n, run_.Of(n).address, run_.Of(n).port);
+    } else {
+        FormatLogLine(line_, LogEntry::OpenOk, n, run_.Of(n).address, PortField(n, c));
+    }
     Log(line_);
     if (traffic_ != nullptr) {
         traffic_->Opened(c.Id(), n, c.Peer(), c.Local(), false);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/SerialPort.h"
+#include "relay/ReplyTimes.h"
 
 namespace kavrel {
 
@@ -24,6 +25,9 @@ struct ConnectionCounters {
     // Bytes held for the peer that its system has not taken yet, and since when.
     std::uint64_t bytesWaiting = 0;
     CounterClock::time_point waitingSince{};
+    // A whole block went to the peer since its last block came: the next one answers it.
+    bool answerDue = false;
+    ReplyTimes replies;
 };
 
 struct ChannelCounters {

@@ -20,7 +20,20 @@ void Relay::OnReadable(Connection& connection) {
         return;  // nothing yet, or the end of stream, which its own report brings
     }
     const auto now = CounterClock::now();
+    // One reading of the clock for every output of the block.
+    LineTime readAt;
+    LineFacts facts;
+    facts.at = clock_ != nullptr && ReadLineTime(*clock_, readAt) ? &readAt : nullptr;
     ConnectionCounters& counters = connection.counters;
+    if (counters.blocksReceived != 0) {
+        facts.sinceReceived = std::chrono::nanoseconds(now - counters.lastReceived).count();
+    }
+    if (counters.answerDue) {
+        const std::chrono::nanoseconds reply = now - counters.lastSent;
+        facts.reply = reply.count();
+        counters.replies.Add(reply);
+        counters.answerDue = false;
+    }
     counters.bytesReceived += static_cast<std::uint64_t>(length);
     ++counters.blocksReceived;
     counters.lastReceived = now;
@@ -28,10 +41,15 @@ void Relay::OnReadable(Connection& connection) {
     totals.bytesReceived += static_cast<std::uint64_t>(length);
     ++totals.blocksReceived;
     if (traffic_ != nullptr) {
-        traffic_->Received(connection.Id(), block_.get(), static_cast<std::size_t>(length));
+        const auto size = static_cast<std::size_t>(length);
+        if (facts.at != nullptr) {
+            traffic_->ReceivedAt(connection.Id(), block_.get(), size, *facts.at);
+        } else {
+            traffic_->Received(connection.Id(), block_.get(), size);
+        }
     }
     // The block's Received line and its Sent lines share it and its display text.
-    Forward(connection, TakeBlock(length));
+    Forward(connection, TakeBlock(length), facts);
 }
 
 // A large block keeps the buffer it was received into, and the next one gets a new buffer:
@@ -54,7 +72,8 @@ std::shared_ptr<const DataBlock> Relay::TakeBlock(int length) {
 // take the rest. The lines go to the day file in one write. A receiver that cannot take
 // bytes any more is closed right after: while its own channel reads nothing, its peer's
 // close would never be heard.
-void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& block) {
+void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& block,
+                    const LineFacts& facts) {
     const int from = source.Channel();
     const int to = OtherChannel(from);
     ConnectionSlots& receivers = GetChannel(to).connections;
@@ -82,7 +101,7 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
     }
     const LogBatch batch(log_);
     FormatLogLine(line_, LogEntry::Received, from, source.PeerText(), PortField(from, source));
-    LogData(line_, block);
+    LogData(line_, block, facts);
     bool failed = false;
     for (int i = 0; i < count; ++i) {
         const Outcome& outcome = outcomes[i];
@@ -90,7 +109,7 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
             continue;
         }
         failed = failed || outcome.offered == Connection::Offered::Failed;
-        LogSendResult(to, *outcome.receiver, block, outcome.error);
+        LogSendResult(to, *outcome.receiver, block, outcome.error, facts.at);
     }
     for (int i = 0; failed && i < count; ++i) {
         Connection* receiver = outcomes[i].receiver;
@@ -103,7 +122,8 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
 
 // A whole block's Sent line, or the SendError line of a send that failed (`error`).
 void Relay::LogSendResult(int to, Connection& receiver,
-                          const std::shared_ptr<const DataBlock>& block, int error) {
+                          const std::shared_ptr<const DataBlock>& block, int error,
+                          const LineTime* at) {
     ChannelCounters& totals = GetChannel(to).counters;
     if (error != 0) {
         ++totals.sendErrors;
@@ -115,10 +135,13 @@ void Relay::LogSendResult(int to, Connection& receiver,
     counters.bytesSent += length;
     ++counters.blocksSent;
     counters.lastSent = CounterClock::now();
+    counters.answerDue = true;
     totals.bytesSent += length;
     ++totals.blocksSent;
     FormatLogLine(line_, LogEntry::Sent, to, receiver.PeerText(), PortField(to, receiver));
-    LogData(line_, block);
+    LineFacts facts;
+    facts.at = at;
+    LogData(line_, block, facts);
 }
 
 // ---- what the receivers' output queues tell ----

@@ -82,6 +82,7 @@ RelaySettings ReadRelaySettings(const std::string& path) {
     ReadOptionSettings(values, path);
     ReadRelayModeSetting(values, path);
     ReadCaptureSetting(values, path);
+    ReadLogFormatSettings(values, path);
     ReadUnattendedSettings(values, path);
     return settings;
 }
@@ -183,6 +184,7 @@ void WriteSerialSettings(const SettingsValues& values, const std::string& path) 
 
 void ReadRelayModeSetting(SettingsValues& values, const std::string& path) {
     values.pairMode = ReadSettingNumber("RELAY", "PAIR", path) == 1 ? 1 : 0;
+    values.pairPeer = ReadSettingNumber("RELAY", "PAIRPEER", path) == 1 ? 1 : 0;
 }
 
 void WriteRelayModeSetting(const SettingsValues& values, const std::string& path) {
@@ -200,6 +202,31 @@ void WriteCaptureSetting(const SettingsValues& values, const std::string& path) 
     const bool present = ReadSettingText("DATA", "PCAP", kMissing, path) != kMissing;
     if (present || values.capture != 0) {
         WritePrivateProfileString("DATA", "PCAP", values.capture != 0 ? "1" : "0", path);
+    }
+}
+
+int StampDigitsOf(std::string_view value) {
+    std::string folded;
+    for (const char c : value) {
+        folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    if (folded.empty() || folded == "s") return 0;
+    if (folded == "ms") return 3;
+    if (folded == "us") return 6;
+    return -1;
+}
+
+void ReadLogFormatSettings(SettingsValues& values, const std::string& path) {
+    // Another value keeps whole seconds; the settings check names it.
+    const int digits = StampDigitsOf(ReadSettingText("DATA", "STAMP", "", path));
+    values.stampDigits = digits < 0 ? 0 : digits;
+    values.listTime = ReadSettingNumber("DATA", "LISTTIME", path) == 1 ? 1 : 0;
+}
+
+void WriteLogFormatSettings(const SettingsValues& values, const std::string& path) {
+    const bool present = ReadSettingText("DATA", "LISTTIME", kMissing, path) != kMissing;
+    if (present || values.listTime != 0) {
+        WritePrivateProfileString("DATA", "LISTTIME", values.listTime != 0 ? "1" : "0", path);
     }
 }
 

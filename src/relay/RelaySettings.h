@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "relay/SettingsValues.h"
 
@@ -76,5 +77,15 @@ void WriteRelayModeSetting(const SettingsValues& values, const std::string& path
 void ReadCaptureSetting(SettingsValues& values, const std::string& path);
 // Off in a file without the key leaves the file as it was.
 void WriteCaptureSetting(const SettingsValues& values, const std::string& path);
+
+// ---- [DATA] STAMP: "ms" or "us" adds the second's fraction to the stamps; [DATA] LISTTIME:
+// 1 shows the time in the window's list ----
+
+// STAMP is only read: the window has no control for it.
+void ReadLogFormatSettings(SettingsValues& values, const std::string& path);
+// LISTTIME off in a file without the key leaves the file as it was.
+void WriteLogFormatSettings(const SettingsValues& values, const std::string& path);
+// The digits STAMP's value asks for (case aside: "s" 0, "ms" 3, "us" 6); -1 for another value.
+int StampDigitsOf(std::string_view value);
 
 }  // namespace kavrel

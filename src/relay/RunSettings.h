@@ -44,7 +44,8 @@ struct ChannelRun {
 struct RunSettings {
     ChannelRun channel[2];
     bool pairMode = false;
-    std::int32_t sendLimit = 0;  // seconds a receiver may take no byte; 0: no limit
+    bool pairClientInLines = false;  // [RELAY] PAIRPEER
+    std::int32_t sendLimit = 0;      // seconds a receiver may take no byte; 0: no limit
 
     ChannelRun& Of(int n) { return channel[n - 1]; }
     const ChannelRun& Of(int n) const { return channel[n - 1]; }

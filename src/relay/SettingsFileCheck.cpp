@@ -6,6 +6,7 @@
 #include "platform/IniFile.h"
 #include "platform/LeadingInteger.h"
 #include "platform/TextFill.h"
+#include "relay/RelaySettings.h"
 
 namespace kavrel {
 namespace {
@@ -17,10 +18,10 @@ constexpr std::string_view kChannelKeys[] = {
     "PARITY",  "STOP",         "FLOW",       "DTR",    "RTS"};
 constexpr std::string_view kPosKeys[] = {"XPOS", "YPOS", "WIDTH", "HEIGHT"};
 constexpr std::string_view kStartKeys[] = {"CONECT", "ICON"};
-constexpr std::string_view kDataKeys[] = {"LISTSAVE", "DSPHEX", "SENDLIMIT", "PCAP",
-                                          "HANDSHAKELIMIT"};
+constexpr std::string_view kDataKeys[] = {"LISTSAVE",       "DSPHEX", "SENDLIMIT", "PCAP",
+                                          "HANDSHAKELIMIT", "STAMP",  "LISTTIME"};
 constexpr std::string_view kSettingKeys[] = {"DISABLE"};
-constexpr std::string_view kRelayKeys[] = {"PAIR"};
+constexpr std::string_view kRelayKeys[] = {"PAIR", "PAIRPEER"};
 constexpr std::string_view kServiceKeys[] = {"METRICS", "CONTROL", "CONTROLTOKEN"};
 
 struct KnownSection {
@@ -97,8 +98,12 @@ std::string ReadAs(std::string_view key, const std::string& value) {
     if (SameProfileName(key, "SRV_CLI")) {
         return value == "SRV" || value == "CLI" || value == "SERIAL" ? "" : "CLI";
     }
+    if (SameProfileName(key, "STAMP")) {
+        return StampDigitsOf(value) < 0 ? "s" : "";
+    }
     if (value == "0" || value == "1") return "";
-    if (SameProfileName(key, "PAIR") || SameProfileName(key, "PCAP")) {
+    if (SameProfileName(key, "PAIR") || SameProfileName(key, "PAIRPEER") ||
+        SameProfileName(key, "PCAP") || SameProfileName(key, "LISTTIME")) {
         return LeadingInteger(value) == 1 ? "1" : "0";
     }
     if (SameProfileName(key, "TLS")) return "0";

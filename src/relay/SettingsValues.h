@@ -54,8 +54,16 @@ struct SettingsValues {
     // 1対1中継: each accepted connection gets its own connection upstream (1), instead of
     // one upstream connection shared by all (0).
     std::int32_t pairMode = 0;
+    // [RELAY] PAIRPEER: a pair's upstream lines carry their client's address and port (1).
+    // Read only.
+    std::int32_t pairPeer = 0;
     // キャプチャ保存(pcap): the relayed traffic also goes to a capture file per day (1).
     std::int32_t capture = 0;
+    // [DATA] STAMP: digits of the second's fraction in the day file's and the service's
+    // stamps: 0 (absent, whole seconds), 3 ("ms") or 6 ("us"). Read only.
+    std::int32_t stampDigits = 0;
+    // [DATA] LISTTIME: the window's list shows each line's time (1).
+    std::int32_t listTime = 0;
 
     // Running unattended: kept from the settings file, no control shows them; 0 is off.
     std::int32_t retry1 = 0;  // seconds between a client channel's connection attempts

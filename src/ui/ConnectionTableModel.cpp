@@ -97,6 +97,14 @@ QString ConnectionTableModel::AgoText(CounterClock::time_point then) const {
     return QString::fromUtf8(texts::kSecondsAgo).arg(seconds);
 }
 
+// Milliseconds with one decimal: a reply on loopback takes well under one.
+QString ConnectionTableModel::MillisecondsText(std::chrono::nanoseconds time) const {
+    return QString::fromUtf8(texts::kMilliseconds)
+        .arg(numbers_.toString(static_cast<double>(time.count()) / 1e6, 'f', 1));
+}
+
+static_assert(std::size(status_texts::kColumns) == ConnectionTableModel::kColumnCount);
+
 QString ConnectionTableModel::Text(const ConnectionStatus& c, int column) const {
     const ConnectionCounters& n = c.counters;
     switch (column) {
@@ -131,6 +139,10 @@ QString ConnectionTableModel::Text(const ConnectionStatus& c, int column) const 
             return AgoText(n.lastSent);
         case kWaiting:
             return numbers_.toString(static_cast<qulonglong>(n.bytesWaiting));
+        case kReply:
+            if (!n.replies.Any()) return QString::fromUtf8(texts::kNever);
+            return QString::fromUtf8(texts::kReplyTimes)
+                .arg(MillisecondsText(n.replies.Last()), MillisecondsText(n.replies.Median()));
         default:
             return {};
     }
@@ -164,6 +176,10 @@ QVariant ConnectionTableModel::SortKey(const ConnectionStatus& c, int column) co
             return age(n.lastSent);
         case kWaiting:
             return QVariant::fromValue<qulonglong>(n.bytesWaiting);
+        case kReply:
+            // None sorts after every time.
+            return QVariant::fromValue<long long>(
+                n.replies.Any() ? n.replies.Last().count() : std::numeric_limits<long long>::max());
         default:
             return Text(c, column);
     }

@@ -28,6 +28,7 @@ class ConnectionTableModel : public QAbstractTableModel {
         kLastReceived,
         kLastSent,
         kWaiting,
+        kReply,
         kColumnCount
     };
     static constexpr int kSortRole = Qt::UserRole;
@@ -50,6 +51,7 @@ class ConnectionTableModel : public QAbstractTableModel {
     QString Text(const ConnectionStatus& c, int column) const;
     QVariant SortKey(const ConnectionStatus& c, int column) const;
     QString AgoText(CounterClock::time_point then) const;
+    QString MillisecondsText(std::chrono::nanoseconds time) const;
 
     std::vector<ConnectionStatus> rows_;
     CounterClock::time_point now_{};

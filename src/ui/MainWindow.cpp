@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include "ui/LogLineDelegate.h"
 #include "ui/LogListView.h"
 #include "ui/LogSaveTexts.h"
+#include "ui/LogViewWindow.h"
 #include "ui/ModeTexts.h"
 #include "ui/RelayTurn.h"
 #include "ui/SendTexts.h"
@@ -178,6 +180,12 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
     connect(pairModeAction_, &QAction::toggled, this, [this] { ShowMode(); });
     captureAction_ = new QAction(QString::fromUtf8(res::LoadString(res::kCaptureMenuString)), this);
     captureAction_->setCheckable(true);
+    listTimeAction_ = new QAction(FromCp932(kListTimeMenuEntry), this);
+    listTimeAction_->setCheckable(true);
+    connect(listTimeAction_, &QAction::toggled, this,
+            [this](bool checked) { store_.SetListTime(checked); });
+    relay_.SetClock(&clock_);
+    new QShortcut(QKeySequence::Find, this, [this] { ShowLogView(); });
     resize(units_.X(tmpl.width), units_.Y(tmpl.height));
     move(tmpl.x, tmpl.y);
     ShowMode();
@@ -277,6 +285,7 @@ void MainWindow::Initialise() {
     list_->setFont(logFont_);
     SetRunning(false);
     ReadSettings(*this, info_.settingsPath);
+    store_.SetStampDigits(values_.stampDigits);
     int error = 0;
     if (!reactor_.Start(&error)) {
         Prompter().ShowErrorBox(this, std::string(kSocketStartErrorCaption),
@@ -357,6 +366,7 @@ void MainWindow::ReadValues() {
         values_.Serial(n).device = values_.Address(n);
         values_.Address(n) = RememberedAddress(n);
     }
+    values_.listTime = listTimeAction_->isChecked() ? 1 : 0;
 }
 
 void MainWindow::WriteValues() {
@@ -380,6 +390,7 @@ void MainWindow::WriteValues() {
     }
     pairModeAction_->setChecked(values_.pairMode != 0);
     captureAction_->setChecked(values_.capture != 0);
+    listTimeAction_->setChecked(values_.listTime != 0);
     for (int n : {1, 2}) {
         tlsMarks_[n - 1]->setVisible(values_.UsesTls(n));
         serialMarks_[n - 1]->setVisible(values_.Serial(n).chosen);
@@ -681,6 +692,23 @@ void MainWindow::ShowSendWindow() {
     sendWindow_->activateWindow();
 }
 
+// Beside this window, where the screen has room; the main window's list stays as it is.
+void MainWindow::ShowLogView() {
+    if (logViewWindow_ == nullptr) {
+        logViewWindow_ = new LogViewWindow(store_.History(), this);
+        const QSize frame = frameGeometry().size() - size();
+        const QRect outer = PlaceBeside(frameGeometry(), logViewWindow_->size() + frame,
+                                        kNarrowestStatusWindow, screen()->availableGeometry());
+        logViewWindow_->resize(outer.size() - frame);
+        logViewWindow_->move(outer.topLeft());
+    }
+    logViewWindow_->Refresh();
+    logViewWindow_->show();
+    logViewWindow_->raise();
+    logViewWindow_->activateWindow();
+    logViewWindow_->TextEdit()->setFocus();
+}
+
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     const QString text = QString::fromUtf8(res::LoadString(res::kAboutMenuString));
     if (text.isEmpty()) {
@@ -705,8 +733,10 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addAction(pairModeAction_);
     menu.addAction(captureAction_);
+    menu.addAction(listTimeAction_);
     menu.addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
                    [this] { ShowStatusWindow(); });
+    menu.addAction(QString::fromUtf8(kLogViewMenuEntry), this, [this] { ShowLogView(); });
     menu.addAction(QString::fromUtf8(send_texts::kMenuEntry), this, [this] { ShowSendWindow(); });
     // Here too, where a user looks first; as in the address box, only while 接続 is not open.
     for (int n : {1, 2}) {

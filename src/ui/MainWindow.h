@@ -50,6 +50,7 @@ class QTimer;
 
 namespace kavrel {
 
+class LogViewWindow;
 class SendWindow;
 class StatusWindow;
 
@@ -100,6 +101,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // シリアルの設定 of channel n: the dialog, and what it gives.
     void ShowSerialSettings(int channel);
     void ApplySerialSettings(int channel, const SerialTexts& texts);
+    void ShowLogView();  // ログ表示 (Ctrl+F)
 
     // Runs the initialisation now if it has not run yet; showing the window does it too.
     void Initialise();
@@ -124,6 +126,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* CaptureAction() const { return captureAction_; }
     StatusWindow* StatusView() const { return statusWindow_; }  // null until first shown
     SendWindow* SendView() const { return sendWindow_; }        // null until first shown
+    QAction* ListTimeAction() const { return listTimeAction_; }
+    LogViewWindow* LogViewer() const { return logViewWindow_; }  // null until first shown
     QMenu* TrayMenu() { return tray_.Menu(); }
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
@@ -196,6 +200,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* pairModeAction_ = nullptr;
     // キャプチャ保存(pcap), kept and locked like 1対1中継.
     QAction* captureAction_ = nullptr;
+    // 時刻を表示: each list line begins with its time; kept in the settings file.
+    QAction* listTimeAction_ = nullptr;
     LogListView logView_;  // before store_, which fills it
     QFont logFont_;
     std::string title_;
@@ -217,6 +223,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QSocketNotifier* reactorNotifier_ = nullptr;  // child of this window
     StatusWindow* statusWindow_ = nullptr;        // child window, made when first asked for
     SendWindow* sendWindow_ = nullptr;            // child window, made when first asked for
+    LogViewWindow* logViewWindow_ = nullptr;      // the same
     std::optional<WindowRect> statusRect_;        // its place from the settings file
     // The place among instances this window took when the file had none, held for its life.
     std::optional<InstanceMarker> placeMarker_;

@@ -84,6 +84,7 @@ void ReadSettings(SettingsWindow& window, const std::string& path) {
     ReadOptionSettings(values, path);
     ReadRelayModeSetting(values, path);
     ReadCaptureSetting(values, path);
+    ReadLogFormatSettings(values, path);
 
     // Running unattended: no control shows these; kept for the relay and written back.
     ReadUnattendedSettings(values, path);
@@ -120,6 +121,7 @@ void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t
     WritePrivateProfileString("SETTING", "DISABLE", Flag(settingsLock), path);
     WriteRelayModeSetting(values, path);
     WriteCaptureSetting(values, path);
+    WriteLogFormatSettings(values, path);
 
     // Running unattended.
     WriteUnattendedSettings(values, path);

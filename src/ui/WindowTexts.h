@@ -29,4 +29,10 @@ inline constexpr std::string_view kExitQuestion =
     "\x93\x82\xf0\x83\x4e\x83\x8a\x83\x62\x83\x4e\x82\xb7\x82\xe9\x82\xc6\x8d\xc4\x95\x5c\x8e"
     "\xa6\x82\xb5\x82\xdc\x82\xb7\x81\x42\x81\x40";
 
+// "時刻を表示": the context menu's check entry that shows each line's time in the list.
+inline constexpr std::string_view kListTimeMenuEntry = "\x8e\x9e\x8d\x8f\x82\xf0\x95\x5c\x8e\xa6";
+
+// The context menu's entry of the log view (UTF-8: it is shown by Qt only).
+inline constexpr const char* kLogViewMenuEntry = "ログ表示\tCtrl+F";
+
 }  // namespace kavrel

@@ -205,5 +205,35 @@ TEST(LogStamp, IsTwentyBytesForEveryTimeItCanShowAndRefusesTheRest) {
     }
 }
 
+// [DATA] STAMP: the fraction of the given moment's second, cut (never rounded, which could
+// carry into the next second), in the batch as outside it; whole seconds without it.
+TEST_F(DailyLogFileTest, StampsShowTheFractionOfTheSecondAsAsked) {
+    struct Case {
+        int digits;
+        std::int64_t nanoseconds;  // of the second
+        const char* stamp;
+    };
+    const Case cases[] = {
+        {0, 999999999, "2024/01/31 12:00:00 "},   {3, 0, "2024/01/31 12:00:00.000 "},
+        {3, 7999999, "2024/01/31 12:00:00.007 "}, {3, 999999999, "2024/01/31 12:00:00.999 "},
+        {6, 1000, "2024/01/31 12:00:00.000001 "}, {6, 999999999, "2024/01/31 12:00:00.999999 "},
+        {4, 500000000, "2024/01/31 12:00:00 "},  // no such precision: whole seconds
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        LineTime at;
+        clock.LocalNow(at.local);
+        at.epochNanoseconds = 1706702400LL * 1000000000 + c.nanoseconds;
+        file.SetStampDigits(c.digits);
+        ASSERT_TRUE(file.AppendParts(at, "line", {}));
+        file.BeginBatch();
+        ASSERT_TRUE(file.AppendParts(at, "batched", {}));
+        file.EndBatch();
+        expected += std::string(c.stamp) + "line\r\n" + c.stamp + "batched\r\n";
+    }
+    EXPECT_EQ(ReadFile(path), expected);
+}
+
 }  // namespace
 }  // namespace kavrel

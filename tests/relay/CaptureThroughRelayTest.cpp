@@ -1,16 +1,22 @@
 // The capture file as the relay writes it: every connection of a run, read back with
 // tshark, carries exactly the bytes its peer sent and received.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <ctime>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "RelayFixture.h"
 #include "TempFolder.h"
 #include "TsharkFollow.h"
 #include "log/CaptureFile.h"
+#include "log/ServiceLog.h"
 #include "log/SystemClock.h"
 
 namespace kavrel::test {
@@ -79,6 +85,85 @@ TEST_F(RelayTest, APairRunReadsBackAsOneStreamPerConnectionWithExactlyItsBytes) 
         EXPECT_EQ(got.count(pair), 2u) << pair.first.size();
     }
     EXPECT_EQ(RunCommand("tshark -r '" + file + "' -Y tcp.analysis.flags 2>/dev/null"), "");
+    EXPECT_TRUE(errors.lines.empty());
+}
+
+// With stamps to the millisecond, the day file's Received lines and the capture's packets of
+// the same blocks carry the same moment: the block's time is read once for both.
+TEST_F(RelayTest, DayFileMillisecondStampsAreTheCapturesTimesOfTheSameBlocks) {
+    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    TempFolder folder;
+    SystemClock clock;
+    const std::int32_t autoSave = 1;
+    const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(output, 0);
+    fds.push_back(output);
+    ServiceLog serviceLog(output, folder.File("Log"), autoSave, clock);
+    serviceLog.SetStampDigits(3);
+    Relay stamped(reactor, window, serviceLog);
+    stamped.SetClock(&clock);
+    RecordingLog errors;
+    auto capture = std::make_unique<CaptureFile>(folder.File("Log"), clock, errors);
+    stamped.SetTrafficSink(capture.get());
+
+    const int port1 = ServerChannel(1);
+    const int port2 = ServerChannel(2);
+    stamped.ConnectAll();
+    ASSERT_TRUE(Run([&] { return !stamped.Opening(); }));
+    const int source = ConnectTo(port1);
+    fds.push_back(source);
+    ASSERT_TRUE(Run([&] { return stamped.GetChannel(1).connections.Held() == 1; }));
+    const int receiver = ConnectTo(port2);
+    fds.push_back(receiver);
+    ASSERT_TRUE(Run([&] { return stamped.GetChannel(2).connections.Held() == 1; }));
+    constexpr int kBlocks = 5;
+    std::string got;
+    for (int i = 0; i < kBlocks; ++i) {
+        ASSERT_TRUE(SendAll(source, "block" + std::to_string(i)));
+        const std::size_t want = got.size() + 6;
+        ASSERT_TRUE(Run([&] { return (got += ReadFor(receiver, 0)).size() >= want; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    }
+    stamped.DisconnectAll();
+    stamped.SetTrafficSink(nullptr);
+    capture.reset();
+
+    std::string pcap, day;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.File("Log"))) {
+        if (entry.path().extension() == ".pcap") pcap = entry.path().string();
+        if (entry.path().extension() == ".log") day = entry.path().string();
+    }
+    ASSERT_FALSE(pcap.empty());
+    ASSERT_FALSE(day.empty());
+    // The day file's stamps of the Received lines, in order.
+    std::vector<std::string> dayStamps;
+    std::ifstream dayFile(day, std::ios::binary);
+    std::string dayText;
+    for (std::string line; std::getline(dayFile, line);) {
+        dayText += line + "\n";
+        // "YYYY/MM/DD hh:mm:ss.mmm ->受 1=": the stamp is 24 bytes with its space.
+        if (line.size() > 24 && line.compare(24, 3, "->\x8e") == 0 && line[29] == '1') {
+            dayStamps.push_back(line.substr(0, 23));
+        }
+    }
+    // The capture's packets that carry the source's blocks, as local times to the ms.
+    std::vector<std::string> captureStamps;
+    std::istringstream times(RunCommand(
+        "tshark -r '" + pcap + "' -Y 'tcp.len > 0 && tcp.dstport == " + std::to_string(port1) +
+        "' -T fields -e frame.time_epoch 2>/dev/null"));
+    for (std::string epoch; std::getline(times, epoch);) {
+        const std::size_t dot = epoch.find('.');
+        ASSERT_NE(dot, std::string::npos) << epoch;
+        const std::time_t seconds = std::stoll(epoch.substr(0, dot));
+        std::tm local{};
+        ASSERT_NE(localtime_r(&seconds, &local), nullptr);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+        captureStamps.push_back(std::string(text) + "." +
+                                (epoch.substr(dot + 1) + "000").substr(0, 3));
+    }
+    ASSERT_EQ(dayStamps.size(), std::size_t{kBlocks}) << Cp932ToUtf8(dayText);
+    EXPECT_EQ(dayStamps, captureStamps);
     EXPECT_TRUE(errors.lines.empty());
 }
 

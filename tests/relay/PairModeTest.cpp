@@ -174,6 +174,44 @@ TEST_P(PairModeTest, EachClientGetsItsOwnGreetingAndOnlyItsOwnEchoes) {
     EXPECT_TRUE(Running());
 }
 
+// With [RELAY] PAIRPEER=1 every line of an upstream end carries its client's address and
+// port after its own port, so two clients' upstream lines can be told apart; the clients'
+// own lines stay as they were.
+TEST_P(PairModeTest, UpstreamLinesNameTheirClientWhenAsked) {
+    window.values.pairPeer = 1;
+    Open();
+    Upstream server(upstream, 2, GreetAndEcho);
+    std::vector<std::string> clientPorts;
+    std::vector<int> clients;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(ConnectTo(serverPort));
+        ASSERT_GE(clients.back(), 0);
+        fds.push_back(clients.back());
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        ASSERT_EQ(getsockname(clients.back(), reinterpret_cast<sockaddr*>(&own), &length), 0);
+        clientPorts.push_back(std::to_string(ntohs(own.sin_port)));
+        std::string got;
+        ASSERT_TRUE(Run([&] { return (got += ReadFor(clients.back(), 1)).size() >= 9; }));
+        EXPECT_EQ(got, "hello " + std::to_string(i) + "\r\n");
+    }
+    for (int fd : clients) shutdown(fd, SHUT_WR);
+    ASSERT_TRUE(Run([&] { return NoPairs(); }));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string field = ClientPort() + "/127.0.0.1:" + clientPorts[i];
+        const std::string own = Line("接続", S(), "127.0.0.1", clientPorts[i]);
+        const std::vector<std::string> upstreamLines = {
+            Line("接続", C(), "127.0.0.1", field),
+            Line("->受", C(), "127.0.0.1", field, "hello " + std::to_string(i) + "<CR><LF>"),
+            Line("切断", C(), "127.0.0.1", field)};
+        EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), own), 1);
+        for (const std::string& line : upstreamLines) {
+            EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), line), 1) << line;
+        }
+    }
+}
+
 TEST_P(PairModeTest, AHalfClosedRequestGetsTheWholeAnswerThenTheEnd) {
     Open();
     const std::string answer = RandomBytes(1 << 20, 3);

@@ -43,10 +43,10 @@ TEST_F(UiTest, PairModeEntryIsCheckableLockedWhileRunningAndSavedOnExit) {
     EXPECT_FALSE(pair->isChecked()) << "the hub is the default";
     EXPECT_TRUE(pair->isEnabled());
     const std::vector<std::string> menu = ContextMenuTexts(dlg);
-    EXPECT_EQ(menu,
-              (std::vector<std::string>{"1対1中継", "キャプチャ保存(pcap)", "通信状況", "送信",
-                                        "シリアルの設定(1)...", "シリアルの設定(2)...", "",
-                                        "Kavrel のﾊﾞｰｼﾞｮﾝ情報(&A)..."}));
+    EXPECT_EQ(menu, (std::vector<std::string>{"1対1中継", "キャプチャ保存(pcap)", "時刻を表示",
+                                              "通信状況", "ログ表示\tCtrl+F", "送信",
+                                              "シリアルの設定(1)...", "シリアルの設定(2)...", "",
+                                              "Kavrel のﾊﾞｰｼﾞｮﾝ情報(&A)..."}));
 
     pair->trigger();
     EXPECT_TRUE(pair->isChecked());
@@ -94,6 +94,40 @@ TEST_F(UiTest, CaptureEntryIsCheckableLockedWhileRunningAndSavedOnExit) {
         << ReadWholeFile(info_.settingsPath);
     MainWindow& again = Open();
     EXPECT_TRUE(again.CaptureAction()->isChecked());
+}
+
+// 時刻を表示 puts each line's time before it in the list, the lines already there too, and
+// is kept as [DATA] LISTTIME; it changes no other output.
+TEST_F(UiTest, ListTimeEntryShowsTimesAndIsSavedOnExit) {
+    WriteSettingsText("[TCPIP1]\nPORT=0\n[TCPIP2]\nPORT=0\n");
+    MainWindow& dlg = Open();
+    QAction* listTime = dlg.ListTimeAction();
+    ASSERT_NE(listTime, nullptr);
+    EXPECT_FALSE(listTime->isChecked()) << "off by default";
+    Get<QPushButton>(ids::kConnect)->click();
+    ASSERT_GE(dlg.LogItems().Count(), 1);
+    const std::string before = ListLines()[0];
+    EXPECT_EQ(before.rfind("接続 1=SERVER", 0), 0u) << before;
+
+    listTime->trigger();
+    const std::string after = ListLines()[0];
+    ASSERT_GT(after.size(), 13u);
+    // "hh:mm:ss.mmm " and then the line as it was.
+    EXPECT_EQ(after.substr(13), before) << after;
+    for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u, 9u, 10u, 11u}) {
+        EXPECT_TRUE(after[i] >= '0' && after[i] <= '9') << after;
+    }
+    EXPECT_EQ(after.substr(2, 1) + after.substr(5, 1) + after.substr(8, 1) + after.substr(12, 1),
+              "::. ");
+    Get<QPushButton>(ids::kDisconnect)->click();
+
+    prompter_.exitAnswer = DialogPrompter::ExitAnswer::Yes;
+    dlg.close();
+    EXPECT_EQ(GetPrivateProfileString("DATA", "LISTTIME", "<missing>", 100, info_.settingsPath),
+              "1")
+        << ReadWholeFile(info_.settingsPath);
+    MainWindow& again = Open();
+    EXPECT_TRUE(again.ListTimeAction()->isChecked());
 }
 
 // The capture's flush timer is made once, however often the capture is switched off and

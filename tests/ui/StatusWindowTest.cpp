@@ -105,6 +105,7 @@ TEST(StatusWindowTest, ShowsEachConnectionWithItsNumbersAndRemovesItWhenItCloses
         {Column::kLastReceived, "1.5秒前"},
         {Column::kLastSent, "—"},
         {Column::kWaiting, "0"},
+        {Column::kReply, "—"},
     };
     for (const auto& cell : cells)
         EXPECT_EQ(Cell(window, 0, cell.column), cell.text) << cell.column;
@@ -112,12 +113,15 @@ TEST(StatusWindowTest, ShowsEachConnectionWithItsNumbersAndRemovesItWhenItCloses
     EXPECT_EQ(window.Totals().item(2, 0)->text().toStdString(), "123,456");
     EXPECT_EQ(window.Totals().item(7, 1)->text().toStdString(), "2");
 
+    for (long ms : {12, 9}) stuck.counters.replies.Add(std::chrono::microseconds(ms * 1000));
+    stuck.counters.replies.Add(std::chrono::microseconds(50300));
     status.connections = {hub, stuck};
     window.Sample(now, wall);
     ASSERT_EQ(window.Table()->model()->rowCount(), 2);
     EXPECT_EQ(Cell(window, 1, Column::kPeer), "[::1]:4001");
     EXPECT_EQ(Cell(window, 1, Column::kMode), "1対1 ↔ #9");
     EXPECT_EQ(Cell(window, 1, Column::kWaiting), "4,096");
+    EXPECT_EQ(Cell(window, 1, Column::kReply), "50.3 ms / 12.0 ms");
     EXPECT_TRUE(Stuck(window, 1)) << "bytes have waited 10 s";
     EXPECT_FALSE(Cell(window, 1, Column::kWaiting, Qt::ToolTipRole).empty());
     // Sorted by bytes received, the stuck connection (none received) comes first.

@@ -1,0 +1,50 @@
+#include "log/LineFields.h"
+
+namespace kavrel {
+namespace {
+
+struct Tag {
+    std::string_view text;
+    LineKind kind;
+};
+
+constexpr Tag kTags[] = {
+    {"\x2d\x3e\x8e\xf3", LineKind::Received},      // ->受
+    {"\x91\x97\x2d\x3e", LineKind::Sent},          // 送->
+    {"\x90\xda\x91\xb1", LineKind::Connected},     // 接続
+    {"\x90\xd8\x92\x66", LineKind::Disconnected},  // 切断
+    {"*ER*", LineKind::Error},
+};
+
+std::string_view Unpadded(std::string_view text) {
+    const std::size_t end = text.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
+}  // namespace
+
+LineFields ReadLineFields(std::string_view head) {
+    LineFields fields;
+    for (const Tag& tag : kTags) {
+        if (head.starts_with(tag.text)) {
+            fields.kind = tag.kind;
+            break;
+        }
+    }
+    // "<tag> n=<address, padded>(<port, padded>)"
+    if (fields.kind == LineKind::Other || head.size() < 7 || head[4] != ' ' || head[6] != '=' ||
+        (head[5] != '1' && head[5] != '2')) {
+        return fields;
+    }
+    fields.channel = head[5] - '0';
+    const std::size_t open = head.find('(', 7);
+    const std::size_t close = open == std::string_view::npos ? open : head.find(')', open);
+    if (close == std::string_view::npos) {
+        return fields;
+    }
+    fields.address = Unpadded(head.substr(7, open - 7));
+    fields.port = Unpadded(head.substr(open + 1, close - open - 1));
+    return fields;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,21 @@
+#pragma once
+// The fields of a log line's head, read back from its text: its kind, channel, peer
+// address and port field. Lines are code page 932; the kinds are the catalogue's tags.
+
+#include <string_view>
+
+namespace kavrel {
+
+enum class LineKind { Received, Sent, Connected, Disconnected, Error, Other };
+
+struct LineFields {
+    LineKind kind = LineKind::Other;
+    int channel = 0;           // 1 or 2; 0 for a line of no channel
+    std::string_view address;  // without its padding
+    std::string_view port;     // the port field, without its padding
+};
+
+// The fields of `head` (a line's text up to its data); views into it.
+LineFields ReadLineFields(std::string_view head);
+
+}  // namespace kavrel

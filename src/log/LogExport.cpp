@@ -1,0 +1,162 @@
+#include "log/LogExport.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "log/LineFields.h"
+#include "log/LogFilter.h"
+#include "log/LogStamp.h"
+#include "platform/Cp932.h"
+
+namespace kavrel {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendField(std::string& out, std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (const char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+std::string TimeText(const LineStamp& stamp) {
+    if (!stamp.Known()) {
+        return std::string();
+    }
+    const auto seconds = static_cast<std::time_t>(stamp.epochNanoseconds / 1000000000);
+    std::tm local{};
+    char text[kLongestLogStamp + 1];
+    if (localtime_r(&seconds, &local) == nullptr) {
+        return std::string();
+    }
+    const std::size_t length = FormatLogStamp(local, stamp.epochNanoseconds, 3, text);
+    return length == 0 ? std::string() : std::string(text, length - 1);  // without its space
+}
+
+std::string MillisecondsText(std::int64_t nanoseconds) {
+    if (nanoseconds < 0) {
+        return std::string();
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(nanoseconds) / 1e6);
+    return text;
+}
+
+const char* KindText(LineKind kind) {
+    switch (kind) {
+        case LineKind::Received:
+            return "受";
+        case LineKind::Sent:
+            return "送";
+        case LineKind::Connected:
+            return "接続";
+        case LineKind::Disconnected:
+            return "切断";
+        case LineKind::Error:
+            return "*ER*";
+        case LineKind::Other:
+            break;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string ExportCsv(const std::vector<const LogLine*>& lines) {
+    std::string out = "time,channel,direction,peer,port,length,bytes,text,since_ms,reply_ms\r\n";
+    for (const LogLine* line : lines) {
+        const LineFields fields = ReadLineFields(line->Head());
+        const DataBlock* data = line->Data();
+        const std::string port(fields.port.substr(0, fields.port.find('/')));
+        std::string hex;
+        if (data != nullptr) {
+            hex.reserve(data->Length() * 2);
+            for (std::size_t i = 0; i < data->Length(); ++i) {
+                hex += kHex[data->Bytes()[i] >> 4];
+                hex += kHex[data->Bytes()[i] & 15];
+            }
+        }
+        // A data line's text is its block's; any other line's is the whole line.
+        const std::string text = Cp932ToUtf8(data != nullptr ? line->DataText() : line->Head());
+        const std::string fieldsOut[] = {
+            TimeText(line->Stamp()),
+            fields.channel != 0 ? std::to_string(fields.channel) : std::string(),
+            KindText(fields.kind),
+            Cp932ToUtf8(fields.address),
+            port,
+            data != nullptr ? std::to_string(data->Length()) : std::string(),
+            hex,
+            text,
+            MillisecondsText(line->Timing().sinceReceived),
+            MillisecondsText(line->Timing().reply),
+        };
+        bool first = true;
+        for (const std::string& field : fieldsOut) {
+            if (!first) out += ',';
+            first = false;
+            AppendField(out, field);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string ConnectionBytes(const std::vector<const LogLine*>& lines, std::string_view connection,
+                            bool received) {
+    std::string out;
+    const LineKind wanted = received ? LineKind::Received : LineKind::Sent;
+    for (const LogLine* line : lines) {
+        const DataBlock* data = line->Data();
+        if (data == nullptr) continue;
+        const LineFields fields = ReadLineFields(line->Head());
+        if (fields.kind == wanted && ConnectionOf(fields) == connection) {
+            out.append(reinterpret_cast<const char*>(data->Bytes()), data->Length());
+        }
+    }
+    return out;
+}
+
+std::string OdDump(std::string_view bytes) {
+    std::string out;
+    char offset[32];
+    for (std::size_t row = 0; row < bytes.size(); row += 16) {
+        std::snprintf(offset, sizeof offset, "%06zx", row);
+        out += offset;
+        for (std::size_t i = row; i < bytes.size() && i < row + 16; ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            out += ' ';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+        out += '\n';
+    }
+    std::snprintf(offset, sizeof offset, "%06zx", bytes.size());
+    out += offset;
+    out += '\n';
+    return out;
+}
+
+std::string CArray(std::string_view bytes, std::string_view name) {
+    std::string out = "static const unsigned char ";
+    out += name;
+    out += "[" + std::to_string(bytes.size()) + "] = {";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out += i % 12 == 0 ? "\n    " : " ";
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        out += "0x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
+        out += ',';
+    }
+    out += "\n};\n";
+    return out;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,107 @@
+#include "log/LogFilter.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace kavrel {
+namespace {
+
+bool Contains(std::string_view haystack, std::string_view needle) {
+    return std::search(haystack.begin(), haystack.end(),
+                       std::boyer_moore_horspool_searcher(needle.begin(), needle.end())) !=
+           haystack.end();
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string_view BytesOf(const DataBlock& block) {
+    return std::string_view(reinterpret_cast<const char*>(block.Bytes()), block.Length());
+}
+
+}  // namespace
+
+unsigned MaskOf(LineKind kind) {
+    switch (kind) {
+        case LineKind::Received:
+            return kKindReceived;
+        case LineKind::Sent:
+            return kKindSent;
+        case LineKind::Connected:
+            return kKindConnected;
+        case LineKind::Disconnected:
+            return kKindDisconnected;
+        case LineKind::Error:
+            return kKindError;
+        case LineKind::Other:
+            break;
+    }
+    return kKindOther;
+}
+
+std::string ConnectionOf(const LineFields& fields) {
+    if (fields.address.empty()) {
+        return std::string();
+    }
+    // A pair's upstream field "4001/127.0.0.1:53786" names its own port first.
+    const std::string_view port = fields.port.substr(0, fields.port.find('/'));
+    std::string name(fields.address);
+    name += ':';
+    name += port;
+    return name;
+}
+
+bool LogFilter::Matches(const LogLine& line) const {
+    const std::string_view head = line.Head();
+    const DataBlock* data = line.Data();
+    if (kinds != kEveryKind || channel != 0 || !connection.empty()) {
+        const LineFields fields = ReadLineFields(head);
+        if ((kinds & MaskOf(fields.kind)) == 0 || (channel != 0 && fields.channel != channel) ||
+            (!connection.empty() && ConnectionOf(fields) != connection)) {
+            return false;
+        }
+    }
+    if (!bytes.empty() && (data == nullptr || !Contains(BytesOf(*data), bytes))) {
+        return false;
+    }
+    if (text.empty() || Contains(head, text)) {
+        return true;
+    }
+    if (data == nullptr) {
+        return false;
+    }
+    if (Contains(BytesOf(*data), text)) {
+        return true;
+    }
+    // Rendering is the costly part: only where the text can differ from the bytes.
+    const bool rendered = data->HexDisplay() || text.find('<') != std::string::npos;
+    return rendered && Contains(data->DisplayText(), text);
+}
+
+bool ParseHexBytes(std::string_view text, std::string& out) {
+    out.clear();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == ' ' || c == ',' || c == '<' || c == '>' || c == '\t') {
+            ++i;
+            continue;
+        }
+        if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+            i += 2;
+        }
+        if (i + 1 >= text.size() || HexDigit(text[i]) < 0 || HexDigit(text[i + 1]) < 0) {
+            out.clear();
+            return false;
+        }
+        out += static_cast<char>(HexDigit(text[i]) * 16 + HexDigit(text[i + 1]));
+        i += 2;
+    }
+    return !out.empty();
+}
+
+}  // namespace kavrel

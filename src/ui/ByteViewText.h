@@ -1,0 +1,16 @@
+#pragma once
+// The byte view's text of one log line: a heading with its time, channel, kind, peer,
+// length and timing, then its block 16 bytes a row: offset, hex, and the row as text in
+// code page 932 or UTF-8. Control bytes and bytes that make no character show as '.'.
+
+#include <QString>
+
+#include "log/LogLine.h"
+
+namespace kavrel {
+
+enum class ByteViewEncoding { Cp932, Utf8 };
+
+QString ByteViewText(const LogLine& line, ByteViewEncoding encoding);
+
+}  // namespace kavrel

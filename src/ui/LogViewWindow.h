@@ -1,0 +1,74 @@
+#pragma once
+// ログ表示: the log's history searched beside the main window. A bar filters the lines by
+// text (or hex bytes), channel, connection and kind; 次へ / 前へ step through the shown
+// lines; 一時停止 freezes the list while the history goes on (the count of new lines
+// shows); the selected line's block shows in the byte view, as code page 932 or UTF-8
+// text; CSV保存 writes the shown lines, 接続のバイト保存 the selected line's connection's
+// bytes (raw, an od dump or a C array). Window's thread only.
+
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+#include "log/LogFilter.h"
+#include "log/LogHistory.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QTimer;
+
+namespace kavrel {
+
+class LogViewWindow : public QWidget {
+    Q_OBJECT
+  public:
+    // `history` must outlive the window.
+    LogViewWindow(const LogHistory& history, QWidget* parent = nullptr);
+
+    // The filter as the bar sets it; false with a text the hex box cannot read.
+    bool ReadFilter(LogFilter& filter) const;
+    // Shows the history's lines that pass the bar (unless paused).
+    void Refresh();
+    // Writes the shown lines as CSV to `path`; false when it cannot.
+    bool SaveCsv(const QString& path) const;
+    enum class BytesFormat { Raw, Od, CArray };
+    // Writes the bytes of the selected line's connection in the history, the way the line
+    // went (what its peer sent, or what it was sent), to `path`; false with no data line
+    // selected or a file that cannot be written.
+    bool SaveConnectionBytes(const QString& path, BytesFormat format) const;
+
+    QLineEdit* TextEdit() const { return text_; }
+    QCheckBox* HexBox() const { return hex_; }
+    QComboBox* ChannelBox() const { return channel_; }
+    QCheckBox* PauseBox() const { return pause_; }
+    QListWidget* List() const { return list_; }
+    QPlainTextEdit* ByteView() const { return bytes_; }
+    QComboBox* EncodingBox() const { return encoding_; }
+    QCheckBox* KindBox(int i) const { return kinds_[i]; }
+    QLabel* State() const { return state_; }
+
+  private:
+    void ShowSelected();
+    void Step(int by);
+
+    const LogHistory& history_;
+    QLineEdit* text_;
+    QCheckBox* hex_;
+    QComboBox* channel_;
+    QLineEdit* connection_;
+    QCheckBox* kinds_[5];
+    QCheckBox* pause_;
+    QLabel* state_;
+    QListWidget* list_;
+    QPlainTextEdit* bytes_;
+    QComboBox* encoding_;
+    QTimer* timer_;
+    std::vector<LogLine> shown_;  // copies: the history may drop a line while it shows
+    std::uint64_t shownAppended_ = 0;
+};
+
+}  // namespace kavrel

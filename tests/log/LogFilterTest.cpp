@@ -1,0 +1,137 @@
+// The log view's filter: which lines each kind of condition keeps, as a table of cases.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "log/LogCatalogue.h"
+#include "log/LogFilter.h"
+
+namespace kavrel {
+namespace {
+
+LogLine DataLine(LogEntry entry, int channel, const char* address, const char* port,
+                 std::string_view bytes, bool hex = false) {
+    std::string head;
+    FormatLogLine(head, entry, channel, address, port);
+    auto block = std::make_shared<const DataBlock>(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hex);
+    return LogLine(std::move(head), std::move(block));
+}
+
+LogLine PlainLine(LogEntry entry, int channel, const char* address, const char* port) {
+    std::string head;
+    FormatLogLine(head, entry, channel, address, port);
+    return LogLine(std::move(head));
+}
+
+LogFilter Text(std::string text) {
+    LogFilter filter;
+    filter.text = std::move(text);
+    return filter;
+}
+
+LogFilter Hex(std::string_view hex) {
+    LogFilter filter;
+    EXPECT_TRUE(ParseHexBytes(hex, filter.bytes)) << hex;
+    return filter;
+}
+
+LogFilter Kinds(unsigned kinds) {
+    LogFilter filter;
+    filter.kinds = kinds;
+    return filter;
+}
+
+LogFilter Channel(int channel) {
+    LogFilter filter;
+    filter.channel = channel;
+    return filter;
+}
+
+LogFilter Peer(std::string connection) {
+    LogFilter filter;
+    filter.connection = std::move(connection);
+    return filter;
+}
+
+TEST(LogFilterTest, EachConditionKeepsTheLinesItNames) {
+    const LogLine received = DataLine(LogEntry::Received, 1, "127.0.0.1", "50000", "GET /\r\n");
+    const LogLine sent = DataLine(LogEntry::Sent, 2, "10.0.0.9", "4001", "GET /\r\n");
+    const LogLine binary =
+        DataLine(LogEntry::Received, 2, "10.0.0.9", "4001", std::string("\x01\x02\xff", 3), true);
+    const LogLine upstream =
+        DataLine(LogEntry::Received, 2, "10.0.0.9", "4001/127.0.0.1:50000", "ok");
+    const LogLine connected = PlainLine(LogEntry::Accepted, 1, "127.0.0.1", "50000");
+    const LogLine closed = PlainLine(LogEntry::Closed, 1, "127.0.0.1", "50000");
+    std::string errorHead;
+    FormatLogLine(errorHead, LogEntry::SendError, 2, "10.0.0.9", "4001", "failed");
+    const LogLine error{std::string(errorHead)};
+    const LogLine other{std::string("free text")};
+    const LogLine* all[] = {&received,  &sent,   &binary, &upstream,
+                            &connected, &closed, &error,  &other};
+
+    struct Case {
+        const char* name;
+        LogFilter filter;
+        std::vector<const LogLine*> kept;
+    };
+    LogFilter both = Peer("10.0.0.9:4001");
+    both.kinds = kKindReceived;
+    both.text = "ok";
+    const Case cases[] = {
+        {"empty", LogFilter{}, {all, all + 8}},
+        {"text in the bytes", Text("GET"), {&received, &sent}},
+        {"text in the head", Text("10.0.0.9"), {&sent, &binary, &upstream, &error}},
+        {"a control's name in the display text", Text("<CR><LF>"), {&received, &sent}},
+        {"hex group of a hex block", Text("02><ff"), {&binary}},
+        {"text found nowhere", Text("POST"), {}},
+        {"hex bytes", Hex("0d 0a"), {&received, &sent}},
+        {"hex bytes, other spelling", Hex("<01><02>"), {&binary}},
+        {"hex bytes, 0x", Hex("0x02,0xFF"), {&binary}},
+        {"received", Kinds(kKindReceived), {&received, &binary, &upstream}},
+        {"sent or error", Kinds(kKindSent | kKindError), {&sent, &error}},
+        {"connected and disconnected",
+         Kinds(kKindConnected | kKindDisconnected),
+         {&connected, &closed}},
+        {"channel 1", Channel(1), {&received, &connected, &closed}},
+        {"channel 2", Channel(2), {&sent, &binary, &upstream, &error}},
+        {"one connection", Peer("127.0.0.1:50000"), {&received, &connected, &closed}},
+        {"an upstream by its own port", Peer("10.0.0.9:4001"), {&sent, &binary, &upstream, &error}},
+        {"all at once", both, {&upstream}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const LogLine*> kept;
+        for (const LogLine* line : all) {
+            if (c.filter.Matches(*line)) kept.push_back(line);
+        }
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+TEST(LogFilterTest, HexTextThatIsNotHexIsRefused) {
+    std::string bytes;
+    for (const char* bad : {"", "4", "4g", "0x", "41 4", "hello"}) {
+        EXPECT_FALSE(ParseHexBytes(bad, bytes)) << bad;
+        EXPECT_TRUE(bytes.empty());
+    }
+    ASSERT_TRUE(ParseHexBytes("41420d", bytes));
+    EXPECT_EQ(bytes, "AB\r");
+}
+
+TEST(LogFilterTest, FieldsOfEveryKindOfLine) {
+    std::string head;
+    FormatLogLine(head, LogEntry::Received, 2, "example.com", "4001/127.0.0.1:5");
+    const LineFields fields = ReadLineFields(head);
+    EXPECT_EQ(fields.kind, LineKind::Received);
+    EXPECT_EQ(fields.channel, 2);
+    EXPECT_EQ(fields.address, "example.com");
+    EXPECT_EQ(fields.port, "4001/127.0.0.1:5");
+    EXPECT_EQ(ConnectionOf(fields), "example.com:4001");
+    EXPECT_EQ(ReadLineFields("*ER* broken").channel, 0);
+    EXPECT_EQ(ReadLineFields("").kind, LineKind::Other);
+}
+
+}  // namespace
+}  // namespace kavrel
