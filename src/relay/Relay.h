@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "log/AnswerRules.h"
 #include "log/DataBlock.h"
 #include "log/LogCatalogue.h"
 #include "log/LogSink.h"
@@ -80,6 +81,16 @@ class Relay : public RelayStatus, public ConnectionEvents {
     // closed: a pair's other end goes too, a client channel connects again; the other
     // connections go on. False when no open connection has that id.
     bool CloseById(std::uint64_t id);
+
+    // RelayAnswers.cpp: automatic answers. With no rule on, every block takes its usual path.
+    // A channel with a MODE=ANSWER rule on and a framing relays each message as its own
+    // block once it has ended, since a matched one is not relayed at all.
+    void SetAnswerRules(std::vector<AnswerRule> rules);
+    const std::vector<AnswerRule>& AnswerRules() const { return rules_; }
+    // Turns the rule at `index` on or off; false when there is none.
+    bool SetRuleOn(std::size_t index, bool on);
+    // How many messages each rule has answered, in the rules' order.
+    const std::vector<std::uint64_t>& RuleHits() const { return ruleHits_; }
 
     // Outputs beside the log; null for none. Not owned.
     void SetTrafficSink(TrafficSink* sink) { traffic_ = sink; }
@@ -163,7 +174,10 @@ class Relay : public RelayStatus, public ConnectionEvents {
 
     // RelayForwarding.cpp
     std::shared_ptr<const DataBlock> TakeBlock(int length);
-    void Forward(Connection& source, const std::shared_ptr<const DataBlock>& block);
+    // `behind`: offered also to a receiver still holding bytes, to wait behind them (the
+    // messages of one read).
+    void Forward(Connection& source, const std::shared_ptr<const DataBlock>& block,
+                 bool behind = false);
     void CancelHeld(Connection& receiver);
     bool ShouldRead(const Connection& connection) const;
     void UpdateReading(int n);
@@ -173,6 +187,18 @@ class Relay : public RelayStatus, public ConnectionEvents {
 
     // RelayActions.cpp
     Connection* FindOpen(int n, std::uint64_t id);
+    TypedOutcome SendBlock(const TypedTarget& target, const unsigned char* bytes,
+                           std::size_t length, LogEntry entry, std::string_view trailing);
+    // RelayAnswers.cpp
+    bool Answers(int n) const;
+    bool HoldsMessages(int n) const;
+    bool OtherPresent(const Connection& source) const;
+    void ReceiveMessages(Connection& source, const std::shared_ptr<const DataBlock>& block);
+    void TakeMessage(Connection& source, const Message& message, bool holds);
+    void OnIdleGap(int n, std::uint64_t id);
+    void PassRest(Connection& connection);
+    void PassAllRests();
+    void ScheduleAnswer(Connection& source, const RuleHit& hit);
 
     // RelayPairs.cpp
     Outcome OpenPairs();
@@ -205,6 +231,8 @@ class Relay : public RelayStatus, public ConnectionEvents {
     bool reapPosted_ = false;
     std::unique_ptr<unsigned char[]> block_;  // where the next block is received
     std::string line_;
+    std::vector<kavrel::AnswerRule> rules_;
+    std::vector<std::uint64_t> ruleHits_;
 };
 
 }  // namespace kavrel

@@ -31,6 +31,10 @@ void Relay::OnReadable(Connection& connection) {
         traffic_->Received(connection.Id(), block_.get(), static_cast<std::size_t>(length));
     }
     // The block's Received line and its Sent lines share it and its display text.
+    if (connection.framer != nullptr || Answers(connection.Channel())) {
+        ReceiveMessages(connection, TakeBlock(length));
+        return;
+    }
     Forward(connection, TakeBlock(length));
 }
 
@@ -54,7 +58,8 @@ std::shared_ptr<const DataBlock> Relay::TakeBlock(int length) {
 // take the rest. The lines go to the day file in one write. A receiver that cannot take
 // bytes any more is closed right after: while its own channel reads nothing, its peer's
 // close would never be heard.
-void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& block) {
+void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& block,
+                    bool behind) {
     const int from = source.Channel();
     const int to = OtherChannel(from);
     ConnectionSlots& receivers = GetChannel(to).connections;
@@ -66,7 +71,7 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
     Outcome outcomes[ConnectionSlots::kCount];
     int count = 0;
     auto offer = [&](Connection* receiver) {
-        if (receiver == nullptr || !receiver->Open() || receiver->Holding()) {
+        if (receiver == nullptr || !receiver->Open() || (receiver->Holding() && !behind)) {
             return;
         }
         const Connection::Offered offered = receiver->Offer(block);
