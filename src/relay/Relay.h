@@ -196,6 +196,7 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void ReceiveMessages(Connection& source, const std::shared_ptr<const DataBlock>& block);
     void TakeMessage(Connection& source, const Message& message, bool holds);
     void OnIdleGap(int n, std::uint64_t id);
+    void LogReceivedOnly(Connection& source, const std::shared_ptr<const DataBlock>& block);
     void PassRest(Connection& connection);
     void PassAllRests();
     void ScheduleAnswer(Connection& source, const RuleHit& hit);

@@ -67,7 +67,11 @@ void Relay::ReceiveMessages(Connection& source, const std::shared_ptr<const Data
     const Framing& framing = source.framer->Rule();
     if (framing.kind == Framing::Kind::Block) {
         const auto hit = FindRule(rules_, n, OtherPresent(source), block->Bytes(), block->Length());
-        if (!hit || rules_[hit->rule].mode == AnswerRule::Mode::Relay) Forward(source, block);
+        if (!hit || rules_[hit->rule].mode == AnswerRule::Mode::Relay) {
+            Forward(source, block);
+        } else {
+            LogReceivedOnly(source, block);
+        }
         if (hit) ScheduleAnswer(source, *hit);
         return;
     }
@@ -96,13 +100,24 @@ void Relay::TakeMessage(Connection& source, const Message& message, bool holds) 
         const LogBatch batch(log_);
         LogAbout(LogEntry::SendError, n, source, kUnframedText);
     }
-    if (holds && (!hit || rules_[hit->rule].mode == AnswerRule::Mode::Relay)) {
-        Forward(source,
-                std::make_shared<const DataBlock>(message.bytes.data(), message.bytes.size(),
-                                                  window_.Settings().hexDisplay != 0),
-                true);
+    if (holds) {
+        auto block = std::make_shared<const DataBlock>(message.bytes.data(), message.bytes.size(),
+                                                       window_.Settings().hexDisplay != 0);
+        if (!hit || rules_[hit->rule].mode == AnswerRule::Mode::Relay) {
+            Forward(source, block, true);
+        } else {
+            LogReceivedOnly(source, block);
+        }
     }
     if (hit) ScheduleAnswer(source, *hit);
+}
+
+// A message answered in its peer's place: its Received line, and no Sent line.
+void Relay::LogReceivedOnly(Connection& source, const std::shared_ptr<const DataBlock>& block) {
+    const int n = source.Channel();
+    const LogBatch batch(log_);
+    FormatLogLine(line_, LogEntry::Received, n, source.PeerText(), PortField(n, source));
+    LogData(line_, block);
 }
 
 void Relay::OnIdleGap(int n, std::uint64_t id) {

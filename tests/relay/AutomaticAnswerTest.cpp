@@ -75,6 +75,12 @@ TEST_F(AnswerTest, RedisCliGetsPongFromARuleWithNoUpstream) {
                    line.find("[RULE1]+PONG<CR><LF>") != std::string::npos;
         });
     EXPECT_NE(answered, log.lines.end());
+    // The message answered in the peer's place has its Received line all the same.
+    const auto received =
+        std::find_if(log.lines.begin(), log.lines.end(), [](const std::string& line) {
+            return line.rfind("->受 1=", 0) == 0 && line.find("PING<CR><LF>") != std::string::npos;
+        });
+    EXPECT_NE(received, log.lines.end());
 }
 
 // A Modbus/TCP read of holding registers (transaction 0x1234, unit 1, 2 registers from 0)
