@@ -123,6 +123,7 @@ class Relay : public RelayStatus, public ConnectionEvents {
     // RelayStatus
     std::vector<ConnectionStatus> Connections() const override;
     ChannelCounters ChannelTotals(int n) const override;
+    std::vector<std::pair<int, std::uint64_t>> RuleCounts() const override;
 
   private:
     enum class Outcome { Open, Pending, Failed };

@@ -26,6 +26,14 @@ bool Relay::SetRuleOn(std::size_t index, bool on) {
     return true;
 }
 
+std::vector<std::pair<int, std::uint64_t>> Relay::RuleCounts() const {
+    std::vector<std::pair<int, std::uint64_t>> counts;
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+        counts.emplace_back(rules_[i].number, ruleHits_[i]);
+    }
+    return counts;
+}
+
 bool Relay::Answers(int n) const {
     for (const AnswerRule& rule : rules_) {
         if (rule.on && rule.channel == n) return true;
