@@ -1,5 +1,6 @@
 #include "app/ControlRequests.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "app/Translation.h"
@@ -129,6 +130,57 @@ std::optional<std::uint64_t> ReadCloseRequest(std::string_view body, std::string
     }
     if (!id) why = Tr("give \"connection\"");
     return id;
+}
+
+std::optional<bool> ReadRuleSwitch(std::string_view body, std::string& why) {
+    const std::optional<json> object = ReadObject(body, why);
+    if (!object) return std::nullopt;
+    std::optional<bool> on;
+    for (const auto& item : object->items()) {
+        if (item.key() != "on" || !item.value().is_boolean()) {
+            why = Fill(Tr("unknown key \"%s\""), {item.key()});
+            return std::nullopt;
+        }
+        on = item.value().get<bool>();
+    }
+    if (!on) why = Tr("give \"on\": true or false");
+    return on;
+}
+
+int RuleNumberInPath(std::string_view path) {
+    constexpr std::string_view kPrefix = "/rules/";
+    if (path.substr(0, kPrefix.size()) != kPrefix) return 0;
+    const std::string_view digits = path.substr(kPrefix.size());
+    int number = 0;
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || result.ec != std::errc() || result.ptr != digits.data() + digits.size()) {
+        return 0;
+    }
+    return number > 0 ? number : 0;
+}
+
+ControlAnswer RulesAnswer(const std::vector<AnswerRule>& rules,
+                          const std::vector<std::uint64_t>& hits) {
+    json table = json::array();
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const AnswerRule& rule = rules[i];
+        json entry{{"rule", rule.number},
+                   {"on", rule.on},
+                   {"channel", rule.channel},
+                   {"answer", Cp932ToUtf8(rule.answerText)},
+                   {"delay", rule.delayMs},
+                   {"mode", rule.mode == AnswerRule::Mode::Answer ? "ANSWER" : "RELAY"},
+                   {"when", rule.when == AnswerRule::When::Absent ? "ABSENT" : "ALWAYS"},
+                   {"frame", Cp932ToUtf8(rule.frameText)},
+                   {"answered", i < hits.size() ? hits[i] : 0}};
+        if (rule.pattern != nullptr) {
+            entry["regex"] = Cp932ToUtf8(rule.regexText);
+        } else {
+            entry["match"] = Cp932ToUtf8(rule.matchText);
+        }
+        table.push_back(std::move(entry));
+    }
+    return ControlAnswer{200, Dump(table)};
 }
 
 ControlAnswer ErrorAnswer(int status, const std::string& why) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log/AnswerRules.h"
 #include "log/TypedBytes.h"
 #include "relay/RelayActions.h"
 #include "relay/RelayCounters.h"
@@ -33,7 +34,16 @@ std::optional<SendRequest> ReadSendRequest(std::string_view body, std::string& w
 // {"connection": id}
 std::optional<std::uint64_t> ReadCloseRequest(std::string_view body, std::string& why);
 
+// {"on": true|false}: PUT /rules/{n}.
+std::optional<bool> ReadRuleSwitch(std::string_view body, std::string& why);
+// The N of /rules/N, 0 when the path is no rule's.
+int RuleNumberInPath(std::string_view path);
+
 ControlAnswer ErrorAnswer(int status, const std::string& why);
+// The rules in order: number, on, channel, match or regex, answer, delay, mode, when,
+// frame and how many messages each has answered.
+ControlAnswer RulesAnswer(const std::vector<AnswerRule>& rules,
+                          const std::vector<std::uint64_t>& hits);
 ControlAnswer SendAnswer(const TypedOutcome& outcome, const SendRequest& request);
 ControlAnswer CloseAnswer(bool closed, std::uint64_t id);
 // The status table: one object per open connection, channel 1 first.

@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "app/ServiceStartLine.h"
 #include "app/StatusReport.h"
 #include "app/Translation.h"
+#include "log/AnswerRules.h"
 #include "platform/Cp932.h"
 #include "relay/LoggedTurn.h"
 
@@ -101,6 +104,7 @@ int RelayService::Run(std::string& error) {
         control_ = ServiceControl::Start(control, programName_, relay_, reactor_, error);
         if (!control_) return 1;
     }
+    ReadRules();
     failedChannel_ = relay_.StartUnattended();
     while (!stopRequested_) {
         outputCatchUp_.Follow();
@@ -128,6 +132,30 @@ int RelayService::Run(std::string& error) {
     }
     End();
     return 0;
+}
+
+// The rules file beside the settings file: read whole, or every rule stays off with the
+// *ER* line that says which rule and why. Rules that are on are told on standard error,
+// since they answer in the other side's place.
+void RelayService::ReadRules() {
+    const std::string path = RulesPathFor(info_.settingsPath);
+    RulesFile file = ReadRulesFile(path);
+    if (!file.Ok()) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        const std::string line = "*ER* " + name + " " + file.error;
+        log_.AddLogLine(line.c_str(), line.size());
+        std::fprintf(stderr, "%s: %s\n", programName_.c_str(), Cp932ToUtf8(line).c_str());
+        return;
+    }
+    int on = 0;
+    for (const AnswerRule& rule : file.rules) on += rule.on ? 1 : 0;
+    if (on > 0) {
+        std::fprintf(stderr, "%s\n",
+                     Fill(Tr("%s: automatic answers: %s rule(s) on from %s"),
+                          {programName_, std::to_string(on), path})
+                         .c_str());
+    }
+    relay_.SetAnswerRules(std::move(file.rules));
 }
 
 // Relays what has already arrived for a moment, closes both channels in order, then lets

@@ -62,6 +62,7 @@ class RelayService : public RelayWindow, private EventHandler {
     void TakeSignals();
     std::string OpenErrorText(int channel) const;
     void End();
+    void ReadRules();
 
     const InstanceInfo info_;
     RelaySettings settings_;

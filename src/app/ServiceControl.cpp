@@ -216,13 +216,15 @@ int ServiceControl::Answer(mg_connection* connection) {
     const bool connections = path == "/connections";
     const bool send = path == "/send";
     const bool close = path == "/close";
-    if (!connections && !send && !close) {
+    const bool rules = path == "/rules";
+    const int ruleNumber = RuleNumberInPath(path);
+    if (!connections && !send && !close && !rules && ruleNumber == 0) {
         Write(connection, ErrorAnswer(404, Fill(Tr("no such call: %s"), {path})));
         return 404;
     }
-    if (method != (connections ? "GET" : "POST")) {
-        Write(connection,
-              ErrorAnswer(405, Fill(Tr("%s takes %s"), {path, connections ? "GET" : "POST"})));
+    const char* wanted = connections || rules ? "GET" : ruleNumber != 0 ? "PUT" : "POST";
+    if (method != wanted) {
+        Write(connection, ErrorAnswer(405, Fill(Tr("%s takes %s"), {path, wanted})));
         return 405;
     }
     ControlAnswer answer;
@@ -239,6 +241,11 @@ int ServiceControl::Answer(mg_connection* connection) {
         Write(connection, answer);
         return answer.status;
     }
+    if (rules) {
+        onLoop([&] { answer = RulesAnswer(relay_.AnswerRules(), relay_.RuleHits()); });
+        Write(connection, answer);
+        return answer.status;
+    }
     std::string body;
     int status = 0;
     if (!ReadBody(connection, kLargestBody, body, status)) {
@@ -248,7 +255,24 @@ int ServiceControl::Answer(mg_connection* connection) {
         return answer.status;
     }
     std::string why;
-    if (send) {
+    if (ruleNumber != 0) {
+        const std::optional<bool> on = ReadRuleSwitch(body, why);
+        if (!on) {
+            answer = ErrorAnswer(400, why);
+        } else {
+            bool found = false;
+            onLoop([&] {
+                const std::vector<AnswerRule>& list = relay_.AnswerRules();
+                for (std::size_t i = 0; i < list.size() && !found; ++i) {
+                    if (list[i].number == ruleNumber) found = relay_.SetRuleOn(i, *on);
+                }
+                if (found) answer = RulesAnswer(relay_.AnswerRules(), relay_.RuleHits());
+            });
+            if (!found && answer.status == 200) {
+                answer = ErrorAnswer(404, Fill(Tr("no rule %s"), {std::to_string(ruleNumber)}));
+            }
+        }
+    } else if (send) {
         const std::optional<SendRequest> request = ReadSendRequest(body, why);
         if (!request) {
             answer = ErrorAnswer(400, why);

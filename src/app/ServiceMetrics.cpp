@@ -26,10 +26,12 @@ class MetricsSnapshot : public prometheus::Collectable {
   public:
     explicit MetricsSnapshot(std::string suffix) : suffix_(std::move(suffix)) {}
 
-    void Store(const ChannelCounters& one, const ChannelCounters& two) {
+    void Store(const ChannelCounters& one, const ChannelCounters& two,
+               std::vector<std::pair<int, std::uint64_t>> rules) {
         std::lock_guard<std::mutex> lock(mutex_);
         channels_[0] = one;
         channels_[1] = two;
+        rules_ = std::move(rules);
     }
 
     std::vector<prometheus::MetricFamily> Collect() const override;
@@ -38,6 +40,7 @@ class MetricsSnapshot : public prometheus::Collectable {
     const std::string suffix_;  // UTF-8
     mutable std::mutex mutex_;
     ChannelCounters channels_[2];
+    std::vector<std::pair<int, std::uint64_t>> rules_;  // each rule's number and answers
 };
 
 namespace {
@@ -99,10 +102,12 @@ std::string BindError(const SocketAddress& address) {
 
 std::vector<MetricFamily> MetricsSnapshot::Collect() const {
     ChannelCounters channels[2];
+    std::vector<std::pair<int, std::uint64_t>> rules;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         channels[0] = channels_[0];
         channels[1] = channels_[1];
+        rules = rules_;
     }
     std::vector<MetricFamily> families;
     for (const Counted& counted : kCounted) {
@@ -119,6 +124,19 @@ std::vector<MetricFamily> MetricsSnapshot::Collect() const {
             } else {
                 metric.counter.value = value;
             }
+            families.back().metric.push_back(std::move(metric));
+        }
+    }
+    // Only with a rules file, so that the figures without one stay as they were.
+    if (!rules.empty()) {
+        families.push_back({"kavrel_rule_answers_total",
+                            "Messages an automatic answer's rule has answered.",
+                            MetricType::Counter,
+                            {}});
+        for (const auto& rule : rules) {
+            ClientMetric metric;
+            metric.label = {{"rule", std::to_string(rule.first)}, {"suffix", suffix_}};
+            metric.counter.value = static_cast<double>(rule.second);
             families.back().metric.push_back(std::move(metric));
         }
     }
@@ -184,7 +202,7 @@ void ServiceMetrics::BeginStop() {
 }
 
 void ServiceMetrics::Refresh() {
-    snapshot_->Store(status_.ChannelTotals(1), status_.ChannelTotals(2));
+    snapshot_->Store(status_.ChannelTotals(1), status_.ChannelTotals(2), status_.RuleCounts());
 }
 
 void ServiceMetrics::StartRefreshTimer() {

@@ -176,6 +176,12 @@ const std::string_view kPairRefusesSerialText =
     "1\x92\x86\x8c\x70\x82\xc5\x82\xcd\x83\x56\x83\x8a\x83\x41\x83\x8b\x83\x60\x83\x83\x83\x6c"
     "\x83\x8b\x82\xf0\x8e\x67\x82\xa6\x82\xdc\x82\xb9\x82\xf1\x81\x42";
 
+// "区切れないまま64KiBを超えたため、そのまま中継しました。"
+const std::string_view kUnframedText =
+    "\x8b\xe6\x90\xd8\x82\xea\x82\xc8\x82\xa2\x82\xdc\x82\xdc"
+    "64KiB\x82\xf0\x92\xb4\x82\xa6\x82\xbd\x82\xbd\x82\xdf\x81\x41\x82\xbb\x82\xcc"
+    "\x82\xdc\x82\xdc\x92\x86\x8c\x70\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
+
 // "受信側が読み取りを停止しました。"
 const std::string_view kSendStalledText =
     "\x8e\xf3\x90\x4d\x91\xa4\x82\xaa\x93\xc7\x82\xdd\x8e\xe6\x82\xe8\x82\xf0\x92\xe2"
@@ -190,10 +196,11 @@ namespace {
 #define KAVREL_TAG_SENT "\x91\x97\x2d\x3e"          // 送->
 #define KAVREL_TAG_DISCONNECTED "\x90\xd8\x92\x66"  // 切断
 #define KAVREL_TAG_TYPED "\x93\xfc\x97\xcd"         // 入力
+#define KAVREL_TAG_ANSWERED "\x89\x9e\x93\x9a"      // 応答
 
-// The twenty formats, indexed by entry and then channel 1 or 2. Arguments are always the
+// The twenty-two formats, indexed by entry and then channel 1 or 2. Arguments are always the
 // address, the port and the trailing text; "%-5d" takes the port as its decimal text.
-constexpr std::array<std::array<std::string_view, 2>, 10> kFormats = {{
+constexpr std::array<std::array<std::string_view, 2>, 11> kFormats = {{
     // OpenOk
     {KAVREL_TAG_CONNECTED " 1=%-15s(%-5d)", KAVREL_TAG_CONNECTED " 2=%-15s(%-5d)"},
     // OpenError
@@ -214,6 +221,8 @@ constexpr std::array<std::array<std::string_view, 2>, 10> kFormats = {{
     {KAVREL_TAG_ERROR " 1=%-15s(%-5s)%s", KAVREL_TAG_ERROR " 2=%-15s(%-5s)%s"},
     // Typed
     {KAVREL_TAG_TYPED " 1=%-15s(%-5s)%s", KAVREL_TAG_TYPED " 2=%-15s(%-5s)%s"},
+    // Answered
+    {KAVREL_TAG_ANSWERED " 1=%-15s(%-5s)%s", KAVREL_TAG_ANSWERED " 2=%-15s(%-5s)%s"},
 }};
 
 #undef KAVREL_TAG_CONNECTED
@@ -222,6 +231,7 @@ constexpr std::array<std::array<std::string_view, 2>, 10> kFormats = {{
 #undef KAVREL_TAG_SENT
 #undef KAVREL_TAG_DISCONNECTED
 #undef KAVREL_TAG_TYPED
+#undef KAVREL_TAG_ANSWERED
 
 // One conversion of a format: the argument it takes and its minimum width. Only the
 // conversions the catalogue uses are understood: "%s", "%-Ns" and "%-Nd".

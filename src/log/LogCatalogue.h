@@ -1,5 +1,5 @@
 #pragma once
-// The catalogue of log lines: ten entries, each in a channel-1 and a channel-2 form.
+// The catalogue of log lines: eleven entries, each in a channel-1 and a channel-2 form.
 // Lines are code page 932 bytes without a line end; field widths count bytes and never cut.
 
 #include <string>
@@ -19,7 +19,10 @@ enum class LogEntry {
     PeerRefused,  // a server channel turned a peer away: "*ER*", the peer, the reason
     // Bytes the user typed, before their Sent lines: "入力", where they went (a
     // connection's peer and port, or every connection of the channel), the bytes.
-    Typed
+    Typed,
+    // An automatic answer, before its Sent lines: "応答", the connection it answers, the
+    // rule ("[RULE3]"), the bytes.
+    Answered
 };
 
 // Trailing text of SendError when the send sent nothing ("送信出来ませんでした。").
@@ -37,6 +40,9 @@ extern const std::string_view kAllConnectionsText;
 // before ("前に入力したバイトがまだ送られていません。").
 extern const std::string_view kTypedStillWaitingText;
 
+// Trailing text of SendError for bytes passed on unframed because no message ended within
+// the limit ("区切れないまま64KiBを超えたため、そのまま中継しました。").
+extern const std::string_view kUnframedText;
 // Trailing text of PeerRefused ("接続が許可されていない相手です。").
 extern const std::string_view kPeerRefusedText;
 

@@ -132,6 +132,12 @@ std::uint32_t CheckValue(Check check, const unsigned char* bytes, std::size_t le
 NotationBytes ComposeTyped(std::string_view utf8, const TypedForm& form) {
     NotationBytes typed = ReadNotation(utf8, form.mode);
     if (!typed.Ok()) return typed;
+    return FinishTyped(std::move(typed.bytes), form);
+}
+
+NotationBytes FinishTyped(std::vector<unsigned char> input, const TypedForm& form) {
+    NotationBytes typed;
+    typed.bytes = std::move(input);
     std::vector<unsigned char>& bytes = typed.bytes;
     if (form.ending == Ending::Etx) AppendEnding(bytes, Ending::Etx);
     AppendCheck(bytes, form.check, form.checkForm);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "log/DataBlock.h"
+#include "log/MessageFraming.h"
 #include "platform/SocketAddress.h"
 #include "relay/ChannelSocket.h"
 #include "relay/RelayCounters.h"
@@ -63,6 +64,11 @@ class Connection : public ChannelSocket {
     std::shared_ptr<const DataBlock> typedHeld;
 
     ConnectionCounters counters;
+    // While automatic answers listen on its channel: its messages' framing, whether the
+    // bytes it keeps are still unrelayed, and the idle gap's timer (0 while none).
+    std::unique_ptr<MessageFramer> framer;
+    bool framerHolds = false;
+    std::uint64_t idleTimer = 0;
     // The time limit of a TLS handshake under way; 0 while none.
     std::uint64_t handshakeTimer = 0;
 

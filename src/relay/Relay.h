@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "log/AnswerRules.h"
 #include "log/Clock.h"
 #include "log/DataBlock.h"
 #include "log/LineFacts.h"
@@ -83,6 +84,16 @@ class Relay : public RelayStatus, public ConnectionEvents {
     // connections go on. False when no open connection has that id.
     bool CloseById(std::uint64_t id);
 
+    // RelayAnswers.cpp: automatic answers. With no rule on, every block takes its usual path.
+    // A channel with a MODE=ANSWER rule on and a framing relays each message as its own
+    // block once it has ended, since a matched one is not relayed at all.
+    void SetAnswerRules(std::vector<AnswerRule> rules);
+    const std::vector<AnswerRule>& AnswerRules() const { return rules_; }
+    // Turns the rule at `index` on or off; false when there is none.
+    bool SetRuleOn(std::size_t index, bool on);
+    // How many messages each rule has answered, in the rules' order.
+    const std::vector<std::uint64_t>& RuleHits() const { return ruleHits_; }
+
     // Outputs beside the log; null for none. Not owned.
     void SetTrafficSink(TrafficSink* sink) { traffic_ = sink; }
     // The clock read once per received block, whose moment its lines and the capture then
@@ -117,6 +128,7 @@ class Relay : public RelayStatus, public ConnectionEvents {
     // RelayStatus
     std::vector<ConnectionStatus> Connections() const override;
     ChannelCounters ChannelTotals(int n) const override;
+    std::vector<std::pair<int, std::uint64_t>> RuleCounts() const override;
 
   private:
     enum class Outcome { Open, Pending, Failed };
@@ -173,8 +185,10 @@ class Relay : public RelayStatus, public ConnectionEvents {
 
     // RelayForwarding.cpp
     std::shared_ptr<const DataBlock> TakeBlock(int length);
+    // `behind`: offered also to a receiver still holding bytes, to wait behind them (the
+    // messages of one read).
     void Forward(Connection& source, const std::shared_ptr<const DataBlock>& block,
-                 const LineFacts& facts);
+                 const LineFacts& facts, bool behind = false);
     void CancelHeld(Connection& receiver);
     bool ShouldRead(const Connection& connection) const;
     void UpdateReading(int n);
@@ -186,6 +200,22 @@ class Relay : public RelayStatus, public ConnectionEvents {
 
     // RelayActions.cpp
     Connection* FindOpen(int n, std::uint64_t id);
+    TypedOutcome SendBlock(const TypedTarget& target, const unsigned char* bytes,
+                           std::size_t length, LogEntry entry, std::string_view trailing);
+    // RelayAnswers.cpp
+    bool Answers(int n) const;
+    bool HoldsMessages(int n) const;
+    bool OtherPresent(const Connection& source) const;
+    void ReceiveMessages(Connection& source, const std::shared_ptr<const DataBlock>& block,
+                         const LineFacts& facts);
+    void TakeMessage(Connection& source, const Message& message, bool holds,
+                     const LineFacts& facts = {});
+    void OnIdleGap(int n, std::uint64_t id);
+    void LogReceivedOnly(Connection& source, const std::shared_ptr<const DataBlock>& block,
+                         const LineFacts& facts);
+    void PassRest(Connection& connection);
+    void PassAllRests();
+    void ScheduleAnswer(Connection& source, const RuleHit& hit);
 
     // RelayPairs.cpp
     Outcome OpenPairs();
@@ -224,6 +254,8 @@ class Relay : public RelayStatus, public ConnectionEvents {
     bool reapPosted_ = false;
     std::unique_ptr<unsigned char[]> block_;  // where the next block is received
     std::string line_;
+    std::vector<kavrel::AnswerRule> rules_;
+    std::vector<std::uint64_t> ruleHits_;
 };
 
 }  // namespace kavrel

@@ -30,6 +30,12 @@ TypedOutcome Relay::SendTyped(const TypedTarget& target, std::string_view utf8,
 // queue behind what it holds, its lines, and a receiver that failed closed after.
 TypedOutcome Relay::SendTypedBytes(const TypedTarget& target, const unsigned char* bytes,
                                    std::size_t length) {
+    return SendBlock(target, bytes, length, LogEntry::Typed, std::string_view());
+}
+
+// Typed bytes and automatic answers alike: `entry` and `trailing` make the first line.
+TypedOutcome Relay::SendBlock(const TypedTarget& target, const unsigned char* bytes,
+                              std::size_t length, LogEntry entry, std::string_view trailing) {
     TypedOutcome outcome;
     if (length == 0 || length > kLargestTypedBlock) {
         outcome.kind = TypedOutcome::Kind::Malformed;
@@ -66,10 +72,10 @@ TypedOutcome Relay::SendTypedBytes(const TypedTarget& target, const unsigned cha
         std::make_shared<const DataBlock>(bytes, length, window_.Settings().hexDisplay != 0);
     const LogBatch batch(log_);
     if (target.connection != 0) {
-        FormatLogLine(line_, LogEntry::Typed, n, receivers.front()->PeerText(),
-                      PortField(n, *receivers.front()));
+        FormatLogLine(line_, entry, n, receivers.front()->PeerText(),
+                      PortField(n, *receivers.front()), trailing);
     } else {
-        FormatLogLine(line_, LogEntry::Typed, n, kAllConnectionsText, std::string_view());
+        FormatLogLine(line_, entry, n, kAllConnectionsText, std::string_view(), trailing);
     }
     LogData(line_, block);
     std::vector<std::uint64_t> failed;

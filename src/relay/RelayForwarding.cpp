@@ -49,6 +49,10 @@ void Relay::OnReadable(Connection& connection) {
         }
     }
     // The block's Received line and its Sent lines share it and its display text.
+    if (connection.framer != nullptr || Answers(connection.Channel())) {
+        ReceiveMessages(connection, TakeBlock(length), facts);
+        return;
+    }
     Forward(connection, TakeBlock(length), facts);
 }
 
@@ -73,7 +77,7 @@ std::shared_ptr<const DataBlock> Relay::TakeBlock(int length) {
 // bytes any more is closed right after: while its own channel reads nothing, its peer's
 // close would never be heard.
 void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& block,
-                    const LineFacts& facts) {
+                    const LineFacts& facts, bool behind) {
     const int from = source.Channel();
     const int to = OtherChannel(from);
     ConnectionSlots& receivers = GetChannel(to).connections;
@@ -85,7 +89,7 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
     Outcome outcomes[ConnectionSlots::kCount];
     int count = 0;
     auto offer = [&](Connection* receiver) {
-        if (receiver == nullptr || !receiver->Open() || receiver->Holding()) {
+        if (receiver == nullptr || !receiver->Open() || (receiver->Holding() && !behind)) {
             return;
         }
         const Connection::Offered offered = receiver->Offer(block);

@@ -68,6 +68,7 @@ void Relay::OnListenerLost(Listener& listener) {
 }
 
 void Relay::OnPeerClosed(Connection& connection, int error) {
+    PassRest(connection);
     ConnectionLost(connection.Channel(), connection.slot, error != 0, error);
 }
 
@@ -96,6 +97,7 @@ void Relay::ConnectionLost(int n, int slot, bool reset, int error) {
 // ends. A peer that closed looks just like one that only finished sending: if it is gone,
 // sending to it brings a reset, and that ends the pair.
 void Relay::OnEndOfStream(Connection& end) {
+    PassRest(end);
     if (traffic_ != nullptr) {
         traffic_->ReceivingEnded(end.Id());
     }

@@ -3,6 +3,8 @@
 // totals, copied out on request. The status window and the service's metrics read them
 // through here; the relay implements it.
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "relay/RelayCounters.h"
@@ -16,6 +18,8 @@ class RelayStatus {
     virtual std::vector<ConnectionStatus> Connections() const = 0;
     // Channel n's (1 or 2) totals since the program started.
     virtual ChannelCounters ChannelTotals(int n) const = 0;
+    // The automatic answers' rules: each one's number and how many messages it answered.
+    virtual std::vector<std::pair<int, std::uint64_t>> RuleCounts() const { return {}; }
 };
 
 }  // namespace kavrel

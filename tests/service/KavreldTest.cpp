@@ -1032,3 +1032,43 @@ TEST_F(KavreldTest, SettingsBytesInALineAreShownAsData) {
 
 }  // namespace
 }  // namespace kavrel::test
+
+namespace kavrel::test {
+namespace {
+
+// A rules file with one rule it cannot read: no rule is on, one line names the rule and
+// why, and the relay relays as it would without the file.
+TEST(KavreldRulesTest, ARulesFileItCannotReadKeepsEveryRuleOffWithOneLine) {
+    TempFolder folder;
+    KavreldProcess kavreld{folder};
+    const ReservedPort port1;
+    const ReservedPort port2;
+    ASSERT_TRUE(WriteFileBytes(folder.File("Kavreltest.ini"),
+                               "[TCPIP1]\nPORT=" + std::to_string(port1) +
+                                   "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n"));
+    ASSERT_TRUE(WriteFileBytes(folder.File("Kavreltest.rules"),
+                               "[RULE1]\nCHANNEL=1\nMATCH=AB\nANSWER=no\nMODE=ANSWER\nON=1\n"
+                               "[RULE2]\nCHANNEL=1\nMATCH=AB\nANSWER=no\nDELAY=soon\nON=1\n"));
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    ASSERT_TRUE(kavreld.WaitForLines(3)) << kavreld.Errors();
+    const std::string why = "*ER* Kavreltest.rules [RULE2] DELAY: ";
+    EXPECT_NE(kavreld.Errors().find("kavreld: " + why), std::string::npos) << kavreld.Errors();
+    const std::vector<std::string> lines = kavreld.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.starts_with(why); }),
+              1);
+    const int source = ConnectTo(port1);
+    ASSERT_TRUE(kavreld.WaitForLines(4));
+    const int sink = ConnectTo(port2);
+    ASSERT_TRUE(kavreld.WaitForLines(5));
+    ASSERT_TRUE(SendAll(source, "AB"));
+    EXPECT_EQ(ReadFor(sink, 2000, 2), "AB");
+    EXPECT_EQ(ReadFor(source, 200), "");
+    kavreld.Signal(SIGTERM);
+    EXPECT_EQ(kavreld.WaitForExit(3000), 0) << kavreld.Errors();
+    close(source);
+    close(sink);
+}
+
+}  // namespace
+}  // namespace kavrel::test

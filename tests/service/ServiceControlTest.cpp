@@ -14,6 +14,7 @@
 #include "LoopbackPeer.h"
 #include "TempFolder.h"
 #include "app/ServiceControl.h"
+#include "log/AnswerRules.h"
 #include "relay/RelayFixture.h"
 
 namespace kavrel::test {
@@ -204,6 +205,52 @@ TEST_F(ServiceControlTest, DoesNotStartWithoutAReadableToken) {
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+}
+
+}  // namespace
+}  // namespace kavrel::test
+
+namespace kavrel::test {
+namespace {
+
+// The rules listed and turned on by their number: a rule turned on answers at once, one
+// that does not exist or a body that is no switch is refused.
+TEST_F(ServiceControlTest, ListsTheRulesAndTurnsOneOnByItsNumber) {
+    ASSERT_TRUE(WriteFileBytes(folder.File("Kavrel.rules"),
+                               "[RULE7]\nCHANNEL=1\nMATCH=ping\nANSWER=pong\nMODE=ANSWER\n"));
+    RulesFile file = ReadRulesFile(folder.File("Kavrel.rules"));
+    ASSERT_TRUE(file.Ok());
+    relay->SetAnswerRules(std::move(file.rules));
+    const int port1 = ServerChannel(1);
+    ServerChannel(2);
+    relay->ConnectAll();
+    Settle();
+    const int client = Join(1, port1);
+
+    const Reply listed = Ask("GET", "/rules");
+    ASSERT_EQ(listed.status, 200);
+    const auto rules = nlohmann::json::parse(listed.body);
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0]["rule"], 7);
+    EXPECT_EQ(rules[0]["on"], false);
+    EXPECT_EQ(rules[0]["match"], "ping");
+
+    ASSERT_TRUE(SendAll(client, "ping"));
+    EXPECT_EQ(ReadFor(client, 200), "");
+    EXPECT_EQ(Ask("PUT", "/rules/8", R"({"on": true})").status, 404);
+    EXPECT_EQ(Ask("PUT", "/rules/7", R"({"on": 1})").status, 400);
+    EXPECT_EQ(Ask("POST", "/rules/7", R"({"on": true})").status, 405);
+    const Reply on = Ask("PUT", "/rules/7", R"({"on": true})");
+    ASSERT_EQ(on.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(on.body)[0]["on"], true);
+    ASSERT_TRUE(SendAll(client, "ping"));
+    std::string got;
+    Run([&] {
+        got += ReadFor(client, 1);
+        return got.size() >= 4;
+    });
+    EXPECT_EQ(got, "pong");
+    EXPECT_EQ(nlohmann::json::parse(Ask("GET", "/rules").body)[0]["answered"], 1);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TEST_F(ServiceMetricsTest, ServesEachChannelsCountersWithTheSuffixAsALabel) {
     status_.totals[1].bytesSent = 77;
     status_.totals[1].peersRefused = 2;
     status_.totals[1].connectSuccesses = 9;
+    status_.rules = {{1, 5}, {12, 0}};
     std::string error;
     // "ラボ" in code page 932: the label is UTF-8.
     auto metrics =
@@ -95,6 +96,8 @@ TEST_F(ServiceMetricsTest, ServesEachChannelsCountersWithTheSuffixAsALabel) {
         {"kavrel_refused_peers_total{channel=\"2\"," + suffix + "}", 2},
         {"kavrel_connect_attempts_total{channel=\"1\"," + suffix + ",result=\"failed\"}", 4},
         {"kavrel_connect_attempts_total{channel=\"2\"," + suffix + ",result=\"succeeded\"}", 9},
+        {"kavrel_rule_answers_total{rule=\"1\"," + suffix + "}", 5},
+        {"kavrel_rule_answers_total{rule=\"12\"," + suffix + "}", 0},
     };
     for (const auto& e : expected) {
         ASSERT_EQ(text.samples.count(e.sample), 1u) << e.sample << "\n" << Body(answer);

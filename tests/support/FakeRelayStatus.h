@@ -11,8 +11,10 @@ class FakeRelayStatus : public RelayStatus {
   public:
     std::vector<ConnectionStatus> Connections() const override { return connections; }
     ChannelCounters ChannelTotals(int n) const override { return totals[n == 1 ? 0 : 1]; }
+    std::vector<std::pair<int, std::uint64_t>> RuleCounts() const override { return rules; }
 
     std::vector<ConnectionStatus> connections;
+    std::vector<std::pair<int, std::uint64_t>> rules;
     ChannelCounters totals[2];
 };
 

@@ -1,0 +1,94 @@
+#pragma once
+// Automatic answers (自動応答): rules that answer a message a connection sent, read from
+// Kavrel<suffix>.rules beside the settings file, one section per rule ([RULE1], [RULE2] …,
+// in number order), in the settings file's own format:
+//
+//   CHANNEL=1|2        where the message arrives (the answer goes back to its sender)
+//   MATCH=...          the bytes, in the log's notation, anywhere in the message; or
+//   REGEX=...          a PCRE2 expression over the message's bytes (no UTF mode: a byte is a
+//                      character), unanchored; groups are the captures $1 … $9
+//   ANSWER=...         the log's notation, with $1 … $9 (captures), $0 (the whole match),
+//                      $# (the rule's counter, from 1, in decimal) and $$ (a dollar sign)
+//   ENDING=, CHECK=    as typed bytes have them (CHECK=CRC16MODBUS, ENDING=CRLF …)
+//   DELAY=ms           before the answer goes out (0 to 600000)
+//   MODE=RELAY|ANSWER  the message is relayed too, or not (Kavrel stands in for the peer)
+//   WHEN=ALWAYS|ABSENT only while the other channel has no connection
+//   FRAME=             how messages end (see MessageFraming.h); one framing per channel
+//   ON=1               the rule is on
+//
+// The file is read whole or not at all: a rule that cannot be read keeps every rule off,
+// and the reason names it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log/MessageFraming.h"
+#include "log/TypedBytes.h"
+
+namespace kavrel {
+
+class CompiledPattern;
+
+struct AnswerPiece {
+    std::vector<unsigned char> bytes;  // literal bytes, when `capture` is -1
+    int capture = -1;                  // 0-9: that capture; 10: the counter
+};
+
+struct AnswerRule {
+    enum class Mode { Relay, Answer };
+    enum class When { Always, Absent };
+    int number = 0;  // N of [RULEN]
+    int channel = 1;
+    std::vector<unsigned char> match;                // MATCH's bytes; empty with a pattern
+    std::shared_ptr<const CompiledPattern> pattern;  // REGEX
+    std::vector<AnswerPiece> answer;
+    TypedForm form;  // its ending and check
+    int delayMs = 0;
+    Mode mode = Mode::Relay;
+    When when = When::Always;
+    Framing framing;
+    bool on = false;
+    // The values as the file holds them (code page 932), for the lists that show rules.
+    std::string matchText, regexText, answerText, frameText;
+};
+
+// A rule's hit on a message: the captures' bytes (0: the whole match), empty when unset.
+struct RuleHit {
+    std::size_t rule = 0;  // index into the rules
+    std::vector<std::vector<unsigned char>> captures;
+};
+
+struct RulesFile {
+    std::vector<AnswerRule> rules;
+    // Empty when read; otherwise why not, in code page 932: "[RULE2] REGEX: ...".
+    std::string error;
+    bool Ok() const { return error.empty(); }
+};
+
+// Kavrel<suffix>.rules beside `settingsPath` (Kavrel<suffix>.ini).
+std::string RulesPathFor(const std::string& settingsPath);
+
+// No file: no rules and no error.
+RulesFile ReadRulesFile(const std::string& path);
+
+// The first rule (in order) that is on, listens on `channel`, applies (`otherPresent`: the
+// other channel has a connection) and matches `message`.
+std::optional<RuleHit> FindRule(const std::vector<AnswerRule>& rules, int channel,
+                                bool otherPresent, const unsigned char* message,
+                                std::size_t length);
+
+// Whether `rule` matches, regardless of its switches: the window's test field.
+std::optional<RuleHit> MatchRule(const AnswerRule& rule, std::size_t index,
+                                 const unsigned char* message, std::size_t length);
+
+// The answer's bytes for a hit, with `counter` for $#; an error when the result is empty or
+// too long for one block.
+NotationBytes ComposeAnswer(const AnswerRule& rule, const RuleHit& hit, std::uint64_t counter);
+
+// The framing of `channel`: that of its rules (the file allows one per channel).
+Framing ChannelFraming(const std::vector<AnswerRule>& rules, int channel);
+
+}  // namespace kavrel
