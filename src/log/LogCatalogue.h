@@ -19,8 +19,22 @@ enum class LogEntry {
     PeerRefused,  // a server channel turned a peer away: "*ER*", the peer, the reason
     // Bytes the user typed, before their Sent lines: "入力", where they went (a
     // connection's peer and port, or every connection of the channel), the bytes.
-    Typed
+    Typed,
+    // Faults on the way toward a channel switched on or off: "障害", the channel, the
+    // faults on ("DELAY=100 RATE=500") or "なし" as the address.
+    Fault,
+    // A connection a fault closed: the 切断 line, then "障害:" and the fault.
+    FaultClosed
 };
+
+// "障害:" and `fault` ("RESETAFTER=100"): the trailing text of the FaultClosed and
+// PeerRefused lines of a connection a fault closed or turned away.
+std::string FaultActedText(std::string_view fault);
+// The address field of a Fault line when none is on ("なし").
+extern const std::string_view kNoFaultText;
+// Trailing text of OpenError for a fault setting that cannot be read: the "[FAULTn] KEY=value"
+// as data, then ": 値が正しくありません。".
+std::string BadFaultText(std::string_view setting);
 
 // Trailing text of SendError when the send sent nothing ("送信出来ませんでした。").
 extern const std::string_view kSendRefusedText;

@@ -81,6 +81,12 @@ class Relay : public RelayStatus, public ConnectionEvents {
     // connections go on. False when no open connection has that id.
     bool CloseById(std::uint64_t id);
 
+    // RelayFaults.cpp: faults on the way toward channel n's peers, from 接続 on those of the
+    // settings, replaced at once by this call (with a line naming them) while it runs.
+    void SetFaults(int n, const LinkFaults& faults);
+    const LinkFaults& Faults(int n) const { return faults_[n - 1]; }
+    bool AnyFault() const { return faults_[0].Any() || faults_[1].Any(); }
+
     // Outputs beside the log; null for none. Not owned.
     void SetTrafficSink(TrafficSink* sink) { traffic_ = sink; }
     HostResolver& Resolver() { return resolver_; }
@@ -103,6 +109,7 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void OnSendFailed(Connection& connection, const std::shared_ptr<const DataBlock>& block,
                       int error) override;
     void OnStalled(Connection& connection) override;
+    void OnFaultLimit(Connection& connection, bool reset) override;
 
     Channel& GetChannel(int n) { return n == 1 ? channel1_ : channel2_; }
     const Channel& GetChannel(int n) const { return n == 1 ? channel1_ : channel2_; }
@@ -174,6 +181,12 @@ class Relay : public RelayStatus, public ConnectionEvents {
     // RelayActions.cpp
     Connection* FindOpen(int n, std::uint64_t id);
 
+    // RelayFaults.cpp
+    void TakeSettingsFaults();
+    void LogFaults(int n);
+    void ApplyFaults(Connection& connection);
+    bool FaultTurnsAway(int n, Connection& connection);
+
     // RelayPairs.cpp
     Outcome OpenPairs();
     int FreePairSlot(int n);
@@ -205,6 +218,10 @@ class Relay : public RelayStatus, public ConnectionEvents {
     bool reapPosted_ = false;
     std::unique_ptr<unsigned char[]> block_;  // where the next block is received
     std::string line_;
+    LinkFaults faults_[2];
+    int faultDropped_[2] = {0, 0};  // new connections DROPFIRST has closed
+    // The fault closing the connection now, for its 切断 line; empty: none.
+    std::string closedBy_;
 };
 
 }  // namespace kavrel

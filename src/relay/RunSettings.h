@@ -31,6 +31,10 @@ struct ChannelRun {
     std::string ciphers;
     std::string cipherSuites;
     std::string minVersion;
+    // Faults toward this channel's peers, and a settings key that could not be read
+    // ("[FAULTn] KEY=value"): the relay does not start.
+    LinkFaults faults;
+    std::string badFault;
 };
 
 struct RunSettings {
