@@ -31,6 +31,8 @@
 #include "ui/AboutBox.h"
 #include "ui/ControlIds.h"
 #include "ui/Cp932Cut.h"
+#include "ui/FaultTexts.h"
+#include "ui/FaultWindow.h"
 #include "ui/LogLineCopy.h"
 #include "ui/LogLineDelegate.h"
 #include "ui/LogListView.h"
@@ -359,7 +361,9 @@ void MainWindow::ShowStateInTray() {
     const std::uint64_t open =
         relay_.ChannelTotals(1).connectionsNow + relay_.ChannelTotals(2).connectionsNow;
     const QString separator = QString::fromUtf8(mode_texts::kSeparator);
-    tray_.SetDetail(QString::fromUtf8(running_ ? mode_texts::kRunning : mode_texts::kStopped) +
+    const QString note = faultsOn_ ? QString::fromUtf8(fault_texts::kOnNote) : QString();
+    tray_.SetDetail(note +
+                    QString::fromUtf8(running_ ? mode_texts::kRunning : mode_texts::kStopped) +
                     separator + QString::fromUtf8(mode_texts::kConnections).arg(open) + separator +
                     modeLabel_->text());
 }
@@ -607,6 +611,31 @@ void MainWindow::ShowSendWindow() {
     sendWindow_->activateWindow();
 }
 
+void MainWindow::ShowFaultWindow() {
+    if (faultWindow_ == nullptr) {
+        faultWindow_ = new FaultWindow(
+            relay_, [this](int n, const LinkFaults& faults) { values_.Faults(n) = faults; }, this);
+        const QSize frame = frameGeometry().size() - size();
+        const QRect outer =
+            PlaceBeside(frameGeometry(), faultWindow_->sizeHint() + frame,
+                        faultWindow_->sizeHint().width(), screen()->availableGeometry());
+        faultWindow_->resize(outer.size() - frame);
+        faultWindow_->move(outer.topLeft());
+    }
+    faultWindow_->Load();
+    faultWindow_->show();
+    faultWindow_->raise();
+    faultWindow_->activateWindow();
+}
+
+void MainWindow::FaultsChanged(bool any) {
+    faultsOn_ = any;
+    const QString title = FromCp932(title_);
+    setWindowTitle(any ? title + QString::fromUtf8(fault_texts::kOnNote) : title);
+    if (faultWindow_ != nullptr) faultWindow_->Load();
+    ShowStateInTray();
+}
+
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     const QString text = QString::fromUtf8(res::LoadString(res::kAboutMenuString));
     if (text.isEmpty()) {
@@ -619,6 +648,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
                    [this] { ShowStatusWindow(); });
     menu.addAction(QString::fromUtf8(send_texts::kMenuEntry), this, [this] { ShowSendWindow(); });
+    menu.addAction(QString::fromUtf8(fault_texts::kMenuEntry), this, [this] { ShowFaultWindow(); });
     menu.addSeparator();
     menu.addAction(text, this, [this] { ShowAboutBox(); });
     menu.exec(event->globalPos());

@@ -51,6 +51,7 @@ class QTimer;
 namespace kavrel {
 
 class SendWindow;
+class FaultWindow;
 class StatusWindow;
 
 class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
@@ -86,6 +87,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     void SetStatusRect(const WindowRect& rect) override { statusRect_ = rect; }
     std::string& RememberedAddress(int channel) override;
     void CheckRadio(int id) override;
+    // While any fault is on, the title and the tray's tip say so.
+    void FaultsChanged(bool any) override;
 
     // Commands.
     void OnServerChosen(int channel);
@@ -97,6 +100,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     void ShowAboutBox();
     void ShowStatusWindow();  // 通信状況
     void ShowSendWindow();    // 送信
+    void ShowFaultWindow();   // 障害試験
 
     // Runs the initialisation now if it has not run yet; showing the window does it too.
     void Initialise();
@@ -120,6 +124,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* CaptureAction() const { return captureAction_; }
     StatusWindow* StatusView() const { return statusWindow_; }  // null until first shown
     SendWindow* SendView() const { return sendWindow_; }        // null until first shown
+    FaultWindow* FaultView() const { return faultWindow_; }     // null until first shown
     QMenu* TrayMenu() { return tray_.Menu(); }
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
@@ -210,7 +215,9 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QSocketNotifier* reactorNotifier_ = nullptr;  // child of this window
     StatusWindow* statusWindow_ = nullptr;        // child window, made when first asked for
     SendWindow* sendWindow_ = nullptr;            // child window, made when first asked for
-    std::optional<WindowRect> statusRect_;        // its place from the settings file
+    FaultWindow* faultWindow_ = nullptr;          // child window, made when first asked for
+    bool faultsOn_ = false;
+    std::optional<WindowRect> statusRect_;  // its place from the settings file
     // The place among instances this window took when the file had none, held for its life.
     std::optional<InstanceMarker> placeMarker_;
 };
