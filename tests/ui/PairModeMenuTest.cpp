@@ -43,8 +43,9 @@ TEST_F(UiTest, PairModeEntryIsCheckableLockedWhileRunningAndSavedOnExit) {
     EXPECT_FALSE(pair->isChecked()) << "the hub is the default";
     EXPECT_TRUE(pair->isEnabled());
     const std::vector<std::string> menu = ContextMenuTexts(dlg);
-    EXPECT_EQ(menu, (std::vector<std::string>{"1対1中継", "キャプチャ保存(pcap)", "通信状況",
-                                              "送信", "", "Kavrel のﾊﾞｰｼﾞｮﾝ情報(&A)..."}));
+    EXPECT_EQ(menu,
+              (std::vector<std::string>{"1対1中継", "キャプチャ保存(pcap)", "通信状況", "送信",
+                                        "障害試験", "", "Kavrel のﾊﾞｰｼﾞｮﾝ情報(&A)..."}));
 
     pair->trigger();
     EXPECT_TRUE(pair->isChecked());
