@@ -183,6 +183,55 @@ ControlAnswer RulesAnswer(const std::vector<AnswerRule>& rules,
     return ControlAnswer{200, Dump(table)};
 }
 
+std::optional<FaultsRequest> ReadFaultsRequest(std::string_view body, std::string& why) {
+    const std::optional<json> object = ReadObject(body, why);
+    if (!object) return std::nullopt;
+    FaultsRequest request;
+    for (const auto& direction : object->items()) {
+        const std::string& channel = direction.key();
+        if (channel != "1" && channel != "2") {
+            why = Fill(Tr("unknown key \"%s\" (give \"1\" or \"2\")"), {channel});
+            return std::nullopt;
+        }
+        if (!direction.value().is_object()) {
+            why = Fill(Tr("\"%s\" is not an object of faults"), {channel});
+            return std::nullopt;
+        }
+        LinkFaults faults;
+        for (const auto& item : direction.value().items()) {
+            const json& value = item.value();
+            // The value as the settings file would hold it; a number's JSON text is that.
+            std::string text;
+            if (value.is_boolean()) {
+                text = value.get<bool>() ? "1" : "0";
+            } else if (value.is_number()) {
+                text = Dump(value);
+            }
+            if (text.empty() || !SetFault(faults, item.key(), text)) {
+                why = Fill(Tr("\"%s\": %s: not a value of this fault, or no such fault"),
+                           {channel, item.key()});
+                return std::nullopt;
+            }
+        }
+        request.toward[channel == "1" ? 0 : 1] = faults;
+    }
+    return request;
+}
+
+ControlAnswer FaultsAnswer(const LinkFaults& toward1, const LinkFaults& toward2) {
+    json answer = json::object();
+    const LinkFaults* toward[] = {&toward1, &toward2};
+    for (int n : {1, 2}) {
+        json faults = json::object();
+        for (std::string_view key : kFaultKeys) {
+            const std::string value = FaultValue(*toward[n - 1], key);
+            if (value != "0") faults[std::string(key)] = json::parse(value);
+        }
+        answer[std::to_string(n)] = std::move(faults);
+    }
+    return ControlAnswer{200, Dump(answer)};
+}
+
 ControlAnswer ErrorAnswer(int status, const std::string& why) {
     return ControlAnswer{status, Dump(json{{"error", why}})};
 }

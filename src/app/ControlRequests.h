@@ -11,6 +11,7 @@
 
 #include "log/AnswerRules.h"
 #include "log/TypedBytes.h"
+#include "relay/LinkFaults.h"
 #include "relay/RelayActions.h"
 #include "relay/RelayCounters.h"
 
@@ -39,6 +40,17 @@ std::optional<bool> ReadRuleSwitch(std::string_view body, std::string& why);
 // The N of /rules/N, 0 when the path is no rule's.
 int RuleNumberInPath(std::string_view path);
 
+// PUT /faults: new faults for the directions toward channel 1 and 2; a direction the
+// body does not name stays as it is.
+struct FaultsRequest {
+    std::optional<LinkFaults> toward[2];
+};
+
+// {"1": {"DELAY": 100, "JITTER": 10, ...}, "2": {...}}: the keys of the settings file's
+// [FAULT1] and [FAULT2]; an empty object turns a direction's faults off. The whole body is
+// read before anything is applied, so a bad value leaves every fault as it was.
+std::optional<FaultsRequest> ReadFaultsRequest(std::string_view body, std::string& why);
+
 ControlAnswer ErrorAnswer(int status, const std::string& why);
 // The rules in order: number, on, channel, match or regex, answer, delay, mode, when,
 // frame and how many messages each has answered.
@@ -47,6 +59,8 @@ ControlAnswer RulesAnswer(const std::vector<AnswerRule>& rules,
 ControlAnswer SendAnswer(const TypedOutcome& outcome, const SendRequest& request);
 ControlAnswer CloseAnswer(bool closed, std::uint64_t id);
 // The status table: one object per open connection, channel 1 first.
+// The faults on now, each direction an object of the keys that are on.
+ControlAnswer FaultsAnswer(const LinkFaults& toward1, const LinkFaults& toward2);
 ControlAnswer ConnectionsAnswer(const std::vector<ConnectionStatus>& rows,
                                 CounterClock::time_point now);
 

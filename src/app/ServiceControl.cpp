@@ -218,13 +218,18 @@ int ServiceControl::Answer(mg_connection* connection) {
     const bool close = path == "/close";
     const bool rules = path == "/rules";
     const int ruleNumber = RuleNumberInPath(path);
-    if (!connections && !send && !close && !rules && ruleNumber == 0) {
+    const bool faults = path == "/faults";
+    if (!connections && !send && !close && !rules && ruleNumber == 0 && !faults) {
         Write(connection, ErrorAnswer(404, Fill(Tr("no such call: %s"), {path})));
         return 404;
     }
-    const char* wanted = connections || rules ? "GET" : ruleNumber != 0 ? "PUT" : "POST";
-    if (method != wanted) {
-        Write(connection, ErrorAnswer(405, Fill(Tr("%s takes %s"), {path, wanted})));
+    const char* takes = faults                 ? "GET, PUT"
+                        : connections || rules ? "GET"
+                        : ruleNumber != 0      ? "PUT"
+                                               : "POST";
+    const bool allowed = faults ? method == "GET" || method == "PUT" : method == takes;
+    if (!allowed) {
+        Write(connection, ErrorAnswer(405, Fill(Tr("%s takes %s"), {path, takes})));
         return 405;
     }
     ControlAnswer answer;
@@ -234,6 +239,13 @@ int ServiceControl::Answer(mg_connection* connection) {
                                          "nothing was done"));
         }
     };
+    if (faults && method == "GET") {
+        LinkFaults toward[2];
+        onLoop([&] { toward[0] = relay_.Faults(1), toward[1] = relay_.Faults(2); });
+        if (answer.status == 200) answer = FaultsAnswer(toward[0], toward[1]);
+        Write(connection, answer);
+        return answer.status;
+    }
     if (connections) {
         std::vector<ConnectionStatus> rows;
         onLoop([&] { rows = relay_.Connections(); });
@@ -281,6 +293,20 @@ int ServiceControl::Answer(mg_connection* connection) {
             onLoop(
                 [&] { outcome = relay_.SendTyped(request->target, request->text, request->form); });
             if (answer.status == 200) answer = SendAnswer(outcome, *request);
+        }
+    } else if (faults) {
+        const std::optional<FaultsRequest> request = ReadFaultsRequest(body, why);
+        if (!request) {
+            answer = ErrorAnswer(400, why);
+        } else {
+            LinkFaults toward[2];
+            onLoop([&] {
+                for (int n : {1, 2}) {
+                    if (request->toward[n - 1]) relay_.SetFaults(n, *request->toward[n - 1]);
+                    toward[n - 1] = relay_.Faults(n);
+                }
+            });
+            if (answer.status == 200) answer = FaultsAnswer(toward[0], toward[1]);
         }
     } else {
         const std::optional<std::uint64_t> id = ReadCloseRequest(body, why);

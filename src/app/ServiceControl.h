@@ -5,6 +5,8 @@
 //   GET  /connections  the status table
 //   POST /send         typed bytes to a channel or one connection (ControlRequests.h)
 //   POST /close        one connection closed
+//   GET  /faults       the faults on, toward each channel
+//   PUT  /faults       faults switched on or off (ControlRequests.h)
 // The relay's own actions do the work (Relay::SendTyped, Relay::CloseById), so the window
 // and this interface cannot drift apart.
 //

@@ -121,6 +121,26 @@ std::string RepeatedKeyText(std::string_view key) {
     return text;
 }
 
+std::string FaultActedText(std::string_view fault) {
+    std::string text = "\x8f\xe1\x8a\x51:";  // "障害:"
+    text.append(fault);
+    return text;
+}
+
+// "なし"
+const std::string_view kNoFaultText = "\x82\xc8\x82\xb5";
+
+std::string BadFaultText(std::string_view setting) {
+    // ": 値が正しくありません。"
+    constexpr std::string_view kAfter =
+        ": "
+        "\x92\x6c\x82\xaa\x90\xb3\x82\xb5\x82\xad\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42";
+    std::string text;
+    AppendAsData(text, setting);
+    text.append(kAfter);
+    return text;
+}
+
 // "1対1中継にはサーバとクライアントが1つずつ必要です。"
 const std::string_view kPairNeedsServerAndClientText =
     "\x31\x91\xce\x31\x92\x86\x8c\x70\x82\xc9\x82\xcd\x83\x54\x81\x5b\x83\x6f\x82\xc6"
@@ -197,10 +217,11 @@ namespace {
 #define KAVREL_TAG_DISCONNECTED "\x90\xd8\x92\x66"  // 切断
 #define KAVREL_TAG_TYPED "\x93\xfc\x97\xcd"         // 入力
 #define KAVREL_TAG_ANSWERED "\x89\x9e\x93\x9a"      // 応答
+#define KAVREL_TAG_FAULT "\x8f\xe1\x8a\x51"         // 障害
 
 // The twenty-two formats, indexed by entry and then channel 1 or 2. Arguments are always the
 // address, the port and the trailing text; "%-5d" takes the port as its decimal text.
-constexpr std::array<std::array<std::string_view, 2>, 11> kFormats = {{
+constexpr std::array<std::array<std::string_view, 2>, 13> kFormats = {{
     // OpenOk
     {KAVREL_TAG_CONNECTED " 1=%-15s(%-5d)", KAVREL_TAG_CONNECTED " 2=%-15s(%-5d)"},
     // OpenError
@@ -223,6 +244,10 @@ constexpr std::array<std::array<std::string_view, 2>, 11> kFormats = {{
     {KAVREL_TAG_TYPED " 1=%-15s(%-5s)%s", KAVREL_TAG_TYPED " 2=%-15s(%-5s)%s"},
     // Answered
     {KAVREL_TAG_ANSWERED " 1=%-15s(%-5s)%s", KAVREL_TAG_ANSWERED " 2=%-15s(%-5s)%s"},
+    // Fault
+    {KAVREL_TAG_FAULT " 1=%s", KAVREL_TAG_FAULT " 2=%s"},
+    // FaultClosed
+    {KAVREL_TAG_DISCONNECTED " 1=%-15s(%-5s)%s", KAVREL_TAG_DISCONNECTED " 2=%-15s(%-5s)%s"},
 }};
 
 #undef KAVREL_TAG_CONNECTED
@@ -232,6 +257,7 @@ constexpr std::array<std::array<std::string_view, 2>, 11> kFormats = {{
 #undef KAVREL_TAG_DISCONNECTED
 #undef KAVREL_TAG_TYPED
 #undef KAVREL_TAG_ANSWERED
+#undef KAVREL_TAG_FAULT
 
 // One conversion of a format: the argument it takes and its minimum width. Only the
 // conversions the catalogue uses are understood: "%s", "%-Ns" and "%-Nd".

@@ -22,8 +22,22 @@ enum class LogEntry {
     Typed,
     // An automatic answer, before its Sent lines: "応答", the connection it answers, the
     // rule ("[RULE3]"), the bytes.
-    Answered
+    Answered,
+    // Faults on the way toward a channel switched on or off: "障害", the channel, the
+    // faults on ("DELAY=100 RATE=500") or "なし" as the address.
+    Fault,
+    // A connection a fault closed: the 切断 line, then "障害:" and the fault.
+    FaultClosed
 };
+
+// "障害:" and `fault` ("RESETAFTER=100"): the trailing text of the FaultClosed and
+// PeerRefused lines of a connection a fault closed or turned away.
+std::string FaultActedText(std::string_view fault);
+// The address field of a Fault line when none is on ("なし").
+extern const std::string_view kNoFaultText;
+// Trailing text of OpenError for a fault setting that cannot be read: the "[FAULTn] KEY=value"
+// as data, then ": 値が正しくありません。".
+std::string BadFaultText(std::string_view setting);
 
 // Trailing text of SendError when the send sent nothing ("送信出来ませんでした。").
 extern const std::string_view kSendRefusedText;

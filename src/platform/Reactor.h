@@ -56,6 +56,8 @@ class Reactor {
     // Moves the timers' clock ahead by `time`: timers due by then run at the next dispatch,
     // so that a test of a limit of seconds need not wait for it.
     void SkipAhead(std::chrono::milliseconds time);
+    // The timers' clock: the system's, moved ahead as SkipAhead did.
+    std::chrono::steady_clock::time_point TimerNow() const;
 
     // Delivers ready reports and dispatches queued messages until nothing is left or
     // `budget` has passed. Returns true when work remains (Fd() then stays readable).
@@ -108,7 +110,6 @@ class Reactor {
     void PostDueTimers();
     bool ArmTimerFd();
     bool ArmTimerFdFor(std::chrono::steady_clock::time_point due);
-    std::chrono::steady_clock::time_point TimerNow() const;
 
     int epoll_ = -1;
     int wake_ = -1;

@@ -26,6 +26,9 @@ void Connection::OnTlsReady(bool done) {
 }
 
 Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& block) {
+    if (faults_ != nullptr) {
+        return OfferFaulty(block);
+    }
     if (!output_.empty()) {
         output_.push_back(Pending{block, 0});
         counters.bytesWaiting += block->Length();
@@ -69,11 +72,19 @@ void Connection::StopHolding() {
         OwnReactor().StopTimer(sendLimitTimer_);
         sendLimitTimer_ = 0;
     }
+    if (faultTimer_ != 0) {
+        OwnReactor().StopTimer(faultTimer_);
+        faultTimer_ = 0;
+    }
 }
 
 void Connection::OnWritable() {
     if (output_.empty()) {
         SetWriting(false);
+        return;
+    }
+    if (faults_ != nullptr) {
+        SendFaulty();
         return;
     }
     SendHeld();

@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "log/DataBlock.h"
 #include "log/MessageFraming.h"
 #include "platform/SocketAddress.h"
 #include "relay/ChannelSocket.h"
+#include "relay/LinkFaults.h"
 #include "relay/RelayCounters.h"
 
 namespace kavrel {
@@ -44,6 +46,10 @@ class Connection : public ChannelSocket {
     // A peer that takes no byte of what this connection holds for `limit` (0: never) is
     // reported through OnStalled.
     void SetSendLimit(std::chrono::seconds limit) { sendLimit_ = limit; }
+    // Faults on what this connection sends (null: none, the plain path); `faults` outlives
+    // the connection or is replaced first. Blocks then always wait in the output queue and
+    // go on timers; `hexDisplay` is for a block with a flipped bit, which is a copy.
+    void SetFaults(const LinkFaults* faults, bool hexDisplay);
 
     bool open = false;
     int slot = -1;                  // where its channel keeps it
@@ -81,10 +87,21 @@ class Connection : public ChannelSocket {
     void OnTlsReady(bool done) override;
 
   private:
+    using Clock = std::chrono::steady_clock;
     struct Pending {
         std::shared_ptr<const DataBlock> block;
         std::size_t sent = 0;
+        Clock::time_point due{};  // under a delay: not before then
     };
+
+    // The fault path (ConnectionFaults.cpp).
+    Offered OfferFaulty(const std::shared_ptr<const DataBlock>& block);
+    std::shared_ptr<const DataBlock> Flipped(const std::shared_ptr<const DataBlock>& block);
+    void SendFaulty();
+    void WakeAt(Clock::time_point when);
+    void OnFaultTimer();
+    void WatchFaultLimit();
+    std::int64_t FaultLimit() const;
 
     void SendHeld();
     void StartHolding();
@@ -99,6 +116,17 @@ class Connection : public ChannelSocket {
     std::uint64_t written_ = 0;  // every byte the peer's system took
     std::uint64_t periodWritten_ = 0;
     int periodUnacknowledged_ = -1;
+
+    const LinkFaults* faults_ = nullptr;
+    bool hexDisplay_ = false;
+    std::uint64_t faultTimer_ = 0;
+    Clock::time_point lastDue_{};     // the latest block's due time: a later one is never earlier
+    Clock::time_point nextSendAt_{};  // the rate's and the slice gap's pace
+    std::int64_t faultSent_ = 0;      // bytes sent while a byte-count fault was on
+    bool limitReached_ = false;
+    std::uint64_t limitTimer_ = 0;
+    int limitWatches_ = 0;
+    std::minstd_rand random_;
 };
 
 }  // namespace kavrel

@@ -44,6 +44,9 @@ class ConnectionEvents {
                               int error) = 0;
     // Its peer took no byte for the send limit.
     virtual void OnStalled(Connection& connection) = 0;
+    // A fault's byte count ran out (CLOSEAFTER, or RESETAFTER when `reset`) and the peer
+    // has acknowledged every byte sent: the connection is to be closed.
+    virtual void OnFaultLimit(Connection& /*connection*/, bool /*reset*/) {}
 };
 
 }  // namespace kavrel

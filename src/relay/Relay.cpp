@@ -38,6 +38,8 @@ RunSettings RunSettings::From(const RelayWindow& window) {
         channel.allow = values.Allow(n);
         channel.retry = values.Retry(n);
         channel.repeatedKey = values.RepeatedKey(n);
+        channel.faults = values.Faults(n);
+        channel.badFault = values.BadFault(n);
         const TlsTexts& tls = values.Tls(n);
         channel.tls = values.UsesTls(n);
         channel.certificate = tls.cert.value_or(std::string());
@@ -118,6 +120,10 @@ bool Relay::SettingsUsable(int n) {
     const std::string address = settings.server ? std::string(kServerAddress) : settings.address;
     if (!settings.repeatedKey.empty()) {
         LogOpenError(n, address, EINVAL, RepeatedKeyText(settings.repeatedKey));
+        return false;
+    }
+    if (!settings.badFault.empty()) {
+        LogOpenError(n, address, EINVAL, BadFaultText(settings.badFault));
         return false;
     }
     if (settings.serial) {

@@ -93,6 +93,11 @@ class Relay : public RelayStatus, public ConnectionEvents {
     bool SetRuleOn(std::size_t index, bool on);
     // How many messages each rule has answered, in the rules' order.
     const std::vector<std::uint64_t>& RuleHits() const { return ruleHits_; }
+    // RelayFaults.cpp: faults on the way toward channel n's peers, from 接続 on those of the
+    // settings, replaced at once by this call (with a line naming them) while it runs.
+    void SetFaults(int n, const LinkFaults& faults);
+    const LinkFaults& Faults(int n) const { return faults_[n - 1]; }
+    bool AnyFault() const { return faults_[0].Any() || faults_[1].Any(); }
 
     // Outputs beside the log; null for none. Not owned.
     void SetTrafficSink(TrafficSink* sink) { traffic_ = sink; }
@@ -119,6 +124,7 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void OnSendFailed(Connection& connection, const std::shared_ptr<const DataBlock>& block,
                       int error) override;
     void OnStalled(Connection& connection) override;
+    void OnFaultLimit(Connection& connection, bool reset) override;
 
     Channel& GetChannel(int n) { return n == 1 ? channel1_ : channel2_; }
     const Channel& GetChannel(int n) const { return n == 1 ? channel1_ : channel2_; }
@@ -217,6 +223,12 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void PassAllRests();
     void ScheduleAnswer(Connection& source, const RuleHit& hit);
 
+    // RelayFaults.cpp
+    void TakeSettingsFaults();
+    void LogFaults(int n);
+    void ApplyFaults(Connection& connection);
+    bool FaultTurnsAway(int n, Connection& connection);
+
     // RelayPairs.cpp
     Outcome OpenPairs();
     int FreePairSlot(int n);
@@ -256,6 +268,10 @@ class Relay : public RelayStatus, public ConnectionEvents {
     std::string line_;
     std::vector<kavrel::AnswerRule> rules_;
     std::vector<std::uint64_t> ruleHits_;
+    LinkFaults faults_[2];
+    int faultDropped_[2] = {0, 0};  // new connections DROPFIRST has closed
+    // The fault closing the connection now, for its 切断 line; empty: none.
+    std::string closedBy_;
 };
 
 }  // namespace kavrel

@@ -163,7 +163,7 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
     Connection& connection = *accepted;
     // A pair's ends pass their end of stream on to each other.
     connection.ReportEndOfStream(pairMode_);
-    if (!PeerAllowed(n, connection)) {
+    if (!PeerAllowed(n, connection) || FaultTurnsAway(n, connection)) {
         Bury(std::move(accepted));
         return;
     }
@@ -192,6 +192,7 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
 void Relay::MarkOpen(Channel& channel, Connection& connection) {
     connection.open = true;
     connection.SetSendLimit(std::chrono::seconds(run_.sendLimit));
+    ApplyFaults(connection);
     connection.counters.connectedSince = CounterClock::now();
     ++channel.counters.connectionsNow;
     ++channel.counters.connectionsTotal;

@@ -23,7 +23,11 @@ void Relay::CloseConnection(int n, int slot, bool reset) {
     const bool wasOpen = c.Open();
     if (wasOpen) {
         CancelHeld(c);
-        LogAbout(LogEntry::Closed, n, c);
+        if (closedBy_.empty()) {
+            LogAbout(LogEntry::Closed, n, c);
+        } else {
+            LogAbout(LogEntry::FaultClosed, n, c, FaultActedText(closedBy_));
+        }
         --channel.counters.connectionsNow;
         if (traffic_ != nullptr) {
             traffic_->Closed(c.Id(), reset);

@@ -56,6 +56,7 @@ void Relay::BeginOpening(bool retryClients) {
             return;
         }
     }
+    TakeSettingsFaults();
     if (pairMode_) {
         OpenPairs();
         return;

@@ -84,6 +84,7 @@ RelaySettings ReadRelaySettings(const std::string& path) {
     ReadCaptureSetting(values, path);
     ReadLogFormatSettings(values, path);
     ReadUnattendedSettings(values, path);
+    ReadFaultSettings(values, path);
     return settings;
 }
 
@@ -96,6 +97,26 @@ void ReadUnattendedSettings(SettingsValues& values, const std::string& path) {
     values.retry1 = ReadSeconds(ChannelSection(1), "RETRY", path);
     values.retry2 = ReadSeconds(ChannelSection(2), "RETRY", path);
     values.sendLimit = ReadSeconds("DATA", "SENDLIMIT", path);
+}
+
+void ReadFaultSettings(SettingsValues& values, const std::string& path) {
+    for (int n : {1, 2}) {
+        const std::string section = n == 1 ? "FAULT1" : "FAULT2";
+        LinkFaults& faults = values.Faults(n);
+        faults = LinkFaults{};
+        values.BadFault(n).clear();
+        for (std::string_view key : kFaultKeys) {
+            const std::string name(key);
+            const std::string value =
+                ReadSettingText(section.c_str(), name.c_str(), kMissing, path);
+            if (value == kMissing || SetFault(faults, key, value)) {
+                continue;
+            }
+            if (values.BadFault(n).empty()) {
+                values.BadFault(n) = "[" + section + "] " + name + "=" + value;
+            }
+        }
+    }
 }
 
 void WriteUnattendedSettings(const SettingsValues& values, const std::string& path) {

@@ -48,6 +48,9 @@ RelaySettings ReadRelaySettings(const std::string& path);
 
 // Reads RETRY of both channels and SENDLIMIT into `values`; a missing or negative value is 0.
 void ReadUnattendedSettings(SettingsValues& values, const std::string& path);
+// Reads [FAULT1] and [FAULT2] into `values`; the first key of a section whose value is not
+// one goes into BadFault.
+void ReadFaultSettings(SettingsValues& values, const std::string& path);
 // Writes back the values that are not 0; a 0 leaves the file as it is, which reads as 0.
 void WriteUnattendedSettings(const SettingsValues& values, const std::string& path);
 

@@ -24,6 +24,8 @@ class RelayWindow {
     // Opening the channels failed at channel n (after its error line), however long the
     // attempt took; the relay is stopped.
     virtual void OpenFailed(int /*channel*/) {}
+    // Faults were switched on or off; `any`: some fault is on now.
+    virtual void FaultsChanged(bool /*any*/) {}
 };
 
 }  // namespace kavrel

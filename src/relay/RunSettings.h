@@ -39,6 +39,10 @@ struct ChannelRun {
     std::string device;
     SerialLine line;
     std::string serialFault;
+    // Faults toward this channel's peers, and a settings key that could not be read
+    // ("[FAULTn] KEY=value"): the relay does not start.
+    LinkFaults faults;
+    std::string badFault;
 };
 
 struct RunSettings {

@@ -6,6 +6,7 @@
 #include "platform/IniFile.h"
 #include "platform/LeadingInteger.h"
 #include "platform/TextFill.h"
+#include "relay/LinkFaults.h"
 #include "relay/RelaySettings.h"
 
 namespace kavrel {
@@ -40,7 +41,8 @@ constexpr KnownSection kSections[] = {
     Section("TCPIP1", kChannelKeys),  Section("TCPIP2", kChannelKeys),
     Section("START", kStartKeys),     Section("DATA", kDataKeys),
     Section("SETTING", kSettingKeys), Section("RELAY", kRelayKeys),
-    Section("SERVICE", kServiceKeys),
+    Section("SERVICE", kServiceKeys), Section("FAULT1", kFaultKeys),
+    Section("FAULT2", kFaultKeys),
 };
 
 // The name with full-width letters and digits as ASCII, in capitals: what a reader of the

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "relay/LinkFaults.h"
+
 namespace kavrel {
 
 // A channel's TLS keys as the settings file holds them, kept like BIND and ALLOW: absent
@@ -76,6 +78,17 @@ struct SettingsValues {
     // which one counts is not clear, so the channel does not open. Empty: none.
     std::string repeatedKey1;
     std::string repeatedKey2;
+    // [FAULT1] and [FAULT2]: faults on the way toward channel 1's and channel 2's peers, all
+    // off by default; no control of the main window shows them. A key whose value cannot be
+    // read is kept as "[FAULTn] KEY=value" and keeps the relay from starting.
+    LinkFaults faults1;
+    LinkFaults faults2;
+    std::string badFault1;
+    std::string badFault2;
+    LinkFaults& Faults(int channel) { return channel == 1 ? faults1 : faults2; }
+    const LinkFaults& Faults(int channel) const { return channel == 1 ? faults1 : faults2; }
+    std::string& BadFault(int channel) { return channel == 1 ? badFault1 : badFault2; }
+    const std::string& BadFault(int channel) const { return channel == 1 ? badFault1 : badFault2; }
     std::string& RepeatedKey(int channel) { return channel == 1 ? repeatedKey1 : repeatedKey2; }
     const std::string& RepeatedKey(int channel) const {
         return channel == 1 ? repeatedKey1 : repeatedKey2;

@@ -33,6 +33,8 @@
 #include "ui/AboutBox.h"
 #include "ui/ControlIds.h"
 #include "ui/Cp932Cut.h"
+#include "ui/FaultTexts.h"
+#include "ui/FaultWindow.h"
 #include "ui/LogLineCopy.h"
 #include "ui/LogLineDelegate.h"
 #include "ui/LogListView.h"
@@ -414,7 +416,9 @@ void MainWindow::ShowStateInTray() {
     const std::uint64_t open =
         relay_.ChannelTotals(1).connectionsNow + relay_.ChannelTotals(2).connectionsNow;
     const QString separator = QString::fromUtf8(mode_texts::kSeparator);
-    tray_.SetDetail(QString::fromUtf8(running_ ? mode_texts::kRunning : mode_texts::kStopped) +
+    const QString note = faultsOn_ ? QString::fromUtf8(fault_texts::kOnNote) : QString();
+    tray_.SetDetail(note +
+                    QString::fromUtf8(running_ ? mode_texts::kRunning : mode_texts::kStopped) +
                     separator + QString::fromUtf8(mode_texts::kConnections).arg(open) + separator +
                     modeLabel_->text());
 }
@@ -709,6 +713,31 @@ void MainWindow::ShowLogView() {
     logViewWindow_->TextEdit()->setFocus();
 }
 
+void MainWindow::ShowFaultWindow() {
+    if (faultWindow_ == nullptr) {
+        faultWindow_ = new FaultWindow(
+            relay_, [this](int n, const LinkFaults& faults) { values_.Faults(n) = faults; }, this);
+        const QSize frame = frameGeometry().size() - size();
+        const QRect outer =
+            PlaceBeside(frameGeometry(), faultWindow_->sizeHint() + frame,
+                        faultWindow_->sizeHint().width(), screen()->availableGeometry());
+        faultWindow_->resize(outer.size() - frame);
+        faultWindow_->move(outer.topLeft());
+    }
+    faultWindow_->Load();
+    faultWindow_->show();
+    faultWindow_->raise();
+    faultWindow_->activateWindow();
+}
+
+void MainWindow::FaultsChanged(bool any) {
+    faultsOn_ = any;
+    const QString title = FromCp932(title_);
+    setWindowTitle(any ? title + QString::fromUtf8(fault_texts::kOnNote) : title);
+    if (faultWindow_ != nullptr) faultWindow_->Load();
+    ShowStateInTray();
+}
+
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     const QString text = QString::fromUtf8(res::LoadString(res::kAboutMenuString));
     if (text.isEmpty()) {
@@ -738,6 +767,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
                    [this] { ShowStatusWindow(); });
     menu.addAction(QString::fromUtf8(kLogViewMenuEntry), this, [this] { ShowLogView(); });
     menu.addAction(QString::fromUtf8(send_texts::kMenuEntry), this, [this] { ShowSendWindow(); });
+    menu.addAction(QString::fromUtf8(fault_texts::kMenuEntry), this, [this] { ShowFaultWindow(); });
     // Here too, where a user looks first; as in the address box, only while 接続 is not open.
     for (int n : {1, 2}) {
         const QWidget* mode = controls_.Find(ids::Client(n));

@@ -52,6 +52,7 @@ namespace kavrel {
 
 class LogViewWindow;
 class SendWindow;
+class FaultWindow;
 class StatusWindow;
 
 class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
@@ -87,6 +88,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     void SetStatusRect(const WindowRect& rect) override { statusRect_ = rect; }
     std::string& RememberedAddress(int channel) override;
     void CheckRadio(int id) override;
+    // While any fault is on, the title and the tray's tip say so.
+    void FaultsChanged(bool any) override;
 
     // Commands.
     void OnServerChosen(int channel);
@@ -101,7 +104,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // シリアルの設定 of channel n: the dialog, and what it gives.
     void ShowSerialSettings(int channel);
     void ApplySerialSettings(int channel, const SerialTexts& texts);
-    void ShowLogView();  // ログ表示 (Ctrl+F)
+    void ShowLogView();      // ログ表示 (Ctrl+F)
+    void ShowFaultWindow();  // 障害試験
 
     // Runs the initialisation now if it has not run yet; showing the window does it too.
     void Initialise();
@@ -128,6 +132,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     SendWindow* SendView() const { return sendWindow_; }        // null until first shown
     QAction* ListTimeAction() const { return listTimeAction_; }
     LogViewWindow* LogViewer() const { return logViewWindow_; }  // null until first shown
+    FaultWindow* FaultView() const { return faultWindow_; }      // null until first shown
     QMenu* TrayMenu() { return tray_.Menu(); }
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
@@ -225,6 +230,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     SendWindow* sendWindow_ = nullptr;            // child window, made when first asked for
     LogViewWindow* logViewWindow_ = nullptr;      // the same
     std::optional<WindowRect> statusRect_;        // its place from the settings file
+    FaultWindow* faultWindow_ = nullptr;          // child window, made when first asked for
+    bool faultsOn_ = false;
     // The place among instances this window took when the file had none, held for its life.
     std::optional<InstanceMarker> placeMarker_;
 };

@@ -88,6 +88,7 @@ void ReadSettings(SettingsWindow& window, const std::string& path) {
 
     // Running unattended: no control shows these; kept for the relay and written back.
     ReadUnattendedSettings(values, path);
+    ReadFaultSettings(values, path);
 }
 
 void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t settingsLock) {

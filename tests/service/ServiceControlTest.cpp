@@ -188,6 +188,35 @@ TEST_F(ServiceControlTest, SendsToTheOneConnectionOfThreeItNamesAndClosesIt) {
               404);
 }
 
+TEST_F(ServiceControlTest, SwitchesFaultsWholeOrNotAtAll) {
+    OpenWithPeers(1);
+    EXPECT_EQ(Ask("PUT", "/faults", R"({"2": {"HANG": 1}})", "Bearer wrong").status, 401);
+    const std::size_t lines = Lines();
+    for (const char* body :
+         {R"({"2": {"DELAY": "100"}})", R"({"1": {"DELAY": 100}, "2": {"DELAY": -5}})",
+          R"({"3": {}})", R"({"1": {"FLIP": 2}})", R"({"1": {"SPEED": 1}})", R"({"1": 5})", "[]",
+          "{"}) {
+        const Reply reply = Ask("PUT", "/faults", body);
+        EXPECT_EQ(reply.status, 400) << body << ": " << reply.body;
+        EXPECT_TRUE(nlohmann::json::parse(reply.body, nullptr, false).contains("error")) << body;
+    }
+    EXPECT_EQ(Lines(), lines) << "nothing applied";
+    EXPECT_FALSE(relay->AnyFault());
+    EXPECT_EQ(Ask("DELETE", "/faults").status, 405);
+
+    const Reply put = Ask("PUT", "/faults", R"({"2": {"DELAY": 100, "FLIP": 0.5, "HANG": true}})");
+    EXPECT_EQ(put.status, 200) << put.body;
+    EXPECT_EQ(log.lines.back(), "障害 2=DELAY=100 HANG=1 FLIP=0.5");
+    const Reply got = Ask("GET", "/faults");
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(got.body, nullptr, false),
+              nlohmann::json::parse(R"({"1": {}, "2": {"DELAY": 100, "HANG": 1, "FLIP": 0.5}})"))
+        << got.body;
+    EXPECT_EQ(Ask("PUT", "/faults", R"({"2": {}})").status, 200);
+    EXPECT_EQ(log.lines.back(), "障害 2=なし");
+    EXPECT_FALSE(relay->AnyFault());
+}
+
 TEST_F(ServiceControlTest, DoesNotStartWithoutAReadableToken) {
     ASSERT_TRUE(WriteFileBytes(folder.File("empty"), "\n"));
     const struct {

@@ -1,0 +1,49 @@
+#pragma once
+// Faults put on purpose into one direction of the relay (toward channel 1's peers or toward
+// channel 2's), for testing how a host or a device copes with a bad link. Every value 0 is
+// off; the keys are those of the settings file's [FAULT1] and [FAULT2] sections and of the
+// control interface.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kavrel {
+
+struct LinkFaults {
+    std::int32_t delay = 0;       // DELAY: ms each block waits
+    std::int32_t jitter = 0;      // JITTER: ± ms on the delay, order kept
+    std::int32_t rate = 0;        // RATE: bytes per second
+    std::int32_t slice = 0;       // SLICE: bytes at most per send
+    std::int32_t sliceGap = 0;    // SLICEGAP: ms between slices
+    bool hang = false;            // HANG: nothing more goes, connections stay open
+    std::int64_t closeAfter = 0;  // CLOSEAFTER: bytes, then closed in order
+    std::int64_t resetAfter = 0;  // RESETAFTER: bytes, then reset
+    bool refuse = false;          // REFUSE: new connections closed at once
+    std::int32_t dropFirst = 0;   // DROPFIRST: the first n new connections closed at once
+    double flip = 0;              // FLIP: share of blocks with one bit flipped
+
+    // Any fault that acts on the bytes a connection sends.
+    bool OnOutput() const {
+        return delay > 0 || jitter > 0 || rate > 0 || slice > 0 || sliceGap > 0 || hang ||
+               closeAfter > 0 || resetAfter > 0 || flip > 0;
+    }
+    bool Any() const { return OnOutput() || refuse || dropFirst > 0; }
+    // "DELAY=100 JITTER=10", the faults that are on, in the keys' order; empty when none.
+    std::string Describe() const;
+    bool operator==(const LinkFaults&) const = default;
+};
+
+// The keys in their order.
+inline constexpr std::string_view kFaultKeys[] = {
+    "DELAY",      "JITTER",     "RATE",   "SLICE",     "SLICEGAP", "HANG",
+    "CLOSEAFTER", "RESETAFTER", "REFUSE", "DROPFIRST", "FLIP"};
+
+// Sets `key` (one of kFaultKeys, any letter case) from its text: a whole number from 0
+// (HANG and REFUSE 0 or 1), FLIP a decimal from 0 to 1. False when the key is unknown or
+// the text is no such value; `faults` is then unchanged.
+bool SetFault(LinkFaults& faults, std::string_view key, std::string_view text);
+// The value of `key` as text ("0" when off).
+std::string FaultValue(const LinkFaults& faults, std::string_view key);
+
+}  // namespace kavrel
