@@ -90,48 +90,63 @@ void Connection::OnWritable() {
     SendHeld();
 }
 
+// Offers up to `length` bytes of the front block to the system and counts what it took;
+// -1 when the send failed, which is told (and may close this connection).
+int Connection::SendFront(std::size_t length) {
+    Pending& front = output_.front();
+    const std::shared_ptr<const DataBlock> block = front.block;
+    const int taken = Send(block->Bytes() + front.sent, static_cast<int>(length));
+    if (taken < 0) {
+        const int error = LastError();
+        StopHolding();
+        if (Events() != nullptr) {
+            Events()->OnReleased(*this);
+            Events()->OnSendFailed(*this, block, error);  // may close this connection
+        }
+        return -1;
+    }
+    written_ += static_cast<std::uint64_t>(taken);
+    if (taken > 0 && Events() != nullptr) {
+        Events()->OnWritten(*this, block->Bytes() + front.sent, static_cast<std::size_t>(taken));
+    }
+    front.sent += static_cast<std::size_t>(taken);
+    counters.bytesWaiting -= static_cast<std::size_t>(taken);
+    return taken;
+}
+
 // The kept blocks in order, as far as the peer's system takes them now. Each block that
 // goes whole is told; the release comes once nothing is left.
 void Connection::SendHeld() {
     while (!output_.empty()) {
         Pending& front = output_.front();
         const std::shared_ptr<const DataBlock> block = front.block;
-        const std::size_t rest = block->Length() - front.sent;
-        const int taken = Send(block->Bytes() + front.sent, static_cast<int>(rest));
-        if (taken < 0) {
-            const int error = LastError();
-            StopHolding();
-            if (Events() != nullptr) {
-                Events()->OnReleased(*this);
-                Events()->OnSendFailed(*this, block, error);  // may close this connection
-            }
+        if (SendFront(block->Length() - front.sent) < 0) {
             return;
         }
-        written_ += static_cast<std::uint64_t>(taken);
-        if (taken > 0 && Events() != nullptr) {
-            Events()->OnWritten(*this, block->Bytes() + front.sent,
-                                static_cast<std::size_t>(taken));
-        }
-        front.sent += static_cast<std::size_t>(taken);
-        counters.bytesWaiting -= static_cast<std::size_t>(taken);
         if (front.sent < block->Length()) {
             return;  // the rest when the peer's system takes more
         }
-        output_.pop_front();
-        const bool last = output_.empty();
-        if (last) {
-            StopHolding();
-        }
-        if (Events() != nullptr) {
-            Events()->OnBlockSent(*this, block);
-            if (last) {
-                Events()->OnReleased(*this);
-            }
-        }
-        if (last) {
+        if (PopSentFront()) {
             return;
         }
     }
+}
+
+// The front block went whole: it is told, and so is the release when it was the last.
+bool Connection::PopSentFront() {
+    const std::shared_ptr<const DataBlock> block = std::move(output_.front().block);
+    output_.pop_front();
+    const bool last = output_.empty();
+    if (last) {
+        StopHolding();
+    }
+    if (Events() != nullptr) {
+        Events()->OnBlockSent(*this, block);
+        if (last) {
+            Events()->OnReleased(*this);
+        }
+    }
+    return last;
 }
 
 bool Connection::DropOutput() {

@@ -77,6 +77,8 @@ class Connection : public ChannelSocket {
     std::uint64_t idleTimer = 0;
     // The time limit of a TLS handshake under way; 0 while none.
     std::uint64_t handshakeTimer = 0;
+    // CLOSETIME or RESETTIME running on this connection; 0 while none.
+    std::uint64_t faultTimeTimer = 0;
 
   protected:
     void OnConnect(int error) override;
@@ -104,6 +106,8 @@ class Connection : public ChannelSocket {
     std::int64_t FaultLimit() const;
 
     void SendHeld();
+    int SendFront(std::size_t length);
+    bool PopSentFront();
     void StartHolding();
     void StopHolding();
     void StartSendLimitPeriod();

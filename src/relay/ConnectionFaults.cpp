@@ -141,23 +141,10 @@ void Connection::SendFaulty() {
         if (limit > 0) {
             chunk = std::min(chunk, static_cast<std::size_t>(limit - faultSent_));
         }
-        const int taken = Send(block->Bytes() + front.sent, static_cast<int>(chunk));
+        const int taken = SendFront(chunk);
         if (taken < 0) {
-            const int error = LastError();
-            StopHolding();
-            if (Events() != nullptr) {
-                Events()->OnReleased(*this);
-                Events()->OnSendFailed(*this, block, error);  // may close this connection
-            }
             return;
         }
-        written_ += static_cast<std::uint64_t>(taken);
-        if (taken > 0 && Events() != nullptr) {
-            Events()->OnWritten(*this, block->Bytes() + front.sent,
-                                static_cast<std::size_t>(taken));
-        }
-        front.sent += static_cast<std::size_t>(taken);
-        counters.bytesWaiting -= static_cast<std::size_t>(taken);
         if (limit > 0) {
             faultSent_ += taken;
         }
@@ -176,21 +163,8 @@ void Connection::SendFaulty() {
         }
         SetWriting(false);
         limitReached_ = limit > 0 && faultSent_ >= limit;
-        if (front.sent == block->Length()) {
-            output_.pop_front();
-            const bool last = output_.empty();
-            if (last) {
-                StopHolding();
-            }
-            if (Events() != nullptr) {
-                Events()->OnBlockSent(*this, block);
-                if (last) {
-                    Events()->OnReleased(*this);
-                }
-            }
-            if (last && !limitReached_) {
-                return;
-            }
+        if (front.sent == block->Length() && PopSentFront() && !limitReached_) {
+            return;
         }
         if (limitReached_) {
             WatchFaultLimit();
