@@ -77,6 +77,11 @@ RelaySettings ReadRelaySettings(const std::string& path) {
         values.Address(n) = channel.address;
         values.Serial(n).chosen = channel.serial;
     }
+    ReadSharedSettings(values, path);
+    return settings;
+}
+
+void ReadSharedSettings(SettingsValues& values, const std::string& path) {
     ReadServerAccessSettings(values, path);
     ReadSerialSettings(values, path);
     ReadOptionSettings(values, path);
@@ -85,7 +90,6 @@ RelaySettings ReadRelaySettings(const std::string& path) {
     ReadLogFormatSettings(values, path);
     ReadUnattendedSettings(values, path);
     ReadFaultSettings(values, path);
-    return settings;
 }
 
 void ReadOptionSettings(SettingsValues& values, const std::string& path) {

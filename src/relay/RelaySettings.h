@@ -43,6 +43,9 @@ struct RelaySettings {
     bool IsServer(int n) const { return channel[n - 1].server; }
 };
 RelaySettings ReadRelaySettings(const std::string& path);
+// The keys that the relay and the window both read beyond the channels' own: access, serial
+// lines, options, mode, capture, log format, running unattended and faults.
+void ReadSharedSettings(SettingsValues& values, const std::string& path);
 
 // ---- running unattended: [TCPIP1/2] RETRY, [DATA] SENDLIMIT ----
 

@@ -76,19 +76,11 @@ void ReadSettings(SettingsWindow& window, const std::string& path) {
     ReadChannel(window, 1, "4000", path);
     ReadChannel(window, 2, "4001", path);
     WindowValues& values = window.Values();
-    ReadServerAccessSettings(values, path);
-    ReadSerialSettings(values, path);
-
     values.autoConnect = ReadSettingNumber("START", "CONECT", path);
     values.iconifyAtStart = ReadSettingNumber("START", "ICON", path);
-    ReadOptionSettings(values, path);
-    ReadRelayModeSetting(values, path);
-    ReadCaptureSetting(values, path);
-    ReadLogFormatSettings(values, path);
-
-    // Running unattended: no control shows these; kept for the relay and written back.
-    ReadUnattendedSettings(values, path);
-    ReadFaultSettings(values, path);
+    // With the keys no control shows (running unattended, faults): kept for the relay and
+    // written back.
+    ReadSharedSettings(values, path);
 }
 
 void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t settingsLock) {
