@@ -61,9 +61,11 @@ TEST(ReplyTimeTest, APeerThatAnswersAfter50MsReads50MsAsItsReplyTime) {
             if (ReadFor(fd, 5000, 3).size() != 3) break;
             const auto read = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!SendAll(fd, "ans")) break;
+            // Taken before the send: the relay cannot read the answer sooner, however long
+            // a busy machine keeps this thread from running after it.
             took.push_back(
                 std::chrono::nanoseconds(std::chrono::steady_clock::now() - read).count());
+            if (!SendAll(fd, "ans")) break;
         }
         if (fd >= 0) close(fd);
     });
