@@ -132,6 +132,33 @@ std::optional<std::uint64_t> ReadCloseRequest(std::string_view body, std::string
     return id;
 }
 
+std::optional<FaultCloseRequest> ReadFaultCloseRequest(std::string_view body, std::string& why) {
+    const std::optional<json> object = ReadObject(body, why);
+    if (!object) return std::nullopt;
+    FaultCloseRequest request;
+    for (const auto& item : object->items()) {
+        const json& value = item.value();
+        if (item.key() == "channel") {
+            if (!value.is_number_unsigned() ||
+                (value.get<std::uint64_t>() != 1 && value.get<std::uint64_t>() != 2)) {
+                why = Tr("\"channel\" is neither 1 nor 2");
+                return std::nullopt;
+            }
+            request.channel = static_cast<int>(value.get<std::uint64_t>());
+        } else if (item.key() == "reset" && value.is_boolean()) {
+            request.reset = value.get<bool>();
+        } else {
+            why = Fill(Tr("unknown key \"%s\""), {item.key()});
+            return std::nullopt;
+        }
+    }
+    if (request.channel == 0) {
+        why = Tr("\"channel\" is neither 1 nor 2");
+        return std::nullopt;
+    }
+    return request;
+}
+
 std::optional<bool> ReadRuleSwitch(std::string_view body, std::string& why) {
     const std::optional<json> object = ReadObject(body, why);
     if (!object) return std::nullopt;
@@ -262,6 +289,10 @@ ControlAnswer SendAnswer(const TypedOutcome& outcome, const SendRequest& request
 ControlAnswer CloseAnswer(bool closed, std::uint64_t id) {
     if (!closed) return ErrorAnswer(404, Fill(Tr("no open connection %s"), {std::to_string(id)}));
     return ControlAnswer{200, Dump(json{{"closed", id}})};
+}
+
+ControlAnswer FaultCloseAnswer(int closed) {
+    return ControlAnswer{200, Dump(json{{"closed", closed}})};
 }
 
 ControlAnswer ConnectionsAnswer(const std::vector<ConnectionStatus>& rows,

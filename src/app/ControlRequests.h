@@ -51,6 +51,14 @@ struct FaultsRequest {
 // read before anything is applied, so a bad value leaves every fault as it was.
 std::optional<FaultsRequest> ReadFaultsRequest(std::string_view body, std::string& why);
 
+// POST /faults/close: {"channel": 1|2, "reset": true|false}, every connection of the channel
+// closed at once (reset when asked), as a pulled cable or a gateway's reset would.
+struct FaultCloseRequest {
+    int channel = 0;
+    bool reset = false;
+};
+std::optional<FaultCloseRequest> ReadFaultCloseRequest(std::string_view body, std::string& why);
+
 ControlAnswer ErrorAnswer(int status, const std::string& why);
 // The rules in order: number, on, channel, match or regex, answer, delay, mode, when,
 // frame and how many messages each has answered.
@@ -58,6 +66,7 @@ ControlAnswer RulesAnswer(const std::vector<AnswerRule>& rules,
                           const std::vector<std::uint64_t>& hits);
 ControlAnswer SendAnswer(const TypedOutcome& outcome, const SendRequest& request);
 ControlAnswer CloseAnswer(bool closed, std::uint64_t id);
+ControlAnswer FaultCloseAnswer(int closed);
 // The status table: one object per open connection, channel 1 first.
 // The faults on now, each direction an object of the keys that are on.
 ControlAnswer FaultsAnswer(const LinkFaults& toward1, const LinkFaults& toward2);

@@ -219,7 +219,8 @@ int ServiceControl::Answer(mg_connection* connection) {
     const bool rules = path == "/rules";
     const int ruleNumber = RuleNumberInPath(path);
     const bool faults = path == "/faults";
-    if (!connections && !send && !close && !rules && ruleNumber == 0 && !faults) {
+    const bool faultClose = path == "/faults/close";
+    if (!connections && !send && !close && !rules && ruleNumber == 0 && !faults && !faultClose) {
         Write(connection, ErrorAnswer(404, Fill(Tr("no such call: %s"), {path})));
         return 404;
     }
@@ -307,6 +308,15 @@ int ServiceControl::Answer(mg_connection* connection) {
                 }
             });
             if (answer.status == 200) answer = FaultsAnswer(toward[0], toward[1]);
+        }
+    } else if (faultClose) {
+        const std::optional<FaultCloseRequest> request = ReadFaultCloseRequest(body, why);
+        if (!request) {
+            answer = ErrorAnswer(400, why);
+        } else {
+            int closed = 0;
+            onLoop([&] { closed = relay_.CloseByFault(request->channel, request->reset); });
+            if (answer.status == 200) answer = FaultCloseAnswer(closed);
         }
     } else {
         const std::optional<std::uint64_t> id = ReadCloseRequest(body, why);

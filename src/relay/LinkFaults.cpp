@@ -35,6 +35,7 @@ bool ReadSwitch(std::string_view text, bool& into) {
 
 // A day in ms: longer would only look like a hang.
 constexpr std::int32_t kLongestMs = 86400000;
+constexpr std::int32_t kLongestSeconds = kLongestMs / 1000;
 
 }  // namespace
 
@@ -49,6 +50,8 @@ bool SetFault(LinkFaults& faults, std::string_view key, std::string_view text) {
     if (SameKey(key, "HANG")) return ReadSwitch(text, faults.hang);
     if (SameKey(key, "CLOSEAFTER")) return ReadWhole(text, kLong, faults.closeAfter);
     if (SameKey(key, "RESETAFTER")) return ReadWhole(text, kLong, faults.resetAfter);
+    if (SameKey(key, "CLOSETIME")) return ReadWhole(text, kLongestSeconds, faults.closeTime);
+    if (SameKey(key, "RESETTIME")) return ReadWhole(text, kLongestSeconds, faults.resetTime);
     if (SameKey(key, "REFUSE")) return ReadSwitch(text, faults.refuse);
     if (SameKey(key, "DROPFIRST")) return ReadWhole(text, kInt, faults.dropFirst);
     if (SameKey(key, "FLIP")) {
@@ -74,6 +77,8 @@ std::string FaultValue(const LinkFaults& faults, std::string_view key) {
     if (key == "HANG") return faults.hang ? "1" : "0";
     if (key == "CLOSEAFTER") return std::to_string(faults.closeAfter);
     if (key == "RESETAFTER") return std::to_string(faults.resetAfter);
+    if (key == "CLOSETIME") return std::to_string(faults.closeTime);
+    if (key == "RESETTIME") return std::to_string(faults.resetTime);
     if (key == "REFUSE") return faults.refuse ? "1" : "0";
     if (key == "DROPFIRST") return std::to_string(faults.dropFirst);
     if (key == "FLIP") {

@@ -19,6 +19,8 @@ struct LinkFaults {
     bool hang = false;            // HANG: nothing more goes, connections stay open
     std::int64_t closeAfter = 0;  // CLOSEAFTER: bytes, then closed in order
     std::int64_t resetAfter = 0;  // RESETAFTER: bytes, then reset
+    std::int32_t closeTime = 0;   // CLOSETIME: seconds open, then closed in order
+    std::int32_t resetTime = 0;   // RESETTIME: seconds open, then reset
     bool refuse = false;          // REFUSE: new connections closed at once
     std::int32_t dropFirst = 0;   // DROPFIRST: the first n new connections closed at once
     double flip = 0;              // FLIP: share of blocks with one bit flipped
@@ -28,7 +30,9 @@ struct LinkFaults {
         return delay > 0 || jitter > 0 || rate > 0 || slice > 0 || sliceGap > 0 || hang ||
                closeAfter > 0 || resetAfter > 0 || flip > 0;
     }
-    bool Any() const { return OnOutput() || refuse || dropFirst > 0; }
+    // A time limit on each connection's life, kept by the relay beside the output.
+    bool OnTime() const { return closeTime > 0 || resetTime > 0; }
+    bool Any() const { return OnOutput() || OnTime() || refuse || dropFirst > 0; }
     // "DELAY=100 JITTER=10", the faults that are on, in the keys' order; empty when none.
     std::string Describe() const;
     bool operator==(const LinkFaults&) const = default;
@@ -36,8 +40,8 @@ struct LinkFaults {
 
 // The keys in their order.
 inline constexpr std::string_view kFaultKeys[] = {
-    "DELAY",      "JITTER",     "RATE",   "SLICE",     "SLICEGAP", "HANG",
-    "CLOSEAFTER", "RESETAFTER", "REFUSE", "DROPFIRST", "FLIP"};
+    "DELAY",      "JITTER",    "RATE",      "SLICE",  "SLICEGAP",  "HANG", "CLOSEAFTER",
+    "RESETAFTER", "CLOSETIME", "RESETTIME", "REFUSE", "DROPFIRST", "FLIP"};
 
 // Sets `key` (one of kFaultKeys, any letter case) from its text: a whole number from 0
 // (HANG and REFUSE 0 or 1), FLIP a decimal from 0 to 1. False when the key is unknown or

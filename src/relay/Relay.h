@@ -98,6 +98,9 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void SetFaults(int n, const LinkFaults& faults);
     const LinkFaults& Faults(int n) const { return faults_[n - 1]; }
     bool AnyFault() const { return faults_[0].Any() || faults_[1].Any(); }
+    // Every open connection of channel n closed (or reset) at once, each line naming it as a
+    // fault's doing; the number closed.
+    int CloseByFault(int n, bool reset);
 
     // Outputs beside the log; null for none. Not owned.
     void SetTrafficSink(TrafficSink* sink) { traffic_ = sink; }
@@ -227,6 +230,9 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void TakeSettingsFaults();
     void LogFaults(int n);
     void ApplyFaults(Connection& connection);
+    void StartFaultTime(Connection& connection);
+    void OnFaultTime(int n, std::uint64_t id);
+    void CloseForFault(Connection& connection, std::string named, bool reset);
     bool FaultTurnsAway(int n, Connection& connection);
 
     // RelayPairs.cpp

@@ -20,6 +20,8 @@ void Relay::CloseConnection(int n, int slot, bool reset) {
         resolver_.Cancel(c.lookUp);
     }
     StopHandshakeTimer(c);
+    reactor_.StopTimer(c.faultTimeTimer);
+    c.faultTimeTimer = 0;
     const bool wasOpen = c.Open();
     if (wasOpen) {
         CancelHeld(c);

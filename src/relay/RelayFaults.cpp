@@ -58,6 +58,57 @@ void Relay::ApplyFaults(Connection& connection) {
     } else {
         connection.SetFaults(nullptr, false);
     }
+    StartFaultTime(connection);
+}
+
+// Like the byte counts, the time counts from when the fault was set or the connection opened.
+void Relay::StartFaultTime(Connection& connection) {
+    reactor_.StopTimer(connection.faultTimeTimer);
+    connection.faultTimeTimer = 0;
+    const LinkFaults& faults = faults_[connection.Channel() - 1];
+    if (!faults.OnTime()) return;
+    std::int32_t seconds = faults.closeTime;
+    if (faults.resetTime > 0 && (seconds == 0 || faults.resetTime <= seconds)) {
+        seconds = faults.resetTime;
+    }
+    const int n = connection.Channel();
+    const std::uint64_t id = connection.Id();
+    connection.faultTimeTimer = reactor_.StartTimer(std::chrono::seconds(seconds), this,
+                                                    [this, n, id] { OnFaultTime(n, id); });
+}
+
+void Relay::OnFaultTime(int n, std::uint64_t id) {
+    Connection* connection = FindOpen(n, id);
+    if (connection == nullptr) return;
+    connection->faultTimeTimer = 0;
+    const LinkFaults& faults = faults_[n - 1];
+    const bool reset =
+        faults.resetTime > 0 && (faults.closeTime == 0 || faults.resetTime <= faults.closeTime);
+    CloseForFault(*connection,
+                  reset ? "RESETTIME=" + std::to_string(faults.resetTime)
+                        : "CLOSETIME=" + std::to_string(faults.closeTime),
+                  reset);
+}
+
+int Relay::CloseByFault(int n, bool reset) {
+    if (n != 1 && n != 2) return 0;
+    int closed = 0;
+    for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
+        Connection* connection = GetChannel(n).connections.At(slot);
+        if (connection != nullptr && connection->Open()) {
+            CloseForFault(*connection, reset ? "RESET" : "CLOSE", reset);
+            ++closed;
+        }
+    }
+    return closed;
+}
+
+// What the connection still held is not sent: the link broke under it.
+void Relay::CloseForFault(Connection& connection, std::string named, bool reset) {
+    closedBy_ = std::move(named);
+    connection.DropOutput();
+    ConnectionLost(connection.Channel(), connection.slot, reset);
+    closedBy_.clear();
 }
 
 // REFUSE closes every new connection at once, DROPFIRST the first n since it was set.
@@ -84,11 +135,10 @@ void Relay::OnFaultLimit(Connection& connection, bool reset) {
         return;
     }
     const LinkFaults& faults = faults_[n - 1];
-    closedBy_ = reset ? "RESETAFTER=" + std::to_string(faults.resetAfter)
-                      : "CLOSEAFTER=" + std::to_string(faults.closeAfter);
-    connection.DropOutput();
-    ConnectionLost(n, connection.slot, reset);
-    closedBy_.clear();
+    CloseForFault(connection,
+                  reset ? "RESETAFTER=" + std::to_string(faults.resetAfter)
+                        : "CLOSEAFTER=" + std::to_string(faults.closeAfter),
+                  reset);
 }
 
 }  // namespace kavrel

@@ -8,6 +8,8 @@ inline constexpr const char* kMenuEntry = "障害試験";
 inline constexpr const char* kWindowTitle = "障害試験";
 inline constexpr const char* kToward = "チャネル%1の相手へ";
 inline constexpr const char* kOnNote = "【障害試験中】";
+inline constexpr const char* kCloseNow = "今すぐ切断";
+inline constexpr const char* kResetNow = "今すぐリセット";
 
 // By key, in LinkFaults' order.
 inline constexpr struct {
@@ -23,6 +25,8 @@ inline constexpr struct {
     {"HANG", "停止 (接続は保つ)", 0},
     {"CLOSEAFTER", "切断までのバイト数", 2147483647},
     {"RESETAFTER", "リセットまでのバイト数", 2147483647},
+    {"CLOSETIME", "切断までの秒数", 86400},
+    {"RESETTIME", "リセットまでの秒数", 86400},
     {"REFUSE", "新しい接続を拒否", 0},
     {"DROPFIRST", "最初に切る接続数", 2147483647},
     {"FLIP", "ビット反転 (ブロックの割合)", 1},

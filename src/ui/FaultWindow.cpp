@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QSpinBox>
 #include <cstring>
 #include <string>
@@ -15,6 +16,8 @@
 namespace kavrel {
 
 using fault_texts::kControls;
+
+static_assert(std::size(kControls) == std::size(kFaultKeys));
 
 FaultWindow::FaultWindow(Relay& relay, std::function<void(int, const LinkFaults&)> applied,
                          QWidget* parent)
@@ -48,9 +51,24 @@ FaultWindow::FaultWindow(Relay& relay, std::function<void(int, const LinkFaults&
             grid->addWidget(c.value[i], i, 1);
             connect(c.value[i], &QSpinBox::editingFinished, this, [this, n] { Apply(n); });
         }
+        // A cable pulled or a gateway's reset at the moment the tester chooses.
+        auto* now = new QHBoxLayout();
+        for (const bool reset : {false, true}) {
+            auto* button = new QPushButton(
+                QString::fromUtf8(reset ? fault_texts::kResetNow : fault_texts::kCloseNow), box);
+            button->setObjectName(QString("fault%1%2").arg(n).arg(reset ? "ResetNow" : "CloseNow"));
+            button->setAutoDefault(false);
+            connect(button, &QPushButton::clicked, this, [this, n, reset] { CloseNow(n, reset); });
+            now->addWidget(button);
+        }
+        grid->addLayout(now, kKeys, 0, 1, 2);
         columns->addWidget(box);
     }
     Load();
+}
+
+void FaultWindow::CloseNow(int channel, bool reset) {
+    relay_.CloseByFault(channel, reset);
 }
 
 int FaultWindow::IndexOf(const char* key) {

@@ -28,13 +28,14 @@ class FaultWindow : public QDialog {
     QDoubleSpinBox* Share(int channel);             // FLIP's value
 
   private:
-    static constexpr int kKeys = 11;
+    static constexpr int kKeys = 13;
     struct Controls {
         QCheckBox* on[kKeys] = {};
         QSpinBox* value[kKeys] = {};
         QDoubleSpinBox* share = nullptr;
     };
     void Apply(int channel);
+    void CloseNow(int channel, bool reset);
     static int IndexOf(const char* key);
 
     Relay& relay_;

@@ -164,6 +164,40 @@ INSTANTIATE_TEST_SUITE_P(CloseOrReset, FaultsAfterTest,
                          ::testing::Values(AfterCase{"RESETAFTER", ECONNRESET},
                                            AfterCase{"CLOSEAFTER", 0}));
 
+// A connection's time limit, or the window's buttons: ended at once, whatever it still held,
+// and the other direction's connections stay.
+struct EndCase {
+    const char* key;  // null: the button, by `reset`
+    bool reset;
+    const char* named;
+};
+
+class FaultsEndTest : public FaultsTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(FaultsEndTest, EndsEveryConnectionOfTheDirection) {
+    Open();
+    const EndCase& c = GetParam();
+    if (c.key != nullptr) {
+        relay->SetFaults(2, Faults({{c.key, "5"}}));
+        ASSERT_TRUE(SendAll(source, "before"));
+        EXPECT_EQ(Receive(6, 2000), "before");
+        reactor.SkipAhead(std::chrono::seconds(5));
+    } else {
+        EXPECT_EQ(relay->CloseByFault(2, c.reset), 1);
+    }
+    int end = -1;
+    Receive(1, 2000, &end);
+    EXPECT_EQ(end, c.reset ? ECONNRESET : 0);
+    EXPECT_TRUE(Logged(std::string("切断 2=127.0.0.1")) && Logged(std::string("障害:") + c.named));
+    EXPECT_EQ(relay->GetChannel(1).counters.connectionsNow, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeOrClick, FaultsEndTest,
+                         ::testing::Values(EndCase{"CLOSETIME", false, "CLOSETIME=5"},
+                                           EndCase{"RESETTIME", true, "RESETTIME=5"},
+                                           EndCase{nullptr, false, "CLOSE"},
+                                           EndCase{nullptr, true, "RESET"}));
+
 struct TurnAwayCase {
     const char* key;
     const char* value;
@@ -232,6 +266,7 @@ TEST(LinkFaultsTest, ReadsEachKeyAndRefusesWhatIsNoValue) {
                                     {"FLIP", "1.5"},
                                     {"HANG", "2"},
                                     {"RATE", ""},
+                                    {"CLOSETIME", "86401"},
                                     {"SPEED", "1"}}) {
         EXPECT_FALSE(SetFault(faults, key, text)) << key << "=" << text;
     }

@@ -215,6 +215,18 @@ TEST_F(ServiceControlTest, SwitchesFaultsWholeOrNotAtAll) {
     EXPECT_EQ(Ask("PUT", "/faults", R"({"2": {}})").status, 200);
     EXPECT_EQ(log.lines.back(), "障害 2=なし");
     EXPECT_FALSE(relay->AnyFault());
+
+    // The pulled cable at a moment the suite chooses.
+    for (const char* body :
+         {R"({"channel": 3})", R"({"reset": true})", R"({"channel": 1, "now": 1})"}) {
+        EXPECT_EQ(Ask("POST", "/faults/close", body).status, 400) << body;
+    }
+    const Reply closed = Ask("POST", "/faults/close", R"({"channel": 1, "reset": true})");
+    EXPECT_EQ(closed.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(closed.body, nullptr, false),
+              nlohmann::json::parse(R"({"closed": 1})"))
+        << closed.body;
+    EXPECT_NE(log.lines.back().find("障害:RESET"), std::string::npos) << log.lines.back();
 }
 
 TEST_F(ServiceControlTest, DoesNotStartWithoutAReadableToken) {
