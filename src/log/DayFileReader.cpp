@@ -192,16 +192,14 @@ FileReadFault ReadDayFileText(std::string_view text, LogHistory& into,
             return fault;
         }
         const std::size_t end = text.find("\r\n", at);
-        if (end == std::string_view::npos) {
-            fault.reason = FileReadFault::Reason::CutLine;
-            fault.where = number;
-            return fault;
-        }
-        const std::string_view record = text.substr(at, end - at);
+        const std::string_view record =
+            text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         LineStamp stamp;
         const std::size_t stampLength = ReadStamp(record, stamp);
-        if (stampLength == 0) {
-            fault.reason = FileReadFault::Reason::BadStamp;
+        if (stampLength == 0 || end == std::string_view::npos) {
+            // No stamp: no day file at all; a stamp without its line's end: a cut file.
+            fault.reason = stampLength == 0 ? FileReadFault::Reason::BadStamp
+                                            : FileReadFault::Reason::CutLine;
             fault.where = number;
             return fault;
         }
