@@ -116,8 +116,8 @@ LineStamp StampOf(const pcap_pkthdr& header) {
     const std::time_t seconds = header.ts.tv_sec;
     std::tm local{};
     if (localtime_r(&seconds, &local) == nullptr) return stamp;
-    stamp.epochNanoseconds =
-        static_cast<std::int64_t>(seconds) * 1000000000 + static_cast<std::int64_t>(header.ts.tv_usec);
+    stamp.epochNanoseconds = static_cast<std::int64_t>(seconds) * 1000000000 +
+                             static_cast<std::int64_t>(header.ts.tv_usec);
     stamp.localSecond = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
     return stamp;
 }
@@ -158,7 +158,8 @@ FileReadFault ReadCaptureFile(const std::string& path, LogHistory& into, Capture
     if (!LinkTypeKnown(linkType)) {
         fault.reason = FileReadFault::Reason::NotCapture;
         const char* name = pcap_datalink_val_to_name(linkType);
-        fault.detail = std::string("link type ") + (name != nullptr ? name : std::to_string(linkType));
+        fault.detail =
+            std::string("link type ") + (name != nullptr ? name : std::to_string(linkType));
         return fault;
     }
 
@@ -207,8 +208,8 @@ FileReadFault ReadCaptureFile(const std::string& path, LogHistory& into, Capture
         if (c.peer) {
             ++counted.relayed;
             const bool fromPeer = segment->from == *c.peer;
-            FormatLogLine(head, fromPeer ? LogEntry::Received : LogEntry::Sent, 1,
-                          c.peer->address, std::to_string(c.peer->port));
+            FormatLogLine(head, fromPeer ? LogEntry::Received : LogEntry::Sent, 1, c.peer->address,
+                          std::to_string(c.peer->port));
             head[5] = '?';  // the channel is not in the capture
         } else {
             head = "TCP " + segment->from.address + ':' + std::to_string(segment->from.port) +

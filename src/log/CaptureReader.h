@@ -25,7 +25,7 @@
 namespace kavrel {
 
 struct CaptureCounts {
-    std::uint64_t packets = 0;      // every packet of the file
+    std::uint64_t packets = 0;       // every packet of the file
     std::uint64_t dataSegments = 0;  // those that gave a line
     std::uint64_t relayed = 0;       // of them, lines of a connection the relay captured
 };

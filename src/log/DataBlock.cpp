@@ -25,8 +25,7 @@ DataBlock::DataBlock(const unsigned char* bytes, std::size_t length, DisplayStyl
     std::copy_n(bytes, length, bytes_.get());
 }
 
-DataBlock::DataBlock(std::unique_ptr<unsigned char[]> bytes, std::size_t length,
-                     DisplayStyle style)
+DataBlock::DataBlock(std::unique_ptr<unsigned char[]> bytes, std::size_t length, DisplayStyle style)
     : bytes_(std::move(bytes)), length_(length), style_(style) {}
 
 std::string_view DataBlock::DisplayText() const {

@@ -38,10 +38,10 @@ std::size_t ReadStamp(std::string_view record, LineStamp& stamp) {
         return 0;
     }
     int year, month, day, hour, minute, second;
-    if (!Digits(record, 0, 4, year) || !Digits(record, 5, 2, month) ||
-        !Digits(record, 8, 2, day) || !Digits(record, 11, 2, hour) ||
-        !Digits(record, 14, 2, minute) || !Digits(record, 17, 2, second) || month < 1 ||
-        month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    if (!Digits(record, 0, 4, year) || !Digits(record, 5, 2, month) || !Digits(record, 8, 2, day) ||
+        !Digits(record, 11, 2, hour) || !Digits(record, 14, 2, minute) ||
+        !Digits(record, 17, 2, second) || month < 1 || month > 12 || day < 1 || day > 31 ||
+        hour > 23 || minute > 59 || second > 60) {
         return 0;
     }
     std::size_t end = 19;
@@ -163,8 +163,8 @@ FileReadFault ReadWholeFile(const std::string& path, std::uint64_t limit, std::s
     std::size_t have = 0;
     // A file still being written may grow meanwhile: what it held when looked at is read.
     while (have < out.size()) {
-        const ssize_t got = Uninterrupted(
-            [&] { return ::read(file.Get(), out.data() + have, out.size() - have); });
+        const ssize_t got =
+            Uninterrupted([&] { return ::read(file.Get(), out.data() + have, out.size() - have); });
         if (got < 0) {
             fault.reason = FileReadFault::Reason::CannotRead;
             fault.error = errno;
@@ -198,8 +198,8 @@ FileReadFault ReadDayFileText(std::string_view text, LogHistory& into,
         const std::size_t stampLength = ReadStamp(record, stamp);
         if (stampLength == 0 || end == std::string_view::npos) {
             // No stamp: no day file at all; a stamp without its line's end: a cut file.
-            fault.reason = stampLength == 0 ? FileReadFault::Reason::BadStamp
-                                            : FileReadFault::Reason::CutLine;
+            fault.reason =
+                stampLength == 0 ? FileReadFault::Reason::BadStamp : FileReadFault::Reason::CutLine;
             fault.where = number;
             return fault;
         }

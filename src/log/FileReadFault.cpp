@@ -22,7 +22,9 @@ std::string FileReadFaultText(const std::string& path, const FileReadFault& faul
         case FileReadFault::Reason::TooLarge:
             return text + "大きすぎます (上限 " + std::to_string(fault.where >> 20) + " MiB)。";
         case FileReadFault::Reason::BadStamp:
-            return text + "行が日時 (YYYY/MM/DD hh:mm:ss) で始まっていません。ログファイルではありません。";
+            return text +
+                   "行が日時 (YYYY/MM/DD hh:mm:ss) "
+                   "で始まっていません。ログファイルではありません。";
         case FileReadFault::Reason::CutLine:
             return text + "最後の行が CR LF で終わっていません (途中で切れています)。";
         case FileReadFault::Reason::NotCapture:

@@ -10,15 +10,15 @@ namespace kavrel {
 struct FileReadFault {
     enum class Reason {
         None,
-        CannotOpen,   // the system refused it; `error` holds errno
-        CannotRead,   // a read failed; `error` holds errno
-        NotAFile,     // a folder, a device
-        TooLarge,     // beyond the size ログ表示 reads; `where` holds the limit in bytes
-        BadStamp,     // a day file's line without its time stamp
-        CutLine,      // a day file whose last line has no CR LF
-        NotCapture,   // libpcap does not read it; `detail` says why
-        CutCapture,   // libpcap stopped inside it; `detail` says why
-        Stopped,      // the reader was told to stop
+        CannotOpen,  // the system refused it; `error` holds errno
+        CannotRead,  // a read failed; `error` holds errno
+        NotAFile,    // a folder, a device
+        TooLarge,    // beyond the size ログ表示 reads; `where` holds the limit in bytes
+        BadStamp,    // a day file's line without its time stamp
+        CutLine,     // a day file whose last line has no CR LF
+        NotCapture,  // libpcap does not read it; `detail` says why
+        CutCapture,  // libpcap stopped inside it; `detail` says why
+        Stopped,     // the reader was told to stop
     };
     Reason reason = Reason::None;
     // Where reading stopped: the line (day file) or packet (capture), counted from 1.

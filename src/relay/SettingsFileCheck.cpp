@@ -19,9 +19,9 @@ constexpr std::string_view kChannelKeys[] = {
     "PARITY",  "STOP",         "FLOW",       "DTR",    "RTS"};
 constexpr std::string_view kPosKeys[] = {"XPOS", "YPOS", "WIDTH", "HEIGHT"};
 constexpr std::string_view kStartKeys[] = {"CONECT", "ICON"};
-constexpr std::string_view kDataKeys[] = {"LISTSAVE",       "DSPHEX", "SENDLIMIT", "PCAP",
-                                          "HANDSHAKELIMIT", "STAMP",  "LISTTIME",
-                                          "TEXT",           "HISTORY"};
+constexpr std::string_view kDataKeys[] = {"LISTSAVE", "DSPHEX",         "SENDLIMIT",
+                                          "PCAP",     "HANDSHAKELIMIT", "STAMP",
+                                          "LISTTIME", "TEXT",           "HISTORY"};
 constexpr std::string_view kSettingKeys[] = {"DISABLE"};
 constexpr std::string_view kRelayKeys[] = {"PAIR", "PAIRPEER"};
 constexpr std::string_view kServiceKeys[] = {"METRICS", "CONTROL", "CONTROLTOKEN"};

@@ -49,18 +49,21 @@ TEST_P(Utf8TextTest, ShowsUtf8CharactersAsCodePage932AndTheRestAsTheLogDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8TextTest,
-    testing::Values(
-        Utf8Case{"ascii", "GET / HTTP/1.1", "GET / HTTP/1.1"},
-        Utf8Case{"controls", "\x02" "A\r\n\x7f\x1f", "<STX>A<CR><LF><7f><1f>"},
-        Utf8Case{"hiragana and kanji", "\xe3\x81\x82\xe6\xbc\xa2", "\x82\xa0\x8a\xbf"},
-        Utf8Case{"half-width katakana", "\xef\xbd\xb1", "\xb1"},
-        Utf8Case{"not in code page 932", "caf\xc3\xa9 \xf0\x9f\x98\x80", "caf<c3><a9> <f0><9f><98><80>"},
-        Utf8Case{"cut character", "A\xe3\x81", "A<e3><81>"},
-        Utf8Case{"stray continuation", "\x80\xbf", "<80><bf>"},
-        Utf8Case{"overlong", "\xc0\xaf\xe0\x80\xaf", "<c0><af><e0><80><af>"},
-        Utf8Case{"surrogate", "\xed\xa0\x80", "<ed><a0><80>"},
-        Utf8Case{"code page 932 bytes", "\x82\xa0", "<82><a0>"},
-        Utf8Case{"C1 control", "\xc2\x85", "<c2><85>"}));
+    testing::Values(Utf8Case{"ascii", "GET / HTTP/1.1", "GET / HTTP/1.1"},
+                    Utf8Case{"controls",
+                             "\x02"
+                             "A\r\n\x7f\x1f",
+                             "<STX>A<CR><LF><7f><1f>"},
+                    Utf8Case{"hiragana and kanji", "\xe3\x81\x82\xe6\xbc\xa2", "\x82\xa0\x8a\xbf"},
+                    Utf8Case{"half-width katakana", "\xef\xbd\xb1", "\xb1"},
+                    Utf8Case{"not in code page 932", "caf\xc3\xa9 \xf0\x9f\x98\x80",
+                             "caf<c3><a9> <f0><9f><98><80>"},
+                    Utf8Case{"cut character", "A\xe3\x81", "A<e3><81>"},
+                    Utf8Case{"stray continuation", "\x80\xbf", "<80><bf>"},
+                    Utf8Case{"overlong", "\xc0\xaf\xe0\x80\xaf", "<c0><af><e0><80><af>"},
+                    Utf8Case{"surrogate", "\xed\xa0\x80", "<ed><a0><80>"},
+                    Utf8Case{"code page 932 bytes", "\x82\xa0", "<82><a0>"},
+                    Utf8Case{"C1 control", "\xc2\x85", "<c2><85>"}));
 
 TEST(Utf8TextTest, WithoutTheKeyBlocksReadAsCodePage932AsBefore) {
     const std::string bytes = "\x82\xa0\xe3\x81\x82";
@@ -145,13 +148,16 @@ TEST(PastLogTest, AFileThatCannotBeReadWholeIsRefusedWithWhereAndWhy) {
         std::uint64_t where;
         const char* says;
     } cases[] = {
-        {"garbage", std::string("\x7f" "ELF\x02\x01\x01\x00 not a log", 17), FileReadFault::Reason::BadStamp, 1,
-         "ログファイルではありません"},
+        {"garbage",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\x00 not a log",
+                     17),
+         FileReadFault::Reason::BadStamp, 1, "ログファイルではありません"},
         {"line cut", good + good.substr(0, 30), FileReadFault::Reason::CutLine, 2, "CR LF"},
         {"no stamp on line 3", good + good + "hello\r\n", FileReadFault::Reason::BadStamp, 3,
          "日時"},
-        {"truncated capture", header + record + "\x45\x00\x00\x3c", FileReadFault::Reason::CutCapture,
-         1, "キャプチャファイル"},
+        {"truncated capture", header + record + "\x45\x00\x00\x3c",
+         FileReadFault::Reason::CutCapture, 1, "キャプチャファイル"},
         {"capture header only half", header.substr(0, 12), FileReadFault::Reason::NotCapture, 0,
          "キャプチャファイルとして読めません"},
     };
@@ -163,7 +169,8 @@ TEST(PastLogTest, AFileThatCannotBeReadWholeIsRefusedWithWhereAndWhy) {
         EXPECT_EQ(log.fault.where, c.where) << c.name;
         EXPECT_EQ(log.lines.Count(), 0) << c.name;
         const std::string text = FileReadFaultText(path, log.fault);
-        EXPECT_TRUE(text.starts_with(path + (c.where != 0 ? ":" + std::to_string(c.where) : "") + ": "))
+        EXPECT_TRUE(
+            text.starts_with(path + (c.where != 0 ? ":" + std::to_string(c.where) : "") + ": "))
             << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
     }
@@ -193,7 +200,8 @@ TEST(PastLogTest, ADayFileReadsBackItsStampsKindsPeersAndBlocks) {
         std::string bytes;  // empty: a plain line
         bool hex;
     } expected[] = {
-        {"12:00:00.123", "->\x8e\xf3 1=127.0.0.1      (50000)", std::string("\x02\x82\xa0\x0d\xff"), false},
+        {"12:00:00.123", "->\x8e\xf3 1=127.0.0.1      (50000)", std::string("\x02\x82\xa0\x0d\xff"),
+         false},
         {"12:00:00.124", "\x91\x97-> 2=10.0.0.2       (4001 )", "A\r", true},
         {"12:00:01.500", "->\x8e\xf3 1=127.0.0.1      (50000)", "a<b", false},
         {"12:00:02.000", "\x90\xda\x91\xb1 1=127.0.0.1      (50000)", "", false},
@@ -207,8 +215,9 @@ TEST(PastLogTest, ADayFileReadsBackItsStampsKindsPeersAndBlocks) {
             continue;
         }
         ASSERT_NE(line.Data(), nullptr) << i;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(line.Data()->Bytes()), line.Data()->Length()),
-                  expected[i].bytes)
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(line.Data()->Bytes()), line.Data()->Length()),
+            expected[i].bytes)
             << i;
         EXPECT_EQ(line.Data()->HexDisplay(), expected[i].hex) << i;
     }

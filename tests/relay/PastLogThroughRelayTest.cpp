@@ -55,9 +55,12 @@ TEST_P(PastLogThroughRelayTest, TheDayFileAndTheCaptureReadBackAsTheRelayLoggedT
     fds.push_back(receiver);
     ASSERT_TRUE(Run([&] { return logged.GetChannel(2).connections.Held() == 1; }));
     // Text, control bytes, code page 932, UTF-8 with a character code page 932 lacks, binary.
-    const std::vector<std::string> blocks = {
-        "GET / HTTP/1.1\r\n", std::string("\x02" "ABC\x03", 5), "\x82\xa0\x82\xa2",
-        "caf\xc3\xa9 \xe3\x81\x82", std::string("\x00\xff\x81\x7f", 4)};
+    const std::vector<std::string> blocks = {"GET / HTTP/1.1\r\n",
+                                             std::string("\x02"
+                                                         "ABC\x03",
+                                                         5),
+                                             "\x82\xa0\x82\xa2", "caf\xc3\xa9 \xe3\x81\x82",
+                                             std::string("\x00\xff\x81\x7f", 4)};
     std::string got;
     for (const std::string& block : blocks) {
         ASSERT_TRUE(SendAll(source, block));
@@ -80,7 +83,8 @@ TEST_P(PastLogThroughRelayTest, TheDayFileAndTheCaptureReadBackAsTheRelayLoggedT
                               std::istreambuf_iterator<char>());
     if (utf8) {
         // The day file stays code page 932: é as its UTF-8 groups, あ as code page 932.
-        EXPECT_NE(written.find("caf<c3><a9> \x82\xa0\r\n"), std::string::npos) << Cp932ToUtf8(written);
+        EXPECT_NE(written.find("caf<c3><a9> \x82\xa0\r\n"), std::string::npos)
+            << Cp932ToUtf8(written);
     }
 
     const PastLog dayLog = ReadPastLog(day);

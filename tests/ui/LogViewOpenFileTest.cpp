@@ -34,9 +34,9 @@ TEST(LogViewOpenFileTest, APastDayFileIsShownAndABrokenOneRefusedWithWhereAndWhy
     std::string head;
     FormatLogLine(head, LogEntry::Received, 1, "127.0.0.1", "50000");
     const std::string live = "live";
-    history.Append(LogLine(std::move(head),
-                           std::make_shared<const DataBlock>(
-                               reinterpret_cast<const unsigned char*>(live.data()), live.size(), false)));
+    history.Append(LogLine(std::move(head), std::make_shared<const DataBlock>(
+                                                reinterpret_cast<const unsigned char*>(live.data()),
+                                                live.size(), false)));
     LogViewWindow window(history);
     ASSERT_EQ(window.List()->count(), 1);
 
