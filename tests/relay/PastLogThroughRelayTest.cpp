@@ -105,7 +105,9 @@ TEST_P(PastLogThroughRelayTest, TheDayFileAndTheCaptureReadBackAsTheRelayLoggedT
         EXPECT_EQ(fields.channel, 1);
         EXPECT_EQ(fields.address, "127.0.0.1");
         // A block shown as UTF-8 reads back as the code page 932 bytes its text shows.
-        if (!utf8 || i != 3) EXPECT_EQ(BytesOf(*received[i]), blocks[i]) << i;
+        if (!utf8 || i != 3) {
+            EXPECT_EQ(BytesOf(*received[i]), blocks[i]) << i;
+        }
     }
 
     const PastLog captureLog = ReadPastLog(pcap);
@@ -113,7 +115,6 @@ TEST_P(PastLogThroughRelayTest, TheDayFileAndTheCaptureReadBackAsTheRelayLoggedT
     EXPECT_TRUE(captureLog.capture);
     std::vector<const LogLine*> fromSource;
     std::vector<const LogLine*> toReceiver;
-    const std::string sourcePeer = ReadLineFields(received[0]->Head()).port.data();
     for (const LogLine& line : captureLog.lines.Lines()) {
         const LineFields fields = ReadLineFields(line.Head());
         ASSERT_NE(fields.kind, LineKind::Other) << "not known as the relay's: " << line.Head();
