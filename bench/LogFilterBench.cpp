@@ -2,6 +2,7 @@
 // view is meant to search at once. The goal is under 200 ms per pass.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "log/LogCatalogue.h"
 #include "log/LogFilter.h"
+#include "log/LogHistory.h"
 
 namespace {
 
@@ -63,6 +65,32 @@ void BM_FilterKindAndConnection(benchmark::State& state) {
     Filter(state, filter);
 }
 BENCHMARK(BM_FilterKindAndConnection)->Unit(benchmark::kMillisecond);
+
+// [DATA] HISTORY=100000: the history as the relay fills it (texts rendered as lines come),
+// then filtered. Reports what it is counted as holding, against the 256 MiB bound, and
+// the process's peak resident memory; each pass filters every line.
+void BM_History100000LinesOf1KiB(benchmark::State& state) {
+    static kavrel::LogHistory history = [] {
+        kavrel::LogHistory filled;
+        filled.SetLimits(kLines);
+        for (kavrel::LogLine& line : MakeHistory()) filled.Append(std::move(line));
+        return filled;
+    }();
+    kavrel::LogFilter filter;
+    filter.text = "<0123";  // searched in the rendered texts too
+    for (auto _ : state) {
+        int kept = 0;
+        for (const kavrel::LogLine& line : history.Lines()) kept += filter.Matches(line) ? 1 : 0;
+        benchmark::DoNotOptimize(kept);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["lines"] = history.Count();
+    state.counters["counted_MiB"] = static_cast<double>(history.Bytes()) / (1 << 20);
+    state.counters["bound_MiB"] = static_cast<double>(history.MaxBytes()) / (1 << 20);
+    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+BENCHMARK(BM_History100000LinesOf1KiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

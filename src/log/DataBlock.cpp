@@ -13,14 +13,20 @@ void DataBlock::FreeText::operator()(char* text) const {
 }
 
 DataBlock::DataBlock(const unsigned char* bytes, std::size_t length, bool hexDisplay)
+    : DataBlock(bytes, length, DisplayStyleOf(hexDisplay, false)) {}
+
+DataBlock::DataBlock(std::unique_ptr<unsigned char[]> bytes, std::size_t length, bool hexDisplay)
+    : DataBlock(std::move(bytes), length, DisplayStyleOf(hexDisplay, false)) {}
+
+DataBlock::DataBlock(const unsigned char* bytes, std::size_t length, DisplayStyle style)
     : bytes_(std::make_unique_for_overwrite<unsigned char[]>(length)),
       length_(length),
-      hexDisplay_(hexDisplay) {
+      style_(style) {
     std::copy_n(bytes, length, bytes_.get());
 }
 
-DataBlock::DataBlock(std::unique_ptr<unsigned char[]> bytes, std::size_t length, bool hexDisplay)
-    : bytes_(std::move(bytes)), length_(length), hexDisplay_(hexDisplay) {}
+DataBlock::DataBlock(std::unique_ptr<unsigned char[]> bytes, std::size_t length, DisplayStyle style)
+    : bytes_(std::move(bytes)), length_(length), style_(style) {}
 
 std::string_view DataBlock::DisplayText() const {
     if (!text_) {
@@ -29,7 +35,7 @@ std::string_view DataBlock::DisplayText() const {
         if (text == nullptr) {
             throw std::bad_alloc();
         }
-        textLength_ = EncodeForDisplayLength(text, bytes_.get(), length, hexDisplay_);
+        textLength_ = EncodeForDisplayLength(text, bytes_.get(), length, style_);
         // The room reserved is the worst case; text display of binary data takes about half
         // of it, and the history may keep the text as long as the block: give the rest back.
         char* fitted = static_cast<char*>(std::realloc(text, textLength_ + 1));
@@ -42,13 +48,10 @@ std::string DataBlock::DisplayPrefix(std::size_t limit) const {
     if (text_) {
         return std::string(DisplayText().substr(0, limit));
     }
-    // Every byte renders as at least one display byte, and a byte's rendering depends only
-    // on it and its neighbours: the first `limit` + 1 bytes give the first `limit` display
-    // bytes exactly as the whole block does.
-    const int used = static_cast<int>(std::min(length_, limit + 1));
+    // Only the bytes the prefix comes from are rendered.
+    const int used = static_cast<int>(std::min(length_, BytesForDisplayPrefix(limit, style_)));
     std::string text(DisplayCapacity(used), '\0');
-    text.resize(
-        std::min(EncodeForDisplayLength(text.data(), bytes_.get(), used, hexDisplay_), limit));
+    text.resize(std::min(EncodeForDisplayLength(text.data(), bytes_.get(), used, style_), limit));
     return text;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "log/DisplayEncoding.h"
+
 namespace kavrel {
 
 class DataBlock {
@@ -18,10 +20,15 @@ class DataBlock {
     DataBlock(const unsigned char* bytes, std::size_t length, bool hexDisplay);
     // Takes `bytes` (the first `length` of them are the block) without copying them.
     DataBlock(std::unique_ptr<unsigned char[]> bytes, std::size_t length, bool hexDisplay);
+    DataBlock(const unsigned char* bytes, std::size_t length, DisplayStyle style);
+    DataBlock(std::unique_ptr<unsigned char[]> bytes, std::size_t length, DisplayStyle style);
 
     const unsigned char* Bytes() const { return bytes_.get(); }
     std::size_t Length() const { return length_; }
-    bool HexDisplay() const { return hexDisplay_; }
+    bool HexDisplay() const { return style_ == DisplayStyle::Hex; }
+    DisplayStyle Style() const { return style_; }
+    // Whether the display text has been rendered (and is kept with the block).
+    bool Rendered() const { return text_ != nullptr; }
 
     // The whole display text; rendered on the first call and kept for the block's other
     // lines.
@@ -34,7 +41,7 @@ class DataBlock {
   private:
     std::unique_ptr<unsigned char[]> bytes_;
     std::size_t length_;
-    bool hexDisplay_;
+    DisplayStyle style_;
     struct FreeText {
         void operator()(char* text) const;
     };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "log/Utf8Cp932Table.h"
 #include "platform/Cp932.h"
 
 namespace kavrel {
@@ -124,7 +125,96 @@ std::size_t EncodeText(char* output, const unsigned char* bytes, std::size_t len
     return static_cast<std::size_t>(out - output);
 }
 
+// The length of the well-formed UTF-8 character at bytes[0..length) and its code point;
+// 0 when the bytes begin none (a stray or overlong form, a surrogate, a cut character).
+std::size_t Utf8Character(const unsigned char* bytes, std::size_t length, char32_t& codePoint) {
+    const unsigned char first = bytes[0];
+    std::size_t size = 0;
+    unsigned char low = 0x80;  // the second byte's range, narrowed where forms are invalid
+    unsigned char high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+        size = 2;
+        codePoint = first & 0x1Fu;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        size = 3;
+        codePoint = first & 0x0Fu;
+        if (first == 0xE0) low = 0xA0;
+        if (first == 0xED) high = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        size = 4;
+        codePoint = first & 0x07u;
+        if (first == 0xF0) low = 0x90;
+        if (first == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (size > length || bytes[1] < low || bytes[1] > high) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < size; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (bytes[i] & 0x3Fu);
+    }
+    return size;
+}
+
+// Writes the UTF-8 text rendering; returns the length of the text. At most 5 bytes per
+// input byte: ASCII as in code page 932 text, a character as 1 or 2 code page 932 bytes
+// for its 2 to 4, otherwise 4 per byte.
+std::size_t EncodeUtf8Text(char* output, const unsigned char* bytes, std::size_t length) {
+    const Utf8Cp932Table& table = Utf8Cp932Table::Get();
+    char* out = output;
+    std::size_t i = 0;
+    while (i < length) {
+        const unsigned char byte = bytes[i];
+        if (byte < 0x80) {
+            const TextRendering& entry = kTextTable[byte];
+            std::memcpy(out, entry.text, entry.size);
+            out += entry.size;
+            ++i;
+            continue;
+        }
+        char32_t codePoint = 0;
+        const std::size_t size = Utf8Character(bytes + i, length - i, codePoint);
+        const std::uint16_t cp932 = size != 0 ? table.Of(codePoint) : 0;
+        if (cp932 > 0xFF) {
+            *out++ = static_cast<char>(cp932 >> 8);
+            *out++ = static_cast<char>(cp932 & 0xFF);
+        } else if (cp932 != 0) {
+            *out++ = static_cast<char>(cp932);
+        } else {
+            for (std::size_t k = 0; k < (size != 0 ? size : 1); ++k) {
+                std::memcpy(out, kHexTable[bytes[i + k]].data(), 4);
+                out += 4;
+            }
+        }
+        i += size != 0 ? size : 1;
+    }
+    *out = '\0';
+    return static_cast<std::size_t>(out - output);
+}
+
 }  // namespace
+
+std::size_t EncodeForDisplayLength(char* output, const unsigned char* bytes, int length,
+                                   DisplayStyle style) {
+    if (length <= 0) {
+        output[0] = '\0';
+        return 0;
+    }
+    const auto count = static_cast<std::size_t>(length);
+    switch (style) {
+        case DisplayStyle::Hex:
+            return EncodeHex(output, bytes, count);
+        case DisplayStyle::Utf8Text:
+            return EncodeUtf8Text(output, bytes, count);
+        case DisplayStyle::Cp932Text:
+            break;
+    }
+    return EncodeText(output, bytes, count);
+}
 
 std::size_t EncodeForDisplayLength(char* output, const unsigned char* bytes, int length,
                                    bool hexDisplay) {

@@ -54,7 +54,13 @@ SaveResult SaveHistoryFile(const LogHistory& history, const std::string& path, i
         parts.clear();
         return result;
     };
-    for (const LogLine& line : history.Lines()) {
+    // A longer history is for ログ表示; the file holds the newest lines as it always has.
+    const std::deque<LogLine>& lines = history.Lines();
+    const std::size_t first = lines.size() > static_cast<std::size_t>(LogHistory::kMaxLines)
+                                  ? lines.size() - static_cast<std::size_t>(LogHistory::kMaxLines)
+                                  : 0;
+    for (auto at = lines.begin() + static_cast<std::ptrdiff_t>(first); at != lines.end(); ++at) {
+        const LogLine& line = *at;
         // A line's text ends at its first zero byte; a block's display text has none.
         const std::string_view head = line.Head();
         const std::size_t zero = head.find('\0');

@@ -1,5 +1,6 @@
 #pragma once
-// Writing the log history to a file the user chose: every line, oldest first, each
+// Writing the log history to a file the user chose: its newest LogHistory::kMaxLines lines
+// (a longer history is kept for ログ表示 only), oldest first, each
 // followed by CR LF, no time stamps. The file is written new each time and locked against
 // other writers (non-blocking exclusive flock) while it is written.
 // Window's thread only.

@@ -31,12 +31,13 @@ LineFields ReadLineFields(std::string_view head) {
             break;
         }
     }
-    // "<tag> n=<address, padded>(<port, padded>)"
+    // "<tag> n=<address, padded>(<port, padded>)"; n is "?" in lines read from a capture,
+    // which does not say the channel.
     if (fields.kind == LineKind::Other || head.size() < 7 || head[4] != ' ' || head[6] != '=' ||
-        (head[5] != '1' && head[5] != '2')) {
+        (head[5] != '1' && head[5] != '2' && head[5] != '?')) {
         return fields;
     }
-    fields.channel = head[5] - '0';
+    fields.channel = head[5] == '?' ? 0 : head[5] - '0';
     const std::size_t open = head.find('(', 7);
     const std::size_t close = open == std::string_view::npos ? open : head.find(')', open);
     if (close == std::string_view::npos) {

@@ -10,7 +10,7 @@ enum class LineKind { Received, Sent, Connected, Disconnected, Error, Other };
 
 struct LineFields {
     LineKind kind = LineKind::Other;
-    int channel = 0;           // 1 or 2; 0 for a line of no channel
+    int channel = 0;           // 1 or 2; 0 for a line of no (or an unknown) channel
     std::string_view address;  // without its padding
     std::string_view port;     // the port field, without its padding
 };

@@ -78,7 +78,12 @@ bool LogFilter::Matches(const LogLine& line) const {
         return true;
     }
     // Rendering is the costly part: only where the text can differ from the bytes.
-    const bool rendered = data->HexDisplay() || text.find('<') != std::string::npos;
+    // Shown as UTF-8, a character of the text is other bytes in the block.
+    const bool rendered = data->HexDisplay() || text.find('<') != std::string::npos ||
+                          (data->Style() == DisplayStyle::Utf8Text &&
+                           std::any_of(text.begin(), text.end(), [](char c) {
+                               return static_cast<unsigned char>(c) >= 0x80;
+                           }));
     return rendered && Contains(data->DisplayText(), text);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The newest log lines, kept whole in memory for saving on demand.
+// The newest log lines, kept whole in memory for saving on demand (the newest kMaxLines)
+// and for ログ表示 (as many as [DATA] HISTORY asks, within a bound in bytes).
 // Owned by the log store; used on the window's thread only.
 
 #include <cstddef>
@@ -14,11 +15,33 @@ namespace kavrel {
 
 class LogHistory {
   public:
+    // The lines kept by default, and the lines LOG save writes: the newest this many.
     static constexpr int kMaxLines = 200;
+    // The most memory a longer history holds: its lines, their blocks' bytes and display
+    // texts, as counted by Charge.
+    static constexpr std::size_t kDefaultMaxBytes = std::size_t{256} << 20;
 
-    // Appends the line and drops the oldest line beyond kMaxLines.
+    // Keeps the newest `lines` lines (at least kMaxLines) within `bytes`, dropping the
+    // oldest now if there are more.
+    void SetLimits(int lines, std::size_t bytes = kDefaultMaxBytes);
+    int MaxLines() const { return maxLines_; }
+    std::size_t MaxBytes() const { return maxBytes_; }
+    // What the kept lines are counted as holding.
+    std::size_t Bytes() const { return bytes_; }
+    // What a line is counted as holding: its own size, its text before the data, and its
+    // block's bytes and display text (a block is counted again with each line that shares
+    // it, so the count never falls short). A longer history renders the text when the line
+    // comes, so what a line holds does not grow while it is kept.
+    static std::size_t Charge(const LogLine& line);
+
+    // Appends the line and drops the oldest lines beyond the limits; the newest line stays
+    // even when it alone is beyond the bytes.
     void Append(LogLine&& line);
-    void Clear() { lines_.clear(); }
+    void Clear() {
+        lines_.clear();
+        charges_.clear();
+        bytes_ = 0;
+    }
 
     int Count() const { return static_cast<int>(lines_.size()); }
     // Lines appended since the history began (Clear does not reset it): a view tells new
@@ -60,7 +83,11 @@ class LogHistory {
     void DropBeyondLimit();
 
     std::deque<LogLine> lines_;
+    std::deque<std::size_t> charges_;  // each line's Charge when it came
     std::uint64_t appended_ = 0;
+    int maxLines_ = kMaxLines;
+    std::size_t maxBytes_ = kDefaultMaxBytes;
+    std::size_t bytes_ = 0;
 };
 
 }  // namespace kavrel

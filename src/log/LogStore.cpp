@@ -1,5 +1,6 @@
 #include "log/LogStore.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -36,8 +37,11 @@ void LogStore::SetListTime(bool shown) {
     }
     listTime_ = shown;
     view_.Clear();
-    for (const LogLine& line : history_.Lines()) {
-        Show(line);
+    // The view ends as the history does, with at most its own count of lines.
+    const std::deque<LogLine>& lines = history_.Lines();
+    const std::size_t count = std::min(lines.size(), static_cast<std::size_t>(kMaxItems));
+    for (auto at = lines.end() - static_cast<std::ptrdiff_t>(count); at != lines.end(); ++at) {
+        Show(*at);
     }
 }
 

@@ -49,6 +49,8 @@ class LogStore : public LogSink {
     // Whether each item of the view begins with the line's local time ("hh:mm:ss.mmm ");
     // the view is made again from the history when it changes.
     void SetListTime(bool shown);
+    // Lines the history keeps for ログ表示 ([DATA] HISTORY); the view keeps kMaxItems.
+    void SetHistoryLines(int lines) { history_.SetLimits(lines); }
     bool ListTime() const { return listTime_; }
 
     // A batch's lines reach the view and the history at once, and the day file together

@@ -48,8 +48,8 @@ class Connection : public ChannelSocket {
     void SetSendLimit(std::chrono::seconds limit) { sendLimit_ = limit; }
     // Faults on what this connection sends (null: none, the plain path); `faults` outlives
     // the connection or is replaced first. Blocks then always wait in the output queue and
-    // go on timers; `hexDisplay` is for a block with a flipped bit, which is a copy.
-    void SetFaults(const LinkFaults* faults, bool hexDisplay);
+    // go on timers. A block with a flipped bit is a copy, shown as its original is.
+    void SetFaults(const LinkFaults* faults);
 
     bool open = false;
     int slot = -1;                  // where its channel keeps it
@@ -122,7 +122,6 @@ class Connection : public ChannelSocket {
     int periodUnacknowledged_ = -1;
 
     const LinkFaults* faults_ = nullptr;
-    bool hexDisplay_ = false;
     std::uint64_t faultTimer_ = 0;
     Clock::time_point lastDue_{};     // the latest block's due time: a later one is never earlier
     Clock::time_point nextSendAt_{};  // the rate's and the slice gap's pace

@@ -21,8 +21,7 @@ constexpr int kAckChecks = 400;
 
 }  // namespace
 
-void Connection::SetFaults(const LinkFaults* faults, bool hexDisplay) {
-    hexDisplay_ = hexDisplay;
+void Connection::SetFaults(const LinkFaults* faults) {
     const bool wasFaulty = faults_ != nullptr;
     faults_ = faults != nullptr && faults->OnOutput() ? faults : nullptr;
     faultSent_ = 0;
@@ -90,7 +89,7 @@ std::shared_ptr<const DataBlock> Connection::Flipped(
     std::memcpy(bytes.get(), block->Bytes(), length);
     const std::size_t bit = std::uniform_int_distribution<std::size_t>(0, length * 8 - 1)(random_);
     bytes[bit / 8] ^= static_cast<unsigned char>(1U << (bit % 8));
-    return std::make_shared<const DataBlock>(std::move(bytes), length, hexDisplay_);
+    return std::make_shared<const DataBlock>(std::move(bytes), length, block->Style());
 }
 
 std::int64_t Connection::FaultLimit() const {

@@ -114,7 +114,7 @@ void Relay::TakeMessage(Connection& source, const Message& message, bool holds,
     }
     if (holds) {
         auto block = std::make_shared<const DataBlock>(message.bytes.data(), message.bytes.size(),
-                                                       window_.Settings().hexDisplay != 0);
+                                                       window_.Settings().BlockStyle());
         if (!hit || rules_[hit->rule].mode == AnswerRule::Mode::Relay) {
             Forward(source, block, facts, true);
         } else {
@@ -153,7 +153,7 @@ void Relay::PassRest(Connection& connection) {
     if (holds && !rest.empty() && connection.Open()) {
         Forward(connection,
                 std::make_shared<const DataBlock>(rest.data(), rest.size(),
-                                                  window_.Settings().hexDisplay != 0),
+                                                  window_.Settings().BlockStyle()),
                 LineFacts{}, true);
     }
 }

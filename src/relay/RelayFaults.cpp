@@ -54,9 +54,9 @@ void Relay::LogFaults(int n) {
 void Relay::ApplyFaults(Connection& connection) {
     const LinkFaults& faults = faults_[connection.Channel() - 1];
     if (faults.OnOutput()) {
-        connection.SetFaults(&faults, window_.Settings().hexDisplay != 0);
+        connection.SetFaults(&faults);
     } else {
-        connection.SetFaults(nullptr, false);
+        connection.SetFaults(nullptr);
     }
     StartFaultTime(connection);
 }

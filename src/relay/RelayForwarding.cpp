@@ -60,12 +60,12 @@ void Relay::OnReadable(Connection& connection) {
 // copying it would cost as much as receiving it. A small one is copied, so that the
 // history does not keep a whole buffer for a few bytes.
 std::shared_ptr<const DataBlock> Relay::TakeBlock(int length) {
-    const bool hexDisplay = window_.Settings().hexDisplay != 0;
+    const DisplayStyle style = window_.Settings().BlockStyle();
     const auto size = static_cast<std::size_t>(length);
     if (length < kLargestBlock / 2) {
-        return std::make_shared<const DataBlock>(block_.get(), size, hexDisplay);
+        return std::make_shared<const DataBlock>(block_.get(), size, style);
     }
-    auto block = std::make_shared<const DataBlock>(std::move(block_), size, hexDisplay);
+    auto block = std::make_shared<const DataBlock>(std::move(block_), size, style);
     block_ = std::make_unique_for_overwrite<unsigned char[]>(kLargestBlock);
     return block;
 }

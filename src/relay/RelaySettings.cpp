@@ -241,17 +241,48 @@ int StampDigitsOf(std::string_view value) {
     return -1;
 }
 
+int TextUtf8Of(std::string_view value) {
+    std::string folded;
+    for (const char c : value) {
+        folded += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    if (folded.empty() || folded == "CP932" || folded == "SJIS") return 0;
+    if (folded == "UTF8" || folded == "UTF-8") return 1;
+    return -1;
+}
+
+int HistoryLinesOf(std::string_view value) {
+    if (value.empty()) return kDefaultHistoryLines;
+    if (value.size() > 8) return -1;
+    int lines = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return -1;
+        lines = lines * 10 + (c - '0');
+    }
+    return lines >= kDefaultHistoryLines && lines <= kMostHistoryLines ? lines : -1;
+}
+
 void ReadLogFormatSettings(SettingsValues& values, const std::string& path) {
     // Another value keeps whole seconds; the settings check names it.
     const int digits = StampDigitsOf(ReadSettingText("DATA", "STAMP", "", path));
     values.stampDigits = digits < 0 ? 0 : digits;
     values.listTime = ReadSettingNumber("DATA", "LISTTIME", path) == 1 ? 1 : 0;
+    // Likewise code page 932 text and the usual history.
+    values.textUtf8 = TextUtf8Of(ReadSettingText("DATA", "TEXT", "", path)) == 1 ? 1 : 0;
+    const int lines = HistoryLinesOf(ReadSettingText("DATA", "HISTORY", "", path));
+    values.historyLines = lines < 0 ? kDefaultHistoryLines : lines;
 }
 
 void WriteLogFormatSettings(const SettingsValues& values, const std::string& path) {
     const bool present = ReadSettingText("DATA", "LISTTIME", kMissing, path) != kMissing;
     if (present || values.listTime != 0) {
         WritePrivateProfileString("DATA", "LISTTIME", values.listTime != 0 ? "1" : "0", path);
+    }
+    // TEXT is written only when the choice differs from what the file says, so "SJIS" or
+    // a value the check names stays as the user wrote it.
+    const std::string text = ReadSettingText("DATA", "TEXT", "", path);
+    if ((TextUtf8Of(text) == 1 ? 1 : 0) != (values.textUtf8 != 0 ? 1 : 0)) {
+        WritePrivateProfileString("DATA", "TEXT", values.textUtf8 != 0 ? "UTF8" : "CP932", path);
     }
 }
 

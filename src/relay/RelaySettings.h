@@ -85,13 +85,23 @@ void ReadCaptureSetting(SettingsValues& values, const std::string& path);
 void WriteCaptureSetting(const SettingsValues& values, const std::string& path);
 
 // ---- [DATA] STAMP: "ms" or "us" adds the second's fraction to the stamps; [DATA] LISTTIME:
-// 1 shows the time in the window's list ----
+// 1 shows the time in the window's list; [DATA] TEXT: UTF8 shows blocks as UTF-8 text;
+// [DATA] HISTORY: lines kept for ログ表示 ----
 
-// STAMP is only read: the window has no control for it.
+// STAMP and HISTORY are only read: the window has no control for them.
 void ReadLogFormatSettings(SettingsValues& values, const std::string& path);
-// LISTTIME off in a file without the key leaves the file as it was.
+// LISTTIME off in a file without the key leaves the file as it was; so does a TEXT choice
+// the file already says.
 void WriteLogFormatSettings(const SettingsValues& values, const std::string& path);
 // The digits STAMP's value asks for (case aside: "s" 0, "ms" 3, "us" 6); -1 for another value.
 int StampDigitsOf(std::string_view value);
+// TEXT's value, case aside: 1 for "UTF8" or "UTF-8", 0 for "CP932", "SJIS" or none; -1 for
+// another value.
+int TextUtf8Of(std::string_view value);
+// HISTORY's value: the lines, 200 for none; -1 for anything but a number of lines from
+// 200 to kMostHistoryLines.
+constexpr int kDefaultHistoryLines = 200;
+constexpr int kMostHistoryLines = 10000000;
+int HistoryLinesOf(std::string_view value);
 
 }  // namespace kavrel

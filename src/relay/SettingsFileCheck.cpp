@@ -19,8 +19,9 @@ constexpr std::string_view kChannelKeys[] = {
     "PARITY",  "STOP",         "FLOW",       "DTR",    "RTS"};
 constexpr std::string_view kPosKeys[] = {"XPOS", "YPOS", "WIDTH", "HEIGHT"};
 constexpr std::string_view kStartKeys[] = {"CONECT", "ICON"};
-constexpr std::string_view kDataKeys[] = {"LISTSAVE",       "DSPHEX", "SENDLIMIT", "PCAP",
-                                          "HANDSHAKELIMIT", "STAMP",  "LISTTIME"};
+constexpr std::string_view kDataKeys[] = {"LISTSAVE", "DSPHEX",         "SENDLIMIT",
+                                          "PCAP",     "HANDSHAKELIMIT", "STAMP",
+                                          "LISTTIME", "TEXT",           "HISTORY"};
 constexpr std::string_view kSettingKeys[] = {"DISABLE"};
 constexpr std::string_view kRelayKeys[] = {"PAIR", "PAIRPEER"};
 constexpr std::string_view kServiceKeys[] = {"METRICS", "CONTROL", "CONTROLTOKEN"};
@@ -102,6 +103,12 @@ std::string ReadAs(std::string_view key, const std::string& value) {
     }
     if (SameProfileName(key, "STAMP")) {
         return StampDigitsOf(value) < 0 ? "s" : "";
+    }
+    if (SameProfileName(key, "TEXT")) {
+        return TextUtf8Of(value) < 0 ? "CP932" : "";
+    }
+    if (SameProfileName(key, "HISTORY")) {
+        return HistoryLinesOf(value) < 0 ? "200" : "";
     }
     if (value == "0" || value == "1") return "";
     if (SameProfileName(key, "PAIR") || SameProfileName(key, "PAIRPEER") ||

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "log/DisplayEncoding.h"
 #include "relay/LinkFaults.h"
 
 namespace kavrel {
@@ -66,6 +67,13 @@ struct SettingsValues {
     std::int32_t stampDigits = 0;
     // [DATA] LISTTIME: the window's list shows each line's time (1).
     std::int32_t listTime = 0;
+    // [DATA] TEXT: blocks read as UTF-8 text (1, "UTF8") rather than code page 932 (0,
+    // absent, "CP932" or "SJIS") in the lines. Read only.
+    std::int32_t textUtf8 = 0;
+    // [DATA] HISTORY: lines the history keeps for ログ表示 (200 when absent). Read only.
+    std::int32_t historyLines = 200;
+
+    DisplayStyle BlockStyle() const { return DisplayStyleOf(hexDisplay != 0, textUtf8 != 0); }
 
     // Running unattended: kept from the settings file, no control shows them; 0 is off.
     std::int32_t retry1 = 0;  // seconds between a client channel's connection attempts

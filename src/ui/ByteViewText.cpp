@@ -31,8 +31,8 @@ QString ByteViewText(const LogLine& line, ByteViewEncoding encoding) {
     const LineFields fields = ReadLineFields(line.Head());
     const DataBlock* data = line.Data();
     QString text = QString::fromStdString(line.Stamp().Text(3));
-    if (fields.channel != 0) {
-        text += QString("  CH%1  ").arg(fields.channel);
+    if (!fields.address.empty()) {
+        text += fields.channel != 0 ? QString("  CH%1  ").arg(fields.channel) : QString("  CH?  ");
         text += QString::fromStdString(Cp932ToUtf8(fields.address)) + ":" +
                 QString::fromStdString(std::string(fields.port));
     }

@@ -30,7 +30,7 @@ constexpr const char* kKindTexts[] = {"受", "送", "接続", "切断", "*ER*"};
 }  // namespace
 
 LogViewWindow::LogViewWindow(const LogHistory& history, QWidget* parent)
-    : QWidget(parent, Qt::Window), history_(history) {
+    : QWidget(parent, Qt::Window), history_(history), source_(&history) {
     setWindowTitle("ログ表示");
     auto* layout = new QVBoxLayout(this);
 
@@ -61,6 +61,11 @@ LogViewWindow::LogViewWindow(const LogHistory& history, QWidget* parent)
     state_ = new QLabel(this);
     auto* save = new QPushButton("CSV保存...", this);
     auto* saveBytes = new QPushButton("接続のバイト保存...", this);
+    auto* open = new QPushButton("ファイルを開く...", this);
+    live_ = new QPushButton("ライブ", this);
+    live_->setToolTip("ファイルではなく、いまの履歴を表示します");
+    live_->setEnabled(false);
+    source_label_ = new QLabel("履歴", this);
     encoding_ = new QComboBox(this);
     encoding_->addItems({"Shift_JIS (932)", "UTF-8"});
     steps->addWidget(previous);
@@ -73,8 +78,15 @@ LogViewWindow::LogViewWindow(const LogHistory& history, QWidget* parent)
     steps->addWidget(saveBytes);
     layout->addLayout(steps);
 
+    auto* files = new QHBoxLayout;
+    files->addWidget(open);
+    files->addWidget(live_);
+    files->addWidget(source_label_, 1);
+    layout->addLayout(files);
+
     auto* split = new QSplitter(Qt::Vertical, this);
     list_ = new QListWidget(split);
+    list_->setUniformItemSizes(true);  // lays out a long list without measuring each line
     bytes_ = new QPlainTextEdit(split);
     bytes_->setReadOnly(true);
     bytes_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -113,11 +125,19 @@ LogViewWindow::LogViewWindow(const LogHistory& history, QWidget* parent)
                                   : chosen == array ? BytesFormat::CArray
                                                     : BytesFormat::Raw);
     });
+    connect(open, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(
+            this, "ファイルを開く", QString(),
+            "ログとキャプチャ (*.log *.pcap *.pcapng *.cap);;すべてのファイル (*)");
+        if (!path.isEmpty()) OpenFile(path);
+    });
+    connect(live_, &QPushButton::clicked, this, [this] { ShowHistory(); });
     // The history changes on the window's thread; a look twice a second is enough for
     // reading, and costs nothing while nothing changes.
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] {
-        if (isVisible() && history_.Appended() != shownAppended_) Refresh();
+        CheckLoading();
+        if (isVisible() && !ShowsFile() && history_.Appended() != shownAppended_) Refresh();
     });
     timer_->start(500);
     resize(900, 600);
@@ -141,8 +161,67 @@ bool LogViewWindow::ReadFilter(LogFilter& filter) const {
     return true;
 }
 
+LogViewWindow::~LogViewWindow() {
+    stopLoading_ = true;
+}
+
+void LogViewWindow::OpenFile(const QString& path) {
+    if (Loading()) {
+        // One file at a time: the one being read is given up.
+        stopLoading_ = true;
+        loading_.wait();
+        loading_ = {};
+    }
+    stopLoading_ = false;
+    loadingPath_ = path;
+    source_label_->setText(QString("読み込み中: %1").arg(path));
+    const std::string file = path.toStdString();
+    loading_ = std::async(std::launch::async, [this, file] {
+        return std::make_unique<PastLog>(ReadPastLog(file, &stopLoading_));
+    });
+    timer_->setInterval(50);
+}
+
+void LogViewWindow::CheckLoading() {
+    if (!Loading() || loading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return;
+    }
+    std::unique_ptr<PastLog> read = loading_.get();
+    loading_ = {};
+    timer_->setInterval(500);
+    if (!read->fault.Ok()) {
+        source_label_->setText(
+            QString::fromStdString(FileReadFaultText(loadingPath_.toStdString(), read->fault)));
+        return;
+    }
+    opened_ = std::move(read);
+    openedPath_ = loadingPath_;
+    source_ = &opened_->lines;
+    live_->setEnabled(true);
+    QString what = openedPath_;
+    if (opened_->capture) {
+        what += QString("  (キャプチャ: %1 パケット, データ %2, 中継の接続 %3)")
+                    .arg(opened_->counts.packets)
+                    .arg(opened_->counts.dataSegments)
+                    .arg(opened_->counts.relayed);
+    }
+    source_label_->setText(what);
+    list_->clear();
+    Refresh();
+}
+
+void LogViewWindow::ShowHistory() {
+    source_ = &history_;
+    opened_.reset();
+    live_->setEnabled(false);
+    source_label_->setText("履歴");
+    list_->clear();
+    shownAppended_ = 0;
+    Refresh();
+}
+
 void LogViewWindow::Refresh() {
-    if (pause_->isChecked()) {
+    if (pause_->isChecked() && !ShowsFile()) {
         const std::uint64_t waiting = history_.Appended() - shownAppended_;
         state_->setText(QString("一時停止中: 新しい行 %1").arg(waiting));
         return;
@@ -153,16 +232,22 @@ void LogViewWindow::Refresh() {
         return;
     }
     shown_.clear();
-    for (const LogLine& line : history_.Lines()) {
+    for (const LogLine& line : source_->Lines()) {
         if (filter.Matches(line)) shown_.push_back(line);
     }
-    shownAppended_ = history_.Appended();
+    if (!ShowsFile()) shownAppended_ = history_.Appended();
     const int row = list_->currentRow();
     list_->clear();
+    QStringList items;
+    items.reserve(static_cast<qsizetype>(shown_.size()));
+    std::string utf8;
     for (const LogLine& line : shown_) {
-        list_->addItem(QString::fromStdString(Cp932ToUtf8(line.Item(256))));
+        utf8.clear();
+        utf8_.Append(utf8, line.Item(256));
+        items.append(QString::fromStdString(utf8));
     }
-    state_->setText(QString("%1 / %2 行").arg(shown_.size()).arg(history_.Count()));
+    list_->addItems(items);
+    state_->setText(QString("%1 / %2 行").arg(shown_.size()).arg(source_->Count()));
     if (row >= 0 && row < list_->count()) list_->setCurrentRow(row);
 }
 
@@ -192,7 +277,7 @@ bool LogViewWindow::SaveConnectionBytes(const QString& path, BytesFormat format)
     const LineFields fields = ReadLineFields(selected.Head());
     if (selected.Data() == nullptr) return false;
     std::vector<const LogLine*> lines;
-    for (const LogLine& line : history_.Lines()) lines.push_back(&line);
+    for (const LogLine& line : source_->Lines()) lines.push_back(&line);
     const std::string bytes =
         ConnectionBytes(lines, ConnectionOf(fields), fields.kind == LineKind::Received);
     const std::string out = format == BytesFormat::Od       ? OdDump(bytes)

@@ -4,14 +4,22 @@
 // lines; 一時停止 freezes the list while the history goes on (the count of new lines
 // shows); the selected line's block shows in the byte view, as code page 932 or UTF-8
 // text; CSV保存 writes the shown lines, 接続のバイト保存 the selected line's connection's
-// bytes (raw, an od dump or a C array). Window's thread only.
+// bytes (raw, an od dump or a C array). ファイルを開く shows a past day file or a capture
+// the same way instead of the history (ライブ goes back to it): the file is read on a
+// thread of its own, so the window goes on while it loads, and only a file read whole is
+// shown; otherwise a line says where and why. Window's thread only.
 
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <vector>
 
+#include "log/Cp932Utf8Table.h"
 #include "log/LogFilter.h"
 #include "log/LogHistory.h"
+#include "log/PastLogReader.h"
 
 class QCheckBox;
 class QComboBox;
@@ -19,6 +27,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QPushButton;
 class QTimer;
 
 namespace kavrel {
@@ -28,6 +37,18 @@ class LogViewWindow : public QWidget {
   public:
     // `history` must outlive the window.
     LogViewWindow(const LogHistory& history, QWidget* parent = nullptr);
+    // Stops a file still loading and waits for its thread.
+    ~LogViewWindow() override;
+
+    // Begins reading the day file or capture at `path`; the window shows it when it has
+    // been read whole, or says why not.
+    void OpenFile(const QString& path);
+    // Whether a file is still being read.
+    bool Loading() const { return loading_.valid(); }
+    // Shows the history again instead of an opened file.
+    void ShowHistory();
+    // Whether an opened file is shown.
+    bool ShowsFile() const { return source_ != &history_; }
 
     // The filter as the bar sets it; false with a text the hex box cannot read.
     bool ReadFilter(LogFilter& filter) const;
@@ -50,12 +71,19 @@ class LogViewWindow : public QWidget {
     QComboBox* EncodingBox() const { return encoding_; }
     QCheckBox* KindBox(int i) const { return kinds_[i]; }
     QLabel* State() const { return state_; }
+    QLabel* Source() const { return source_label_; }
 
   private:
     void ShowSelected();
     void Step(int by);
+    // Takes the read file, when its thread is done.
+    void CheckLoading();
 
     const LogHistory& history_;
+    const LogHistory* source_;  // the history, or opened_->lines
+    std::unique_ptr<PastLog> opened_;
+    QString openedPath_;
+    Cp932Utf8Table utf8_;
     QLineEdit* text_;
     QCheckBox* hex_;
     QComboBox* channel_;
@@ -67,6 +95,13 @@ class LogViewWindow : public QWidget {
     QPlainTextEdit* bytes_;
     QComboBox* encoding_;
     QTimer* timer_;
+    QPushButton* live_;
+    QLabel* source_label_;
+    // Declared before loading_, which waits for the thread when destroyed: the thread
+    // reads it until then.
+    std::atomic<bool> stopLoading_{false};
+    std::future<std::unique_ptr<PastLog>> loading_;
+    QString loadingPath_;
     std::vector<LogLine> shown_;  // copies: the history may drop a line while it shows
     std::uint64_t shownAppended_ = 0;
 };

@@ -186,6 +186,11 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
     listTimeAction_->setCheckable(true);
     connect(listTimeAction_, &QAction::toggled, this,
             [this](bool checked) { store_.SetListTime(checked); });
+    // Blocks read from now on are shown the new way; lines already logged stay as they are.
+    utf8TextAction_ = new QAction(QString::fromUtf8(kUtf8TextMenuEntry), this);
+    utf8TextAction_->setCheckable(true);
+    connect(utf8TextAction_, &QAction::toggled, this,
+            [this](bool checked) { values_.textUtf8 = checked ? 1 : 0; });
     relay_.SetClock(&clock_);
     new QShortcut(QKeySequence::Find, this, [this] { ShowLogView(); });
     resize(units_.X(tmpl.width), units_.Y(tmpl.height));
@@ -288,6 +293,7 @@ void MainWindow::Initialise() {
     SetRunning(false);
     ReadSettings(*this, info_.settingsPath);
     store_.SetStampDigits(values_.stampDigits);
+    store_.SetHistoryLines(values_.historyLines);
     int error = 0;
     if (!reactor_.Start(&error)) {
         Prompter().ShowErrorBox(this, std::string(kSocketStartErrorCaption),
@@ -369,6 +375,7 @@ void MainWindow::ReadValues() {
         values_.Address(n) = RememberedAddress(n);
     }
     values_.listTime = listTimeAction_->isChecked() ? 1 : 0;
+    values_.textUtf8 = utf8TextAction_->isChecked() ? 1 : 0;
 }
 
 void MainWindow::WriteValues() {
@@ -393,6 +400,7 @@ void MainWindow::WriteValues() {
     pairModeAction_->setChecked(values_.pairMode != 0);
     captureAction_->setChecked(values_.capture != 0);
     listTimeAction_->setChecked(values_.listTime != 0);
+    utf8TextAction_->setChecked(values_.textUtf8 != 0);
     for (int n : {1, 2}) {
         tlsMarks_[n - 1]->setVisible(values_.UsesTls(n));
         serialMarks_[n - 1]->setVisible(values_.Serial(n).chosen);
@@ -763,6 +771,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(pairModeAction_);
     menu.addAction(captureAction_);
     menu.addAction(listTimeAction_);
+    menu.addAction(utf8TextAction_);
     menu.addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
                    [this] { ShowStatusWindow(); });
     menu.addAction(QString::fromUtf8(kLogViewMenuEntry), this, [this] { ShowLogView(); });

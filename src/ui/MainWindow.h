@@ -131,6 +131,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     StatusWindow* StatusView() const { return statusWindow_; }  // null until first shown
     SendWindow* SendView() const { return sendWindow_; }        // null until first shown
     QAction* ListTimeAction() const { return listTimeAction_; }
+    QAction* Utf8TextAction() const { return utf8TextAction_; }
     LogViewWindow* LogViewer() const { return logViewWindow_; }  // null until first shown
     FaultWindow* FaultView() const { return faultWindow_; }      // null until first shown
     QMenu* TrayMenu() { return tray_.Menu(); }
@@ -207,6 +208,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* captureAction_ = nullptr;
     // 時刻を表示: each list line begins with its time; kept in the settings file.
     QAction* listTimeAction_ = nullptr;
+    QAction* utf8TextAction_ = nullptr;
     LogListView logView_;  // before store_, which fills it
     QFont logFont_;
     std::string title_;

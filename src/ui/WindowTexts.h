@@ -32,6 +32,10 @@ inline constexpr std::string_view kExitQuestion =
 // "時刻を表示": the context menu's check entry that shows each line's time in the list.
 inline constexpr std::string_view kListTimeMenuEntry = "\x8e\x9e\x8d\x8f\x82\xf0\x95\x5c\x8e\xa6";
 
+// The context menu's check entry that shows blocks as UTF-8 text ([DATA] TEXT=UTF8; UTF-8:
+// it is shown by Qt only).
+inline constexpr const char* kUtf8TextMenuEntry = "UTF-8として表示";
+
 // The context menu's entry of the log view (UTF-8: it is shown by Qt only).
 inline constexpr const char* kLogViewMenuEntry = "ログ表示\tCtrl+F";
 

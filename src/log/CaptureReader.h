@@ -1,0 +1,37 @@
+#pragma once
+// Reads a capture file (pcap, through libpcap; its packets decoded by libtins) back into
+// lines, so captured traffic is searched, filtered, shown byte by byte and exported as the
+// live history is. Each TCP segment that carries data becomes one line stamped with the
+// packet's time:
+// - in a capture the relay wrote, a Received line for what a peer sent and a Sent line for
+//   what the relay sent it, with the peer's address and port as the day file has them; the
+//   capture does not say which channel a connection belongs to, so the channel shows as
+//   "?". Such a connection is known by its handshake: the relay gives its two ends initial
+//   sequence numbers a fixed distance apart;
+// - in any other capture (or for a connection whose handshake is not in the file), a line
+//   "TCP <from address>:<port> > <to address>:<port> " followed by the data.
+// Packets that are no TCP data (ARP, UDP, handshakes, acknowledgements) are counted only.
+//
+// A file that cannot be read whole gives no lines: the fault says where (the packet) and
+// why in libpcap's words. Any thread; `stop` may be set from another thread.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "log/FileReadFault.h"
+#include "log/LogHistory.h"
+
+namespace kavrel {
+
+struct CaptureCounts {
+    std::uint64_t packets = 0;       // every packet of the file
+    std::uint64_t dataSegments = 0;  // those that gave a line
+    std::uint64_t relayed = 0;       // of them, lines of a connection the relay captured
+};
+
+FileReadFault ReadCaptureFile(const std::string& path, LogHistory& into,
+                              CaptureCounts* counts = nullptr,
+                              const std::atomic<bool>* stop = nullptr);
+
+}  // namespace kavrel

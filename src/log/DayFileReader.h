@@ -1,0 +1,32 @@
+#pragma once
+// Reads a day log file back into lines, so a past day is searched, filtered, shown byte by
+// byte and exported as the live history is: each record's stamp (whole seconds, ms or us),
+// its text, and for a Received or Sent line the block its text shows, read back from the
+// log's notation (control names, <xx> groups, code page 932 text, or hexadecimal groups
+// when it was logged so). A text that does not read back as exactly itself (a '<' the
+// block held, text logged as UTF-8) stays whole as a plain line's text.
+//
+// A file that cannot be read whole gives no lines: the fault says where and why. Any
+// thread; `stop` may be set from another thread to end the reading early.
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "log/FileReadFault.h"
+#include "log/LogHistory.h"
+
+namespace kavrel {
+
+// Appends the lines of the day file at `path` to `into` (empty on a fault).
+FileReadFault ReadDayFile(const std::string& path, LogHistory& into,
+                          const std::atomic<bool>* stop = nullptr);
+
+// The same for a file's contents already in memory.
+FileReadFault ReadDayFileText(std::string_view text, LogHistory& into,
+                              const std::atomic<bool>* stop = nullptr);
+
+// The whole of the file at `path`, at most `limit` bytes; used by the readers.
+FileReadFault ReadWholeFile(const std::string& path, std::uint64_t limit, std::string& out);
+
+}  // namespace kavrel

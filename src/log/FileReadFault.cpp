@@ -1,0 +1,40 @@
+#include "log/FileReadFault.h"
+
+#include <cstring>
+
+namespace kavrel {
+
+std::string FileReadFaultText(const std::string& path, const FileReadFault& fault) {
+    std::string text = path;
+    if (fault.where != 0 && fault.reason != FileReadFault::Reason::TooLarge) {
+        text += ':' + std::to_string(fault.where);
+    }
+    text += ": ";
+    switch (fault.reason) {
+        case FileReadFault::Reason::None:
+            return text + "読めました。";
+        case FileReadFault::Reason::CannotOpen:
+            return text + "開けません: " + std::strerror(fault.error);
+        case FileReadFault::Reason::CannotRead:
+            return text + "読めません: " + std::strerror(fault.error);
+        case FileReadFault::Reason::NotAFile:
+            return text + "通常のファイルではありません。";
+        case FileReadFault::Reason::TooLarge:
+            return text + "大きすぎます (上限 " + std::to_string(fault.where >> 20) + " MiB)。";
+        case FileReadFault::Reason::BadStamp:
+            return text +
+                   "行が日時 (YYYY/MM/DD hh:mm:ss) "
+                   "で始まっていません。ログファイルではありません。";
+        case FileReadFault::Reason::CutLine:
+            return text + "最後の行が CR LF で終わっていません (途中で切れています)。";
+        case FileReadFault::Reason::NotCapture:
+            return text + "キャプチャファイルとして読めません: " + fault.detail;
+        case FileReadFault::Reason::CutCapture:
+            return text + "キャプチャファイルが途中で切れているか壊れています: " + fault.detail;
+        case FileReadFault::Reason::Stopped:
+            return text + "読み込みを中止しました。";
+    }
+    return text;
+}
+
+}  // namespace kavrel

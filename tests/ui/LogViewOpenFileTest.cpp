@@ -1,0 +1,82 @@
+// ファイルを開く in ログ表示: a past day file is shown, filtered and byte-viewed as the
+// history is, while the history goes on; a file that cannot be read whole is refused with
+// a line saying where and why, and the list stays as it was.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <chrono>
+#include <fstream>
+
+#include "TempFolder.h"
+#include "log/LogCatalogue.h"
+#include "ui/LogViewWindow.h"
+
+namespace kavrel {
+namespace {
+
+// Lets the window take the file from its reading thread; false when it took too long.
+bool LoadWithin(LogViewWindow& window, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (window.Loading() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return !window.Loading();
+}
+
+TEST(LogViewOpenFileTest, APastDayFileIsShownAndABrokenOneRefusedWithWhereAndWhy) {
+    LogHistory history;
+    std::string head;
+    FormatLogLine(head, LogEntry::Received, 1, "127.0.0.1", "50000");
+    const std::string live = "live";
+    history.Append(LogLine(std::move(head), std::make_shared<const DataBlock>(
+                                                reinterpret_cast<const unsigned char*>(live.data()),
+                                                live.size(), false)));
+    LogViewWindow window(history);
+    ASSERT_EQ(window.List()->count(), 1);
+
+    test::TempFolder folder;
+    const std::string day = folder.File("20240131_Duvane.log");
+    {
+        std::ofstream file(day, std::ios::binary);
+        file << "2024/01/31 09:00:00.250 ->\x8e\xf3 1=192.0.2.7      (50123)PING<CR>\r\n"
+                "2024/01/31 09:00:00.300 \x91\x97-> 2=127.0.0.1      (4001 )PING<CR>\r\n"
+                "2024/01/31 09:00:01.000 ->\x8e\xf3 2=127.0.0.1      (4001 )PONG<CR>\r\n";
+    }
+    window.OpenFile(QString::fromStdString(day));
+    ASSERT_TRUE(LoadWithin(window, std::chrono::seconds(10)));
+    EXPECT_TRUE(window.ShowsFile());
+    ASSERT_EQ(window.List()->count(), 3);
+    window.TextEdit()->setText("PONG");
+    ASSERT_EQ(window.List()->count(), 1);
+    window.List()->setCurrentRow(0);
+    const QString bytes = window.ByteView()->toPlainText();
+    EXPECT_TRUE(bytes.startsWith("09:00:01.000  CH2  127.0.0.1:4001")) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains("000000  50 4f 4e 47 0d")) << bytes.toStdString();
+
+    // A file cut inside its last line: refused, and the opened file stays shown.
+    const std::string cut = folder.File("cut.log");
+    {
+        std::ofstream file(cut, std::ios::binary);
+        file << "2024/01/31 09:00:00 ->\x8e\xf3 1=192.0.2.7      (50123)PI";
+    }
+    window.OpenFile(QString::fromStdString(cut));
+    ASSERT_TRUE(LoadWithin(window, std::chrono::seconds(10)));
+    EXPECT_TRUE(window.Source()->text().startsWith(QString::fromStdString(cut + ":1: ")))
+        << window.Source()->text().toStdString();
+    EXPECT_EQ(window.List()->count(), 1);
+
+    window.TextEdit()->clear();
+    window.ShowHistory();
+    EXPECT_FALSE(window.ShowsFile());
+    ASSERT_EQ(window.List()->count(), 1);
+    EXPECT_TRUE(window.List()->item(0)->text().endsWith("live"));
+}
+
+}  // namespace
+}  // namespace kavrel
