@@ -1103,6 +1103,27 @@ std::string WritePingCapture(const TempFolder& folder) {
     return folder.File("ping.pcap");
 }
 
+// --list-streams numbers the conversations as STREAM= takes them; a file that is no
+// capture is refused with the reason.
+TEST(KavreldReplayTest, ListStreamsNumbersTheConversationsAsStreamTakesThem) {
+    TempFolder folder;
+    const std::string capture = WritePingCapture(folder);
+    {
+        KavreldProcess kavreld{folder};
+        ASSERT_TRUE(kavreld.Start({"--list-streams", capture}));
+        EXPECT_EQ(kavreld.WaitForExit(5000), 0) << kavreld.Errors();
+        const std::string output = kavreld.Output();
+        EXPECT_NE(output.find("STREAM"), std::string::npos) << output;
+        EXPECT_NE(output.find("     1  127.0.0.1:50001"), std::string::npos) << output;
+        EXPECT_NE(output.find("127.0.0.1:6379"), std::string::npos) << output;
+    }
+    KavreldProcess kavreld{folder};
+    ASSERT_TRUE(WriteFileBytes(folder.File("not.pcap"), "no capture"));
+    ASSERT_TRUE(kavreld.Start({"--list-streams", folder.File("not.pcap")}));
+    EXPECT_EQ(kavreld.WaitForExit(5000), 1);
+    EXPECT_NE(kavreld.Errors().find("not.pcap"), std::string::npos) << kavreld.Errors();
+}
+
 // [REPLAY] that cannot be read stops the start with one line naming the key; one that can
 // answers the recorded client with no server on the other channel.
 TEST(KavreldReplayTest, ReplaySectionStartsAReplayOrStopsTheStartNamingTheKey) {
