@@ -180,6 +180,26 @@ TEST_F(ReplayTest, DifferencesAreToldAndTheConversationGoesOn) {
     EXPECT_EQ(ReadUntil(second, 7), "HELLO\r\n");
 }
 
+// Standing in for the client: its first request goes as the channel connects to the server,
+// the next once the server's answer has come.
+TEST_F(ReplayTest, StandingInForTheClientSpeaksFirstThenAfterEachAnswer) {
+    relay->StartReplay(
+        {Turn(RecordedSide::Client, "HELLO\r\n", 0), Turn(RecordedSide::Server, "WELCOME\r\n", 5),
+         Turn(RecordedSide::Client, "BYE\r\n", 10)},
+        ReplaySettings{2, RecordedSide::Client, false, false});
+    ServerChannel(1);
+    int port = 0;
+    const int listener = ClientChannelOfListener(2, &port);
+    relay->ConnectAll();
+    const int server = AcceptUpstream(listener);
+    ASSERT_GE(server, 0);
+    EXPECT_EQ(ReadUntil(server, 7), "HELLO\r\n");
+    RunFor(reactor, 100);
+    EXPECT_EQ(ReadFor(server, 0), "");
+    ASSERT_TRUE(SendAll(server, "WELCOME\r\n"));
+    EXPECT_EQ(ReadUntil(server, 5), "BYE\r\n");
+}
+
 // Recorded timing keeps the recording's pause before an answer; at once does not.
 TEST_F(ReplayTest, RecordedTimingKeepsTheRecordedPause) {
     struct Case {
