@@ -26,6 +26,16 @@ const std::vector<std::pair<std::string, std::string>> kRedisSession = {
     {"*2\r\n$4\r\nINCR\r\n$7\r\ncounter\r\n", ":1\r\n"},
 };
 
+std::string RunCommandOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        pclose(pipe);
+    }
+    return output;
+}
+
 RecordedTurn Turn(RecordedSide side, const std::string& bytes, std::int64_t atMs) {
     return RecordedTurn{side, std::vector<unsigned char>(bytes.begin(), bytes.end()), atMs * 1000,
                         atMs * 1000};
@@ -70,61 +80,92 @@ class ReplayTest : public RelayTest {
                 return line.rfind(start, 0) == 0 && line.find(part) != std::string::npos;
             }));
     }
+    // A redis-like server on the test's listener: each command it knows, as it comes (one
+    // by one or several at once), gets its reply, until the relay closes.
+    static std::thread FakeRedis(int listener) {
+        return std::thread([listener] {
+            const int fd = AcceptWithin(listener, 5000);
+            if (fd < 0) return;
+            std::vector<std::pair<std::string, std::string>> replies = kRedisSession;
+            replies.emplace_back("*2\r\n$7\r\nCOMMAND\r\n$4\r\nDOCS\r\n", "*0\r\n");
+            std::string heard;
+            for (std::string more; !(more = ReadFor(fd, 5000, 1)).empty();) {
+                heard += more;
+                for (bool found = true; found;) {
+                    found = false;
+                    for (const auto& [command, reply] : replies) {
+                        if (heard.starts_with(command)) {
+                            SendAll(fd, reply);
+                            heard.erase(0, command.size());
+                            found = true;
+                        }
+                    }
+                }
+            }
+            close(fd);
+        });
+    }
+    // `converse` talks to channel 1 while the relay relays to the fake server and writes the
+    // capture; the capture's conversation of channel 1 is read back.
+    RecordedConversation Record(const std::function<void(int port)>& converse) {
+        SystemClock clock;
+        RecordingLog errors;
+        auto capture = std::make_unique<CaptureFile>(folder.File("Log"), clock, errors);
+        relay->SetTrafficSink(capture.get());
+        const int port1 = ServerChannel(1);
+        int upstreamPort = 0;
+        std::thread server = FakeRedis(ClientChannelOfListener(2, &upstreamPort));
+        relay->ConnectAll();
+        Settle();
+        converse(port1);
+        relay->DisconnectAll();
+        server.join();
+        relay->SetTrafficSink(nullptr);
+        capture.reset();
+        EXPECT_TRUE(errors.lines.empty());
+        std::string file;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.File("Log"))) {
+            if (entry.path().extension() == ".pcap") file = entry.path().string();
+        }
+        const CaptureConversations list = ListConversations(file);
+        EXPECT_TRUE(list.Ok()) << list.error;
+        EXPECT_EQ(list.conversations.size(), 2u);  // the client's and the upstream's
+        for (const ConversationSummary& c : list.conversations) {
+            if (c.serverPort == port1) return ReadConversation(file, c.number);
+        }
+        return RecordedConversation{{}, {}, "no conversation on channel 1"};
+    }
+    // redis-cli with the session's commands on its standard input, as a user pipes them;
+    // the reactor runs meanwhile.
+    std::string RedisCli(int port) {
+        std::string output;
+        bool done = false;
+        std::thread client([&] {
+            const std::string command =
+                "printf 'PING\\nSET key value\\nGET key\\nINCR counter\\n' | "
+                "timeout 10 redis-cli -h 127.0.0.1 -p " +
+                std::to_string(port) + " 2>&1";
+            if (FILE* pipe = popen(command.c_str(), "r")) {
+                char buffer[256];
+                while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+                pclose(pipe);
+            }
+            done = true;
+        });
+        Run([&] { return done; }, 15000);
+        client.join();
+        return output;
+    }
     TempFolder folder;
 };
 
 // The session goes through the relay to a redis-like upstream and into the capture; the
 // client's conversation with the relay is read back and played with no upstream at all.
 TEST_F(ReplayTest, ARecordedRedisSessionIsAnsweredAgainWithNoServer) {
-    SystemClock clock;
-    RecordingLog errors;
-    auto capture = std::make_unique<CaptureFile>(folder.File("Log"), clock, errors);
-    relay->SetTrafficSink(capture.get());
-    const int port1 = ServerChannel(1);
-    int upstreamPort = 0;
-    const int upstream = ClientChannelOfListener(2, &upstreamPort);
-    relay->ConnectAll();
-    std::thread server([upstream] {
-        const int fd = AcceptWithin(upstream, 5000);
-        if (fd < 0) return;
-        std::map<std::string, std::string> replies(kRedisSession.begin(), kRedisSession.end());
-        std::string heard;
-        for (std::size_t answered = 0; answered < kRedisSession.size();) {
-            const std::string more = ReadFor(fd, 5000, 1);
-            if (more.empty()) break;
-            heard += more;
-            if (const auto reply = replies.find(heard); reply != replies.end()) {
-                SendAll(fd, reply->second);
-                heard.clear();
-                ++answered;
-            }
-        }
-        ReadFor(fd, 2000);  // until the relay closes
-        close(fd);
-    });
-    Settle();
-    const int recordedClient = Join(1, port1);
-    EXPECT_EQ(Converse(recordedClient), Expected());
-    relay->DisconnectAll();
-    server.join();
-    relay->SetTrafficSink(nullptr);
-    capture.reset();
-    ASSERT_TRUE(errors.lines.empty());
-
-    std::string file;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.File("Log"))) {
-        if (entry.path().extension() == ".pcap") file = entry.path().string();
-    }
-    const CaptureConversations list = ListConversations(file);
-    ASSERT_TRUE(list.Ok()) << list.error;
-    ASSERT_EQ(list.conversations.size(), 2u);  // the client's and the upstream's
-    const auto clients =
-        std::find_if(list.conversations.begin(), list.conversations.end(),
-                     [&](const ConversationSummary& c) { return c.serverPort == port1; });
-    ASSERT_NE(clients, list.conversations.end());
-    EXPECT_EQ(clients->turns, 2 * kRedisSession.size());
-    const RecordedConversation recorded = ReadConversation(file, clients->number);
+    const RecordedConversation recorded =
+        Record([&](int port) { EXPECT_EQ(Converse(Join(1, port)), Expected()); });
     ASSERT_TRUE(recorded.Ok()) << recorded.error;
+    EXPECT_EQ(recorded.turns.size(), 2 * kRedisSession.size());
 
     // The replay: channel 2 has nobody, and each command gets its recorded answer.
     log.Clear();
@@ -150,6 +191,18 @@ TEST_F(ReplayTest, ARecordedRedisSessionIsAnsweredAgainWithNoServer) {
     relay->SetAnswerRules(std::move(rules.rules));
     const int ruled = Join(1, replayPort);
     EXPECT_EQ(Converse(ruled), Expected());
+}
+
+// The same with the real redis-cli on both runs, whatever it sends of its own.
+TEST_F(ReplayTest, RedisCliGetsTheSameRepliesFromTheReplayAsFromTheServer) {
+    if (RunCommandOutput("command -v redis-cli").empty()) GTEST_SKIP() << "redis-cli is missing";
+    std::string first;
+    const RecordedConversation recorded = Record([&](int port) { first = RedisCli(port); });
+    ASSERT_TRUE(recorded.Ok()) << recorded.error;
+    EXPECT_EQ(first, "PONG\nOK\nvalue\n1\n");
+    relay->StartReplay(recorded.turns, ReplaySettings{1, RecordedSide::Server, false, false});
+    EXPECT_EQ(RedisCli(OpenServers()), first);
+    EXPECT_EQ(CountLines("*ER*", ""), 0u);
 }
 
 // Messages that differ from the recording, or come after its end, are told in the log; a
