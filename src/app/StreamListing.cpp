@@ -21,10 +21,10 @@ int ListStreams(const std::string& capture, const std::string& name) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), list.error.c_str());
         return 1;
     }
-    std::printf("%6s  %-47s %-47s %12s %12s %6s\n", "STREAM", "CLIENT", "SERVER", "TO SERVER",
+    std::printf("%6s  %-22s %-22s %10s %10s %6s\n", "STREAM", "CLIENT", "SERVER", "TO SERVER",
                 "TO CLIENT", "TURNS");
     for (const ConversationSummary& c : list.conversations) {
-        std::printf("%6d  %-47s %-47s %12llu %12llu %6zu%s\n", c.number,
+        std::printf("%6d  %-22s %-22s %10llu %10llu %6zu%s\n", c.number,
                     Endpoint(c.clientAddress, c.clientPort).c_str(),
                     Endpoint(c.serverAddress, c.serverPort).c_str(),
                     static_cast<unsigned long long>(c.clientBytes),
