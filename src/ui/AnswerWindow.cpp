@@ -180,6 +180,11 @@ void AnswerWindow::Reload() {
         }
     }
     table_->resizeColumnsToContents();
+    // A long answer must not push the columns after it out of sight; its cell shows it whole
+    // while it is edited.
+    for (int column = 0; column < kColumnCount; ++column) {
+        table_->setColumnWidth(column, std::min(table_->columnWidth(column), 240));
+    }
     loading_ = false;
     const RulesFile file = ApplyRulesFile(relay_, log_, path_);
     readable_ = file.Ok();
