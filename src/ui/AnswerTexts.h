@@ -24,6 +24,7 @@ inline constexpr const char* kFile = "規則ファイル: %1";
 inline constexpr const char* kApplied =
     "%1件の規則のうち%2件がオンです。変更はすぐに中継に反映されます。";
 inline constexpr const char* kNoFile = "規則ファイルはまだありません。「追加」で作ります。";
+inline constexpr const char* kLine = "%1行目: ";
 inline constexpr const char* kRulesOff = "読めないため、すべての規則がオフです: %1";
 inline constexpr const char* kNotWritten =
     "規則ファイルに書けません: %1=%2（値の前後の空白や改行は書けません）";

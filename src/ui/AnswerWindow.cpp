@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "log/ByteNotation.h"
 #include "platform/Cp932.h"
@@ -68,6 +69,37 @@ std::map<int, std::map<std::string, std::string>> RawRules(const std::string& pa
         keys.emplace(key, entry.value);
     }
     return rules;
+}
+
+// The same rules, as the file gives them (counts aside).
+bool SameRules(const std::vector<AnswerRule>& a, const std::vector<AnswerRule>& b) {
+    auto key = [](const AnswerRule& r) {
+        return std::tie(r.number, r.on, r.channel, r.matchText, r.regexText, r.answerText,
+                        r.delayMs, r.mode, r.when, r.frameText, r.form.ending, r.form.check);
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](const AnswerRule& x, const AnswerRule& y) { return key(x) == key(y); });
+}
+
+// The file's line of the key a reading error names ("[RULE2] REGEX: ..."); 0 when unknown.
+int ErrorLine(const std::string& path, const std::string& error) {
+    const std::size_t close = error.find("] ");
+    const std::size_t colon = error.find(':', close);
+    if (error.rfind("[RULE", 0) != 0 || close == std::string::npos || colon == std::string::npos) {
+        return 0;
+    }
+    const int number = RuleNumber(error.substr(1, close - 1));
+    const std::string key = error.substr(close + 2, colon - close - 2);
+    int failed = 0;
+    const auto entries = ReadPrivateProfileEntries(path, failed);
+    if (!entries) return 0;
+    int line = 0;
+    for (const IniEntry& entry : *entries) {
+        if (RuleNumber(entry.section) != number) continue;
+        if (entry.key.empty() && line == 0) line = entry.line;  // the section, at least
+        if (!entry.key.empty() && SameProfileName(entry.key, key)) return entry.line;
+    }
+    return line;
 }
 
 }  // namespace
@@ -186,11 +218,19 @@ void AnswerWindow::Reload() {
         table_->setColumnWidth(column, std::min(table_->columnWidth(column), 240));
     }
     loading_ = false;
-    const RulesFile file = ApplyRulesFile(relay_, log_, path_);
+    // Applied again only when the file says something else than the relay runs on, so that
+    // opening the window keeps the rules' counts.
+    RulesFile file = ReadRulesFile(path_);
+    if (!file.Ok() || !SameRules(file.rules, relay_.AnswerRules())) {
+        file = ApplyRulesFile(relay_, log_, path_);
+    }
     readable_ = file.Ok();
     if (!readable_) {
         status_->setStyleSheet("color: red");
-        status_->setText(Utf8(answer_texts::kRulesOff).arg(FromCp932(file.error)));
+        const int line = ErrorLine(path_, file.error);
+        QString where;
+        if (line > 0) where = Utf8(answer_texts::kLine).arg(line);
+        status_->setText(Utf8(answer_texts::kRulesOff).arg(where + FromCp932(file.error)));
     } else {
         status_->setStyleSheet(QString());
         const auto on = std::count_if(file.rules.begin(), file.rules.end(),

@@ -765,7 +765,7 @@ void MainWindow::ShowAnswerWindow() {
         answerWindow_->resize(outer.size() - frame);
         answerWindow_->move(outer.topLeft());
     } else {
-        answerWindow_->Reload();
+        answerWindow_->Reload();  // the file may have been edited meanwhile
     }
     answerWindow_->show();
     answerWindow_->raise();

@@ -66,7 +66,8 @@ TEST_F(AnswerWindowTest, TheRulesFileIsATableWhoseEditsApplyAtOnce) {
     // A rule that cannot be read keeps every rule off, and says which and why.
     Cell(window, 1, kRegex)->setText("(");
     ASSERT_TRUE(SpinUntil([&] { return dlg.GetRelay().AnswerRules().empty(); }));
-    EXPECT_TRUE(window.Status()->text().contains("[RULE2]"))
+    // Both MATCH and REGEX now: the line of the first key that cannot be, and why.
+    EXPECT_TRUE(window.Status()->text().contains("10行目: [RULE2] MATCH"))
         << window.Status()->text().toStdString();
     EXPECT_EQ(window.Table()->rowCount(), 2) << "the table still shows the file";
 
