@@ -152,6 +152,16 @@ TEST(RecordedConversation, WhatIsNotAWholeCaptureIsRefusedWithAReason) {
         EXPECT_TRUE(list.conversations.empty());
         EXPECT_FALSE(ReadConversation(path, 1).Ok());
     }
+    // Damaged anywhere in its packets, a capture is read or refused, never more.
+    for (std::size_t at = 24; at < bytes.size(); at += 7) {
+        std::string damaged = bytes;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0xA5);
+        const std::string path = dir.File("damaged.pcap");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        const CaptureConversations list = ListConversations(path);
+        EXPECT_TRUE(list.Ok() || list.conversations.empty()) << at;
+        for (const ConversationSummary& c : list.conversations) ReadConversation(path, c.number);
+    }
     EXPECT_FALSE(ReadConversation(good, 3).Ok());
     EXPECT_FALSE(ReadConversation(good, 0).Ok());
 }
