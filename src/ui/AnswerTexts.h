@@ -1,7 +1,7 @@
 #pragma once
 // The texts of the 自動応答 window (its rules and its replay), its menu entry and the note
-// the title and the tray's tip carry while a replay runs. They never reach a log line or a
-// file, so they stay UTF-8.
+// the title and the tray's tip carry while a rule is on or a replay runs. They never reach a log
+// line or a file, so they stay UTF-8.
 
 namespace kavrel::answer_texts {
 
@@ -9,6 +9,7 @@ inline constexpr const char* kMenuEntry = "自動応答";
 inline constexpr const char* kWindowTitle = "自動応答";
 inline constexpr const char* kRulesTab = "規則";
 inline constexpr const char* kReplayTab = "記録の再生";
+inline constexpr const char* kRulesOnNote = "【自動応答中】";
 inline constexpr const char* kReplayOnNote = "【再生中】";
 
 // The rules' table: its columns and the keys they edit, in order.

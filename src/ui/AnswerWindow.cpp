@@ -105,18 +105,21 @@ int ErrorLine(const std::string& path, const std::string& error) {
 }  // namespace
 
 AnswerWindow::AnswerWindow(Relay& relay, LogSink& log, std::string rulesPath,
-                           std::function<void(bool)> replayChanged, QWidget* parent)
-    : QWidget(parent), relay_(relay), log_(log), path_(std::move(rulesPath)) {
+                           std::function<void()> changed, QWidget* parent)
+    : QWidget(parent),
+      relay_(relay),
+      log_(log),
+      path_(std::move(rulesPath)),
+      changed_(std::move(changed)) {
     setWindowTitle(Utf8(answer_texts::kWindowTitle));
     setWindowFlag(Qt::Window);
     auto* layout = new QVBoxLayout(this);
     pages_ = new QTabWidget(this);
     layout->addWidget(pages_);
     pages_->addTab(MakeRulesPage(), Utf8(answer_texts::kRulesTab));
-    replay_ =
-        new ReplayPage(relay_, path_, std::move(replayChanged), [this](const std::string& saved) {
-            if (saved == path_) Reload();
-        });
+    replay_ = new ReplayPage(relay_, path_, changed_, [this](const std::string& saved) {
+        if (saved == path_) Reload();
+    });
     pages_->addTab(replay_, Utf8(answer_texts::kReplayTab));
     resize(900, 480);
     Reload();
@@ -223,6 +226,7 @@ void AnswerWindow::Reload() {
     RulesFile file = ReadRulesFile(path_);
     if (!file.Ok() || !SameRules(file.rules, relay_.AnswerRules())) {
         file = ApplyRulesFile(relay_, log_, path_);
+        if (changed_) changed_();
     }
     readable_ = file.Ok();
     if (!readable_) {

@@ -29,9 +29,9 @@ class ReplayPage;
 
 class AnswerWindow : public QWidget {
   public:
-    // `replayChanged` hears a replay start (true) and stop (false).
-    AnswerWindow(Relay& relay, LogSink& log, std::string rulesPath,
-                 std::function<void(bool)> replayChanged, QWidget* parent = nullptr);
+    // `changed` hears that the rules applied or the replay changed.
+    AnswerWindow(Relay& relay, LogSink& log, std::string rulesPath, std::function<void()> changed,
+                 QWidget* parent = nullptr);
 
     // Reads the rules file whole and gives its rules to the relay; one that cannot be read
     // gives none, with an *ER* line naming the rule and why. The window's start does this too.
@@ -60,6 +60,7 @@ class AnswerWindow : public QWidget {
     Relay& relay_;
     LogSink& log_;
     std::string path_;  // the rules file's, as the system spells it
+    std::function<void()> changed_;
     QTabWidget* pages_ = nullptr;
     QLabel* file_ = nullptr;
     QLabel* status_ = nullptr;

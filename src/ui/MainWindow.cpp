@@ -292,6 +292,7 @@ void MainWindow::Initialise() {
     store_.SetStampDigits(values_.stampDigits);
     // The rules act from the start, as in kavreld, whether or not 自動応答 is opened.
     AnswerWindow::ApplyRulesFile(relay_, store_, RulesPathFor(info_.settingsPath));
+    AnswersChanged();
     int error = 0;
     if (!reactor_.Start(&error)) {
         Prompter().ShowErrorBox(this, std::string(kSocketStartErrorCaption),
@@ -736,7 +737,11 @@ void MainWindow::ShowFaultWindow() {
 QString MainWindow::OnNotes() const {
     QString notes;
     if (faultsOn_) notes += QString::fromUtf8(fault_texts::kOnNote);
-    if (replayOn_) notes += QString::fromUtf8(answer_texts::kReplayOnNote);
+    const auto& rules = relay_.AnswerRules();
+    if (std::any_of(rules.begin(), rules.end(), [](const AnswerRule& rule) { return rule.on; })) {
+        notes += QString::fromUtf8(answer_texts::kRulesOnNote);
+    }
+    if (relay_.Replay() != nullptr) notes += QString::fromUtf8(answer_texts::kReplayOnNote);
     return notes;
 }
 
@@ -747,8 +752,7 @@ void MainWindow::FaultsChanged(bool any) {
     ShowStateInTray();
 }
 
-void MainWindow::ReplayChanged(bool on) {
-    replayOn_ = on;
+void MainWindow::AnswersChanged() {
     setWindowTitle(FromCp932(title_) + OnNotes());
     ShowStateInTray();
 }
@@ -757,8 +761,7 @@ void MainWindow::ReplayChanged(bool on) {
 void MainWindow::ShowAnswerWindow() {
     if (answerWindow_ == nullptr) {
         answerWindow_ = new AnswerWindow(
-            relay_, store_, RulesPathFor(info_.settingsPath),
-            [this](bool on) { ReplayChanged(on); }, this);
+            relay_, store_, RulesPathFor(info_.settingsPath), [this] { AnswersChanged(); }, this);
         const QSize frame = frameGeometry().size() - size();
         const QRect outer = PlaceBeside(frameGeometry(), answerWindow_->size() + frame,
                                         kNarrowestStatusWindow, screen()->availableGeometry());

@@ -108,8 +108,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     void ShowLogView();       // ログ表示 (Ctrl+F)
     void ShowFaultWindow();   // 障害試験
     void ShowAnswerWindow();  // 自動応答
-    // While a replay runs, the title and the tray's tip say so.
-    void ReplayChanged(bool on);
+    // While a rule is on or a replay runs, the title and the tray's tip say so.
+    void AnswersChanged();
 
     // Runs the initialisation now if it has not run yet; showing the window does it too.
     void Initialise();
@@ -238,8 +238,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     FaultWindow* faultWindow_ = nullptr;          // child window, made when first asked for
     bool faultsOn_ = false;
     AnswerWindow* answerWindow_ = nullptr;  // child window, made when first asked for
-    bool replayOn_ = false;
-    // What the title and the tray's tip say of faults and a replay on.
+    // What the title and the tray's tip say of faults, rules and a replay on.
     QString OnNotes() const;
     // The place among instances this window took when the file had none, held for its life.
     std::optional<InstanceMarker> placeMarker_;

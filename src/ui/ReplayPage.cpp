@@ -40,7 +40,7 @@ QString Endpoint(const std::string& address, int port) {
 
 }  // namespace
 
-ReplayPage::ReplayPage(Relay& relay, std::string rulesPath, std::function<void(bool)> replayChanged,
+ReplayPage::ReplayPage(Relay& relay, std::string rulesPath, std::function<void()> replayChanged,
                        std::function<void(const std::string&)> saved, QWidget* parent)
     : QWidget(parent),
       relay_(relay),
@@ -194,7 +194,7 @@ bool ReplayPage::Start() {
     status_->setStyleSheet(QString());
     refresh_.start();
     ShowState();
-    if (replayChanged_) replayChanged_(true);
+    if (replayChanged_) replayChanged_();
     return true;
 }
 
@@ -206,7 +206,7 @@ void ReplayPage::Stop() {
     status_->setStyleSheet(QString());
     status_->setText(Utf8(answer_texts::kStopped));
     ShowState();
-    if (was && replayChanged_) replayChanged_(false);
+    if (was && replayChanged_) replayChanged_();
 }
 
 bool ReplayPage::Step() {

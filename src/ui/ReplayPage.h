@@ -26,8 +26,9 @@ class Relay;
 
 class ReplayPage : public QWidget {
   public:
-    // `rulesPath`: where 規則として保存 offers to write; `saved` hears the path written.
-    ReplayPage(Relay& relay, std::string rulesPath, std::function<void(bool)> replayChanged,
+    // `rulesPath`: where 規則として保存 offers to write; `replayChanged` hears a start and a
+    // stop; `saved` hears the path written.
+    ReplayPage(Relay& relay, std::string rulesPath, std::function<void()> replayChanged,
                std::function<void(const std::string&)> saved, QWidget* parent = nullptr);
     ~ReplayPage() override;
 
@@ -56,7 +57,7 @@ class ReplayPage : public QWidget {
 
     Relay& relay_;
     std::string rulesPath_;
-    std::function<void(bool)> replayChanged_;
+    std::function<void()> replayChanged_;
     std::function<void(const std::string&)> saved_;
     std::string capture_;
     int playing_ = 0;  // the conversation being played, 0: none

@@ -45,6 +45,7 @@ TEST_F(AnswerWindowTest, TheRulesFileIsATableWhoseEditsApplyAtOnce) {
            "MODE=ANSWER\r\nON=1\r\n[RULE2]\r\nCHANNEL=2\r\nMATCH=x\r\nANSWER=y\r\nON=0\r\n";
     MainWindow& dlg = OpenRelay();
     ASSERT_EQ(dlg.GetRelay().AnswerRules().size(), 2u) << "read at the window's start";
+    EXPECT_TRUE(dlg.windowTitle().contains("【自動応答中】")) << dlg.windowTitle().toStdString();
     dlg.ShowAnswerWindow();
     AnswerWindow& window = *dlg.AnswerView();
     ASSERT_EQ(window.Table()->rowCount(), 2);
@@ -70,6 +71,7 @@ TEST_F(AnswerWindowTest, TheRulesFileIsATableWhoseEditsApplyAtOnce) {
     EXPECT_TRUE(window.Status()->text().contains("10行目: [RULE2] MATCH"))
         << window.Status()->text().toStdString();
     EXPECT_EQ(window.Table()->rowCount(), 2) << "the table still shows the file";
+    EXPECT_FALSE(dlg.windowTitle().contains("【自動応答中】"));
 
     // Removed, the rule's lines go and the rest is read again.
     window.Table()->setCurrentCell(1, 0);
@@ -107,7 +109,7 @@ TEST_F(AnswerWindowTest, AReplayInStepModeWaitsForNextAndTheTitleSaysSo) {
     ASSERT_EQ(replay.Conversations()->rowCount(), 1);
     replay.StepMode()->setChecked(true);
     ASSERT_TRUE(replay.Start());
-    EXPECT_TRUE(dlg.windowTitle().contains("再生中")) << dlg.windowTitle().toStdString();
+    EXPECT_TRUE(dlg.windowTitle().endsWith("【再生中】")) << dlg.windowTitle().toStdString();
     EXPECT_TRUE(dlg.TrayDesktopTip().contains("再生中"));
 
     ASSERT_TRUE(SpinUntil([&] {
