@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <tuple>
 
 #include "log/ByteNotation.h"
@@ -284,8 +283,17 @@ void AnswerWindow::RemoveSelectedRule() {
     const int number = numbers_[static_cast<std::size_t>(row)];
     int error = 0;
     const auto entries = ReadPrivateProfileEntries(path_, error);
-    std::ifstream in(path_, std::ios::binary);
-    if (!entries || !in) return;
+    std::ifstream in;
+    if (entries) {
+        errno = 0;
+        in.open(path_, std::ios::binary);
+        error = in ? 0 : (errno != 0 ? errno : EIO);
+    }
+    if (error != 0) {
+        status_->setStyleSheet("color: red");
+        status_->setText(QString::fromLocal8Bit(std::strerror(error)));
+        return;
+    }
     std::map<int, bool> headings;  // line number → the heading of the rule that goes
     for (const IniEntry& entry : *entries) {
         if (entry.key.empty()) headings[entry.line] = RuleNumber(entry.section) == number;
