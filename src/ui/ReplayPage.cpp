@@ -74,6 +74,7 @@ ReplayPage::ReplayPage(Relay& relay, std::string rulesPath, std::function<void()
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->resizeColumnsToContents();
     layout->addWidget(table_, 1);
 
     auto* choices = new QGridLayout;
@@ -121,6 +122,7 @@ ReplayPage::ReplayPage(Relay& relay, std::string rulesPath, std::function<void()
     // The answers and the waiting count move with the traffic; read while the page shows.
     refresh_.setInterval(250);
     connect(&refresh_, &QTimer::timeout, this, [this] { ShowState(); });
+    status_->setText(Utf8(answer_texts::kStopped));
     ShowState();
 }
 
@@ -244,7 +246,7 @@ bool ReplayPage::SaveRules(const std::string& path) {
 void ReplayPage::ShowState() {
     const ReplayState* replay = relay_.Replay();
     const bool running = replay != nullptr;
-    start_->setEnabled(!capture_.empty() && table_->rowCount() > 0);
+    start_->setEnabled(!running && !capture_.empty() && table_->rowCount() > 0);
     stop_->setEnabled(running);
     save_->setEnabled(!capture_.empty() && table_->rowCount() > 0);
     for (QWidget* choice : {static_cast<QWidget*>(standIn_), static_cast<QWidget*>(channel_),
