@@ -31,6 +31,9 @@ ReplayState::Heard ReplayState::Received(std::uint64_t connection, const unsigne
     Heard heard;
     Progress& progress = progress_[connection];
     progress.heard.insert(progress.heard.end(), bytes, bytes + length);
+    // A connection open before the replay began starts here, with the turns the stood-in
+    // side begins with.
+    QueueAnswers(progress);
     for (;;) {
         if (progress.next >= turns_.size()) {
             if (!progress.heard.empty() && !progress.endTold) {

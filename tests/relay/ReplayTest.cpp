@@ -231,6 +231,15 @@ TEST_F(ReplayTest, DifferencesAreToldAndTheConversationGoesOn) {
     // A second connection plays the conversation from its start.
     const int second = Join(1, port);
     EXPECT_EQ(ReadUntil(second, 7), "HELLO\r\n");
+    // One that was open before the replay began, from its start too, once it speaks.
+    relay->StopReplay();
+    const int before = Join(1, port);
+    relay->StartReplay(
+        {Turn(RecordedSide::Server, "HELLO\r\n", 0), Turn(RecordedSide::Client, "GET 0001\r\n", 10),
+         Turn(RecordedSide::Server, "DATA\r\n", 20)},
+        ReplaySettings{1, RecordedSide::Server, false, false});
+    ASSERT_TRUE(SendAll(before, "GET 0001\r\n"));
+    EXPECT_EQ(ReadUntil(before, 13), "HELLO\r\nDATA\r\n");
 }
 
 // Standing in for the client: its first request goes as the channel connects to the server,
