@@ -65,6 +65,7 @@ inline constexpr const char* kNextWaiting = "次を送信 (%1件待ち)";
 inline constexpr const char* kSaveRules = "規則として保存...";
 inline constexpr const char* kSaveCaption = "規則として保存";
 inline constexpr const char* kRulesFilter = "規則ファイル (*.rules);;すべて (*)";
+inline constexpr const char* kReading = "読んでいます...";
 inline constexpr const char* kNothingChosen = "会話を選んでください。";
 inline constexpr const char* kRunning = "再生中: 会話%1 (%2発言) をチャネル%3で。応答 %4件。";
 inline constexpr const char* kStopped = "再生していません。";

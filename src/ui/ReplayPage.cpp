@@ -1,5 +1,6 @@
 #include "ui/ReplayPage.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -9,10 +10,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThread>
 #include <QVBoxLayout>
 #include <cstring>
+#include <memory>
 
 #include "log/RecordedRules.h"
 #include "platform/FileWriting.h"
@@ -53,14 +57,14 @@ ReplayPage::ReplayPage(Relay& relay, std::string rulesPath, std::function<void()
     path_ = new QLineEdit(this);
     path_->setReadOnly(true);
     file->addWidget(path_, 1);
-    auto* open = new QPushButton(Utf8(answer_texts::kOpen), this);
-    connect(open, &QPushButton::clicked, this, [this] {
+    open_ = new QPushButton(Utf8(answer_texts::kOpen), this);
+    connect(open_, &QPushButton::clicked, this, [this] {
         const QString chosen =
             QFileDialog::getOpenFileName(this, Utf8(answer_texts::kOpenCaption), path_->text(),
                                          Utf8(answer_texts::kCaptureFilter));
         if (!chosen.isEmpty()) OpenCapture(Native(chosen));
     });
-    file->addWidget(open);
+    file->addWidget(open_);
     layout->addLayout(file);
 
     table_ =
@@ -133,15 +137,44 @@ void ReplayPage::ShowError(const QString& text) {
     status_->setText(text);
 }
 
-bool ReplayPage::OpenCapture(const std::string& path) {
-    const CaptureConversations list = ListConversations(path);
+// The relay shares the window's thread, and a capture of some hundred megabytes takes
+// seconds to read: the reading runs on a thread of its own and its result comes back here.
+template <typename Result>
+void ReplayPage::OffLoop(std::function<Result()> work, std::function<void(Result)> done) {
+    busy_ = true;
+    ShowState();
+    const QPointer<ReplayPage> page(this);
+    QThread* thread = QThread::create([page, work = std::move(work), done = std::move(done)] {
+        auto result = std::make_shared<Result>(work());
+        QMetaObject::invokeMethod(
+            qApp,
+            [page, result, done] {
+                if (page == nullptr) return;  // the window went meanwhile
+                page->busy_ = false;
+                done(std::move(*result));
+                page->ShowState();
+            },
+            Qt::QueuedConnection);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void ReplayPage::OpenCapture(const std::string& path) {
+    if (busy_) return;
     table_->setRowCount(0);
     capture_.clear();
     path_->setText(Native(path));
+    status_->setStyleSheet(QString());
+    status_->setText(Utf8(answer_texts::kReading));
+    OffLoop<CaptureConversations>([path] { return ListConversations(path); },
+                                  [this, path](CaptureConversations list) { List(path, list); });
+}
+
+void ReplayPage::List(const std::string& path, const CaptureConversations& list) {
     if (!list.Ok()) {
         ShowError(QString::fromStdString(list.error));
-        ShowState();
-        return false;
+        return;
     }
     capture_ = path;
     for (const ConversationSummary& c : list.conversations) {
@@ -162,10 +195,7 @@ bool ReplayPage::OpenCapture(const std::string& path) {
     }
     table_->resizeColumnsToContents();
     if (table_->rowCount() > 0) table_->selectRow(0);
-    status_->setStyleSheet(QString());
     status_->setText(Utf8(answer_texts::kConversations).arg(table_->rowCount()));
-    ShowState();
-    return true;
 }
 
 int ReplayPage::ChosenNumber() const {
@@ -174,30 +204,39 @@ int ReplayPage::ChosenNumber() const {
     return item != nullptr ? item->data(Qt::UserRole).toInt() : 0;
 }
 
-bool ReplayPage::Start() {
+// The chosen conversation read off the loop, then `use`d; false when none is chosen.
+bool ReplayPage::WithChosen(std::function<void(RecordedConversation)> use) {
     const int number = ChosenNumber();
-    if (capture_.empty() || number == 0) {
+    if (busy_ || capture_.empty() || number == 0) {
         ShowError(Utf8(answer_texts::kNothingChosen));
         return false;
     }
-    RecordedConversation recorded = ReadConversation(capture_, number);
-    if (!recorded.Ok()) {
-        ShowError(QString::fromStdString(recorded.error));
-        return false;
-    }
+    OffLoop<RecordedConversation>(
+        [capture = capture_, number] { return ReadConversation(capture, number); },
+        [this, use = std::move(use)](RecordedConversation recorded) {
+            if (!recorded.Ok()) {
+                ShowError(QString::fromStdString(recorded.error));
+                return;
+            }
+            use(std::move(recorded));
+        });
+    return true;
+}
+
+bool ReplayPage::Start() {
     ReplaySettings settings;
     settings.channel = channel_->currentData().toInt();
     settings.standIn = standIn_->currentIndex() == 0 ? RecordedSide::Server : RecordedSide::Client;
     settings.recordedTiming = timing_->currentIndex() == 0;
     settings.step = step_->isChecked();
-    playing_ = number;
-    playingTurns_ = recorded.turns.size();
-    relay_.StartReplay(std::move(recorded.turns), settings);
-    status_->setStyleSheet(QString());
-    refresh_.start();
-    ShowState();
-    if (replayChanged_) replayChanged_();
-    return true;
+    return WithChosen([this, settings](RecordedConversation recorded) {
+        playing_ = recorded.summary.number;
+        playingTurns_ = recorded.turns.size();
+        relay_.StartReplay(std::move(recorded.turns), settings);
+        status_->setStyleSheet(QString());
+        refresh_.start();
+        if (replayChanged_) replayChanged_();
+    });
 }
 
 void ReplayPage::Stop() {
@@ -218,37 +257,33 @@ bool ReplayPage::Step() {
 }
 
 bool ReplayPage::SaveRules(const std::string& path) {
-    const int number = ChosenNumber();
-    if (capture_.empty() || number == 0) {
-        ShowError(Utf8(answer_texts::kNothingChosen));
-        return false;
-    }
-    const RecordedConversation recorded = ReadConversation(capture_, number);
-    if (!recorded.Ok()) {
-        ShowError(QString::fromStdString(recorded.error));
-        return false;
-    }
-    const RulesFromRecording rules = RecordingAsRules(
-        recorded.turns, standIn_->currentIndex() == 0 ? RecordedSide::Server : RecordedSide::Client,
-        channel_->currentData().toInt(), timing_->currentIndex() == 0);
-    const int error = ReplaceByRename(path, rules.text, 0644);
-    if (error != 0) {
-        ShowError(
-            Utf8(answer_texts::kSaveFailed).arg(QString::fromLocal8Bit(std::strerror(error))));
-        return false;
-    }
-    status_->setStyleSheet(QString());
-    status_->setText(Utf8(answer_texts::kSaved).arg(rules.rules).arg(Native(path)));
-    if (saved_) saved_(path);
-    return true;
+    const RecordedSide standIn =
+        standIn_->currentIndex() == 0 ? RecordedSide::Server : RecordedSide::Client;
+    const int channel = channel_->currentData().toInt();
+    const bool recordedTiming = timing_->currentIndex() == 0;
+    return WithChosen([=, this](RecordedConversation recorded) {
+        const RulesFromRecording rules =
+            RecordingAsRules(recorded.turns, standIn, channel, recordedTiming);
+        const int error = ReplaceByRename(path, rules.text, 0644);
+        if (error != 0) {
+            ShowError(
+                Utf8(answer_texts::kSaveFailed).arg(QString::fromLocal8Bit(std::strerror(error))));
+            return;
+        }
+        status_->setStyleSheet(QString());
+        status_->setText(Utf8(answer_texts::kSaved).arg(rules.rules).arg(Native(path)));
+        if (saved_) saved_(path);
+    });
 }
 
 void ReplayPage::ShowState() {
     const ReplayState* replay = relay_.Replay();
     const bool running = replay != nullptr;
-    start_->setEnabled(!running && !capture_.empty() && table_->rowCount() > 0);
+    const bool chosen = !busy_ && !capture_.empty() && table_->rowCount() > 0;
+    start_->setEnabled(!running && chosen);
     stop_->setEnabled(running);
-    save_->setEnabled(!capture_.empty() && table_->rowCount() > 0);
+    save_->setEnabled(chosen);
+    open_->setEnabled(!busy_);
     for (QWidget* choice : {static_cast<QWidget*>(standIn_), static_cast<QWidget*>(channel_),
                             static_cast<QWidget*>(timing_), static_cast<QWidget*>(step_)}) {
         choice->setEnabled(!running);

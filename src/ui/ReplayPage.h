@@ -32,15 +32,18 @@ class ReplayPage : public QWidget {
                std::function<void(const std::string&)> saved, QWidget* parent = nullptr);
     ~ReplayPage() override;
 
-    // Lists the conversations of the capture at `path` (the system's spelling); false with
-    // the reason shown when it cannot be read whole.
-    bool OpenCapture(const std::string& path);
-    // Plays the chosen conversation; false with the reason shown when it cannot.
+    // Lists the conversations of the capture at `path` (the system's spelling), read off the
+    // loop; the reason is shown when it cannot be read whole.
+    void OpenCapture(const std::string& path);
+    // Plays the chosen conversation once it has been read; false when none is chosen.
     bool Start();
     void Stop();
     bool Step();
-    // Writes the chosen conversation as rules to `path`; false with the reason shown.
+    // Writes the chosen conversation as rules to `path` once it has been read; false when
+    // none is chosen. The reason is shown when it cannot be written.
     bool SaveRules(const std::string& path);
+    // A file is being read.
+    bool Busy() const { return busy_; }
 
     QTableWidget* Conversations() const { return table_; }
     QComboBox* StandIn() const { return standIn_; }
@@ -51,6 +54,10 @@ class ReplayPage : public QWidget {
     QLabel* Status() const { return status_; }
 
   private:
+    template <typename Result>
+    void OffLoop(std::function<Result()> work, std::function<void(Result)> done);
+    void List(const std::string& path, const CaptureConversations& list);
+    bool WithChosen(std::function<void(RecordedConversation)> use);
     int ChosenNumber() const;
     void ShowState();
     void ShowError(const QString& text);
@@ -62,7 +69,9 @@ class ReplayPage : public QWidget {
     std::string capture_;
     int playing_ = 0;  // the conversation being played, 0: none
     std::size_t playingTurns_ = 0;
+    bool busy_ = false;
     QLineEdit* path_ = nullptr;
+    QPushButton* open_ = nullptr;
     QTableWidget* table_ = nullptr;
     QComboBox* standIn_ = nullptr;
     QComboBox* channel_ = nullptr;

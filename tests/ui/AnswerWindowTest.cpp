@@ -103,12 +103,17 @@ TEST_F(AnswerWindowTest, AReplayInStepModeWaitsForNextAndTheTitleSaysSo) {
     dlg.ShowAnswerWindow();
     ReplayPage& replay = *dlg.AnswerView()->Replay();
 
-    EXPECT_FALSE(replay.OpenCapture(dir_ + "/Kavrel1.ini")) << "not a capture";
-    EXPECT_FALSE(replay.Status()->text().isEmpty());
-    ASSERT_TRUE(replay.OpenCapture(file)) << replay.Status()->text().toStdString();
-    ASSERT_EQ(replay.Conversations()->rowCount(), 1);
+    replay.OpenCapture(dir_ + "/Kavrel1.ini");  // not a capture
+    ASSERT_TRUE(SpinUntil([&] { return !replay.Busy(); }));
+    EXPECT_TRUE(replay.Status()->text().contains("Kavrel1.ini"))
+        << replay.Status()->text().toStdString();
+    EXPECT_EQ(replay.Conversations()->rowCount(), 0);
+    replay.OpenCapture(file);
+    ASSERT_TRUE(SpinUntil([&] { return !replay.Busy(); }));
+    ASSERT_EQ(replay.Conversations()->rowCount(), 1) << replay.Status()->text().toStdString();
     replay.StepMode()->setChecked(true);
     ASSERT_TRUE(replay.Start());
+    ASSERT_TRUE(SpinUntil([&] { return dlg.GetRelay().Replay() != nullptr; }));
     EXPECT_TRUE(dlg.windowTitle().endsWith("【再生中】")) << dlg.windowTitle().toStdString();
     EXPECT_TRUE(dlg.TrayDesktopTip().contains("再生中"));
 
@@ -130,6 +135,7 @@ TEST_F(AnswerWindowTest, AReplayInStepModeWaitsForNextAndTheTitleSaysSo) {
     replay.Stop();
     EXPECT_EQ(dlg.windowTitle(), title);
     ASSERT_TRUE(replay.SaveRules(RulesPath()));
+    ASSERT_TRUE(SpinUntil([&] { return !replay.Busy(); }));
     EXPECT_EQ(dlg.AnswerView()->Table()->rowCount(), 1);
     EXPECT_EQ(dlg.GetRelay().AnswerRules().size(), 1u);
 }
