@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/StreamListing.h"
 #include "app/Translation.h"
 
 namespace kavrel {
@@ -20,6 +21,15 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             return line;
         } else if (options && word == "--version") {
             line.action = CommandLine::Action::Version;
+            return line;
+        } else if (options && word == "--list-streams") {
+            if (i + 1 >= argc || argv[i + 1] == nullptr) {
+                line.action = CommandLine::Action::Refuse;
+                line.error = Fill(Tr("option '%s' needs a capture file"), {word});
+                return line;
+            }
+            line.action = CommandLine::Action::ListStreams;
+            line.capture = argv[i + 1];
             return line;
         } else if (options && word.size() > 1 && word[0] == '-') {
             line.action = CommandLine::Action::Refuse;
@@ -61,6 +71,9 @@ std::string ServiceUsage(const std::string& name) {
                    "\n"
                    "  -h, --help     show this help and exit\n"
                    "      --version  show the version and exit\n"
+                   "      --list-streams FILE\n"
+                   "                 list the TCP conversations of a capture file, numbered\n"
+                   "                 as [REPLAY] STREAM= takes them, and exit\n"
                    "\n"
                    "SIGTERM or SIGINT closes every connection in order and exits with 0.\n"
                    "Exit status 1: a channel could not be opened, or the relay stopped.\n"
@@ -82,6 +95,8 @@ int AnswerWithoutRunning(const CommandLine& line, const std::string& name, const
             std::fputs(Fill(Tr("%s: %s\nTry '%s --help'.\n"), {name, line.error, name}).c_str(),
                        stderr);
             return 2;
+        case CommandLine::Action::ListStreams:
+            return ListStreams(line.capture, name);
         case CommandLine::Action::Run:
             break;
     }

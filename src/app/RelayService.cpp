@@ -16,6 +16,7 @@
 #include "log/AnswerRules.h"
 #include "platform/Cp932.h"
 #include "relay/LoggedTurn.h"
+#include "relay/ReplaySection.h"
 
 namespace kavrel {
 namespace {
@@ -105,6 +106,7 @@ int RelayService::Run(std::string& error) {
         if (!control_) return 1;
     }
     ReadRules();
+    if (!StartReplay(error)) return 1;
     failedChannel_ = relay_.StartUnattended();
     while (!stopRequested_) {
         outputCatchUp_.Follow();
@@ -156,6 +158,24 @@ void RelayService::ReadRules() {
                          .c_str());
     }
     relay_.SetAnswerRules(std::move(file.rules));
+}
+
+// [REPLAY] of the settings file: a replay that cannot be set up as asked stops the start,
+// since relaying in its place would not be what the user asked for.
+bool RelayService::StartReplay(std::string& error) {
+    ReplaySetup setup = ReadReplaySection(info_.settingsPath);
+    if (!setup.Ok()) {
+        error = info_.settingsPath + ": " + setup.error;
+        return false;
+    }
+    if (!setup.on) return true;
+    std::fprintf(stderr, "%s\n",
+                 Fill(Tr("%s: replaying conversation %s of %s on channel %s (%s turns)"),
+                      {programName_, std::to_string(setup.stream), setup.capture,
+                       std::to_string(setup.settings.channel), std::to_string(setup.turns.size())})
+                     .c_str());
+    relay_.StartReplay(std::move(setup.turns), setup.settings);
+    return true;
 }
 
 // Relays what has already arrived for a moment, closes both channels in order, then lets

@@ -63,6 +63,7 @@ class RelayService : public RelayWindow, private EventHandler {
     std::string OpenErrorText(int channel) const;
     void End();
     void ReadRules();
+    bool StartReplay(std::string& error);
 
     const InstanceInfo info_;
     RelaySettings settings_;

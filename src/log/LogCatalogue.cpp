@@ -202,6 +202,19 @@ const std::string_view kUnframedText =
     "64KiB\x82\xf0\x92\xb4\x82\xa6\x82\xbd\x82\xbd\x82\xdf\x81\x41\x82\xbb\x82\xcc"
     "\x82\xdc\x82\xdc\x92\x86\x8c\x70\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
 
+std::string ReplayTurnText(std::size_t turn, std::size_t turns) {
+    return Utf8ToCp932("[再生 " + std::to_string(turn) + "/" + std::to_string(turns) + "]");
+}
+
+std::string ReplayDifferentText(std::size_t turn, std::size_t turns, std::size_t offset) {
+    return ReplayTurnText(turn, turns) +
+           Utf8ToCp932(" " + std::to_string(offset + 1) + "バイト目から記録と違います。");
+}
+
+std::string ReplayBeyondEndText() {
+    return Utf8ToCp932("[再生] 記録の終わりの後に届いたバイトには応答しません。");
+}
+
 // "受信側が読み取りを停止しました。"
 const std::string_view kSendStalledText =
     "\x8e\xf3\x90\x4d\x91\xa4\x82\xaa\x93\xc7\x82\xdd\x8e\xe6\x82\xe8\x82\xf0\x92\xe2"

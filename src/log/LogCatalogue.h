@@ -57,6 +57,14 @@ extern const std::string_view kTypedStillWaitingText;
 // Trailing text of SendError for bytes passed on unframed because no message ended within
 // the limit ("区切れないまま64KiBを超えたため、そのまま中継しました。").
 extern const std::string_view kUnframedText;
+// A replay's texts: the trailing text of its Answered lines ("[再生 3/10]", the turn sent
+// and the recording's turns), of the SendError line of a heard turn that differs from the
+// recording ("[再生 3/10] 5バイト目から記録と違います。") and of bytes heard after the
+// recording's end ("[再生] 記録の終わりの後に届いたバイトには応答しません。").
+std::string ReplayTurnText(std::size_t turn, std::size_t turns);
+std::string ReplayDifferentText(std::size_t turn, std::size_t turns, std::size_t offset);
+std::string ReplayBeyondEndText();
+
 // Trailing text of PeerRefused ("接続が許可されていない相手です。").
 extern const std::string_view kPeerRefusedText;
 

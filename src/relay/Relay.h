@@ -20,7 +20,8 @@
 // RelayOpening.cpp (the channels' opening), RelayAccepting.cpp, RelayConnecting.cpp,
 // RelayClosing.cpp, RelayForwarding.cpp (a block from readiness to the receivers' output
 // queues), RelayPairs.cpp, RelayRetry.cpp, RelaySerial.cpp, RelayTls.cpp, RelayActions.cpp
-// (typed bytes and closing one connection on the user's request).
+// (typed bytes and closing one connection on the user's request), RelayAnswers.cpp,
+// RelayReplay.cpp, RelayFaults.cpp.
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,7 @@
 #include "relay/RelayActions.h"
 #include "relay/RelayStatus.h"
 #include "relay/RelayWindow.h"
+#include "relay/ReplayState.h"
 #include "relay/RunSettings.h"
 #include "relay/StopReason.h"
 
@@ -93,6 +95,16 @@ class Relay : public RelayStatus, public ConnectionEvents {
     bool SetRuleOn(std::size_t index, bool on);
     // How many messages each rule has answered, in the rules' order.
     const std::vector<std::uint64_t>& RuleHits() const { return ruleHits_; }
+    // RelayReplay.cpp: a recorded conversation played back on one channel, Kavrel standing
+    // in for one side (ReplayState); what the channel's connections send is then heard and
+    // not relayed. Replaces a replay under way; with none, every block takes its usual path.
+    void StartReplay(std::vector<RecordedTurn> turns, const ReplaySettings& settings);
+    void StopReplay();
+    const ReplayState* Replay() const { return replay_.get(); }
+    // Step mode: the answer that has waited longest goes; false when none waits (or the
+    // last one is still on its way out).
+    bool StepReplay();
+    std::size_t ReplayWaiting() const;
     // RelayFaults.cpp: faults on the way toward channel n's peers, from 接続 on those of the
     // settings, replaced at once by this call (with a line naming them) while it runs.
     void SetFaults(int n, const LinkFaults& faults);
@@ -226,6 +238,16 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void PassAllRests();
     void ScheduleAnswer(Connection& source, const RuleHit& hit);
 
+    // RelayReplay.cpp
+    bool Replays(const Connection& connection) const;
+    void ReplayOpened(Connection& connection);
+    void ReplayReceived(Connection& source, const std::shared_ptr<const DataBlock>& block,
+                        const LineFacts& facts);
+    void PumpReplay(std::uint64_t connection);
+    void StartReplayTimer(std::uint64_t connection, int delayMs);
+    void ReplayDue(std::uint64_t connection);
+    void SendReplayAnswer(Connection& connection);
+
     // RelayFaults.cpp
     void TakeSettingsFaults();
     void LogFaults(int n);
@@ -274,6 +296,8 @@ class Relay : public RelayStatus, public ConnectionEvents {
     std::string line_;
     std::vector<kavrel::AnswerRule> rules_;
     std::vector<std::uint64_t> ruleHits_;
+    std::unique_ptr<ReplayState> replay_;
+    std::uint64_t replayRun_ = 0;  // counts starts and stops, so a stale timer does nothing
     LinkFaults faults_[2];
     int faultDropped_[2] = {0, 0};  // new connections DROPFIRST has closed
     // The fault closing the connection now, for its 切断 line; empty: none.

@@ -207,6 +207,7 @@ void Relay::AcceptedOpen(int n, int slot) {
         traffic_->Opened(connection.Id(), n, connection.Peer(), connection.Local(), true);
     }
     UpdateReadingOf(&connection);
+    if (replay_ != nullptr) ReplayOpened(connection);
     if (pairMode_ &&
         ConnectClient(OtherChannel(n), slot, Channel::Attempt::Opening) == Outcome::Failed) {
         ClosePair(n, slot);

@@ -31,6 +31,7 @@ void Relay::CloseConnection(int n, int slot, bool reset) {
             LogAbout(LogEntry::FaultClosed, n, c, FaultActedText(closedBy_));
         }
         --channel.counters.connectionsNow;
+        if (replay_ != nullptr) replay_->Closed(c.Id());
         if (traffic_ != nullptr) {
             traffic_->Closed(c.Id(), reset);
         }

@@ -138,6 +138,7 @@ void Relay::ClientOpened(int n, int slot) {
         traffic_->Opened(c.Id(), n, c.Peer(), c.Local(), false);
     }
     UpdateReadingOf(&c);
+    if (replay_ != nullptr) ReplayOpened(c);
     if (pairMode_) {
         UpdateReadingOf(c.partner);  // the accepted end may read now
         return;

@@ -49,6 +49,10 @@ void Relay::OnReadable(Connection& connection) {
         }
     }
     // The block's Received line and its Sent lines share it and its display text.
+    if (Replays(connection)) {
+        ReplayReceived(connection, TakeBlock(length), facts);
+        return;
+    }
     if (connection.framer != nullptr || Answers(connection.Channel())) {
         ReceiveMessages(connection, TakeBlock(length), facts);
         return;

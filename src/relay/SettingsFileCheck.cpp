@@ -25,6 +25,7 @@ constexpr std::string_view kDataKeys[] = {"LISTSAVE", "DSPHEX",         "SENDLIM
 constexpr std::string_view kSettingKeys[] = {"DISABLE"};
 constexpr std::string_view kRelayKeys[] = {"PAIR", "PAIRPEER"};
 constexpr std::string_view kServiceKeys[] = {"METRICS", "CONTROL", "CONTROLTOKEN"};
+constexpr std::string_view kReplayKeys[] = {"CAPTURE", "STREAM", "CHANNEL", "SIDE", "TIMING"};
 
 struct KnownSection {
     std::string_view name;
@@ -43,7 +44,7 @@ constexpr KnownSection kSections[] = {
     Section("START", kStartKeys),     Section("DATA", kDataKeys),
     Section("SETTING", kSettingKeys), Section("RELAY", kRelayKeys),
     Section("SERVICE", kServiceKeys), Section("FAULT1", kFaultKeys),
-    Section("FAULT2", kFaultKeys),
+    Section("FAULT2", kFaultKeys),    Section("REPLAY", kReplayKeys),
 };
 
 // The name with full-width letters and digits as ASCII, in capitals: what a reader of the

@@ -31,6 +31,8 @@
 #include "res/Icons.h"
 #include "res/Strings.h"
 #include "ui/AboutBox.h"
+#include "ui/AnswerTexts.h"
+#include "ui/AnswerWindow.h"
 #include "ui/ControlIds.h"
 #include "ui/Cp932Cut.h"
 #include "ui/FaultTexts.h"
@@ -294,6 +296,9 @@ void MainWindow::Initialise() {
     ReadSettings(*this, info_.settingsPath);
     store_.SetStampDigits(values_.stampDigits);
     store_.SetHistoryLines(values_.historyLines);
+    // The rules act from the start, as in kavreld, whether or not 自動応答 is opened.
+    AnswerWindow::ApplyRulesFile(relay_, store_, RulesPathFor(info_.settingsPath));
+    AnswersChanged();
     int error = 0;
     if (!reactor_.Start(&error)) {
         Prompter().ShowErrorBox(this, std::string(kSocketStartErrorCaption),
@@ -424,8 +429,7 @@ void MainWindow::ShowStateInTray() {
     const std::uint64_t open =
         relay_.ChannelTotals(1).connectionsNow + relay_.ChannelTotals(2).connectionsNow;
     const QString separator = QString::fromUtf8(mode_texts::kSeparator);
-    const QString note = faultsOn_ ? QString::fromUtf8(fault_texts::kOnNote) : QString();
-    tray_.SetDetail(note +
+    tray_.SetDetail(OnNotes() +
                     QString::fromUtf8(running_ ? mode_texts::kRunning : mode_texts::kStopped) +
                     separator + QString::fromUtf8(mode_texts::kConnections).arg(open) + separator +
                     modeLabel_->text());
@@ -738,12 +742,45 @@ void MainWindow::ShowFaultWindow() {
     faultWindow_->activateWindow();
 }
 
+QString MainWindow::OnNotes() const {
+    QString notes;
+    if (faultsOn_) notes += QString::fromUtf8(fault_texts::kOnNote);
+    const auto& rules = relay_.AnswerRules();
+    if (std::any_of(rules.begin(), rules.end(), [](const AnswerRule& rule) { return rule.on; })) {
+        notes += QString::fromUtf8(answer_texts::kRulesOnNote);
+    }
+    if (relay_.Replay() != nullptr) notes += QString::fromUtf8(answer_texts::kReplayOnNote);
+    return notes;
+}
+
 void MainWindow::FaultsChanged(bool any) {
     faultsOn_ = any;
-    const QString title = FromCp932(title_);
-    setWindowTitle(any ? title + QString::fromUtf8(fault_texts::kOnNote) : title);
+    setWindowTitle(FromCp932(title_) + OnNotes());
     if (faultWindow_ != nullptr) faultWindow_->Load();
     ShowStateInTray();
+}
+
+void MainWindow::AnswersChanged() {
+    setWindowTitle(FromCp932(title_) + OnNotes());
+    ShowStateInTray();
+}
+
+// Beside this window as 障害試験 is; its rules in the file beside the settings file.
+void MainWindow::ShowAnswerWindow() {
+    if (answerWindow_ == nullptr) {
+        answerWindow_ = new AnswerWindow(
+            relay_, store_, RulesPathFor(info_.settingsPath), [this] { AnswersChanged(); }, this);
+        const QSize frame = frameGeometry().size() - size();
+        const QRect outer = PlaceBeside(frameGeometry(), answerWindow_->size() + frame,
+                                        kNarrowestStatusWindow, screen()->availableGeometry());
+        answerWindow_->resize(outer.size() - frame);
+        answerWindow_->move(outer.topLeft());
+    } else {
+        answerWindow_->Reload();  // the file may have been edited meanwhile
+    }
+    answerWindow_->show();
+    answerWindow_->raise();
+    answerWindow_->activateWindow();
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
@@ -777,6 +814,8 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(QString::fromUtf8(kLogViewMenuEntry), this, [this] { ShowLogView(); });
     menu.addAction(QString::fromUtf8(send_texts::kMenuEntry), this, [this] { ShowSendWindow(); });
     menu.addAction(QString::fromUtf8(fault_texts::kMenuEntry), this, [this] { ShowFaultWindow(); });
+    menu.addAction(QString::fromUtf8(answer_texts::kMenuEntry), this,
+                   [this] { ShowAnswerWindow(); });
     // Here too, where a user looks first; as in the address box, only while 接続 is not open.
     for (int n : {1, 2}) {
         const QWidget* mode = controls_.Find(ids::Client(n));

@@ -53,6 +53,7 @@ namespace kavrel {
 class LogViewWindow;
 class SendWindow;
 class FaultWindow;
+class AnswerWindow;
 class StatusWindow;
 
 class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
@@ -104,8 +105,11 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // シリアルの設定 of channel n: the dialog, and what it gives.
     void ShowSerialSettings(int channel);
     void ApplySerialSettings(int channel, const SerialTexts& texts);
-    void ShowLogView();      // ログ表示 (Ctrl+F)
-    void ShowFaultWindow();  // 障害試験
+    void ShowLogView();       // ログ表示 (Ctrl+F)
+    void ShowFaultWindow();   // 障害試験
+    void ShowAnswerWindow();  // 自動応答
+    // While a rule is on or a replay runs, the title and the tray's tip say so.
+    void AnswersChanged();
 
     // Runs the initialisation now if it has not run yet; showing the window does it too.
     void Initialise();
@@ -134,6 +138,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* Utf8TextAction() const { return utf8TextAction_; }
     LogViewWindow* LogViewer() const { return logViewWindow_; }  // null until first shown
     FaultWindow* FaultView() const { return faultWindow_; }      // null until first shown
+    AnswerWindow* AnswerView() const { return answerWindow_; }   // null until first shown
     QMenu* TrayMenu() { return tray_.Menu(); }
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
@@ -234,6 +239,9 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     std::optional<WindowRect> statusRect_;        // its place from the settings file
     FaultWindow* faultWindow_ = nullptr;          // child window, made when first asked for
     bool faultsOn_ = false;
+    AnswerWindow* answerWindow_ = nullptr;  // child window, made when first asked for
+    // What the title and the tray's tip say of faults, rules and a replay on.
+    QString OnNotes() const;
     // The place among instances this window took when the file had none, held for its life.
     std::optional<InstanceMarker> placeMarker_;
 };

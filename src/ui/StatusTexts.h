@@ -6,6 +6,9 @@ namespace kavrel::status_texts {
 
 inline constexpr const char* kMenuEntry = "通信状況";
 inline constexpr const char* kWindowTitle = "通信状況";
+// The automatic answers' line: each rule and how many messages it answered.
+inline constexpr const char* kRuleCounts = "自動応答: %1";
+inline constexpr const char* kRuleCount = "[RULE%1] %2件";
 
 // The connection table's headings, in column order.
 inline constexpr const char* kColumns[] = {"番号",

@@ -33,7 +33,8 @@ StatusWindow::StatusWindow(const RelayStatus& status, const QString& suffix, QWi
       table_(new QTableView),
       graph_(new TrafficGraph),
       totals_(new ChannelTotalsView),
-      mode_(new QLabel) {
+      mode_(new QLabel),
+      rules_(new QLabel) {
     setWindowTitle(QString::fromUtf8(status_texts::kWindowTitle) + "(" + suffix + ")");
     sorted_->setSourceModel(model_);
     sorted_->setSortRole(ConnectionTableModel::kSortRole);
@@ -65,6 +66,9 @@ StatusWindow::StatusWindow(const RelayStatus& status, const QString& suffix, QWi
     // Wrapped, so that the sentence never holds the window wider than the user wants it.
     mode_->setWordWrap(true);
     layout->addWidget(mode_);
+    rules_->setWordWrap(true);
+    rules_->hide();
+    layout->addWidget(rules_);
     layout->addWidget(split);
     // Empty, the columns are as wide as their headings, so that none is hidden.
     table_->resizeColumnsToContents();
@@ -113,6 +117,7 @@ void StatusWindow::Sample(CounterClock::time_point now,
     const ChannelCounters one = status_.ChannelTotals(1);
     const ChannelCounters two = status_.ChannelTotals(2);
     totals_->Show(one, two);
+    ShowRuleCounts();
     // What a channel receives flows toward the other one. A point a second is plenty for
     // five minutes' width, and each one costs the chart a redraw of its lines.
     if (previous_ && now - previous_->when < kGraphStep) return;
@@ -130,6 +135,18 @@ void StatusWindow::Sample(CounterClock::time_point now,
         graph_->Add(whenMs.count(), rate(0), rate(1), count);
     }
     previous_ = current;
+}
+
+void StatusWindow::ShowRuleCounts() {
+    const auto counts = status_.RuleCounts();
+    rules_->setVisible(!counts.empty());
+    if (counts.empty()) return;
+    QStringList parts;
+    for (const auto& [number, answered] : counts) {
+        parts << QString::fromUtf8(status_texts::kRuleCount).arg(number).arg(answered);
+    }
+    const QString text = QString::fromUtf8(status_texts::kRuleCounts).arg(parts.join("  "));
+    if (rules_->text() != text) rules_->setText(text);
 }
 
 // New rows may need more room; a column the user has made wider stays so.

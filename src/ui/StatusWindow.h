@@ -50,6 +50,8 @@ class StatusWindow : public QWidget {
     const TrafficGraph& Graph() const { return *graph_; }
     const ChannelTotalsView& Totals() const { return *totals_; }
     const QLabel* ModeLabel() const { return mode_; }
+    // Each rule's answered count, hidden while there is no rule.
+    const QLabel* RulesLabel() const { return rules_; }
     // The actions of a row's context menu for the connection of table row `row` (as shown,
     // sorted): its entries' texts, and the entry `text` triggered when given.
     QStringList RowMenu(int row, const QString& trigger = QString());
@@ -65,6 +67,7 @@ class StatusWindow : public QWidget {
 
   private:
     void WidenColumns();
+    void ShowRuleCounts();
     void OpenRowMenu(const QPoint& where);
 
     const RelayStatus& status_;
@@ -75,6 +78,7 @@ class StatusWindow : public QWidget {
     TrafficGraph* graph_;
     ChannelTotalsView* totals_;
     QLabel* mode_;
+    QLabel* rules_;
     // The graph's previous point, for the rates.
     struct Previous {
         CounterClock::time_point when;

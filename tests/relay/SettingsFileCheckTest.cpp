@@ -50,6 +50,9 @@ TEST(SettingsFileCheckTest, UnknownSectionsKeysAndValuesAreNamedWithTheirLine) {
           path + ":6: unknown value PAIR=1x in [RELAY], read as 1",
           path + ":8: unknown value PCAP=on in [DATA], read as 0"}},
         {"PORT=1\n[TCPIP1]\n", {path + ":1: key PORT outside any section, not read"}},
+        // A replay's keys, and one misspelt.
+        {"[REPLAY]\nCAPTURE=a.pcap\nSTREAM=1\nCHANNEL=2\nSIDE=CLIENT\nTIMING=NOW\n", {}},
+        {"[REPLAY]\nSTREEM=1\n", {path + ":2: unknown key STREEM in [REPLAY], not read"}},
         // The log's format: STAMP's units, whatever their case, and the two switches.
         {"[DATA]\nSTAMP=ms\nSTAMP=US\nSTAMP=s\nLISTTIME=1\n[RELAY]\nPAIRPEER=0\n", {}},
         {"[DATA]\nSTAMP=sec\nLISTTIME=on\n[RELAY]\nPAIRPEER=2\n",

@@ -19,8 +19,11 @@
 #include "SocatTerminal.h"
 #include "app/CommandLine.h"
 #include "app/ServiceStartLine.h"
+#include "log/CaptureFile.h"
 #include "log/LogCatalogue.h"
+#include "log/SystemClock.h"
 #include "platform/Cp932.h"
+#include "platform/SocketAddress.h"
 #include "platform/SystemErrorText.h"
 #include "relay/RelayFixture.h"
 #include "res/Version.h"
@@ -1068,6 +1071,103 @@ TEST(KavreldRulesTest, ARulesFileItCannotReadKeepsEveryRuleOffWithOneLine) {
     EXPECT_EQ(kavreld.WaitForExit(3000), 0) << kavreld.Errors();
     close(source);
     close(sink);
+}
+
+}  // namespace
+}  // namespace kavrel::test
+
+namespace kavrel::test {
+namespace {
+
+// A capture of one conversation: a client's PING answered +PONG, then QUIT answered +OK.
+std::string WritePingCapture(const TempFolder& folder) {
+    SystemClock clock;
+    RecordingLog errors;
+    {
+        CaptureFile capture(folder.Path(), clock, errors);
+        capture.Opened(1, 1, SocketAddress::FromNumeric("127.0.0.1", 50001),
+                       SocketAddress::FromNumeric("127.0.0.1", 6379), true);
+        for (const auto& [heard, answer] :
+             {std::pair<std::string, std::string>{"PING\r\n", "+PONG\r\n"},
+              {"QUIT\r\n", "+OK\r\n"}}) {
+            capture.Received(1, reinterpret_cast<const unsigned char*>(heard.data()), heard.size());
+            capture.Sent(1, reinterpret_cast<const unsigned char*>(answer.data()), answer.size());
+        }
+        capture.Closed(1, false);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        if (entry.path().extension() == ".pcap") {
+            std::filesystem::rename(entry.path(), folder.File("ping.pcap"));
+        }
+    }
+    return folder.File("ping.pcap");
+}
+
+// --list-streams numbers the conversations as STREAM= takes them; a file that is no
+// capture is refused with the reason.
+TEST(KavreldReplayTest, ListStreamsNumbersTheConversationsAsStreamTakesThem) {
+    TempFolder folder;
+    const std::string capture = WritePingCapture(folder);
+    {
+        KavreldProcess kavreld{folder};
+        ASSERT_TRUE(kavreld.Start({"--list-streams", capture}));
+        EXPECT_EQ(kavreld.WaitForExit(5000), 0) << kavreld.Errors();
+        const std::string output = kavreld.Output();
+        EXPECT_NE(output.find("STREAM"), std::string::npos) << output;
+        EXPECT_NE(output.find("     1  127.0.0.1:50001"), std::string::npos) << output;
+        EXPECT_NE(output.find("127.0.0.1:6379"), std::string::npos) << output;
+    }
+    KavreldProcess kavreld{folder};
+    ASSERT_TRUE(WriteFileBytes(folder.File("not.pcap"), "no capture"));
+    ASSERT_TRUE(kavreld.Start({"--list-streams", folder.File("not.pcap")}));
+    EXPECT_EQ(kavreld.WaitForExit(5000), 1);
+    EXPECT_NE(kavreld.Errors().find("not.pcap"), std::string::npos) << kavreld.Errors();
+}
+
+// [REPLAY] that cannot be read stops the start with one line naming the key; one that can
+// answers the recorded client with no server on the other channel.
+TEST(KavreldReplayTest, ReplaySectionStartsAReplayOrStopsTheStartNamingTheKey) {
+    TempFolder folder;
+    WritePingCapture(folder);
+    const ReservedPort port1;
+    const ReservedPort port2;
+    const std::string channels = "[TCPIP1]\nPORT=" + std::to_string(port1) +
+                                 "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n[REPLAY]\n";
+    struct Case {
+        std::string section;
+        std::string said;  // on standard error; empty: it starts
+    };
+    const Case cases[] = {
+        {"CAPTURE=ping.pcap\nSTREAM=one\n", "[REPLAY] STREAM=one: "},
+        {"CAPTURE=ping.pcap\nSTREAM=1\nCHANNEL=3\n", "[REPLAY] CHANNEL=3: "},
+        {"CAPTURE=ping.pcap\nSTREAM=1\nTIMING=SOON\n", "[REPLAY] TIMING=SOON: "},
+        {"CAPTURE=missing.pcap\nSTREAM=1\n", "[REPLAY] CAPTURE=missing.pcap: "},
+        {"CAPTURE=ping.pcap\nSTREAM=2\n", "[REPLAY] CAPTURE=ping.pcap: "},
+        {"CAPTURE=ping.pcap\nSTREAM=1\nTIMING=NOW\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        KavreldProcess kavreld{folder};
+        ASSERT_TRUE(WriteFileBytes(folder.File("Kavreltest.ini"), channels + c.section));
+        ASSERT_TRUE(kavreld.Start({"test"}));
+        if (!c.said.empty()) {
+            EXPECT_EQ(kavreld.WaitForExit(5000), 1);
+            const std::string errors = kavreld.Errors();
+            EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+            continue;
+        }
+        ASSERT_TRUE(kavreld.WaitForLines(2)) << kavreld.Errors();
+        EXPECT_NE(kavreld.Errors().find("replaying conversation 1"), std::string::npos)
+            << kavreld.Errors();
+        const int client = ConnectTo(port1);
+        ASSERT_TRUE(SendAll(client, "PING\r\n"));
+        EXPECT_EQ(ReadFor(client, 2000, 7), "+PONG\r\n");
+        ASSERT_TRUE(SendAll(client, "QUIT\r\n"));
+        EXPECT_EQ(ReadFor(client, 2000, 5), "+OK\r\n");
+        kavreld.Signal(SIGTERM);
+        EXPECT_EQ(kavreld.WaitForExit(3000), 0) << kavreld.Errors();
+        close(client);
+    }
 }
 
 }  // namespace

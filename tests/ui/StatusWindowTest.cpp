@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QLabel>
 #include <QLineSeries>
 #include <QMenu>
 #include <QTableView>
@@ -57,6 +58,24 @@ TEST(StatusWindowTest, ASerialDeviceShowsItsSpeedAndModemLines) {
     ASSERT_EQ(window.Table()->model()->rowCount(), 2);
     EXPECT_EQ(Cell(window, 0, Column::kPeer), "ttyUSB0 9600bps CTS● DSR○ DCD●");
     EXPECT_EQ(Cell(window, 1, Column::kPeer), "near 115200bps");
+}
+
+// Each rule's answered count shows only while there are rules.
+TEST(StatusWindowTest, RuleCountsShowOnlyWithRules) {
+    const auto now = CounterClock::now();
+    const auto wall = std::chrono::system_clock::now();
+    FakeRelayStatus status;
+    StatusWindow window(status, "1");
+    window.show();
+    window.Sample(now, wall);
+    EXPECT_FALSE(window.RulesLabel()->isVisible());
+    status.rules = {{1, 12}, {3, 0}};
+    window.Sample(now, wall);
+    EXPECT_TRUE(window.RulesLabel()->isVisible());
+    EXPECT_EQ(window.RulesLabel()->text(), "自動応答: [RULE1] 12件  [RULE3] 0件");
+    status.rules.clear();
+    window.Sample(now, wall);
+    EXPECT_FALSE(window.RulesLabel()->isVisible());
 }
 
 TEST(StatusWindowTest, ShowsEachConnectionWithItsNumbersAndRemovesItWhenItCloses) {

@@ -1,0 +1,63 @@
+#pragma once
+// A TCP conversation read back from a capture file (Kavrel's own, or a pcap or pcapng that
+// Wireshark or tcpdump wrote), for a replay: libpcap reads the file, libtins' stream
+// follower reassembles each connection, and what one side sent before the other spoke is
+// one turn.
+//
+// Conversations are numbered from 1 in the order they begin in the file. A file that cannot
+// be read whole (not a capture, truncated, a link type we cannot decode, a packet cut short
+// or malformed) is refused with where and why: a replay from half a file would answer wrong.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kavrel {
+
+enum class RecordedSide { Client, Server };
+
+inline RecordedSide OtherSide(RecordedSide side) {
+    return side == RecordedSide::Client ? RecordedSide::Server : RecordedSide::Client;
+}
+
+struct RecordedTurn {
+    RecordedSide side = RecordedSide::Client;
+    std::vector<unsigned char> bytes;
+    std::int64_t firstUs = 0;  // when its first byte was captured, µs since the epoch
+    std::int64_t lastUs = 0;   // when its last byte was
+};
+
+struct ConversationSummary {
+    int number = 0;
+    // The side that connected (or, for a conversation caught midway, that spoke first).
+    std::string clientAddress, serverAddress;
+    int clientPort = 0, serverPort = 0;
+    std::uint64_t clientBytes = 0, serverBytes = 0;
+    std::size_t turns = 0;
+    std::int64_t startUs = 0;
+    bool partial = false;  // its handshake is not in the file
+};
+
+struct CaptureConversations {
+    std::vector<ConversationSummary> conversations;
+    std::string error;  // UTF-8; empty when the file was read whole
+    bool Ok() const { return error.empty(); }
+};
+
+struct RecordedConversation {
+    ConversationSummary summary;
+    std::vector<RecordedTurn> turns;
+    std::string error;  // UTF-8; empty when read
+    bool Ok() const { return error.empty(); }
+};
+
+// The most bytes one conversation may bring into memory for a replay.
+constexpr std::uint64_t kLargestRecordedConversation = 64ull * 1024 * 1024;
+
+// Every TCP conversation in the file that carried bytes.
+CaptureConversations ListConversations(const std::string& path);
+
+// Conversation `number` as listed, with its turns.
+RecordedConversation ReadConversation(const std::string& path, int number);
+
+}  // namespace kavrel

@@ -1,0 +1,77 @@
+#pragma once
+// The 自動応答 window: the rules of Kavrel<suffix>.rules beside the settings file as a
+// table, each cell written back to the file as its editing ends and the whole file then
+// read again (the reader kavreld uses) and applied to the relay at once; a file that cannot
+// be read is shown with its reason and keeps every rule off, as kavreld does. A test field
+// shows which rule a typed message would hit and the answer it would give. Its second page
+// plays back a recorded conversation (ReplayPage).
+//
+// Window's thread only; the relay and the log must outlive it.
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "log/AnswerRules.h"
+#include "log/LogSink.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+class QTableWidgetItem;
+class QTabWidget;
+
+namespace kavrel {
+
+class Relay;
+class ReplayPage;
+
+class AnswerWindow : public QWidget {
+  public:
+    // `changed` hears that the rules applied or the replay changed.
+    AnswerWindow(Relay& relay, LogSink& log, std::string rulesPath, std::function<void()> changed,
+                 QWidget* parent = nullptr);
+
+    // Reads the rules file whole and gives its rules to the relay; one that cannot be read
+    // gives none, with an *ER* line naming the rule and why. The window's start does this too.
+    static RulesFile ApplyRulesFile(Relay& relay, LogSink& log, const std::string& path);
+
+    // The table and the status from the file again, and the rules applied.
+    void Reload();
+    // A new rule, off, after the last.
+    void AddRule();
+    // The rule of the selected row, out of the file.
+    void RemoveSelectedRule();
+
+    QTableWidget* Table() const { return table_; }
+    QLabel* Status() const { return status_; }
+    QComboBox* TestChannel() const { return testChannel_; }
+    QLineEdit* TestInput() const { return testInput_; }
+    QLabel* TestResult() const { return testResult_; }
+    ReplayPage* Replay() const { return replay_; }
+    QTabWidget* Pages() const { return pages_; }
+
+  private:
+    QWidget* MakeRulesPage();
+    void CellEdited(QTableWidgetItem* item);
+    void ShowTest();
+
+    Relay& relay_;
+    LogSink& log_;
+    std::string path_;  // the rules file's, as the system spells it
+    std::function<void()> changed_;
+    QTabWidget* pages_ = nullptr;
+    QLabel* file_ = nullptr;
+    QLabel* status_ = nullptr;
+    QTableWidget* table_ = nullptr;
+    QComboBox* testChannel_ = nullptr;
+    QLineEdit* testInput_ = nullptr;
+    QLabel* testResult_ = nullptr;
+    ReplayPage* replay_ = nullptr;
+    std::vector<int> numbers_;  // the rule number of each row
+    bool loading_ = false;
+    bool readable_ = true;
+};
+
+}  // namespace kavrel

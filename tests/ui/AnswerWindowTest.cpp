@@ -1,0 +1,144 @@
+// The 自動応答 window over a running relay: the rules file as an editable table applied at
+// once, its test field, and a recorded conversation replayed step by step.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "LoopbackPeer.h"
+#include "UiFixture.h"
+#include "log/CaptureFile.h"
+#include "log/SystemClock.h"
+#include "platform/SocketAddress.h"
+#include "relay/Relay.h"
+#include "ui/AnswerWindow.h"
+#include "ui/ReplayPage.h"
+
+namespace kavrel::test {
+namespace {
+
+class AnswerWindowTest : public UiTest {
+  protected:
+    MainWindow& OpenRelay() {
+        WriteSettingsText("[TCPIP1]\nPORT=" + std::to_string(port1) +
+                          "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n[START]\nCONECT=1\n");
+        return Open();
+    }
+    std::string RulesPath() const { return dir_ + "/Kavrel1.rules"; }
+    // The item of rule row `row` under the column of `key`.
+    static QTableWidgetItem* Cell(AnswerWindow& window, int row, int column) {
+        return window.Table()->item(row, column);
+    }
+    ReservedPort port1;
+    ReservedPort port2;
+};
+
+// Columns as the window lists them: ON, CHANNEL, MATCH, REGEX, ANSWER, …
+constexpr int kOn = 0, kRegex = 3, kAnswer = 4;
+
+TEST_F(AnswerWindowTest, TheRulesFileIsATableWhoseEditsApplyAtOnce) {
+    std::ofstream(RulesPath(), std::ios::binary)
+        << "; redis\r\n[RULE1]\r\nCHANNEL=1\r\nMATCH=PING<CR><LF>\r\nANSWER=+PONG<CR><LF>\r\n"
+           "MODE=ANSWER\r\nON=1\r\n[RULE2]\r\nCHANNEL=2\r\nMATCH=x\r\nANSWER=y\r\nON=0\r\n";
+    MainWindow& dlg = OpenRelay();
+    ASSERT_EQ(dlg.GetRelay().AnswerRules().size(), 2u) << "read at the window's start";
+    EXPECT_TRUE(dlg.windowTitle().contains("【自動応答中】")) << dlg.windowTitle().toStdString();
+    dlg.ShowAnswerWindow();
+    AnswerWindow& window = *dlg.AnswerView();
+    ASSERT_EQ(window.Table()->rowCount(), 2);
+    EXPECT_EQ(Cell(window, 0, kOn)->checkState(), Qt::Checked);
+    EXPECT_EQ(Cell(window, 0, kAnswer)->text(), "+PONG<CR><LF>");
+
+    window.TestInput()->setText("*1<CR><LF>PING<CR><LF>");
+    EXPECT_TRUE(window.TestResult()->text().contains("[RULE1]"));
+    EXPECT_TRUE(window.TestResult()->text().contains("+PONG<CR><LF>"));
+
+    // An answer edited: in the file, on the relay, and in the test field.
+    Cell(window, 0, kAnswer)->setText("+HI $#<CR><LF>");
+    ASSERT_TRUE(
+        SpinUntil([&] { return dlg.GetRelay().AnswerRules()[0].answerText != "+PONG<CR><LF>"; }));
+    EXPECT_NE(ReadWholeFile(RulesPath()).find("ANSWER=+HI $#<CR><LF>"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(RulesPath()).find("; redis"), std::string::npos) << "lines kept";
+    EXPECT_TRUE(window.TestResult()->text().contains("+HI 1<CR><LF>"));
+
+    // A rule that cannot be read keeps every rule off, and says which and why.
+    Cell(window, 1, kRegex)->setText("(");
+    ASSERT_TRUE(SpinUntil([&] { return dlg.GetRelay().AnswerRules().empty(); }));
+    // Both MATCH and REGEX now: the line of the first key that cannot be, and why.
+    EXPECT_TRUE(window.Status()->text().contains("10行目: [RULE2] MATCH"))
+        << window.Status()->text().toStdString();
+    EXPECT_EQ(window.Table()->rowCount(), 2) << "the table still shows the file";
+    EXPECT_FALSE(dlg.windowTitle().contains("【自動応答中】"));
+
+    // Removed, the rule's lines go and the rest is read again.
+    window.Table()->setCurrentCell(1, 0);
+    window.RemoveSelectedRule();
+    EXPECT_EQ(window.Table()->rowCount(), 1);
+    EXPECT_EQ(dlg.GetRelay().AnswerRules().size(), 1u);
+    EXPECT_EQ(ReadWholeFile(RulesPath()).find("RULE2"), std::string::npos);
+}
+
+// A capture's conversation replayed in step mode: nothing goes before 次を送信, the title
+// says a replay is on, and saved as rules it shows in the rules' table.
+TEST_F(AnswerWindowTest, AReplayInStepModeWaitsForNextAndTheTitleSaysSo) {
+    SystemClock clock;
+    const std::string captures = dir_ + "/captures";
+    std::filesystem::create_directory(captures);
+    MainWindow& dlg = OpenRelay();
+    {
+        CaptureFile capture(captures, clock, dlg.Store());
+        capture.Opened(1, 1, SocketAddress::FromNumeric("127.0.0.1", 50001),
+                       SocketAddress::FromNumeric("127.0.0.1", 6379), true);
+        const std::string ping = "PING\r\n", pong = "+PONG\r\n";
+        capture.Received(1, reinterpret_cast<const unsigned char*>(ping.data()), ping.size());
+        capture.Sent(1, reinterpret_cast<const unsigned char*>(pong.data()), pong.size());
+        capture.Closed(1, false);
+    }
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(captures)) file = entry.path();
+    const QString title = dlg.windowTitle();
+    dlg.ShowAnswerWindow();
+    ReplayPage& replay = *dlg.AnswerView()->Replay();
+
+    replay.OpenCapture(dir_ + "/Kavrel1.ini");  // not a capture
+    ASSERT_TRUE(SpinUntil([&] { return !replay.Busy(); }));
+    EXPECT_TRUE(replay.Status()->text().contains("Kavrel1.ini"))
+        << replay.Status()->text().toStdString();
+    EXPECT_EQ(replay.Conversations()->rowCount(), 0);
+    replay.OpenCapture(file);
+    ASSERT_TRUE(SpinUntil([&] { return !replay.Busy(); }));
+    ASSERT_EQ(replay.Conversations()->rowCount(), 1) << replay.Status()->text().toStdString();
+    replay.StepMode()->setChecked(true);
+    ASSERT_TRUE(replay.Start());
+    ASSERT_TRUE(SpinUntil([&] { return dlg.GetRelay().Replay() != nullptr; }));
+    EXPECT_TRUE(dlg.windowTitle().endsWith("【再生中】")) << dlg.windowTitle().toStdString();
+    EXPECT_TRUE(dlg.TrayDesktopTip().contains("再生中"));
+
+    ASSERT_TRUE(SpinUntil([&] {
+        return !dlg.GetRelay().Opening() && dlg.GetRelay().GetChannel(1).listener != nullptr;
+    }));
+    const int client = ConnectTo(port1);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(SendAll(client, "PING\r\n"));
+    ASSERT_TRUE(SpinUntil([&] { return replay.NextButton()->isEnabled(); }));
+    std::string got;
+    SpinUntil([&] { return !(got += ReadFor(client, 0)).empty(); }, std::chrono::milliseconds(300));
+    EXPECT_EQ(got, "") << "nothing before the step";
+    replay.NextButton()->click();
+    ASSERT_TRUE(SpinUntil([&] { return (got += ReadFor(client, 0)).size() >= 7; }));
+    EXPECT_EQ(got, "+PONG\r\n");
+    close(client);
+
+    replay.Stop();
+    EXPECT_EQ(dlg.windowTitle(), title);
+    ASSERT_TRUE(replay.SaveRules(RulesPath()));
+    ASSERT_TRUE(SpinUntil([&] { return !replay.Busy(); }));
+    EXPECT_EQ(dlg.AnswerView()->Table()->rowCount(), 1);
+    EXPECT_EQ(dlg.GetRelay().AnswerRules().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kavrel::test
