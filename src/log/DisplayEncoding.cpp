@@ -218,12 +218,8 @@ std::size_t EncodeForDisplayLength(char* output, const unsigned char* bytes, int
 
 std::size_t EncodeForDisplayLength(char* output, const unsigned char* bytes, int length,
                                    bool hexDisplay) {
-    if (length <= 0) {
-        output[0] = '\0';
-        return 0;
-    }
-    const auto count = static_cast<std::size_t>(length);
-    return hexDisplay ? EncodeHex(output, bytes, count) : EncodeText(output, bytes, count);
+    return EncodeForDisplayLength(output, bytes, length,
+                                  hexDisplay ? DisplayStyle::Hex : DisplayStyle::Cp932Text);
 }
 
 char* EncodeForDisplay(char* output, const unsigned char* bytes, int length, bool hexDisplay) {
