@@ -123,6 +123,7 @@ class Connection : public ChannelSocket {
 
     const LinkFaults* faults_ = nullptr;
     std::uint64_t faultTimer_ = 0;
+    bool wakePosted_ = false;  // a wake for what is due now waits in the reactor's queue
     Clock::time_point lastDue_{};     // the latest block's due time: a later one is never earlier
     Clock::time_point nextSendAt_{};  // the rate's and the slice gap's pace
     std::int64_t faultSent_ = 0;      // bytes sent while a byte-count fault was on

@@ -102,6 +102,19 @@ std::int64_t Connection::FaultLimit() const {
 void Connection::WakeAt(Clock::time_point when) {
     if (faultTimer_ != 0) {
         OwnReactor().StopTimer(faultTimer_);
+        faultTimer_ = 0;
+    }
+    // Due already (a delay of 0, a rate with room): after the work under way, so the block's
+    // lines still come first, but without arming the timer and waiting for it.
+    if (when <= OwnReactor().TimerNow()) {
+        if (!wakePosted_) {
+            wakePosted_ = true;
+            OwnReactor().Post(this, [this] {
+                wakePosted_ = false;
+                OnFaultTimer();
+            });
+        }
+        return;
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
         std::max(when - OwnReactor().TimerNow(), Clock::duration::zero()));
