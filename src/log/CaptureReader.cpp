@@ -2,13 +2,10 @@
 
 #include <pcap/pcap.h>
 #include <sys/stat.h>
-#include <tins/ethernetII.h>
 #include <tins/exceptions.h>
 #include <tins/ip.h>
 #include <tins/ipv6.h>
-#include <tins/loopback.h>
 #include <tins/rawpdu.h>
-#include <tins/sll.h>
 #include <tins/tcp.h>
 
 #include <cerrno>
@@ -19,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "log/CaptureFrame.h"
 #include "log/LogCatalogue.h"
 
 namespace kavrel {
@@ -49,27 +47,10 @@ struct Segment {
 // The TCP segment in `packet`, if it holds one libtins can read.
 std::optional<Segment> SegmentOf(int linkType, const unsigned char* data, std::uint32_t length) {
     try {
-        std::unique_ptr<Tins::PDU> pdu;
-        switch (linkType) {
-            case DLT_EN10MB:
-                pdu = std::make_unique<Tins::EthernetII>(data, length);
-                break;
-            case DLT_LINUX_SLL:
-                pdu = std::make_unique<Tins::SLL>(data, length);
-                break;
-            case DLT_NULL:
-            case DLT_LOOP:
-                pdu = std::make_unique<Tins::Loopback>(data, length);
-                break;
-            default:  // raw IP: the version says which
-                if (length == 0) return std::nullopt;
-                if ((data[0] >> 4) == 6) {
-                    pdu = std::make_unique<Tins::IPv6>(data, length);
-                } else {
-                    pdu = std::make_unique<Tins::IP>(data, length);
-                }
-                break;
-        }
+        // A link type the file names but no reader knows is taken as raw IP.
+        std::unique_ptr<Tins::PDU> pdu = DecodeFrame(linkType, data, length);
+        if (pdu == nullptr) pdu = DecodeIpFrame(data, length);
+        if (pdu == nullptr) return std::nullopt;
         const Tins::TCP* tcp = pdu->find_pdu<Tins::TCP>();
         if (tcp == nullptr) return std::nullopt;
         Segment segment;

@@ -1,18 +1,17 @@
 #include "log/RecordedConversation.h"
 
 #include <pcap/pcap.h>
-#include <tins/ethernetII.h>
-#include <tins/ip.h>
-#include <tins/ipv6.h>
-#include <tins/loopback.h>
+#include <tins/ip_address.h>
+#include <tins/ipv6_address.h>
 #include <tins/packet.h>
-#include <tins/sll.h>
 #include <tins/tcp.h>
 #include <tins/tcp_ip/stream_follower.h>
 
 #include <chrono>
 #include <exception>
 #include <memory>
+
+#include "log/CaptureFrame.h"
 
 namespace kavrel {
 
@@ -21,43 +20,6 @@ namespace {
 struct PcapCloser {
     void operator()(pcap_t* p) const { pcap_close(p); }
 };
-
-// A frame of the file's link type as libtins' PDUs; null for a link type it cannot decode.
-std::unique_ptr<Tins::PDU> Decode(int linkType, const unsigned char* data, std::uint32_t length) {
-    switch (linkType) {
-        case DLT_EN10MB:
-            return std::make_unique<Tins::EthernetII>(data, length);
-        case DLT_LINUX_SLL:
-            return std::make_unique<Tins::SLL>(data, length);
-        case DLT_NULL:
-        case DLT_LOOP:
-            return std::make_unique<Tins::Loopback>(data, length);
-        case DLT_RAW:
-        case DLT_IPV4:
-        case DLT_IPV6:
-            if (length > 0 && (data[0] >> 4) == 6) {
-                return std::make_unique<Tins::IPv6>(data, length);
-            }
-            return std::make_unique<Tins::IP>(data, length);
-        default:
-            return nullptr;
-    }
-}
-
-bool KnownLinkType(int linkType) {
-    switch (linkType) {
-        case DLT_EN10MB:
-        case DLT_LINUX_SLL:
-        case DLT_NULL:
-        case DLT_LOOP:
-        case DLT_RAW:
-        case DLT_IPV4:
-        case DLT_IPV6:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // One pass over the file: every conversation's summary, and the turns of `keep` (0: none).
 class ConversationReader {
@@ -93,7 +55,7 @@ class ConversationReader {
                        std::to_string(header->len) + "バイト）。";
             }
             try {
-                const std::unique_ptr<Tins::PDU> pdu = Decode(linkType, data, header->caplen);
+                const std::unique_ptr<Tins::PDU> pdu = DecodeFrame(linkType, data, header->caplen);
                 if (pdu == nullptr || pdu->find_pdu<Tins::TCP>() == nullptr) continue;
                 Tins::Packet timed(*pdu, Tins::Timestamp(header->ts));
                 follower.process_packet(timed);
