@@ -26,6 +26,10 @@ class OutputCatchUp : private EventHandler {
   private:
     // The output has room (or has failed, which the log notes and stops waiting for).
     void HandleEvents(std::uint32_t) override;
+    void HandleWatchFailure(int) override {
+        watching_ = false;
+        unwatchable_ = true;
+    }
 
     Reactor& reactor_;
     ServiceLog& log_;

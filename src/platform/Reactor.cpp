@@ -180,6 +180,7 @@ int Reactor::CollectReports(int timeoutMs) {
         errno = EBADF;
         return -1;
     }
+    ApplyChanges();
     epoll_event events[kBatch];
     const int n = epoll_wait(epoll_, events, kBatch, timeoutMs);
     for (int i = 0; i < n; ++i) {
@@ -211,16 +212,29 @@ void Reactor::Deliver(const epoll_event& event) {
 }
 
 bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
-    const auto deadline = std::chrono::steady_clock::now() + budget;
     // A modal box's loop may run this again inside a command; the outer call goes on after.
     const bool nested = dispatching_;
     dispatching_ = true;
-    bool more = true;
-    while (more) {
-        const bool moreReports = CollectReports() == kBatch;
+    const bool more = Dispatch(budget, true);
+    EndDispatch(nested);
+    // Out of budget: keep the descriptor readable so the loop comes back for the rest.
+    if (more && !queue_.empty()) {
+        SignalWake();
+    }
+    return more;
+}
+
+bool Reactor::Dispatch(std::chrono::milliseconds budget, bool collectFirst) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    bool collect = collectFirst;
+    while (true) {
+        bool moreReports = false;
+        if (collect || queue_.empty()) {
+            moreReports = CollectReports() == kBatch;
+        }
+        collect = true;
         if (queue_.empty() && !moreReports) {
-            more = false;
-            break;
+            return false;
         }
         if (!queue_.empty()) {
             // Taken off the queue first: the work may post, or forget its owner's work.
@@ -229,15 +243,16 @@ bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
             work();
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            break;
+            return true;
         }
     }
+}
+
+// Every dispatch, nested or not, leaves the system's set as the handlers asked: whoever
+// waits next (a modal box's loop too) waits on the right set.
+void Reactor::EndDispatch(bool nested) {
+    ApplyChanges();
     dispatching_ = nested;
-    // Out of budget: keep the descriptor readable so the loop comes back for the rest.
-    if (more && !queue_.empty()) {
-        SignalWake();
-    }
-    return more;
 }
 
 bool Reactor::RunOnce(std::chrono::milliseconds timeout) {
@@ -257,22 +272,30 @@ bool Reactor::RunOnce(std::chrono::milliseconds timeout, std::chrono::millisecon
 }
 
 bool Reactor::WaitAndProcess(int waitMs, std::chrono::milliseconds budget) {
-    if (queue_.empty()) {
-        // Posts made by the handlers are dispatched below, without a wake-up of their own.
-        const bool nested = dispatching_;
-        dispatching_ = true;
+    // Posts made by the handlers are dispatched below, without a wake-up of their own.
+    const bool nested = dispatching_;
+    dispatching_ = true;
+    const bool wait = queue_.empty();
+    if (wait) {
         const int n = CollectReports(waitMs);
         const int error = errno;
-        dispatching_ = nested;
         if (n < 0 && error != EINTR) {
+            EndDispatch(nested);
             errno = error;
             return false;
         }
         if (n < kBatch && queue_.empty()) {
+            EndDispatch(nested);
             return true;
         }
     }
-    ProcessPending(budget);
+    // After a wait, the work its reports queued goes before another one.
+    const bool more = Dispatch(budget, !wait);
+    EndDispatch(nested);
+    // Out of budget: a loop that waits on Fd() must come back for the rest.
+    if (more && !queue_.empty()) {
+        SignalWake();
+    }
     return true;
 }
 
@@ -288,7 +311,7 @@ std::uint64_t Reactor::Watch(EventHandler* handler, int fd, std::uint32_t events
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) < 0) {
         return 0;
     }
-    watched_[key] = Watched{handler, fd, events, true};
+    watched_[key] = Watched{handler, fd, events, true, events, true, false};
     return key;
 }
 
@@ -301,24 +324,75 @@ bool Reactor::Modify(std::uint64_t key, std::uint32_t events, bool inSet) {
         return false;
     }
     Watched& w = it->second;
-    if (w.inSet == inSet && (!inSet || w.events == events)) {
+    if (dispatching_) {
+        w.events = events;
+        w.inSet = inSet;
+        if (!w.changed) {
+            w.changed = true;
+            changed_.push_back(key);
+        }
+        return true;
+    }
+    const std::uint32_t wasEvents = w.events;
+    const bool wasInSet = w.inSet;
+    w.events = events;
+    w.inSet = inSet;
+    if (!Apply(key, w)) {
+        const int error = errno;
+        w.events = wasEvents;
+        w.inSet = wasInSet;
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool Reactor::Apply(std::uint64_t key, Watched& w) {
+    if (w.inSet == w.appliedInSet && (!w.inSet || w.events == w.appliedEvents)) {
         return true;
     }
     epoll_event ev{};
-    ev.events = events;
+    ev.events = w.events;
     ev.data.u64 = key;
     int rc = 0;
-    if (!inSet) {
+    if (!w.inSet) {
         rc = epoll_ctl(epoll_, EPOLL_CTL_DEL, w.fd, nullptr);
     } else {
-        rc = epoll_ctl(epoll_, w.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w.fd, &ev);
+        rc = epoll_ctl(epoll_, w.appliedInSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w.fd, &ev);
     }
     if (rc < 0) {
         return false;
     }
-    w.inSet = inSet;
-    w.events = events;
+    w.appliedInSet = w.inSet;
+    w.appliedEvents = w.events;
     return true;
+}
+
+void Reactor::ApplyChanges() {
+    // A handler told of a refusal may change watches again: those join changed_ and are
+    // taken in the next round.
+    while (!changed_.empty()) {
+        applying_.swap(changed_);
+        for (const std::uint64_t key : applying_) {
+            auto it = watched_.find(key);
+            if (it == watched_.end()) {
+                continue;  // ended since
+            }
+            Watched& w = it->second;
+            w.changed = false;
+            if (Apply(key, w)) {
+                continue;
+            }
+            const int error = errno;
+            if (w.appliedInSet) {
+                (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, w.fd, nullptr);  // nothing more to say
+            }
+            w.appliedInSet = false;
+            w.inSet = false;
+            w.handler->HandleWatchFailure(error);  // may end the watch: `w` is stale then
+        }
+        applying_.clear();
+    }
 }
 
 void Reactor::Unwatch(std::uint64_t key) {
@@ -326,7 +400,7 @@ void Reactor::Unwatch(std::uint64_t key) {
     if (it == watched_.end()) {
         return;
     }
-    if (it->second.inSet && epoll_ >= 0) {
+    if (it->second.appliedInSet && epoll_ >= 0) {
         epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
     }
     watched_.erase(it);

@@ -8,7 +8,9 @@
 //
 // Watches are level-triggered: a handler is told again as long as its condition holds, and
 // says what it wants to hear of with Modify. A watch that is removed is forgotten at once,
-// so reports of it that were already fetched reach nobody.
+// so reports of it that were already fetched reach nobody. A change made while dispatching
+// reaches the system just before the next wait, so a read paused and resumed within one
+// turn costs no system call.
 //
 // Posted work and timers name an owner, so that an owner going away can forget all of its
 // work at once (Forget); a timer can also be stopped by its id.
@@ -77,7 +79,9 @@ class Reactor {
     std::uint64_t Watch(EventHandler* handler, int fd, std::uint32_t events);
     // Changes what the watch hears of; `inSet` false takes the descriptor out of the set
     // until a later Modify puts it back, so that not even a hang-up is reported meanwhile.
-    // False with errno set when the system refuses.
+    // False with errno set when the system refuses. While dispatching, the change is kept
+    // until the next wait; the system's refusal then goes to the handler's
+    // HandleWatchFailure.
     bool Modify(std::uint64_t key, std::uint32_t events, bool inSet = true);
     void Unwatch(std::uint64_t key);
 
@@ -89,8 +93,11 @@ class Reactor {
     struct Watched {
         EventHandler* handler;
         int fd;
-        std::uint32_t events;
+        std::uint32_t events;  // as the handler last asked
         bool inSet;
+        std::uint32_t appliedEvents;  // as the system has them
+        bool appliedInSet;
+        bool changed;  // listed in changed_
     };
     struct Timer {
         std::uint64_t id;
@@ -104,7 +111,16 @@ class Reactor {
     // One round of RunOnce: waits up to `waitMs` (-1: without limit) unless work is queued,
     // then dispatches for up to `budget`. False, with errno, when the wait failed.
     bool WaitAndProcess(int waitMs, std::chrono::milliseconds budget);
+    // Runs queued work and delivers reports until nothing is left or `budget` has passed;
+    // true when work remains. Without `collectFirst`, queued work runs before the next wait.
+    bool Dispatch(std::chrono::milliseconds budget, bool collectFirst);
     void Deliver(const epoll_event& event);
+    // Gives the system the changes kept during the dispatch.
+    void ApplyChanges();
+    // False with errno set when the system refuses.
+    bool Apply(std::uint64_t key, Watched& w);
+    // Ends a dispatch that may have kept changes; `nested` is what dispatching_ was before.
+    void EndDispatch(bool nested);
     void Wake();
     void SignalWake();
     void PostDueTimers();
@@ -118,6 +134,8 @@ class Reactor {
     bool dispatching_ = false;
     std::uint64_t lastId_ = 0;
     std::unordered_map<std::uint64_t, Watched> watched_;
+    std::vector<std::uint64_t> changed_;   // keys of watches whose change is kept
+    std::vector<std::uint64_t> applying_;  // changed_'s keys while they are applied
     std::deque<Posted> queue_;
     std::vector<Timer> timers_;  // in the order they were started
     // When the timerfd fires; it may be earlier than every pending timer (see StopTimer).

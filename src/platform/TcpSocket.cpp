@@ -307,9 +307,12 @@ void TcpSocket::UpdateWatch() {
 // A socket the reactor can no longer watch is reported closed, so its owner frees it
 // through the usual path instead of never hearing of it again.
 void TcpSocket::WatchFailed(int error) {
-    lastError_ = error;
     reactor_.Unwatch(key_);
     key_ = 0;
+    if (closeReported_) {
+        return;  // the owner knows already
+    }
+    lastError_ = error;
     closeReported_ = true;
     OnClose(error);
 }

@@ -106,6 +106,7 @@ class TcpSocket : public EventHandler {
     void Reset();
 
     void HandleEvents(std::uint32_t events) override;
+    void HandleWatchFailure(int error) override { WatchFailed(error); }
 
   protected:
     Reactor& OwnReactor() const { return reactor_; }

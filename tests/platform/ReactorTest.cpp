@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/Reactor.h"
@@ -127,6 +130,74 @@ TEST_F(ReactorTest, SkippingAheadRunsTheTimersDueByThenOnly) {
     target.Timer(1000, 3);  // due a second after the skipped-to time
     reactor.RunOnce(std::chrono::milliseconds(100));
     EXPECT_EQ(target.seen, (std::vector<unsigned>{1}));
+}
+
+// A watch that records what it hears and what the system refused.
+struct Listening : EventHandler {
+    std::vector<std::uint32_t> heard;
+    int refused = 0;
+    void HandleEvents(std::uint32_t events) override { heard.push_back(events); }
+    void HandleWatchFailure(int error) override { refused = error; }
+};
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(pipe(fds), 0); }
+    ~Pipe() {
+        for (int fd : fds) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+};
+
+TEST_F(ReactorTest, ChangesMadeWhileDispatchingAreInForceByTheNextWait) {
+    Pipe quiet;  // its writing end has room: heard of only while EPOLLOUT is asked for
+    Listening writer;
+    const std::uint64_t key = reactor.Watch(&writer, quiet.fds[1], 0);
+    ASSERT_NE(key, 0u);
+    pollfd pfd{reactor.Fd(), POLLIN, 0};
+
+    // Paused and resumed in one dispatch, which its budget ends before another wait.
+    target.reactor->Post(this, [&] {
+        reactor.Modify(key, 0, false);
+        reactor.Modify(key, EPOLLOUT, true);
+    });
+    reactor.ProcessPending(std::chrono::milliseconds(0));
+    EXPECT_TRUE(writer.heard.empty());
+    EXPECT_EQ(poll(&pfd, 1, 0), 1) << "a loop waiting on the descriptor must hear the change";
+    reactor.RunOnce(std::chrono::milliseconds(100));
+    ASSERT_EQ(writer.heard.size(), 1u);
+    EXPECT_EQ(writer.heard[0] & EPOLLOUT, std::uint32_t{EPOLLOUT});
+
+    // Taken out in a dispatch: the next wait hears nothing of it, not even its hang-up.
+    target.reactor->Post(this, [&] { reactor.Modify(key, EPOLLOUT, false); });
+    reactor.RunOnce(std::chrono::milliseconds(100));
+    close(quiet.fds[0]);
+    quiet.fds[0] = -1;
+    writer.heard.clear();
+    reactor.RunOnce(std::chrono::milliseconds(50));
+    EXPECT_TRUE(writer.heard.empty());
+    EXPECT_EQ(writer.refused, 0);
+    reactor.Forget(this);
+}
+
+TEST_F(ReactorTest, AChangeTheSystemRefusesAtTheWaitIsToldToItsWatch) {
+    Pipe gone;
+    Listening reader;
+    const std::uint64_t key = reactor.Watch(&reader, gone.fds[0], EPOLLIN);
+    ASSERT_NE(key, 0u);
+    // Closed behind the reactor's back: the kept change cannot be made.
+    target.reactor->Post(this, [&] {
+        close(gone.fds[0]);
+        gone.fds[0] = -1;
+        EXPECT_TRUE(reactor.Modify(key, EPOLLIN | EPOLLOUT, true)) << "kept, not yet tried";
+    });
+    reactor.RunOnce(std::chrono::milliseconds(100));
+    EXPECT_EQ(reader.refused, EBADF);
+    reactor.Unwatch(key);
+    reactor.Forget(this);
 }
 
 }  // namespace
