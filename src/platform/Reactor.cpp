@@ -12,9 +12,14 @@
 
 namespace kavrel {
 namespace {
+// A watch's key is its slot plus one in the lower half, which is never 0, and the slot's
+// generation in the upper half; no slot number comes near the lower half of this.
 constexpr std::uint64_t kWakeKey = 0;
-// Socket keys come from NewId(), which never hands this out.
 constexpr std::uint64_t kTimerKey = ~std::uint64_t{0};
+
+std::uint64_t KeyOf(std::uint32_t slot, std::uint32_t generation) {
+    return (std::uint64_t{generation} << 32) | (std::uint64_t{slot} + 1);
+}
 constexpr int kBatch = 64;
 }  // namespace
 
@@ -204,11 +209,11 @@ void Reactor::Deliver(const epoll_event& event) {
         return;
     }
     // An earlier report of this batch may have ended the watch.
-    auto it = watched_.find(key);
-    if (it == watched_.end() || !it->second.inSet) {
+    Watched* w = Find(key);
+    if (w == nullptr || !w->inSet) {
         return;
     }
-    it->second.handler->HandleEvents(event.events);  // may end the watch: `it` is stale then
+    w->handler->HandleEvents(event.events);  // may end the watch: `w` is stale then
 }
 
 bool Reactor::ProcessPending(std::chrono::milliseconds budget) {
@@ -304,26 +309,49 @@ std::uint64_t Reactor::Watch(EventHandler* handler, int fd, std::uint32_t events
         errno = EBADF;
         return 0;
     }
-    const std::uint64_t key = NewId();
+    std::uint32_t slot;
+    std::uint32_t generation = 1;
+    if (!freeSlots_.empty()) {
+        slot = freeSlots_.back();
+        generation = watched_[slot].generation + 1;
+    } else {
+        slot = static_cast<std::uint32_t>(watched_.size());
+    }
+    const std::uint64_t key = KeyOf(slot, generation);
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = key;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) < 0) {
         return 0;
     }
-    watched_[key] = Watched{handler, fd, events, true, events, true, false};
+    const Watched w{handler, fd, events, true, events, true, false, generation, true};
+    if (!freeSlots_.empty()) {
+        freeSlots_.pop_back();
+        watched_[slot] = w;
+    } else {
+        watched_.push_back(w);
+    }
     return key;
+}
+
+Reactor::Watched* Reactor::Find(std::uint64_t key) {
+    const std::uint64_t slot = (key & 0xFFFFFFFFu) - 1;
+    if (slot >= watched_.size()) {
+        return nullptr;
+    }
+    Watched& w = watched_[slot];
+    return w.used && w.generation == static_cast<std::uint32_t>(key >> 32) ? &w : nullptr;
 }
 
 // The system is asked only when something changes: pausing and resuming are rare, and a
 // watch that stays as it is costs nothing.
 bool Reactor::Modify(std::uint64_t key, std::uint32_t events, bool inSet) {
-    auto it = watched_.find(key);
-    if (it == watched_.end()) {
+    Watched* found = Find(key);
+    if (found == nullptr) {
         errno = ENOENT;
         return false;
     }
-    Watched& w = it->second;
+    Watched& w = *found;
     if (dispatching_) {
         w.events = events;
         w.inSet = inSet;
@@ -374,11 +402,11 @@ void Reactor::ApplyChanges() {
     while (!changed_.empty()) {
         applying_.swap(changed_);
         for (const std::uint64_t key : applying_) {
-            auto it = watched_.find(key);
-            if (it == watched_.end()) {
+            Watched* found = Find(key);
+            if (found == nullptr) {
                 continue;  // ended since
             }
-            Watched& w = it->second;
+            Watched& w = *found;
             w.changed = false;
             if (Apply(key, w)) {
                 continue;
@@ -396,14 +424,16 @@ void Reactor::ApplyChanges() {
 }
 
 void Reactor::Unwatch(std::uint64_t key) {
-    auto it = watched_.find(key);
-    if (it == watched_.end()) {
+    Watched* w = Find(key);
+    if (w == nullptr) {
         return;
     }
-    if (it->second.appliedInSet && epoll_ >= 0) {
-        epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    if (w->appliedInSet && epoll_ >= 0) {
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, w->fd, nullptr);
     }
-    watched_.erase(it);
+    w->used = false;
+    w->handler = nullptr;
+    freeSlots_.push_back(static_cast<std::uint32_t>(w - watched_.data()));
 }
 
 }  // namespace kavrel

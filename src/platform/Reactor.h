@@ -20,7 +20,6 @@
 #include <deque>
 #include <functional>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/EventHandler.h"
@@ -75,7 +74,7 @@ class Reactor {
     std::uint64_t NewId() { return ++lastId_; }
 
     // Watches `fd` for `events` (EPOLL* bits; 0 still hears hang-ups and errors) and
-    // reports to `handler`. Returns the watch's key, or 0 with errno set.
+    // reports to `handler`. Returns the watch's key (never reused), or 0 with errno set.
     std::uint64_t Watch(EventHandler* handler, int fd, std::uint32_t events);
     // Changes what the watch hears of; `inSet` false takes the descriptor out of the set
     // until a later Modify puts it back, so that not even a hang-up is reported meanwhile.
@@ -97,7 +96,9 @@ class Reactor {
         bool inSet;
         std::uint32_t appliedEvents;  // as the system has them
         bool appliedInSet;
-        bool changed;  // listed in changed_
+        bool changed;              // listed in changed_
+        std::uint32_t generation;  // the key's upper half: a slot's next watch has another
+        bool used;
     };
     struct Timer {
         std::uint64_t id;
@@ -133,7 +134,12 @@ class Reactor {
     bool wakePending_ = false;
     bool dispatching_ = false;
     std::uint64_t lastId_ = 0;
-    std::unordered_map<std::uint64_t, Watched> watched_;
+    // The watch of a key, or null when it has ended.
+    Watched* Find(std::uint64_t key);
+
+    // Indexed by the key's lower half less one: a report finds its watch without a search.
+    std::vector<Watched> watched_;
+    std::vector<std::uint32_t> freeSlots_;
     std::vector<std::uint64_t> changed_;   // keys of watches whose change is kept
     std::vector<std::uint64_t> applying_;  // changed_'s keys while they are applied
     std::deque<Posted> queue_;
