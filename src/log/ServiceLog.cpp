@@ -110,15 +110,20 @@ std::string ServiceLog::OutputLine(const std::tm* local, std::string_view shown)
 }
 
 std::string ServiceLog::OutputLineAt(const LineTime* at, std::string_view shown) const {
-    char stamp[kLongestLogStamp + 1];
     std::string line;
-    line.reserve(kLongestLogStamp + kMaxOutputBytes * 3 / 2 + 1);
+    AppendOutputLine(line, at, shown);
+    return line;
+}
+
+void ServiceLog::AppendOutputLine(std::string& out, const LineTime* at,
+                                  std::string_view shown) const {
+    char stamp[kLongestLogStamp + 1];
+    out.reserve(out.size() + kLongestLogStamp + kMaxOutputBytes * 3 / 2 + 1);
     const std::size_t stampLength =
         at != nullptr ? FormatLogStamp(at->local, at->epochNanoseconds, stampDigits_, stamp) : 0;
-    line.assign(stamp, stampLength);
-    table_.Append(line, WholeCharacters(shown, kMaxOutputBytes));
-    line += '\n';
-    return line;
+    out.append(stamp, stampLength);
+    table_.Append(out, WholeCharacters(shown, kMaxOutputBytes));
+    out += '\n';
 }
 
 void ServiceLog::AddLogLine(const char* text, std::size_t length) {
@@ -160,7 +165,7 @@ void ServiceLog::Output(const LineTime* at, std::string_view shown) {
             batchStamped_ = at != nullptr;
             batchTime_ = at != nullptr ? *at : LineTime{};
         }
-        batch_ += OutputLineAt(at, shown);
+        AppendOutputLine(batch_, at, shown);
         ++batchLines_;
         if (batch_.size() >= kBatchBytes) {
             WriteBatch();

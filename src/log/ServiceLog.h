@@ -81,6 +81,8 @@ class ServiceLog : public LogSink {
   private:
     // OutputLine at a moment that may show the fraction of its second.
     std::string OutputLineAt(const LineTime* at, std::string_view shown) const;
+    // The same appended to `out`, so that a batch takes its lines without a copy of each.
+    void AppendOutputLine(std::string& out, const LineTime* at, std::string_view shown) const;
     // Reads the clock as the stamps need it; null when it cannot tell the time.
     const LineTime* Now(LineTime& out) const;
     void Add(std::string_view head, const DataBlock* data, const LineTime* at);
