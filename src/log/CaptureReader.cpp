@@ -118,13 +118,8 @@ FileReadFault ReadCaptureFile(const std::string& path, LogHistory& into, Capture
         fault.error = errno;
         return fault;
     }
-    if (!S_ISREG(info.st_mode)) {
-        fault.reason = FileReadFault::Reason::NotAFile;
-        return fault;
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > kMostReadableFileBytes) {
-        fault.reason = FileReadFault::Reason::TooLarge;
-        fault.where = kMostReadableFileBytes;
+    fault = FaultOfFileKind(info, kMostReadableFileBytes);
+    if (!fault.Ok()) {
         return fault;
     }
     char error[PCAP_ERRBUF_SIZE] = {};

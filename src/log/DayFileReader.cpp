@@ -150,13 +150,8 @@ FileReadFault ReadWholeFile(const std::string& path, std::uint64_t limit, std::s
         fault.error = errno;
         return fault;
     }
-    if (!S_ISREG(info.st_mode)) {
-        fault.reason = FileReadFault::Reason::NotAFile;
-        return fault;
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > limit) {
-        fault.reason = FileReadFault::Reason::TooLarge;
-        fault.where = limit;
+    fault = FaultOfFileKind(info, limit);
+    if (!fault.Ok()) {
         return fault;
     }
     out.resize(static_cast<std::size_t>(info.st_size));

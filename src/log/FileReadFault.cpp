@@ -37,4 +37,15 @@ std::string FileReadFaultText(const std::string& path, const FileReadFault& faul
     return text;
 }
 
+FileReadFault FaultOfFileKind(const struct stat& info, std::uint64_t limit) {
+    FileReadFault fault;
+    if (!S_ISREG(info.st_mode)) {
+        fault.reason = FileReadFault::Reason::NotAFile;
+    } else if (static_cast<std::uint64_t>(info.st_size) > limit) {
+        fault.reason = FileReadFault::Reason::TooLarge;
+        fault.where = limit;
+    }
+    return fault;
+}
+
 }  // namespace kavrel

@@ -2,6 +2,8 @@
 // Why a log file or capture file opened for reading was refused, and where: a file that
 // cannot be read whole gives no lines at all.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -34,5 +36,9 @@ std::string FileReadFaultText(const std::string& path, const FileReadFault& faul
 
 // The most bytes of a file ログ表示 reads: as much as its history holds.
 constexpr std::uint64_t kMostReadableFileBytes = std::uint64_t{256} << 20;
+
+// The refusal of a file that `info` shows is not a regular one or holds more than `limit`
+// bytes; none otherwise.
+FileReadFault FaultOfFileKind(const struct stat& info, std::uint64_t limit);
 
 }  // namespace kavrel

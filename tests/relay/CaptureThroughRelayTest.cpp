@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "FileLoggedRelay.h"
 #include "RelayFixture.h"
 #include "TempFolder.h"
 #include "TsharkFollow.h"
@@ -90,32 +91,9 @@ TEST_F(RelayTest, APairRunReadsBackAsOneStreamPerConnectionWithExactlyItsBytes) 
 
 // With stamps to the millisecond, the day file's Received lines and the capture's packets of
 // the same blocks carry the same moment: the block's time is read once for both.
-TEST_F(RelayTest, DayFileMillisecondStampsAreTheCapturesTimesOfTheSameBlocks) {
+TEST_F(FileLoggedRelayTest, DayFileMillisecondStampsAreTheCapturesTimesOfTheSameBlocks) {
     if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
-    TempFolder folder;
-    SystemClock clock;
-    const std::int32_t autoSave = 1;
-    const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(output, 0);
-    fds.push_back(output);
-    ServiceLog serviceLog(output, folder.File("Log"), autoSave, clock);
-    serviceLog.SetStampDigits(3);
-    Relay stamped(reactor, window, serviceLog);
-    stamped.SetClock(&clock);
-    RecordingLog errors;
-    auto capture = std::make_unique<CaptureFile>(folder.File("Log"), clock, errors);
-    stamped.SetTrafficSink(capture.get());
-
-    const int port1 = ServerChannel(1);
-    const int port2 = ServerChannel(2);
-    stamped.ConnectAll();
-    ASSERT_TRUE(Run([&] { return !stamped.Opening(); }));
-    const int source = ConnectTo(port1);
-    fds.push_back(source);
-    ASSERT_TRUE(Run([&] { return stamped.GetChannel(1).connections.Held() == 1; }));
-    const int receiver = ConnectTo(port2);
-    fds.push_back(receiver);
-    ASSERT_TRUE(Run([&] { return stamped.GetChannel(2).connections.Held() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StartFileLogged());
     constexpr int kBlocks = 5;
     std::string got;
     for (int i = 0; i < kBlocks; ++i) {
@@ -124,17 +102,7 @@ TEST_F(RelayTest, DayFileMillisecondStampsAreTheCapturesTimesOfTheSameBlocks) {
         ASSERT_TRUE(Run([&] { return (got += ReadFor(receiver, 0)).size() >= want; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(7));
     }
-    stamped.DisconnectAll();
-    stamped.SetTrafficSink(nullptr);
-    capture.reset();
-
-    std::string pcap, day;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.File("Log"))) {
-        if (entry.path().extension() == ".pcap") pcap = entry.path().string();
-        if (entry.path().extension() == ".log") day = entry.path().string();
-    }
-    ASSERT_FALSE(pcap.empty());
-    ASSERT_FALSE(day.empty());
+    ASSERT_NO_FATAL_FAILURE(EndFileLogged());
     // The day file's stamps of the Received lines, in order.
     std::vector<std::string> dayStamps;
     std::ifstream dayFile(day, std::ios::binary);

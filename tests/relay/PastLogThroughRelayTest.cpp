@@ -8,13 +8,9 @@
 
 #include <fstream>
 
-#include "RelayFixture.h"
-#include "TempFolder.h"
-#include "log/CaptureFile.h"
+#include "FileLoggedRelay.h"
 #include "log/LineFields.h"
 #include "log/PastLogReader.h"
-#include "log/ServiceLog.h"
-#include "log/SystemClock.h"
 
 namespace kavrel::test {
 namespace {
@@ -25,35 +21,13 @@ std::string BytesOf(const LogLine& line) {
                                                 line.Data()->Length());
 }
 
-class PastLogThroughRelayTest : public RelayTest, public testing::WithParamInterface<bool> {};
+class PastLogThroughRelayTest : public FileLoggedRelayTest,
+                                public testing::WithParamInterface<bool> {};
 
 TEST_P(PastLogThroughRelayTest, TheDayFileAndTheCaptureReadBackAsTheRelayLoggedThem) {
     const bool utf8 = GetParam();
     window.values.textUtf8 = utf8 ? 1 : 0;
-    TempFolder folder;
-    SystemClock clock;
-    const std::int32_t autoSave = 1;
-    const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(output, 0);
-    fds.push_back(output);
-    ServiceLog serviceLog(output, folder.File("Log"), autoSave, clock);
-    serviceLog.SetStampDigits(3);
-    Relay logged(reactor, window, serviceLog);
-    logged.SetClock(&clock);
-    RecordingLog errors;
-    auto capture = std::make_unique<CaptureFile>(folder.File("Log"), clock, errors);
-    logged.SetTrafficSink(capture.get());
-
-    const int port1 = ServerChannel(1);
-    const int port2 = ServerChannel(2);
-    logged.ConnectAll();
-    ASSERT_TRUE(Run([&] { return !logged.Opening(); }));
-    const int source = ConnectTo(port1);
-    fds.push_back(source);
-    ASSERT_TRUE(Run([&] { return logged.GetChannel(1).connections.Held() == 1; }));
-    const int receiver = ConnectTo(port2);
-    fds.push_back(receiver);
-    ASSERT_TRUE(Run([&] { return logged.GetChannel(2).connections.Held() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StartFileLogged());
     // Text, control bytes, code page 932, UTF-8 with a character code page 932 lacks, binary.
     const std::vector<std::string> blocks = {"GET / HTTP/1.1\r\n",
                                              std::string("\x02"
@@ -67,17 +41,7 @@ TEST_P(PastLogThroughRelayTest, TheDayFileAndTheCaptureReadBackAsTheRelayLoggedT
         const std::size_t want = got.size() + block.size();
         ASSERT_TRUE(Run([&] { return (got += ReadFor(receiver, 0)).size() >= want; }));
     }
-    logged.DisconnectAll();
-    logged.SetTrafficSink(nullptr);
-    capture.reset();
-
-    std::string pcap, day;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.File("Log"))) {
-        if (entry.path().extension() == ".pcap") pcap = entry.path().string();
-        if (entry.path().extension() == ".log") day = entry.path().string();
-    }
-    ASSERT_FALSE(pcap.empty());
-    ASSERT_FALSE(day.empty());
+    ASSERT_NO_FATAL_FAILURE(EndFileLogged());
     std::ifstream dayFile(day, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(dayFile)),
                               std::istreambuf_iterator<char>());
