@@ -159,6 +159,8 @@ std::unique_ptr<ServiceControl> ServiceControl::Start(const Setting& setting,
 ServiceControl::~ServiceControl() {
     BeginStop();
     if (stopping_.joinable()) stopping_.join();
+    // The server's threads have ended: what they held back is said now or never.
+    if (refused_ > 0) TellLine(refused_, heldPeer_);
 }
 
 void ServiceControl::BeginStop() {
@@ -195,8 +197,16 @@ void ServiceControl::TellRefused(const char* peer) {
                                  std::chrono::steady_clock::now().time_since_epoch())
                                  .count();
     std::int64_t last = lastRefusedLine_.load();
-    if (now <= last || !lastRefusedLine_.compare_exchange_strong(last, now)) return;
+    if (now <= last || !lastRefusedLine_.compare_exchange_strong(last, now)) {
+        const std::lock_guard<std::mutex> hold(heldPeerMutex_);
+        heldPeer_ = peer;
+        return;
+    }
     refused_ -= count;
+    TellLine(count, peer);
+}
+
+void ServiceControl::TellLine(std::uint64_t count, const std::string& peer) const {
     std::fprintf(stderr, "%s\n",
                  Fill(Tr("%s: control interface: refused %s request(s) without the right token, "
                          "the last from %s"),

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -67,6 +68,8 @@ class ServiceControl {
     int Answer(mg_connection* connection);
     bool Authorised(const char* header) const;
     void TellRefused(const char* peer);
+    // The line of refusals held back within a second; said once the server has ended.
+    void TellLine(std::uint64_t count, const std::string& peer) const;
 
     const std::string programName_;
     Relay& relay_;
@@ -78,6 +81,8 @@ class ServiceControl {
     // Refused requests since the last line about them, and when that line was written.
     std::atomic<std::uint64_t> refused_{0};
     std::atomic<std::int64_t> lastRefusedLine_{0};
+    std::mutex heldPeerMutex_;
+    std::string heldPeer_;  // the last refused peer not yet in a line
 };
 
 }  // namespace kavrel

@@ -89,6 +89,7 @@ class ServiceControlTest : public RelayTest {
 TEST_F(ServiceControlTest, RefusesEveryCallWithoutTheRightToken) {
     const std::vector<int> peers = OpenWithPeers(1);
     const std::size_t lines = Lines();
+    testing::internal::CaptureStderr();
     const std::string send = R"({"channel": 2, "text": "x"})";
     for (const std::string& authorization :
          {std::string(), std::string("Bearer"), std::string("Bearer t0ken-of-the-tes"),
@@ -102,6 +103,17 @@ TEST_F(ServiceControlTest, RefusesEveryCallWithoutTheRightToken) {
     EXPECT_EQ(Ask("GET", "/connections").status, 200);
     EXPECT_EQ(Ask("GET", "/connections", "", std::string("bearer ") + kToken).status, 200)
         << "the scheme's name in any case";
+
+    // At most a line a second, and by the end every refusal has been counted in one.
+    control.reset();
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::uint64_t told = 0;
+    const std::string marker = "refused ";
+    for (std::size_t at = said.find(marker); at != std::string::npos;
+         at = said.find(marker, at + 1)) {
+        told += std::stoull(said.substr(at + marker.size()));
+    }
+    EXPECT_EQ(told, 12u) << said;
 }
 
 TEST_F(ServiceControlTest, RefusesWhatItCannotReadWithTheReasonAndSendsNothing) {
