@@ -26,7 +26,6 @@ class FileLoggedRelayTest : public RelayTest {
         const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(output, 0);
         fds.push_back(output);
-        const std::int32_t autoSave = 1;
         serviceLog = std::make_unique<ServiceLog>(output, folder.File("Log"), autoSave, clock);
         serviceLog->SetStampDigits(3);
         logged = std::make_unique<Relay>(reactor, window, *serviceLog);
@@ -61,6 +60,7 @@ class FileLoggedRelayTest : public RelayTest {
 
     TempFolder folder;
     SystemClock clock;
+    const std::int32_t autoSave = 1;  // the service log follows it for as long as it lives
     RecordingLog errors;
     // Declared before the relay, which uses them until it goes.
     std::unique_ptr<ServiceLog> serviceLog;
