@@ -24,7 +24,6 @@ class LogHistory {
     // Keeps the newest `lines` lines (at least kMaxLines) within `bytes`, dropping the
     // oldest now if there are more.
     void SetLimits(int lines, std::size_t bytes = kDefaultMaxBytes);
-    int MaxLines() const { return maxLines_; }
     std::size_t MaxBytes() const { return maxBytes_; }
     // What the kept lines are counted as holding.
     std::size_t Bytes() const { return bytes_; }

@@ -51,7 +51,6 @@ class LogStore : public LogSink {
     void SetListTime(bool shown);
     // Lines the history keeps for ログ表示 ([DATA] HISTORY); the view keeps kMaxItems.
     void SetHistoryLines(int lines) { history_.SetLimits(lines); }
-    bool ListTime() const { return listTime_; }
 
     // A batch's lines reach the view and the history at once, and the day file together
     // when it ends.

@@ -50,7 +50,6 @@ class AnswerWindow : public QWidget {
     QLineEdit* TestInput() const { return testInput_; }
     QLabel* TestResult() const { return testResult_; }
     ReplayPage* Replay() const { return replay_; }
-    QTabWidget* Pages() const { return pages_; }
 
   private:
     QWidget* MakeRulesPage();

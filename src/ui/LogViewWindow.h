@@ -64,7 +64,6 @@ class LogViewWindow : public QWidget {
 
     QLineEdit* TextEdit() const { return text_; }
     QCheckBox* HexBox() const { return hex_; }
-    QComboBox* ChannelBox() const { return channel_; }
     QCheckBox* PauseBox() const { return pause_; }
     QListWidget* List() const { return list_; }
     QPlainTextEdit* ByteView() const { return bytes_; }

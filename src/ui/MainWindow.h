@@ -136,7 +136,6 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     SendWindow* SendView() const { return sendWindow_; }        // null until first shown
     QAction* ListTimeAction() const { return listTimeAction_; }
     QAction* Utf8TextAction() const { return utf8TextAction_; }
-    LogViewWindow* LogViewer() const { return logViewWindow_; }  // null until first shown
     FaultWindow* FaultView() const { return faultWindow_; }      // null until first shown
     AnswerWindow* AnswerView() const { return answerWindow_; }   // null until first shown
     QMenu* TrayMenu() { return tray_.Menu(); }
@@ -146,7 +145,6 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     LogStore& Store() { return store_; }
     // The log list's items as the store sees them (code page 932).
     LogListView& LogItems() { return logView_; }
-    Reactor& GetReactor() { return reactor_; }
     QListWidget* LogList();  // brought up to date first
 
     // Enter does nothing; Esc and the close box ask the exit question.

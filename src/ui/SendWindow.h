@@ -65,7 +65,6 @@ class SendWindow : public QWidget {
     QComboBox* Target() const { return target_; }
     QComboBox* Mode() const { return mode_; }
     QComboBox* EndingChoice() const { return ending_; }
-    QComboBox* CheckChoice() const { return check_; }
     QCheckBox* RepeatBox() const { return repeatBox_; }
     QSpinBox* Interval() const { return interval_; }
     QLabel* Message() const { return message_; }
