@@ -20,7 +20,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # fonts (Gothic for the controls, Mincho for the log), Qt's own texts come from its
 # translations, and the system's error texts from the C library's Japanese messages
 # (libc-l10n), read through the ja_JP.UTF-8 locale: locales-all has it built, locales
-# builds it once the administrator enables it (see the README); without it those texts
+# builds it once the administrator enables it (see docs/language.md); without it those texts
 # stay English.
 if(KAVREL_WINDOW)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS

@@ -2,11 +2,15 @@
 // kavreld's control interface: HTTP with JSON on an address of [SERVICE] CONTROL, off
 // unless it is set, every request with the token of the file CONTROLTOKEN names
 // ("Authorization: Bearer <token>"):
-//   GET  /connections  the status table
-//   POST /send         typed bytes to a channel or one connection (ControlRequests.h)
-//   POST /close        one connection closed
-//   GET  /faults       the faults on, toward each channel
-//   PUT  /faults       faults switched on or off (ControlRequests.h)
+//   GET  /connections    the status table
+//   POST /send           typed bytes to a channel or one connection (ControlRequests.h)
+//   POST /close          one connection closed
+//   GET  /rules          the automatic answers' rules, with their counts
+//   PUT  /rules/<n>      rule n switched on or off (ControlRequests.h)
+//   GET  /faults         the faults on, toward each channel
+//   PUT  /faults         faults switched on or off (ControlRequests.h)
+//   POST /faults/close   every connection of a channel closed or reset at once
+// The same list, with bodies and answers, is docs/control-interface.md#the-routes.
 // The relay's own actions do the work (Relay::SendTyped, Relay::CloseById), so the window
 // and this interface cannot drift apart.
 //
