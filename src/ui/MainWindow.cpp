@@ -660,6 +660,22 @@ void MainWindow::ShowAboutBox() {
     about.exec();
 }
 
+// A window of ours shows first beside this one, where the screen has room; its frame will be
+// as this window's is.
+void MainWindow::PlaceBesideThis(QWidget& window, QSize content, int narrowest) {
+    const QSize frame = frameGeometry().size() - size();
+    const QRect outer =
+        PlaceBeside(frameGeometry(), content + frame, narrowest, screen()->availableGeometry());
+    window.resize(outer.size() - frame);
+    window.move(outer.topLeft());
+}
+
+void MainWindow::Present(QWidget& window) {
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 void MainWindow::ShowStatusWindow() {
     if (statusWindow_ == nullptr) {
         statusWindow_ = new StatusWindow(relay_, FromCp932(info_.suffix), this);
@@ -671,22 +687,19 @@ void MainWindow::ShowStatusWindow() {
                 });
         connect(statusWindow_, &StatusWindow::CloseRequested, this,
                 [this](quint64 id) { relay_.CloseById(id); });
-        // Its frame will be as this window's is.
-        const QSize frame = frameGeometry().size() - size();
-        const QRect available = screen()->availableGeometry();
-        const QRect outer =
-            statusRect_
-                ? KeepOnScreen(QRect(QPoint(statusRect_->left, statusRect_->top),
-                                     QPoint(statusRect_->right - 1, statusRect_->bottom - 1)),
-                               available)
-                : PlaceBeside(frameGeometry(), statusWindow_->ContentSize() + frame,
-                              kNarrowestStatusWindow, available);
-        statusWindow_->resize(outer.size() - frame);
-        statusWindow_->move(outer.topLeft());
+        if (statusRect_) {
+            const QSize frame = frameGeometry().size() - size();
+            const QRect outer =
+                KeepOnScreen(QRect(QPoint(statusRect_->left, statusRect_->top),
+                                   QPoint(statusRect_->right - 1, statusRect_->bottom - 1)),
+                             screen()->availableGeometry());
+            statusWindow_->resize(outer.size() - frame);
+            statusWindow_->move(outer.topLeft());
+        } else {
+            PlaceBesideThis(*statusWindow_, statusWindow_->ContentSize(), kNarrowestStatusWindow);
+        }
     }
-    statusWindow_->show();
-    statusWindow_->raise();
-    statusWindow_->activateWindow();
+    Present(*statusWindow_);
 }
 
 // Beside this window as 通信状況 is; its history and snippets in a file beside the
@@ -696,32 +709,19 @@ void MainWindow::ShowSendWindow() {
         QString store = QFile::decodeName(QByteArray::fromStdString(info_.settingsPath));
         if (store.endsWith(".ini", Qt::CaseInsensitive)) store.chop(4);
         sendWindow_ = new SendWindow(relay_, FromCp932(info_.suffix), store + ".send.json", this);
-        const QSize frame = frameGeometry().size() - size();
-        const QRect outer =
-            PlaceBeside(frameGeometry(), sendWindow_->sizeHint() + frame,
-                        sendWindow_->sizeHint().width(), screen()->availableGeometry());
-        sendWindow_->resize(outer.size() - frame);
-        sendWindow_->move(outer.topLeft());
+        PlaceBesideThis(*sendWindow_, sendWindow_->sizeHint(), sendWindow_->sizeHint().width());
     }
-    sendWindow_->show();
-    sendWindow_->raise();
-    sendWindow_->activateWindow();
+    Present(*sendWindow_);
 }
 
 // Beside this window, where the screen has room; the main window's list stays as it is.
 void MainWindow::ShowLogView() {
     if (logViewWindow_ == nullptr) {
         logViewWindow_ = new LogViewWindow(store_.History(), this);
-        const QSize frame = frameGeometry().size() - size();
-        const QRect outer = PlaceBeside(frameGeometry(), logViewWindow_->size() + frame,
-                                        kNarrowestStatusWindow, screen()->availableGeometry());
-        logViewWindow_->resize(outer.size() - frame);
-        logViewWindow_->move(outer.topLeft());
+        PlaceBesideThis(*logViewWindow_, logViewWindow_->size(), kNarrowestStatusWindow);
     }
     logViewWindow_->Refresh();
-    logViewWindow_->show();
-    logViewWindow_->raise();
-    logViewWindow_->activateWindow();
+    Present(*logViewWindow_);
     logViewWindow_->TextEdit()->setFocus();
 }
 
@@ -729,17 +729,10 @@ void MainWindow::ShowFaultWindow() {
     if (faultWindow_ == nullptr) {
         faultWindow_ = new FaultWindow(
             relay_, [this](int n, const LinkFaults& faults) { values_.Faults(n) = faults; }, this);
-        const QSize frame = frameGeometry().size() - size();
-        const QRect outer =
-            PlaceBeside(frameGeometry(), faultWindow_->sizeHint() + frame,
-                        faultWindow_->sizeHint().width(), screen()->availableGeometry());
-        faultWindow_->resize(outer.size() - frame);
-        faultWindow_->move(outer.topLeft());
+        PlaceBesideThis(*faultWindow_, faultWindow_->sizeHint(), faultWindow_->sizeHint().width());
     }
     faultWindow_->Load();
-    faultWindow_->show();
-    faultWindow_->raise();
-    faultWindow_->activateWindow();
+    Present(*faultWindow_);
 }
 
 QString MainWindow::OnNotes() const {
@@ -770,17 +763,11 @@ void MainWindow::ShowAnswerWindow() {
     if (answerWindow_ == nullptr) {
         answerWindow_ = new AnswerWindow(
             relay_, store_, RulesPathFor(info_.settingsPath), [this] { AnswersChanged(); }, this);
-        const QSize frame = frameGeometry().size() - size();
-        const QRect outer = PlaceBeside(frameGeometry(), answerWindow_->size() + frame,
-                                        kNarrowestStatusWindow, screen()->availableGeometry());
-        answerWindow_->resize(outer.size() - frame);
-        answerWindow_->move(outer.topLeft());
+        PlaceBesideThis(*answerWindow_, answerWindow_->size(), kNarrowestStatusWindow);
     } else {
         answerWindow_->Reload();  // the file may have been edited meanwhile
     }
-    answerWindow_->show();
-    answerWindow_->raise();
-    answerWindow_->activateWindow();
+    Present(*answerWindow_);
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {

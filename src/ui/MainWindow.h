@@ -136,8 +136,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     SendWindow* SendView() const { return sendWindow_; }        // null until first shown
     QAction* ListTimeAction() const { return listTimeAction_; }
     QAction* Utf8TextAction() const { return utf8TextAction_; }
-    FaultWindow* FaultView() const { return faultWindow_; }      // null until first shown
-    AnswerWindow* AnswerView() const { return answerWindow_; }   // null until first shown
+    FaultWindow* FaultView() const { return faultWindow_; }     // null until first shown
+    AnswerWindow* AnswerView() const { return answerWindow_; }  // null until first shown
     QMenu* TrayMenu() { return tray_.Menu(); }
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
@@ -164,6 +164,9 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
+    // Where one of the windows it opens first shows, and bringing one to the front.
+    void PlaceBesideThis(QWidget& window, QSize content, int narrowest);
+    static void Present(QWidget& window);
     void ConnectCommands();
     void ApplySettingsLock();
     void ApplyCapture();
