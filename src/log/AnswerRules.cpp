@@ -277,7 +277,7 @@ NotationBytes ComposeAnswer(const AnswerRule& rule, const RuleHit& hit, std::uin
             bytes.insert(bytes.end(), capture.begin(), capture.end());
         }
     }
-    return FinishTyped(std::move(bytes), rule.form);
+    return FinishTyped(std::move(bytes), rule.form, kLargestAnswer);
 }
 
 Framing ChannelFraming(const std::vector<AnswerRule>& rules, int channel) {

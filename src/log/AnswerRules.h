@@ -84,8 +84,13 @@ std::optional<RuleHit> FindRule(const std::vector<AnswerRule>& rules, int channe
 std::optional<RuleHit> MatchRule(const AnswerRule& rule, std::size_t index,
                                  const unsigned char* message, std::size_t length);
 
+// The most one answer may hold. An answer longer than a typed block goes out in pieces of
+// one each; the limit only keeps a rule such as $0 written a thousand times from taking the
+// memory of the answers waiting for their delay.
+constexpr std::size_t kLargestAnswer = 16 * 1024 * 1024;
+
 // The answer's bytes for a hit, with `counter` for $#; an error when the result is empty or
-// too long for one block.
+// longer than kLargestAnswer.
 NotationBytes ComposeAnswer(const AnswerRule& rule, const RuleHit& hit, std::uint64_t counter);
 
 // The framing of `channel`: that of its rules (the file allows one per channel).

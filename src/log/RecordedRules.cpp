@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "log/AnswerRules.h"
 #include "log/ByteNotation.h"
-#include "log/TypedBytes.h"
 #include "platform/Cp932.h"
 
 namespace kavrel {
@@ -64,7 +64,7 @@ RulesFromRecording RecordingAsRules(const std::vector<RecordedTurn>& turns, Reco
             continue;
         }
         const RecordedTurn& heard = turns[i - 1];
-        if (answer.bytes.size() > kLargestTypedBlock) {
+        if (answer.bytes.size() > kLargestAnswer) {
             text +=
                 Utf8ToCp932("; " + std::to_string(i + 1) + "番目の発言は1回の応答には長すぎます（" +
                             std::to_string(answer.bytes.size()) + "バイト）。") +

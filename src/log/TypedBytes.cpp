@@ -135,7 +135,8 @@ NotationBytes ComposeTyped(std::string_view utf8, const TypedForm& form) {
     return FinishTyped(std::move(typed.bytes), form);
 }
 
-NotationBytes FinishTyped(std::vector<unsigned char> input, const TypedForm& form) {
+NotationBytes FinishTyped(std::vector<unsigned char> input, const TypedForm& form,
+                          std::size_t largest) {
     NotationBytes typed;
     typed.bytes = std::move(input);
     std::vector<unsigned char>& bytes = typed.bytes;
@@ -144,8 +145,8 @@ NotationBytes FinishTyped(std::vector<unsigned char> input, const TypedForm& for
     if (form.ending != Ending::Etx) AppendEnding(bytes, form.ending);
     if (bytes.empty()) {
         typed.error = NotationError{NotationFault::NothingToSend, 0, {}};
-    } else if (bytes.size() > kLargestTypedBlock) {
-        typed.error = NotationError{NotationFault::TooLong, kLargestTypedBlock, {}};
+    } else if (bytes.size() > largest) {
+        typed.error = NotationError{NotationFault::TooLong, largest, {}};
     }
     if (!typed.Ok()) bytes.clear();
     return typed;

@@ -33,8 +33,10 @@ constexpr std::size_t kLargestTypedBlock = 102400;
 
 // The block `utf8` in `form` gives, or why it gives none.
 NotationBytes ComposeTyped(std::string_view utf8, const TypedForm& form);
-// The same for bytes already read: `bytes` with the ending and the check of `form`.
-NotationBytes FinishTyped(std::vector<unsigned char> bytes, const TypedForm& form);
+// The same for bytes already read: `bytes` with the ending and the check of `form`, at most
+// `largest` of them.
+NotationBytes FinishTyped(std::vector<unsigned char> bytes, const TypedForm& form,
+                          std::size_t largest = kLargestTypedBlock);
 
 // The check's value over `bytes`, in its width (1, 2 or 4 bytes).
 std::uint32_t CheckValue(Check check, const unsigned char* bytes, std::size_t length);

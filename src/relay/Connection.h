@@ -75,6 +75,14 @@ class Connection : public ChannelSocket {
     std::unique_ptr<MessageFramer> framer;
     bool framerHolds = false;
     std::uint64_t idleTimer = 0;
+    // Automatic answers to this connection: the rules ("[RULE3]") of those whose delay still
+    // runs; the rest of one longer than a typed block, sent a piece at a time as the output
+    // queue takes each; and whether the peer's end of stream waits for them to close it.
+    std::vector<std::string> answersDue;
+    std::vector<unsigned char> answerRest;
+    std::size_t answerSent = 0;  // of answerRest
+    std::string answerLabel;
+    bool closeWhenAnswered = false;
     // The time limit of a TLS handshake under way; 0 while none.
     std::uint64_t handshakeTimer = 0;
     // CLOSETIME or RESETTIME running on this connection; 0 while none.

@@ -236,7 +236,16 @@ class Relay : public RelayStatus, public ConnectionEvents {
                          const LineFacts& facts);
     void PassRest(Connection& connection);
     void PassAllRests();
+    void EndMessages(Connection& connection);
     void ScheduleAnswer(Connection& source, const RuleHit& hit);
+    void SendAnswer(int n, std::uint64_t id, const std::string& label,
+                    const std::vector<unsigned char>& bytes);
+    void SendAnswerPieces(int n, std::uint64_t id);
+    void PostAnswerRest(const Connection& connection);
+    static bool AnswersOutstanding(const Connection& connection);
+    bool CloseWhenAnswered(int n, int slot);
+    void CloseIfAnswered(int n, std::uint64_t id);
+    void LogUnsentAnswers(Connection& connection);
 
     // RelayReplay.cpp
     bool Replays(const Connection& connection) const;

@@ -7,8 +7,16 @@
 // cannot end within that goes on unframed with a line) and each message is relayed as a
 // block of its own. Unframed (each block a message), a block is matched before it is
 // relayed, so nothing waits.
+//
+// An answer longer than a typed block goes in pieces of one each, the next once the output
+// queue has taken the last, each with its 応答 and 送-> lines. A connection with answers due
+// is closed only once they are out: at its peer's end of stream (hub mode then hears that
+// end rather than a close) or its pair's end. An answer that cannot go has its *ER* line.
+
+#include <algorithm>
 
 #include "log/LogCatalogue.h"
+#include "platform/Cp932.h"
 #include "relay/Relay.h"
 
 namespace kavrel {
@@ -69,6 +77,8 @@ void Relay::ReceiveMessages(Connection& source, const std::shared_ptr<const Data
         Forward(source, block, facts);
         return;
     }
+    // What it sent before its end of stream is still answered before it closes.
+    if (!pairMode_) source.ReportEndOfStream(true);
     if (source.framer == nullptr) {
         source.framer = std::make_unique<MessageFramer>(ChannelFraming(rules_, n));
         source.framerHolds = HoldsMessages(n);
@@ -158,6 +168,21 @@ void Relay::PassRest(Connection& connection) {
     }
 }
 
+// The peer ended its stream: an idle gap's message has ended with it and is taken through
+// the rules; what another framing still keeps is no message and goes on as it is.
+void Relay::EndMessages(Connection& connection) {
+    if (connection.framer != nullptr && connection.framer->Rule().kind == Framing::Kind::Idle) {
+        reactor_.StopTimer(connection.idleTimer);
+        connection.idleTimer = 0;
+        const int n = connection.Channel();
+        const std::uint64_t id = connection.Id();
+        Message message{connection.framer->TakeRest(), true};
+        if (!message.bytes.empty()) TakeMessage(connection, message, connection.framerHolds);
+        if (FindOpen(n, id) != &connection) return;  // relaying it closed a pair
+    }
+    PassRest(connection);
+}
+
 void Relay::PassAllRests() {
     for (int n : {1, 2}) {
         for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
@@ -167,17 +192,137 @@ void Relay::PassAllRests() {
     }
 }
 
+// The answer is made now ($# counts it) and goes after the rule's delay. One that cannot be
+// made, or whose timer the system refuses, is not counted and says so.
 void Relay::ScheduleAnswer(Connection& source, const RuleHit& hit) {
     const AnswerRule& rule = rules_[hit.rule];
-    const std::uint64_t counter = ++ruleHits_[hit.rule];
-    const NotationBytes answer = ComposeAnswer(rule, hit, counter);
-    if (!answer.Ok()) return;
-    const TypedTarget target{source.Channel(), source.Id()};
+    const int n = source.Channel();
     const std::string label = "[RULE" + std::to_string(rule.number) + "]";
-    reactor_.StartTimer(
-        std::chrono::milliseconds(rule.delayMs), this, [this, target, label, bytes = answer.bytes] {
-            SendBlock(target, bytes.data(), bytes.size(), LogEntry::Answered, label);
-        });
+    NotationBytes answer = ComposeAnswer(rule, hit, ruleHits_[hit.rule] + 1);
+    const std::uint64_t id = source.Id();
+    const std::uint64_t timer =
+        !answer.Ok() ? 0
+                     : reactor_.StartTimer(std::chrono::milliseconds(rule.delayMs), this,
+                                           [this, n, id, label, bytes = std::move(answer.bytes)] {
+                                               SendAnswer(n, id, label, bytes);
+                                           });
+    if (timer == 0) {
+        const std::string why = !answer.Ok() ? Utf8ToCp932(NotationErrorText(answer.error))
+                                             : std::string(kSendRefusedText);
+        const LogBatch batch(log_);
+        ++GetChannel(n).counters.sendErrors;
+        LogAbout(LogEntry::SendError, n, source, label + " " + why);
+        return;
+    }
+    ++ruleHits_[hit.rule];
+    source.answersDue.push_back(label);
+}
+
+// A due answer: its first piece now, the rest as the output queue takes each. It waits behind
+// what is left of an earlier answer, and while that still waits it is refused with the line
+// typed bytes get.
+void Relay::SendAnswer(int n, std::uint64_t id, const std::string& label,
+                       const std::vector<unsigned char>& bytes) {
+    Connection* connection = FindOpen(n, id);
+    if (connection == nullptr) return;  // closed meanwhile, with its line
+    std::vector<std::string>& due = connection->answersDue;
+    const auto found = std::find(due.begin(), due.end(), label);
+    if (found != due.end()) due.erase(found);
+    SendAnswerPieces(n, id);
+    connection = FindOpen(n, id);
+    if (connection == nullptr) return;
+    const bool free = connection->typedHeld == nullptr;
+    const std::size_t first = std::min(bytes.size(), kLargestTypedBlock);
+    SendBlock(TypedTarget{n, id}, bytes.data(), first, LogEntry::Answered, label);
+    connection = FindOpen(n, id);
+    if (connection == nullptr) return;
+    if (free && first < bytes.size()) {
+        connection->answerRest.assign(bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                                      bytes.end());
+        connection->answerSent = 0;
+        connection->answerLabel = label;
+        SendAnswerPieces(n, id);
+    }
+    CloseIfAnswered(n, id);
+}
+
+// The pieces of a long answer, as long as each goes at once.
+void Relay::SendAnswerPieces(int n, std::uint64_t id) {
+    for (;;) {
+        Connection* connection = FindOpen(n, id);
+        if (connection == nullptr || connection->answerRest.empty() ||
+            connection->typedHeld != nullptr) {
+            return;  // OnBlockSent brings the next once the held one is out
+        }
+        std::vector<unsigned char>& rest = connection->answerRest;
+        const std::size_t at = connection->answerSent;
+        const std::size_t length = std::min(kLargestTypedBlock, rest.size() - at);
+        const std::vector<unsigned char> piece(
+            rest.begin() + static_cast<std::ptrdiff_t>(at),
+            rest.begin() + static_cast<std::ptrdiff_t>(at + length));
+        const std::string label = connection->answerLabel;
+        connection->answerSent += length;
+        if (connection->answerSent == rest.size()) {
+            rest.clear();
+            connection->answerSent = 0;
+        }
+        SendBlock(TypedTarget{n, id}, piece.data(), piece.size(), LogEntry::Answered, label);
+    }
+}
+
+// Posted when a held answer went out: the queue's report comes from inside it, where no new
+// block may be offered and no connection closed.
+void Relay::PostAnswerRest(const Connection& connection) {
+    const int n = connection.Channel();
+    const std::uint64_t id = connection.Id();
+    reactor_.Post(this, [this, n, id] {
+        SendAnswerPieces(n, id);
+        CloseIfAnswered(n, id);
+    });
+}
+
+bool Relay::AnswersOutstanding(const Connection& connection) {
+    return !connection.answersDue.empty() || !connection.answerRest.empty() ||
+           connection.typedHeld != nullptr;
+}
+
+// Whether the close of the connection in `slot` (in pair mode: of its pair) waits for
+// answers still to go out; each end that has some closes once they are.
+bool Relay::CloseWhenAnswered(int n, int slot) {
+    bool waits = false;
+    for (int end : {n, OtherChannel(n)}) {
+        Connection* connection = GetChannel(end).connections.At(slot);
+        if ((end == n || pairMode_) && connection != nullptr && connection->Open() &&
+            AnswersOutstanding(*connection)) {
+            connection->closeWhenAnswered = true;
+            waits = true;
+        }
+    }
+    return waits;
+}
+
+void Relay::CloseIfAnswered(int n, std::uint64_t id) {
+    Connection* connection = FindOpen(n, id);
+    if (connection == nullptr || !connection->closeWhenAnswered ||
+        AnswersOutstanding(*connection)) {
+        return;
+    }
+    connection->closeWhenAnswered = false;
+    // A pair waits for the answers of both its ends.
+    if (pairMode_ && connection->partner != nullptr && connection->partner->closeWhenAnswered) {
+        return;
+    }
+    ConnectionLost(n, connection->slot, false);
+}
+
+// A connection closing before the delay of an answer to it ran out: a line for each.
+void Relay::LogUnsentAnswers(Connection& connection) {
+    const int n = connection.Channel();
+    for (const std::string& label : connection.answersDue) {
+        ++GetChannel(n).counters.sendErrors;
+        LogAbout(LogEntry::SendError, n, connection, label + " " + std::string(kSendRefusedText));
+    }
+    connection.answersDue.clear();
 }
 
 }  // namespace kavrel

@@ -25,6 +25,7 @@ void Relay::CloseConnection(int n, int slot, bool reset) {
     const bool wasOpen = c.Open();
     if (wasOpen) {
         CancelHeld(c);
+        LogUnsentAnswers(c);
         if (closedBy_.empty()) {
             LogAbout(LogEntry::Closed, n, c);
         } else {

@@ -187,6 +187,12 @@ void Relay::OnBlockSent(Connection& receiver, const std::shared_ptr<const DataBl
     if (receiver.typedHeld == block) {
         receiver.typedHeld.reset();
     }
+    // The next piece of an answer, or the close it held (typed bytes the queue emptied of are
+    // no longer held either).
+    if (receiver.typedHeld == nullptr &&
+        (!receiver.answerRest.empty() || receiver.closeWhenAnswered)) {
+        PostAnswerRest(receiver);
+    }
     LogSendResult(receiver.Channel(), receiver, block, 0);
     if (!receiver.Holding() && receiver.partnerEndedWhileHeld) {
         receiver.partnerEndedWhileHeld = false;

@@ -68,6 +68,11 @@ void Relay::OnListenerLost(Listener& listener) {
 }
 
 void Relay::OnPeerClosed(Connection& connection, int error) {
+    // Both directions of an end ended in order: its pair waits for the answers still due.
+    if (error == 0 && connection.EndOfStream() &&
+        CloseWhenAnswered(connection.Channel(), connection.slot)) {
+        return;
+    }
     PassRest(connection);
     ConnectionLost(connection.Channel(), connection.slot, error != 0, error);
 }
@@ -95,11 +100,27 @@ void Relay::ConnectionLost(int n, int slot, bool reset, int error) {
 // peer is told the same way once the partner holds nothing more for it, and the other
 // direction goes on; once both have finished, or when the partner cannot be told, the pair
 // ends. A peer that closed looks just like one that only finished sending: if it is gone,
-// sending to it brings a reset, and that ends the pair.
+// sending to it brings a reset, and that ends the pair. Its last messages are taken through
+// the rules first, and an end with answers still due closes only once they are out.
 void Relay::OnEndOfStream(Connection& end) {
-    PassRest(end);
+    const int n = end.Channel();
+    const std::uint64_t id = end.Id();
+    EndMessages(end);
+    if (FindOpen(n, id) != &end) {
+        return;  // relaying its last message closed it
+    }
+    if (!pairMode_) {
+        // Hub mode hears it only from a connection that rules answer: it closes as at its
+        // peer's close, once the answers due to it are out.
+        if (!CloseWhenAnswered(n, end.slot)) {
+            ConnectionLost(n, end.slot, false);
+        } else if (traffic_ != nullptr) {
+            traffic_->ReceivingEnded(id);
+        }
+        return;
+    }
     if (traffic_ != nullptr) {
-        traffic_->ReceivingEnded(end.Id());
+        traffic_->ReceivingEnded(id);
     }
     Connection* partner = end.partner;
     if (partner != nullptr && partner->Holding()) {
@@ -114,7 +135,9 @@ void Relay::PassEndOfStream(int n, int slot) {
     const Connection* end = GetChannel(n).connections.At(slot);
     Connection* partner = end != nullptr ? end->partner : nullptr;
     if (partner == nullptr || partner->EndOfStream() || !partner->ShutdownSending()) {
-        ClosePair(n, slot);
+        if (!CloseWhenAnswered(n, slot)) {
+            ClosePair(n, slot);
+        }
         return;
     }
     if (traffic_ != nullptr) {

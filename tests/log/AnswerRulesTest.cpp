@@ -113,6 +113,34 @@ TEST(AnswerRules, AnAnswerTakesCapturesTheCounterAndItsCheck) {
     EXPECT_FALSE(FindRule(file.rules, 2, false, request, sizeof request));
 }
 
+// An answer may be longer than one typed block (it goes in pieces), but not without limit:
+// $0 three times over a 64 KiB message is made whole, three hundred times is refused.
+TEST(AnswerRules, AnAnswerMayOutgrowABlockUpToItsLimit) {
+    const test::TempFolder folder;
+    std::string answer300;
+    for (int i = 0; i < 300; ++i) answer300 += "$0";
+    const RulesFile file = ReadRulesFile(
+        WriteRules(folder,
+                   "[RULE1]\nCHANNEL=1\nREGEX=(?s).+\nANSWER=$0$0$0\nENDING=LF\nON=1\n"
+                   "[RULE2]\nCHANNEL=1\nREGEX=(?s).+\nANSWER=" +
+                       answer300 + "\nON=1\n"));
+    ASSERT_TRUE(file.Ok()) << Cp932ToUtf8(file.error);
+    const std::vector<unsigned char> message(kLongestMessage, 'm');
+    const auto hit = MatchRule(file.rules[0], 0, message.data(), message.size());
+    ASSERT_TRUE(hit);
+    const NotationBytes tripled = ComposeAnswer(file.rules[0], *hit, 1);
+    ASSERT_TRUE(tripled.Ok());
+    EXPECT_EQ(tripled.bytes.size(), 3 * kLongestMessage + 1);
+    EXPECT_GT(tripled.bytes.size(), kLargestTypedBlock);
+    EXPECT_EQ(tripled.bytes.back(), '\n');
+
+    const NotationBytes tooMany = ComposeAnswer(file.rules[1], *hit, 1);
+    EXPECT_FALSE(tooMany.Ok());
+    EXPECT_EQ(tooMany.error.fault, NotationFault::TooLong);
+    EXPECT_EQ(tooMany.error.position, kLargestAnswer);
+    EXPECT_TRUE(tooMany.bytes.empty());
+}
+
 // Each framing: a message that comes in three reads is one message, and two messages that
 // come in one read are two.
 TEST(MessageFraming, MessagesAreCutWhereTheirFramingEnds) {

@@ -1,5 +1,9 @@
 // Automatic answers through the relay, with real clients and no upstream.
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/crc.hpp>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -15,13 +19,17 @@ namespace {
 
 class AnswerTest : public RelayTest {
   protected:
-    // The rules of `text`, on the relay; both channels servers, opened.
-    void Open(const std::string& text) {
+    // The rules of `text`, on the relay.
+    void Rules(const std::string& text) {
         const std::string path = folder.File("Kavrel.rules");
         std::ofstream(path, std::ios::binary) << text;
         RulesFile file = ReadRulesFile(path);
         ASSERT_TRUE(file.Ok()) << Cp932ToUtf8(file.error);
         relay->SetAnswerRules(std::move(file.rules));
+    }
+    // The rules of `text`, on the relay; both channels servers, opened.
+    void Open(const std::string& text) {
+        Rules(text);
         port1 = ServerChannel(1);
         port2 = ServerChannel(2);
         relay->ConnectAll();
@@ -43,6 +51,34 @@ class AnswerTest : public RelayTest {
             return got.size() >= size;
         });
         return got;
+    }
+    // Everything `fd` gets until the relay's end of stream; "(no end)" after it when that
+    // did not come within the bound.
+    std::string ReadToClose(int fd, int ms = 10000) {
+        std::string got;
+        bool ended = false;
+        Run(
+            [&] {
+                char buffer[65536];
+                const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+                ended = n == 0;
+                return ended;
+            },
+            ms);
+        return ended ? got : got + "(no end)";
+    }
+    // The tags of the lines about the connection at the far side's port of `fd`, in order.
+    std::vector<std::string> TagsOf(int fd) const {
+        const std::string port = "(" + LocalPortText(fd);
+        std::vector<std::string> tags;
+        for (const std::string& line : log.lines) {
+            const std::size_t at = line.find(port);
+            if (at == std::string::npos) continue;
+            const char after = line[at + port.size()];
+            if (after == ')' || after == ' ') tags.push_back(line.substr(0, line.find(' ')));
+        }
+        return tags;
     }
     TempFolder folder;
     int port1 = 0, port2 = 0;
@@ -163,6 +199,178 @@ TEST_F(AnswerTest, ARelayedRuleAnswersAndRelaysAndOffRulesChangeNothing) {
     EXPECT_EQ(log.lines, (std::vector<std::string>{
                              Line("->受", 1, "127.0.0.1", LocalPortText(client), "ask"),
                              Line("送->", 2, "127.0.0.1", LocalPortText(receiver), "ask")}));
+}
+
+// An answer longer than a typed block goes whole, in pieces of one block each, each with its
+// 応答 and 送-> lines: a literal of 200 KiB, and $0 three times over a 64 KiB message with a
+// check over all of it; straight out, and on a link with a DELAY fault, where each piece
+// waits in the output queue and the next goes only once it is out.
+TEST_F(AnswerTest, AnAnswerLongerThanABlockGoesWhole) {
+    const std::string literal(200 * 1024, 'a');
+    std::string message = "BIG";
+    for (std::size_t i = message.size(); i < 65536; ++i) {
+        message.push_back(static_cast<char>(i % 251));
+    }
+    std::string tripled = message + message + message;
+    boost::crc_32_type crc;
+    crc.process_bytes(tripled.data(), tripled.size());
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        tripled.push_back(static_cast<char>(crc.checksum() >> shift & 0xff));
+    }
+    tripled += "\r\n";
+    struct Case {
+        std::string rule;
+        std::string request;
+        std::string answer;
+        int delayMs;  // the DELAY fault toward channel 1's peers; 0: none
+    };
+    const Case cases[] = {
+        {"MATCH=GO\nANSWER=" + literal + "\n", "GO", literal, 0},
+        {"MATCH=GO\nANSWER=" + literal + "\n", "GO", literal, 20},
+        {"REGEX=(?s)^BIG.*\nANSWER=$0$0$0\nFRAME=LEN:65536\nCHECK=CRC32\nENDING=CRLF\n", message,
+         tripled, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule.substr(0, 40) + " DELAY=" + std::to_string(c.delayMs));
+        relay->DisconnectAll();
+        log.Clear();
+        Open("[RULE1]\nCHANNEL=1\nMODE=ANSWER\nON=1\n" + c.rule);
+        if (c.delayMs > 0) {
+            LinkFaults faults;
+            faults.delay = c.delayMs;
+            relay->SetFaults(1, faults);
+        }
+        const ChannelCounters before = relay->ChannelTotals(1);
+        const int client = Join(1, port1);
+        SendReads(client, {c.request});
+        const std::string got = ReadUntil(client, c.answer.size());
+        EXPECT_EQ(got.size(), c.answer.size());
+        EXPECT_TRUE(got == c.answer);
+        EXPECT_TRUE(ReadFor(client, 50).empty());
+        EXPECT_EQ(TagsOf(client),
+                  (std::vector<std::string>{"接続", "->受", "応答", "送->", "応答", "送->"}));
+        for (const std::string& line : log.lines) {
+            if (line.starts_with("応答")) {
+                EXPECT_NE(line.find("[RULE1]"), std::string::npos);
+            }
+        }
+        EXPECT_EQ(relay->RuleHits().at(0), 1u);
+        const ChannelCounters totals = relay->ChannelTotals(1);
+        EXPECT_EQ(totals.bytesSent - before.bytesSent, c.answer.size());
+        EXPECT_EQ(totals.blocksSent - before.blocksSent, 2u);
+        EXPECT_EQ(totals.sendErrors - before.sendErrors, 0u);
+    }
+}
+
+// A client that sends its request and then shuts its sending side down (nc -N) gets the
+// answer, then the close: unframed, framed and delayed, a message that only its end of
+// stream ends (an idle gap's), and an answer still held in the output queue by a DELAY
+// fault. Its lines keep their order: the message, the answer, 切断.
+TEST_F(AnswerTest, ARequestFollowedByItsEndOfStreamIsAnsweredBeforeTheClose) {
+    struct Case {
+        const char* rule;
+        const char* request;
+        int delayMs;  // the DELAY fault toward channel 1's peers; 0: none
+    };
+    const Case cases[] = {
+        {"MATCH=PING<CR><LF>\nMODE=ANSWER\n", "PING\r\n", 0},
+        {"MATCH=PING\nMODE=RELAY\n", "PING\r\n", 0},
+        {"MATCH=PING\nFRAME=<CR><LF>\nMODE=ANSWER\nDELAY=300\n", "PING\r\n", 0},
+        {"MATCH=PING\nFRAME=IDLE:10000\nMODE=ANSWER\n", "PING", 0},
+        {"MATCH=PING\nMODE=ANSWER\n", "PING\r\n", 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rule) + " DELAY=" + std::to_string(c.delayMs));
+        relay->DisconnectAll();
+        log.Clear();
+        Open(std::string("[RULE1]\nCHANNEL=1\nANSWER=+PONG<CR><LF>\nON=1\n") + c.rule);
+        if (c.delayMs > 0) {
+            LinkFaults faults;
+            faults.delay = c.delayMs;
+            relay->SetFaults(1, faults);
+        }
+        const int client = Join(1, port1);
+        SendReads(client, {c.request});
+        ASSERT_EQ(shutdown(client, SHUT_WR), 0);
+        EXPECT_EQ(ReadToClose(client), "+PONG\r\n");
+        EXPECT_EQ(TagsOf(client),
+                  (std::vector<std::string>{"接続", "->受", "応答", "送->", "切断"}));
+        EXPECT_EQ(relay->RuleHits().at(0), 1u);
+        EXPECT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 0; }));
+    }
+}
+
+// In pair mode the pair ends once both sides have finished; an answer due to the client,
+// here after a delay that outlasts the upstream's close, still goes first.
+TEST_F(AnswerTest, APairThatEndsWaitsForTheAnswerToItsClient) {
+    Rules(
+        "[RULE1]\nCHANNEL=1\nMATCH=PING\nANSWER=+PONG<CR><LF>\nMODE=ANSWER\nDELAY=300\n"
+        "ON=1\n");
+    port1 = ServerChannel(1);
+    int upstreamPort = 0;
+    const int listener = ClientChannelOfListener(2, &upstreamPort);
+    window.values.pairMode = 1;
+    relay->ConnectAll();
+    Settle();
+    const int client = Join(1, port1);
+    const int upstream = AcceptUpstream(listener);
+    ASSERT_GE(upstream, 0);
+    // The accepted end reads once its upstream end has connected.
+    ASSERT_TRUE(Run([&] {
+        const Connection* end = relay->GetChannel(1).connections.At(0);
+        return end != nullptr && end->Reading();
+    }));
+    SendReads(client, {"PING\r\n"});
+    ASSERT_EQ(shutdown(client, SHUT_WR), 0);
+    // The client's end reaches the upstream, which then ends too.
+    EXPECT_EQ(ReadToClose(upstream), "");
+    ASSERT_EQ(shutdown(upstream, SHUT_WR), 0);
+    EXPECT_EQ(ReadToClose(client), "+PONG\r\n");
+    EXPECT_EQ(TagsOf(client), (std::vector<std::string>{"接続", "->受", "応答", "送->", "切断"}));
+    EXPECT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 0; }));
+    EXPECT_EQ(relay->GetChannel(2).connections.Held(), 0);
+}
+
+// An answer that cannot go says why and counts as a send error: one its captures leave
+// empty (not counted as answered), and one whose connection is reset before its delay ran
+// out.
+TEST_F(AnswerTest, AnAnswerThatCannotGoSaysSo) {
+    struct Case {
+        const char* rule;
+        const char* request;
+        bool reset;
+        const char* why;
+        std::uint64_t answered;
+    };
+    const Case cases[] = {
+        {"REGEX=^a(b?)\nANSWER=$1\n", "a", false, "[RULE1] 送るバイトがありません。", 0},
+        {"MATCH=PING\nANSWER=PONG\nDELAY=2000\n", "PING", true, "[RULE1] 送信出来ませんでした。",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        relay->DisconnectAll();
+        log.Clear();
+        Open(std::string("[RULE1]\nCHANNEL=1\nMODE=ANSWER\nON=1\n") + c.rule);
+        const ChannelCounters before = relay->ChannelTotals(1);
+        const int client = Join(1, port1);
+        const std::string port = LocalPortText(client);
+        SendReads(client, {c.request});
+        if (c.reset) {
+            fds.erase(std::find(fds.begin(), fds.end(), client));
+            ResetAndClose(client);
+            ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 0; }));
+        }
+        const auto line = std::find(log.lines.begin(), log.lines.end(),
+                                    Line("*ER*", 1, "127.0.0.1", port, c.why));
+        ASSERT_NE(line, log.lines.end());
+        if (c.reset) {
+            EXPECT_TRUE(line + 1 != log.lines.end() && line[1].starts_with("切断"));
+        }
+        EXPECT_EQ(relay->RuleHits().at(0), c.answered);
+        EXPECT_EQ(relay->ChannelTotals(1).sendErrors - before.sendErrors, 1u);
+        EXPECT_EQ(relay->ChannelTotals(1).bytesSent - before.bytesSent, 0u);
+    }
 }
 
 }  // namespace
