@@ -16,7 +16,7 @@ struct StopReason {
     int error = 0;     // the errno value; EINVAL for settings that cannot work
     std::string text;  // code page 932; empty: no *ER* line told why
     // The port field instead of `port` when the port text's number is no port ("70000").
-    std::string refusedPort;
+    std::string refusedPort = {};
 
     // The *ER* line that told why (code page 932), or empty.
     std::string ErrorLine() const {
