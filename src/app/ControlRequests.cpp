@@ -266,8 +266,9 @@ ControlAnswer ErrorAnswer(int status, const std::string& why) {
 ControlAnswer SendAnswer(const TypedOutcome& outcome, const SendRequest& request) {
     switch (outcome.kind) {
         case TypedOutcome::Kind::Sent:
-            return ControlAnswer{
-                200, Dump(json{{"receivers", outcome.receivers}, {"bytes", outcome.length}})};
+            return ControlAnswer{200, Dump(json{{"receivers", outcome.receivers},
+                                                {"refused", outcome.refused},
+                                                {"bytes", outcome.length}})};
         case TypedOutcome::Kind::Malformed: {
             json answer{{"error", NotationErrorText(outcome.error)}};
             if (outcome.error.position > 0 && !outcome.error.character.empty()) {

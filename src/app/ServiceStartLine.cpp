@@ -8,7 +8,6 @@
 #include "app/Translation.h"
 #include "log/LogCatalogue.h"
 #include "platform/Cp932.h"
-#include "platform/LeadingInteger.h"
 #include "platform/SystemErrorText.h"
 #include "relay/PortNumber.h"
 
@@ -17,10 +16,10 @@ namespace {
 
 // The port as the channel takes it; one it refuses says so (its *ER* line follows).
 std::string PortText(const std::string& portText, bool server) {
-    const int number = LeadingInteger(portText);
-    const std::string shown = std::to_string(number);
-    if (!IsPortNumber(number)) return Fill(Tr("port %s, outside 0-65535"), {shown});
-    if (number == 0) {
+    const PortReading port = ReadPort(portText);
+    const std::string& shown = port.shown;
+    if (!port.Usable()) return Fill(Tr("port %s, outside 0-65535"), {shown});
+    if (port.port == 0) {
         return server ? Tr("a port the system chooses")
                       : Fill(Tr("port %s, which is refused"), {shown});
     }

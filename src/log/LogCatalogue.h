@@ -44,6 +44,9 @@ extern const std::string_view kSendRefusedText;
 // Trailing text of SendError when the user ended a waiting send
 // ("送信はユーザーにより取り消されました。").
 extern const std::string_view kSendCancelledText;
+// Trailing text of SendError when the connection's peer, or in pair mode its partner's,
+// closed while it still held bytes ("送信は相手の切断により取り消されました。").
+extern const std::string_view kSendPeerClosedText;
 // Trailing text of OpenError when pair mode finds two servers or two clients
 // ("1対1中継にはサーバとクライアントが1つずつ必要です。").
 extern const std::string_view kPairNeedsServerAndClientText;

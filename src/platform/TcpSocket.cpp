@@ -64,6 +64,7 @@ bool TcpSocket::Attach(int fd, Role role) {
     writing_ = false;
     closeReported_ = false;
     endOfStream_ = false;
+    hangUpWaits_ = false;
     std::uint32_t events = role == Role::Listener     ? EPOLLIN
                            : role == Role::Connecting ? EPOLLOUT
                                                       : kReadEvents;
@@ -265,8 +266,10 @@ void TcpSocket::SetWriting(bool writing) {
 }
 
 // A stream hears of readability while it reads, of room while it writes, and of hang-ups
-// after its peer's end of stream; a paused stream with nothing to write hears nothing, so
-// its peer's close waits (with its last bytes) until reading is on again.
+// after its peer's end of stream. A paused socket hears only of hang-ups, so that a reset
+// ends it at once; its peer's orderly close waits (with its last bytes) until reading is on
+// again, and so does a hang-up without an error, out of the set meanwhile. A paused device
+// hears nothing.
 void TcpSocket::UpdateWatch() {
     if (key_ == 0 || closeReported_) {
         return;
@@ -298,7 +301,11 @@ void TcpSocket::UpdateWatch() {
     if (writing_) {
         events |= EPOLLOUT;
     }
-    const bool inSet = events != 0 || (endOfStream_ && reading_);
+    if (reading_) {
+        hangUpWaits_ = false;
+    }
+    const bool inSet =
+        events != 0 || (endOfStream_ && reading_) || (!reading_ && !device_ && !hangUpWaits_);
     if (!reactor_.Modify(key_, events, inSet)) {
         WatchFailed(errno);
     }
@@ -457,10 +464,16 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
         return;
     }
     if (!reading_) {
-        // Only a hang-up reaches a paused socket that writes: its next send tells the owner.
-        if (writing_ && (events & (EPOLLHUP | EPOLLERR)) != 0) {
-            OnWritable();
+        // Only a hang-up reaches a paused socket (a readability report may still be one
+        // fetched before the pause). One that writes: its next send tells the owner.
+        if ((events & (EPOLLHUP | EPOLLERR)) == 0) {
+            return;
         }
+        if (writing_) {
+            OnWritable();
+            return;
+        }
+        HandlePausedHangUp();
         return;
     }
     // Readable with the peer still there: bytes are waiting.
@@ -504,6 +517,30 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
     if (endOfStream_ && (events & (EPOLLHUP | EPOLLERR)) == 0) {
         return;  // nothing new since the end of stream
     }
+    closeReported_ = true;
+    reactor_.Modify(key_, 0, false);  // reported once
+    OnClose(error);
+}
+
+// A reset or an error while reading is off is told at once: the peer is gone, and bytes it
+// sent before it stay unread, since they could not be passed on in their turn anyway. A
+// hang-up without one is an orderly close after both ends finished: it waits for reading.
+void TcpSocket::HandlePausedHangUp() {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        error = streamError_;
+    }
+    if (error == 0) {
+        hangUpWaits_ = true;
+        UpdateWatch();
+        return;
+    }
+    streamError_ = error;  // the system reports it only once
+    lastError_ = error;
     closeReported_ = true;
     reactor_.Modify(key_, 0, false);  // reported once
     OnClose(error);

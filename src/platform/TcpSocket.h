@@ -7,11 +7,12 @@
 // waiting (and reading is on); OnWritable while the send buffer has room (and writing is
 // on); OnClose once, when the peer has closed or reset and no unread bytes remain, or when
 // the socket can no longer be watched, with 0 for an orderly close, else the reset's or the
-// failure's error. A socket told to report the end of stream gets
+// failure's error; while reading is off, a reset or an error is reported at once, without
+// the bytes still unread. A socket told to report the end of stream gets
 // OnEndOfStream instead, once, when the peer has finished sending and no unread bytes
 // remain; it stays open for sending, and OnClose follows only on a reset, an error or once
-// both directions are shut down. Bytes that arrived before a close are always offered
-// before it. No operation raises SIGPIPE. Errors are the operation's result with errno
+// both directions are shut down. Otherwise bytes that arrived before a close are always
+// offered before it. No operation raises SIGPIPE. Errors are the operation's result with errno
 // set, and LastError() keeps the number.
 
 #include <sys/types.h>
@@ -65,7 +66,8 @@ class TcpSocket : public EventHandler {
     int Receive(void* buffer, int length);
     // The bytes the system takes at once (0 when it takes none), or -1 on error.
     int Send(const void* data, int length);
-    // Reading off: no OnReceive, and the peer's close waits too, until reading is on again.
+    // Reading off: no OnReceive, and the peer's orderly close waits too, until reading is on
+    // again; a reset does not wait (OnClose).
     // On a listener: no OnAccept, while connections wait in its queue.
     void SetReading(bool reading);
     bool Reading() const { return reading_; }
@@ -127,6 +129,7 @@ class TcpSocket : public EventHandler {
     void UpdateWatch();
     void WatchFailed(int error);
     void HandleStreamEvents(std::uint32_t events);
+    void HandlePausedHangUp();
     void Release();
     void HandleTlsEvents();
     int ReceiveTls(char* buffer, int length);
@@ -145,6 +148,8 @@ class TcpSocket : public EventHandler {
     bool closeReported_ = false;
     bool reportEndOfStream_ = false;
     bool endOfStream_ = false;
+    // Paused, it heard a hang-up without an error: out of the set until reading is on again.
+    bool hangUpWaits_ = false;
     bool device_ = false;
     SocketAddress peer_;
     std::string peerText_;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "log/LogCatalogue.h"
-#include "platform/LeadingInteger.h"
 #include "platform/SerialPort.h"
 #include "relay/PortNumber.h"
 #include "relay/SerialLineSettings.h"
@@ -32,7 +31,9 @@ RunSettings RunSettings::From(const RelayWindow& window) {
     for (int n : {1, 2}) {
         ChannelRun& channel = run.Of(n);
         channel.server = window.IsServer(n);
-        channel.port = LeadingInteger(values.Port(n));
+        const PortReading port = ReadPort(values.Port(n));
+        channel.port = port.port;
+        if (!port.Usable()) channel.refusedPort = port.shown;
         channel.address = values.Address(n);
         channel.bind = values.Bind(n);
         channel.allow = values.Allow(n);
@@ -65,6 +66,7 @@ RunSettings RunSettings::From(const RelayWindow& window) {
             channel.serialFault = ReadSerialLine(serial, &channel.line);
             channel.address = DeviceShownName(channel.device);
             channel.port = channel.line.baud;
+            channel.refusedPort.clear();
         }
     }
     run.pairMode = values.pairMode != 0;
@@ -108,7 +110,7 @@ void Relay::LogAbout(LogEntry entry, int n, const Connection& connection, std::s
 }
 
 void Relay::LogOpenError(int n, const std::string& address, int error, const std::string& reason) {
-    whyStopped_ = StopReason{n, address, run_.Of(n).port, error, reason};
+    whyStopped_ = StopReason{n, address, run_.Of(n).port, error, reason, run_.Of(n).refusedPort};
     line_ = whyStopped_.ErrorLine();
     Log(line_);
 }
@@ -138,7 +140,7 @@ bool Relay::SettingsUsable(int n) {
         }
         return true;
     }
-    if (!IsPortNumber(settings.port)) {
+    if (!settings.refusedPort.empty()) {
         LogOpenError(n, address, EINVAL, std::string(kPortOutOfRangeText));
         return false;
     }

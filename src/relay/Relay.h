@@ -311,6 +311,9 @@ class Relay : public RelayStatus, public ConnectionEvents {
     int faultDropped_[2] = {0, 0};  // new connections DROPFIRST has closed
     // The fault closing the connection now, for its 切断 line; empty: none.
     std::string closedBy_;
+    // A peer's close is being handled: a block it leaves held was cancelled by it, not by
+    // the user, and its line says so.
+    bool peerClosing_ = false;
 };
 
 }  // namespace kavrel

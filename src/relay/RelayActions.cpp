@@ -83,18 +83,22 @@ TypedOutcome Relay::SendBlock(const TypedTarget& target, const unsigned char* by
         if (receiver->typedHeld) {
             ++GetChannel(n).counters.sendErrors;
             LogAbout(LogEntry::SendError, n, *receiver, kTypedStillWaitingText);
+            ++outcome.refused;
             continue;
         }
         switch (receiver->Offer(block)) {
             case Connection::Offered::Sent:
                 LogSendResult(n, *receiver, block, 0);
+                ++outcome.receivers;
                 break;
             case Connection::Offered::Held:
                 receiver->typedHeld = block;  // its Sent line once the last byte is out
+                ++outcome.receivers;
                 break;
             case Connection::Offered::Failed:
                 LogSendResult(n, *receiver, block, receiver->LastError());
                 failed.push_back(receiver->Id());
+                ++outcome.refused;
                 break;
         }
     }
@@ -105,7 +109,6 @@ TypedOutcome Relay::SendBlock(const TypedTarget& target, const unsigned char* by
         if (Find(n, id, &slot) != nullptr) ConnectionLost(n, slot, true);
     }
     outcome.kind = TypedOutcome::Kind::Sent;
-    outcome.receivers = static_cast<int>(receivers.size());
     outcome.length = length;
     return outcome;
 }

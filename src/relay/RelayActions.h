@@ -21,14 +21,17 @@ struct TypedTarget {
 
 struct TypedOutcome {
     enum class Kind {
-        Sent,               // offered to `receivers` connections, each with its line
+        Sent,               // offered to every receiver: `receivers` took it, `refused` did not
         Malformed,          // `error` says where and why; nothing was sent
         UnknownConnection,  // no open connection has the id (or not on that channel)
         NoReceiver,         // the channel has no open connection, or is no channel
     };
     Kind kind = Kind::NoReceiver;
     NotationError error;
-    int receivers = 0;
+    int receivers = 0;  // took the block: sent, or held behind what they still hold
+    // Took none of it, each with its *ER* line: still holding typed bytes sent before, or
+    // its send failed (the connection is closed).
+    int refused = 0;
     std::size_t length = 0;  // bytes in the block
 };
 

@@ -207,14 +207,16 @@ void Relay::OnSendFailed(Connection& receiver, const std::shared_ptr<const DataB
     ConnectionLost(to, receiver.slot, true, error);
 }
 
-// 切断, the exit and the service's end: a block still held is not sent.
+// 切断, the exit, the service's end and a peer's close: a block still held is not sent, and
+// its line says who ended it.
 void Relay::CancelHeld(Connection& receiver) {
     if (!receiver.DropOutput()) {
         return;
     }
     const int n = receiver.Channel();
     ++GetChannel(n).counters.sendErrors;
-    LogAbout(LogEntry::SendError, n, receiver, kSendCancelledText);
+    LogAbout(LogEntry::SendError, n, receiver,
+             peerClosing_ ? kSendPeerClosedText : kSendCancelledText);
 }
 
 // A receiver whose peer took no byte for the send limit is dropped with a reset, so that

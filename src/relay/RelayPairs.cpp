@@ -74,7 +74,10 @@ void Relay::OnPeerClosed(Connection& connection, int error) {
         return;
     }
     PassRest(connection);
+    const bool wasClosing = peerClosing_;
+    peerClosing_ = true;  // what it leaves held was cancelled by its peer
     ConnectionLost(connection.Channel(), connection.slot, error != 0, error);
+    peerClosing_ = wasClosing;
 }
 
 // The peer of the connection in `slot` closed, reset, or can take no more bytes. A reset

@@ -14,7 +14,8 @@ namespace kavrel {
 
 struct ChannelRun {
     bool server = true;
-    int port = 0;                      // the port text's number; outside 0..65535 it stays closed
+    int port = 0;                      // the port text's number, or -1 when it is no port
+    std::string refusedPort;           // that number when it is none ("70000"): it stays closed
     std::string address;               // a client's destination, code page 932
     std::optional<std::string> bind;   // a server's listen address
     std::optional<std::string> allow;  // a server's allowed peers

@@ -15,11 +15,18 @@ struct StopReason {
     int port = 0;
     int error = 0;     // the errno value; EINVAL for settings that cannot work
     std::string text;  // code page 932; empty: no *ER* line told why
+    // The port field instead of `port` when the port text's number is no port ("70000").
+    std::string refusedPort = {};
 
     // The *ER* line that told why (code page 932), or empty.
     std::string ErrorLine() const {
-        return text.empty() ? std::string()
-                            : FormatLogLine(LogEntry::OpenError, channel, address, port, text);
+        if (text.empty()) return std::string();
+        if (refusedPort.empty()) {
+            return FormatLogLine(LogEntry::OpenError, channel, address, port, text);
+        }
+        std::string line;
+        FormatLogLine(line, LogEntry::OpenError, channel, address, refusedPort, text);
+        return line;
     }
 };
 

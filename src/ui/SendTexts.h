@@ -35,6 +35,8 @@ inline constexpr const char* kInputTip =
     "「<」そのものは <3c>、ほかの文字はシフトJIS";
 
 inline constexpr const char* kSent = "%1バイトを%2接続へ送りました。";
+// Receivers that took none of it, each with its *ER* line in the log.
+inline constexpr const char* kRefused = "%1接続は受け付けませんでした (ログの*ER*行)。";
 inline constexpr const char* kGone = "その接続はもう開いていません。";
 inline constexpr const char* kNoReceiver = "チャネル%1に開いている接続がありません。";
 inline constexpr const char* kRepeatStopped = "繰り返しを止めました: %1";

@@ -259,14 +259,21 @@ void SendWindow::OnRepeatDue() {
 bool SendWindow::SendOnce(const QString& text, const TypedForm& form) {
     const TypedTarget target = CurrentTarget();
     const TypedOutcome outcome = relay_.SendTyped(target, text.toStdString(), form);
-    message_->setStyleSheet(outcome.kind == TypedOutcome::Kind::Sent ? QString()
-                                                                     : QString("color: #b00000"));
+    // Red when nothing went out: a block no receiver took is a failure too.
+    const bool went = outcome.kind == TypedOutcome::Kind::Sent && outcome.receivers > 0;
+    message_->setStyleSheet(went ? QString() : QString("color: #b00000"));
     switch (outcome.kind) {
-        case TypedOutcome::Kind::Sent:
-            message_->setText(T(send_texts::kSent)
-                                  .arg(static_cast<qulonglong>(outcome.length))
-                                  .arg(outcome.receivers));
+        case TypedOutcome::Kind::Sent: {
+            QString text;
+            if (outcome.receivers > 0) {
+                text = T(send_texts::kSent)
+                           .arg(static_cast<qulonglong>(outcome.length))
+                           .arg(outcome.receivers);
+            }
+            if (outcome.refused > 0) text += T(send_texts::kRefused).arg(outcome.refused);
+            message_->setText(text);
             return true;
+        }
         case TypedOutcome::Kind::Malformed: {
             message_->setText(QString::fromStdString(NotationErrorText(outcome.error)));
             // The character named, selected in the line when it is the line's.

@@ -105,6 +105,7 @@ TEST(Catalogue, SendErrorTextsAreCodePage932) {
     const std::pair<std::string_view, const char*> texts[] = {
         {kSendRefusedText, "送信出来ませんでした。"},
         {kSendCancelledText, "送信はユーザーにより取り消されました。"},
+        {kSendPeerClosedText, "送信は相手の切断により取り消されました。"},
         {kSendStalledText, "受信側が読み取りを停止しました。"},
     };
     for (const auto& [bytes, utf8] : texts) {

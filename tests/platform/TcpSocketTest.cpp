@@ -30,6 +30,13 @@ class RecordingSocket : public TcpSocket {
     int accepts = 0;
     int connectError = -1;
     int writables = 0;
+    int closeError = -1;
+    int reports = 0;  // every report the reactor delivered
+
+    void HandleEvents(std::uint32_t events) override {
+        ++reports;
+        TcpSocket::HandleEvents(events);
+    }
 
   protected:
     void OnAccept() override { ++accepts; }
@@ -44,7 +51,10 @@ class RecordingSocket : public TcpSocket {
         if (events.empty() || events.back() != "receive") events.push_back("receive");
     }
     void OnWritable() override { ++writables; }
-    void OnClose(int) override { events.push_back("close"); }
+    void OnClose(int error) override {
+        closeError = error;
+        events.push_back("close");
+    }
     void OnEndOfStream() override { events.push_back("end"); }
 };
 
@@ -118,6 +128,44 @@ TEST_F(TcpSocketTest, APausedSocketHearsNothingUntilItReadsAgain) {
     ASSERT_TRUE(
         RunUntil(reactor, [&] { return !conn->events.empty() && conn->events.back() == "close"; }));
     EXPECT_EQ(conn->data, "held back");
+}
+
+// A reset does not wait for reading: the peer is gone, and its unread bytes with it.
+TEST_F(TcpSocketTest, APausedSocketHearsAResetAtOnce) {
+    int peer = -1;
+    auto conn = AcceptOne(&peer);
+    conn->SetReading(false);
+    ASSERT_TRUE(test::SendAll(peer, "not relayed"));
+    test::ResetAndClose(peer);
+    ASSERT_TRUE(RunUntil(reactor, [&] { return !conn->events.empty(); }));
+    EXPECT_EQ(conn->events, std::vector<std::string>{"close"});
+    EXPECT_EQ(conn->closeError, ECONNRESET);
+    EXPECT_EQ(conn->data, "");
+    const int reports = conn->reports;
+    RunFor(reactor, 100);
+    EXPECT_EQ(conn->reports, reports) << "reported once";
+}
+
+// Both directions ended in order while paused: the hang-up waits for reading, with the bytes
+// before it, and is not reported again and again meanwhile.
+TEST_F(TcpSocketTest, APausedSocketsOrderlyHangUpWaitsForReading) {
+    int peer = -1;
+    auto conn = AcceptOne(&peer);
+    conn->ReportEndOfStream(true);
+    ASSERT_TRUE(conn->ShutdownSending());
+    conn->SetReading(false);
+    ASSERT_TRUE(test::SendAll(peer, "held back"));
+    shutdown(peer, SHUT_WR);
+    RunFor(reactor, 200);
+    EXPECT_TRUE(conn->events.empty());
+    EXPECT_LE(conn->reports, 1);
+    conn->SetReading(true);
+    ASSERT_TRUE(
+        RunUntil(reactor, [&] { return !conn->events.empty() && conn->events.back() == "close"; }));
+    EXPECT_EQ(conn->data, "held back");
+    EXPECT_EQ(conn->events, (std::vector<std::string>{"receive", "end", "close"}));
+    EXPECT_EQ(conn->closeError, 0);
+    close(peer);
 }
 
 TEST_F(TcpSocketTest, ASendNeverWaitsAndWritableReportsLetASlowReaderGetEverything) {

@@ -27,9 +27,17 @@ TEST_F(ChannelSettingsTest, PortsThatCannotBeUsedKeepTheChannelsClosed) {
         const char* shown;  // the port field of the line
         const char* reason;
     } cases[] = {
-        {1, true, "70000", "70000", kOutOfRange},  {1, true, "-1", "-1", kOutOfRange},
-        {2, true, "65536x", "65536", kOutOfRange}, {2, false, "99999", "99999", kOutOfRange},
-        {1, false, "0", "0", kClientPortZero},     {2, false, "x", "0", kClientPortZero},
+        {1, true, "70000", "70000", kOutOfRange},
+        {1, true, "-1", "-1", kOutOfRange},
+        {2, true, "65536x", "65536", kOutOfRange},
+        {2, false, "99999", "99999", kOutOfRange},
+        {1, false, "0", "0", kClientPortZero},
+        {2, false, "x", "0", kClientPortZero},
+        // Numbers that wrap into a port (2^32 + 4000, 2^32, 2^64 + 4000) are refused alike.
+        {1, true, "4294971296", "4294971296", kOutOfRange},
+        {2, false, "4294967296", "4294967296", kOutOfRange},
+        {1, false, "18446744073709555616", "18446744073709555616", kOutOfRange},
+        {2, true, "-4294963296", "-4294963296", kOutOfRange},
     };
     for (const bool pair : {false, true}) {
         for (const auto& c : cases) {
@@ -50,9 +58,10 @@ TEST_F(ChannelSettingsTest, PortsThatCannotBeUsedKeepTheChannelsClosed) {
             window.values.Address(c.channel) = c.server ? "" : "127.0.0.1";
             relay->ConnectAll();
             Settle();
-            EXPECT_EQ(log.lines, (std::vector<std::string>{Line("*ER*", c.channel,
-                                                                c.server ? "SERVER" : "127.0.0.1",
-                                                                c.shown, c.reason)}));
+            const std::string line =
+                Line("*ER*", c.channel, c.server ? "SERVER" : "127.0.0.1", c.shown, c.reason);
+            EXPECT_EQ(log.lines, (std::vector<std::string>{line}));
+            EXPECT_EQ(Cp932ToUtf8(relay->WhyStopped().ErrorLine()), line) << "as kavreld says it";
             EXPECT_TRUE(Stopped());
             EXPECT_EQ(window.failed, c.channel);
             EXPECT_FALSE(relay->GetChannel(1).listener);

@@ -199,8 +199,8 @@ TEST_F(FanOutTest, APeerThatResetsGetsASendErrorThenItsClosedLineWithItsAddress)
     EXPECT_EQ(log.lines[4], Line("切断", 2, "127.0.0.1", port));
 }
 
-// A receiver that resets while its own channel's reading is paused is closed at its first
-// failed send, not logged failing again with every later block.
+// A receiver that resets while its own channel's reading is paused is closed as soon as the
+// reset arrives, with its 切断 line, not at the next block sent to it; no send fails for it.
 TEST_F(RelayTest, AReceiverThatResetsWhileItsChannelIsPausedIsClosedAtOnce) {
     const int port1 = ServerChannel(1);
     const int port2 = ServerChannel(2);
@@ -218,10 +218,13 @@ TEST_F(RelayTest, AReceiverThatResetsWhileItsChannelIsPausedIsClosedAtOnce) {
         send(sender, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         return relay->GetChannel(1).holding > 0;
     }));
+    log.Clear();
     ResetAndClose(lost);
     fds.erase(std::find(fds.begin(), fds.end(), lost));
-    RunFor(reactor, 100);
-    log.Clear();
+    ASSERT_TRUE(Run([&] { return !log.lines.empty(); }));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{Line("切断", 2, "127.0.0.1", lostPort)}));
+    EXPECT_GT(relay->GetChannel(1).holding, 0) << "channel 2 was still paused";
+    EXPECT_EQ(relay->GetChannel(2).connections.Held(), 1);
 
     for (const char* block : {"one", "two", "three"}) {
         ASSERT_TRUE(SendAll(source, block));
@@ -231,14 +234,13 @@ TEST_F(RelayTest, AReceiverThatResetsWhileItsChannelIsPausedIsClosedAtOnce) {
                                  [&](const auto& line) { return line.ends_with(block); }) == 2;
         })) << ::testing::PrintToString(log.lines);
     }
+    RunFor(reactor, 100);
+    EXPECT_EQ(log.lines.size(), 7u) << ::testing::PrintToString(log.lines);
     const std::string head = Line("*ER*", 2, "127.0.0.1", lostPort);
-    const auto errors = std::count_if(log.lines.begin(), log.lines.end(),
-                                      [&](const auto& line) { return line.starts_with(head); });
-    EXPECT_EQ(errors, 1) << ::testing::PrintToString(log.lines);
-    const auto closed =
-        std::find(log.lines.begin(), log.lines.end(), Line("切断", 2, "127.0.0.1", lostPort));
-    ASSERT_NE(closed, log.lines.end()) << ::testing::PrintToString(log.lines);
-    EXPECT_TRUE((closed - 1)->starts_with(head) || (closed - 2)->starts_with(head));
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [&](const auto& line) { return line.starts_with(head); }),
+              0)
+        << ::testing::PrintToString(log.lines);
 }
 
 TEST_F(FanOutTest, ReceptionWithNoDataStillTogglesTheTrayAndLogsNothing) {

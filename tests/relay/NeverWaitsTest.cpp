@@ -222,6 +222,33 @@ TEST_F(RelayTest, AReceiverThatTakesNothingHoldsUpOnlyTheDirectionThatFeedsIt) {
               1);
 }
 
+// A receiver's peer that closes while the receiver still holds part of a block ends that
+// send: its line says so (not the user), before the 切断 line, and channel 1 reads again.
+TEST_F(RelayTest, AHeldBlockWhosePeerClosesIsCancelledByThePeer) {
+    int port1 = 0, port2 = 0;
+    const int source = OpenWithStalledReceiver(&port1, &port2);
+    const int stalled = fds.back();
+    const std::string chunk(1 << 16, 'h');
+    ASSERT_TRUE(Run(
+        [&] {
+            send(source, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            return relay->GetChannel(2).holding > 0;
+        },
+        10000));
+    log.Clear();
+    // An orderly close, its unread bytes left: the relay hears its end of stream.
+    ASSERT_EQ(shutdown(stalled, SHUT_WR), 0);
+    const std::string closed = Line("切断", 2, "127.0.0.1", LocalPortText(stalled));
+    ASSERT_TRUE(Run(
+        [&] { return std::find(log.lines.begin(), log.lines.end(), closed) != log.lines.end(); }));
+    ASSERT_GE(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0], Line("*ER*", 2, "127.0.0.1", LocalPortText(stalled),
+                                 "送信は相手の切断により取り消されました。"));
+    EXPECT_EQ(log.lines[1], closed);
+    EXPECT_EQ(relay->GetChannel(2).holding, 0);
+    EXPECT_TRUE(relay->GetChannel(1).connections.At(0)->Reading()) << "channel 1 goes on";
+}
+
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

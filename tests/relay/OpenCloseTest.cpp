@@ -29,6 +29,37 @@ TEST(PortNumberTest, LeadingIntegerOfThePortText) {
     EXPECT_EQ(LeadingInteger("70000") & 0xFFFF, 4464);
 }
 
+// A channel's port never wraps: a number outside 0..65535 is none, however many digits it
+// has, and keeps its digits for its line.
+TEST(PortNumberTest, ANumberOutsideThePortsIsNoPortHoweverLarge) {
+    const struct {
+        const char* text;
+        int port;  // -1: none
+        const char* shown;
+    } cases[] = {
+        {"0", 0, "0"},
+        {"65535", 65535, "65535"},
+        {" +04000x", 4000, "4000"},
+        {"-0", 0, "0"},
+        {"", 0, "0"},
+        {"x1", 0, "0"},
+        {"65536", -1, "65536"},
+        {"70000", -1, "70000"},
+        {"-1", -1, "-1"},
+        {"4294971296", -1, "4294971296"},  // 2^32 + 4000
+        {"4294967296", -1, "4294967296"},  // 2^32, which wraps to 0
+        {"-4294963296", -1, "-4294963296"},
+        {"18446744073709555616", -1, "18446744073709555616"},  // 2^64 + 4000
+        {"000000000000000000004000", 4000, "4000"},
+    };
+    for (const auto& c : cases) {
+        const PortReading reading = ReadPort(c.text);
+        EXPECT_EQ(reading.port, c.port) << '"' << c.text << '"';
+        EXPECT_EQ(reading.Usable(), c.port >= 0) << '"' << c.text << '"';
+        EXPECT_EQ(reading.shown, c.shown) << '"' << c.text << '"';
+    }
+}
+
 // A listener whose queue is full: a connection attempt's SYN goes unanswered until the
 // test accepts the connection that fills it, and the system sends it again a second later.
 int FullListener(int* port, int* filler) {

@@ -336,6 +336,39 @@ TEST_P(PairModeTest, AResetAtEitherEndResetsItsPartner) {
     relay.reset();  // before the sink it writes to
 }
 
+// A client that resets while its end is paused, because the upstream end holds bytes the
+// upstream does not read: the pair ends at once, and the held bytes' line says that the
+// peer, not the user, ended their send.
+TEST_P(PairModeTest, AResetWhileThePartnerHoldsBytesEndsThePairAtOnce) {
+    Open();
+    const int client = ConnectTo(serverPort);
+    ASSERT_GE(client, 0);
+    const int up = AcceptUpstream(upstream);
+    ASSERT_GE(up, 0);
+    ASSERT_TRUE(Run([&] {
+        const Connection* end = relay->GetChannel(C()).connections.At(0);
+        return end != nullptr && end->Open();
+    }));
+    const std::string clientPort = LocalPortText(client);
+    const std::string chunk(1 << 16, 'p');
+    ASSERT_TRUE(Run(
+        [&] {
+            send(client, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            return relay->GetChannel(C()).holding > 0;
+        },
+        10000));
+    log.Clear();
+    ResetAndClose(client);
+    ASSERT_TRUE(Run([&] { return NoPairs(); }));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             Line("切断", S(), "127.0.0.1", clientPort),
+                             Line("*ER*", C(), "127.0.0.1", ClientPort(),
+                                  "送信は相手の切断により取り消されました。"),
+                             Line("切断", C(), "127.0.0.1", ClientPort()),
+                         }));
+    EXPECT_TRUE(Running()) << "the listener goes on";
+}
+
 TEST_P(PairModeTest, ARefusedUpstreamClosesTheAcceptedConnection) {
     serverPort = ServerChannel(S());
     clientPort = reserved.emplace_back();

@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,28 @@ std::uint64_t IdOf(const Relay& relay, int channel, int fd) {
 
 TypedForm Plain() {
     return TypedForm{};
+}
+
+// Whether the system still has the relay's side of the connection from `peerPort` to
+// `port`: once a reset has arrived it has not, before the relay has heard of it.
+bool SystemHasConnection(int port, const std::string& peerPort) {
+    auto portOf = [](const std::string& address) {
+        return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string row;
+        std::getline(in, row);  // the heading
+        while (std::getline(in, row)) {
+            std::istringstream fields(row);
+            std::string slot, local, remote;
+            fields >> slot >> local >> remote;
+            if (!remote.empty() && portOf(local) == port && portOf(remote) == std::stoi(peerPort)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 TEST_F(RelayTest, ATypedBlockWaitsBehindARelayedBlockTheClientIsStillTaking) {
@@ -83,6 +107,63 @@ TEST_F(RelayTest, ATypedBlockWaitsBehindARelayedBlockTheClientIsStillTaking) {
     ASSERT_NE(sentAt, log.lines.end());
     EXPECT_LT(typedAt, sentAt);
     EXPECT_EQ(relay->Connections().size(), 2u) << "every connection goes on";
+}
+
+// The answer counts the receivers that took the block and those that refused it: one still
+// holding typed bytes sent before, one whose peer reset (its send fails, and it is closed).
+TEST_F(RelayTest, TypedBytesCountTheReceiversThatTookThemAndThoseThatRefused) {
+    int port1 = 0, port2 = 0;
+    const int source = OpenWithStalledReceiver(&port1, &port2);
+    const int stalled = fds.back();
+    // Part of a relayed block held for the stalled receiver; channel 1 waits meanwhile, so
+    // the receivers that join now get typed bytes only.
+    const std::string chunk(1 << 16, 'r');
+    ASSERT_TRUE(Run(
+        [&] {
+            send(source, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            return relay->GetChannel(2).holding > 0;
+        },
+        10000));
+    const int taking1 = Join(2, port2);
+    const int taking2 = Join(2, port2);
+    const int resetting = ConnectTo(port2);
+    ASSERT_GE(resetting, 0);
+    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).connections.Held() == 4; }));
+
+    const TypedOutcome first = relay->SendTyped({2, 0}, "one", Plain());
+    EXPECT_EQ(first.kind, TypedOutcome::Kind::Sent);
+    EXPECT_EQ(first.receivers, 4) << "the stalled one keeps it behind what it holds";
+    EXPECT_EQ(first.refused, 0);
+    for (int fd : {taking1, taking2, resetting}) EXPECT_EQ(ReadFor(fd, 500, 3), "one");
+
+    // The reset reaches the system; the relay has not run since, so it still counts the
+    // connection as a receiver.
+    const std::string resetPort = LocalPortText(resetting);
+    ResetAndClose(resetting);
+    for (int i = 0; i < 200 && SystemHasConnection(port2, resetPort); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(SystemHasConnection(port2, resetPort));
+    const std::size_t before = Lines();
+    const TypedOutcome second = relay->SendTyped({2, 0}, "two", Plain());
+    EXPECT_EQ(second.kind, TypedOutcome::Kind::Sent);
+    EXPECT_EQ(second.receivers, 2);
+    EXPECT_EQ(second.refused, 2);
+    EXPECT_EQ(second.length, 3u);
+    for (int fd : {taking1, taking2}) EXPECT_EQ(ReadFor(fd, 500, 3), "two");
+
+    // Its lines in slot order: each refusal with its *ER* line, the reset one closed after.
+    const std::vector<std::string> lines(log.lines.begin() + static_cast<long>(before),
+                                         log.lines.end());
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "入力 2=全接続" + std::string(15 - 6, ' ') + "(     )two");
+    EXPECT_EQ(lines[1], Line("*ER*", 2, "127.0.0.1", LocalPortText(stalled),
+                             "前に入力したバイトがまだ送られていません。"));
+    EXPECT_EQ(lines[2], Line("送->", 2, "127.0.0.1", LocalPortText(taking1), "two"));
+    EXPECT_EQ(lines[3], Line("送->", 2, "127.0.0.1", LocalPortText(taking2), "two"));
+    EXPECT_TRUE(lines[4].starts_with(Line("*ER*", 2, "127.0.0.1", resetPort))) << lines[4];
+    EXPECT_EQ(lines[5], Line("切断", 2, "127.0.0.1", resetPort));
+    EXPECT_EQ(relay->GetChannel(2).connections.Held(), 3);
 }
 
 TEST_F(RelayTest, TypedBytesGoToTheChosenConnectionOrToTheWholeChannel) {

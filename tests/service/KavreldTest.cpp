@@ -536,6 +536,8 @@ TEST(ServiceStartLineTest, NamesTheInstanceTheSettingsAndEachChannelsPlace) {
     bridge.values.Port(2) = "502";
     bridge.values.Retry(2) = 5;
     bridge.values.pairMode = 1;
+    RelaySettings wrapping = bridge;  // 2^32 + 4000, which is no port 4000
+    wrapping.values.Port(1) = "4294971296";
     // Settings' texts as a log line shows them: a terminal acts on none of their bytes.
     RelaySettings shown = bridge;
     shown.values.Bind(1) = "127.0.0.1\x1b]0;x\x07";
@@ -566,6 +568,11 @@ TEST(ServiceStartLineTest, NamesTheInstanceTheSettingsAndEachChannelsPlace) {
          "kavreld: instance lab, settings /srv/k/Kavrellab.ini; channel 1 listens on 127.0.0.1 "
          "at port 70000, outside 0-65535 for 127.0.0.1, 192.168.10.0/24; channel 2 connects to "
          "10.1.0.5 at port 502, again every 5 s while down; pair mode"},
+        {{K::Read, {}},
+         &wrapping,
+         "kavreld: instance lab, settings /srv/k/Kavrellab.ini; channel 1 listens on 127.0.0.1 "
+         "at port 4294971296, outside 0-65535 for 127.0.0.1, 192.168.10.0/24; channel 2 connects "
+         "to 10.1.0.5 at port 502, again every 5 s while down; pair mode"},
         {{K::Read, {}},
          &shown,
          "kavreld: instance lab, settings /srv/k/Kavrellab.ini; channel 1 listens on "
@@ -610,6 +617,9 @@ TEST_F(KavreldTest, EveryReasonThatStopsItIsOnStandardErrorInTheWordsOfItsErrorL
          ErrorText(EADDRINUSE)},
         {"BIND not this machine's", "BIND=192.0.2.1\nPORT=" + free1 + "\n",
          ErrorText(EADDRNOTAVAIL)},
+        // 2^32 + 4000 never wraps into port 4000.
+        {"port that would wrap", "PORT=4294971296\n",
+         "(4294971296)ポート番号が0～65535の範囲にありません。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -188,6 +188,7 @@ TEST_F(ServiceControlTest, SendsToTheOneConnectionOfThreeItNamesAndClosesIt) {
 
     const Reply all = Ask("POST", "/send", R"({"channel": 2, "hex": "0x50,0x49", "ending": "LF"})");
     EXPECT_EQ(all.status, 200) << all.body;
+    EXPECT_EQ(all.body, "{\"bytes\":3,\"receivers\":3,\"refused\":0}\n");
     for (int peer : peers) EXPECT_EQ(ReadFor(peer, 500), "PI\n");
 
     const Reply closed = Ask("POST", "/close", R"({"connection": )" + std::to_string(chosen) + "}");

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include "UiFixture.h"
 #include "log/LogCatalogue.h"
 #include "ui/ControlIds.h"
+#include "ui/SendWindow.h"
 
 namespace kavrel::test {
 namespace {
@@ -110,6 +114,32 @@ TEST_F(StalledReceiverTest, DisconnectEndsTheWaitingSendAndClosesInOrder) {
     EXPECT_LT(closed2, listener2);
     EXPECT_TRUE(ClosedByRelay(producer_));
     EXPECT_TRUE(ClosedByRelay(receiver_));
+}
+
+// The 送信 window says how many receivers took typed bytes and how many refused them: the
+// stalled receiver keeps one typed block behind what it holds, and refuses the next.
+TEST_F(StalledReceiverTest, TheSendWindowCountsTheReceiversThatRefused) {
+    MainWindow& dlg = OpenStalled();
+    dlg.ShowSendWindow();
+    SendWindow* window = dlg.SendView();
+    ASSERT_NE(window, nullptr);
+    window->Target()->setCurrentIndex(1);  // every connection of channel 2
+    QStringList messages;
+    bool done = false;
+    WhenSendWaits(dlg, [&] {
+        for (const char* text : {"a", "b"}) {
+            window->Input()->setText(text);
+            window->Send();
+            messages << window->Message()->text() + "|" + window->Message()->styleSheet();
+        }
+        Get<QPushButton>(ids::kDisconnect)->click();
+        done = true;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return done; }, std::chrono::seconds(20)));
+    EXPECT_EQ(messages,
+              (QStringList{"1バイトを1接続へ送りました。|",
+                           "1接続は受け付けませんでした (ログの*ER*行)。|color: #b00000"}));
+    EXPECT_GE(Index("*ER* 2=127.0.0.1"), 0);
 }
 
 TEST_F(StalledReceiverTest, ExitQuestionIsAnsweredWhileTheSendWaits) {

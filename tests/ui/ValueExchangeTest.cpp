@@ -5,8 +5,10 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 
+#include "LoopbackPeer.h"
 #include "UiFixture.h"
 #include "ui/ControlIds.h"
 
@@ -128,6 +130,28 @@ TEST_F(UiTest, PortEditsTakeNoNumberAbove65535) {
     EXPECT_EQ(edit->text().toStdString(), "5535");
     Type(edit, QStringLiteral("6"));
     EXPECT_EQ(edit->text().toStdString(), "65535");
+}
+
+// A number that would wrap into a port (2^32 + 4000 into 4000) is refused with the line of
+// 70000, whether the settings file gave it or the port box holds it (pasted).
+TEST_F(UiTest, APortThatWouldWrapIsRefusedFromTheFileAndFromTheBox) {
+    const ReservedPort port2;
+    WriteSettingsText("[TCPIP1]\nPORT=4294971296\n[TCPIP2]\nPORT=" + std::to_string(port2) +
+                      "\n[START]\nCONECT=1\n");
+    MainWindow& dlg = Open();
+    EXPECT_EQ(EditText(ids::kPort1), "4294971296");
+    const std::string refused = "ポート番号が0～65535の範囲にありません。";
+    EXPECT_EQ(ListLines(),
+              (std::vector<std::string>{"*ER* 1=SERVER         (4294971296)" + refused}));
+    EXPECT_FALSE(dlg.GetRelay().GetChannel(1).listener);
+    for (const char* typed : {"18446744073709555616", "70000"}) {
+        Get<QLineEdit>(ids::kPort1)->setText(QString::fromLatin1(typed));
+        Get<QPushButton>(ids::kConnect)->click();
+        EXPECT_EQ(ListLines().back(),
+                  "*ER* 1=SERVER         (" + std::string(typed) + ")" + refused);
+        EXPECT_FALSE(dlg.GetRelay().GetChannel(1).listener) << typed;
+        EXPECT_FALSE(dlg.GetRelay().GetChannel(2).listener) << typed;
+    }
 }
 
 TEST_F(UiTest, RadioButtonsSwitchTheirOwnChannelOnly) {
