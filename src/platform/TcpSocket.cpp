@@ -522,9 +522,10 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
     OnClose(error);
 }
 
-// A reset or an error while reading is off is told at once: the peer is gone, and bytes it
-// sent before it stay unread, since they could not be passed on in their turn anyway. A
-// hang-up without one is an orderly close after both ends finished: it waits for reading.
+// A reset or an error while reading is off is told at once: the peer is gone. Bytes it sent
+// before it are still the owner's to relay (unless it said otherwise), so with some unread
+// the close waits for reading, as a hang-up without an error does (an orderly close after
+// both ends finished).
 void TcpSocket::HandlePausedHangUp() {
     int error = 0;
     socklen_t length = sizeof error;
@@ -534,12 +535,14 @@ void TcpSocket::HandlePausedHangUp() {
     if (error == 0) {
         error = streamError_;
     }
-    if (error == 0) {
+    streamError_ = error;  // the system reports it only once
+    int waiting = 0;
+    if (error == 0 ||
+        (offerUnreadBeforeReset_ && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0)) {
         hangUpWaits_ = true;
         UpdateWatch();
         return;
     }
-    streamError_ = error;  // the system reports it only once
     lastError_ = error;
     closeReported_ = true;
     reactor_.Modify(key_, 0, false);  // reported once

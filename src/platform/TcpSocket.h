@@ -7,12 +7,12 @@
 // waiting (and reading is on); OnWritable while the send buffer has room (and writing is
 // on); OnClose once, when the peer has closed or reset and no unread bytes remain, or when
 // the socket can no longer be watched, with 0 for an orderly close, else the reset's or the
-// failure's error; while reading is off, a reset or an error is reported at once, without
-// the bytes still unread. A socket told to report the end of stream gets
+// failure's error; while reading is off, a reset or an error is reported at once when no
+// unread bytes remain. A socket told to report the end of stream gets
 // OnEndOfStream instead, once, when the peer has finished sending and no unread bytes
 // remain; it stays open for sending, and OnClose follows only on a reset, an error or once
-// both directions are shut down. Otherwise bytes that arrived before a close are always
-// offered before it. No operation raises SIGPIPE. Errors are the operation's result with errno
+// both directions are shut down. Bytes that arrived before a close are always offered
+// before it. No operation raises SIGPIPE. Errors are the operation's result with errno
 // set, and LastError() keeps the number.
 
 #include <sys/types.h>
@@ -67,7 +67,7 @@ class TcpSocket : public EventHandler {
     // The bytes the system takes at once (0 when it takes none), or -1 on error.
     int Send(const void* data, int length);
     // Reading off: no OnReceive, and the peer's orderly close waits too, until reading is on
-    // again; a reset does not wait (OnClose).
+    // again; a reset with no unread bytes does not wait (OnClose).
     // On a listener: no OnAccept, while connections wait in its queue.
     void SetReading(bool reading);
     bool Reading() const { return reading_; }
@@ -79,6 +79,10 @@ class TcpSocket : public EventHandler {
     bool ShutdownSending();
     // Off by default: the peer's end of stream is then reported as a close.
     void ReportEndOfStream(bool report) { reportEndOfStream_ = report; }
+    // On by default: while reading is off, a reset after bytes not read yet waits for
+    // reading, so that they are offered before it. Off, for an owner to whom a reset voids
+    // whatever is on its way anyway, the reset is told at once and they are left unread.
+    void OfferUnreadBeforeReset(bool offer) { offerUnreadBeforeReset_ = offer; }
     bool EndOfStream() const { return endOfStream_; }
 
     // TLS over this connected stream: the handshake runs from the reactor's reports and
@@ -147,6 +151,7 @@ class TcpSocket : public EventHandler {
     bool writing_ = false;
     bool closeReported_ = false;
     bool reportEndOfStream_ = false;
+    bool offerUnreadBeforeReset_ = true;
     bool endOfStream_ = false;
     // Paused, it heard a hang-up without an error: out of the set until reading is on again.
     bool hangUpWaits_ = false;

@@ -163,6 +163,8 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
     Connection& connection = *accepted;
     // A pair's ends pass their end of stream on to each other.
     connection.ReportEndOfStream(pairMode_);
+    // A pair passes a reset on, which voids what is still on its way to the partner.
+    connection.OfferUnreadBeforeReset(!pairMode_);
     if (!PeerAllowed(n, connection) || FaultTurnsAway(n, connection)) {
         Bury(std::move(accepted));
         return;

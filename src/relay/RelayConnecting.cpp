@@ -19,6 +19,8 @@ Relay::Outcome Relay::ConnectClient(int n, int slot, Channel::Attempt attempt) {
     auto connection = std::make_unique<Connection>(reactor_, this, n);
     Connection& c = *connection;
     c.ReportEndOfStream(pairMode_);
+    // A pair passes a reset on, which voids what is still on its way to the partner.
+    c.OfferUnreadBeforeReset(!pairMode_);
     channel.connections.Put(slot, std::move(connection));
     if (pairMode_) {
         c.partner = GetChannel(OtherChannel(n)).connections.At(slot);

@@ -135,15 +135,31 @@ TEST_F(TcpSocketTest, APausedSocketHearsAResetAtOnce) {
     int peer = -1;
     auto conn = AcceptOne(&peer);
     conn->SetReading(false);
-    ASSERT_TRUE(test::SendAll(peer, "not relayed"));
     test::ResetAndClose(peer);
     ASSERT_TRUE(RunUntil(reactor, [&] { return !conn->events.empty(); }));
     EXPECT_EQ(conn->events, std::vector<std::string>{"close"});
     EXPECT_EQ(conn->closeError, ECONNRESET);
-    EXPECT_EQ(conn->data, "");
     const int reports = conn->reports;
     RunFor(reactor, 100);
     EXPECT_EQ(conn->reports, reports) << "reported once";
+}
+
+// What the peer sent before its reset is still the owner's to pass on: the reset waits for
+// reading, then follows those bytes.
+TEST_F(TcpSocketTest, APausedSocketsResetAfterUnreadBytesWaitsForThem) {
+    int peer = -1;
+    auto conn = AcceptOne(&peer);
+    conn->SetReading(false);
+    ASSERT_TRUE(test::SendAll(peer, "still relayed"));
+    test::ResetAndClose(peer);
+    RunFor(reactor, 200);
+    EXPECT_TRUE(conn->events.empty());
+    EXPECT_LE(conn->reports, 1);
+    conn->SetReading(true);
+    ASSERT_TRUE(
+        RunUntil(reactor, [&] { return !conn->events.empty() && conn->events.back() == "close"; }));
+    EXPECT_EQ(conn->data, "still relayed");
+    EXPECT_EQ(conn->closeError, ECONNRESET);
 }
 
 // Both directions ended in order while paused: the hang-up waits for reading, with the bytes

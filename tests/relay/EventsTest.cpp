@@ -243,6 +243,52 @@ TEST_F(RelayTest, AReceiverThatResetsWhileItsChannelIsPausedIsClosedAtOnce) {
         << ::testing::PrintToString(log.lines);
 }
 
+// A peer that sent bytes and then reset while its channel's reading was paused: the bytes are
+// relayed in their turn, once reading is on again, and its 切断 follows them.
+TEST_F(RelayTest, APeersBytesBeforeItsResetWhilePausedAreStillRelayed) {
+    const int port1 = ServerChannel(1);
+    const int port2 = ServerChannel(2);
+    relay->ConnectAll();
+    Settle();
+    const int source = Join(1, port1);
+    const int stalled = ConnectTo(port1, 4096);
+    fds.push_back(stalled);
+    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 2; }));
+    const int sender = Join(2, port2);
+    const int last = Join(2, port2);
+    const std::string lastPort = LocalPortText(last);
+    const std::string chunk(1 << 16, 'x');
+    ASSERT_TRUE(Run([&] {
+        send(sender, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return relay->GetChannel(1).holding > 0;
+    }));
+    ASSERT_TRUE(SendAll(last, "last words"));
+    RunFor(reactor, 50);
+    log.Clear();
+    ResetAndClose(last);
+    fds.erase(std::find(fds.begin(), fds.end(), last));
+    RunFor(reactor, 200);
+    EXPECT_EQ(relay->GetChannel(2).connections.Held(), 2) << "its bytes wait, and it with them";
+
+    // The stalled receiver reads; channel 2 reads again, "last words" among what it reads.
+    const std::string lastReceived = Line("->受", 2, "127.0.0.1", lastPort, "last words");
+    const std::string lastClosed = Line("切断", 2, "127.0.0.1", lastPort);
+    ASSERT_TRUE(Run(
+        [&] {
+            char buffer[65536];
+            while (recv(stalled, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            }
+            while (recv(source, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            }
+            return std::find(log.lines.begin(), log.lines.end(), lastClosed) != log.lines.end();
+        },
+        10000));
+    const auto received = std::find(log.lines.begin(), log.lines.end(), lastReceived);
+    const auto closed = std::find(log.lines.begin(), log.lines.end(), lastClosed);
+    ASSERT_NE(received, log.lines.end()) << ::testing::PrintToString(log.lines);
+    EXPECT_LT(received, closed) << ::testing::PrintToString(log.lines);
+}
+
 TEST_F(FanOutTest, ReceptionWithNoDataStillTogglesTheTrayAndLogsNothing) {
     Open(1);
     relay->OnReadable(*relay->GetChannel(1).connections.At(0));
