@@ -1,7 +1,7 @@
 #pragma once
-// What the settings file holds that the program does not read, told on standard error in
-// the user's language: one line each, after the program's name. The window and the
-// service tell it alike, before they start.
+// What the settings file and the rules file beside it hold that the program does not read,
+// told on standard error in the user's language: one line each, after the program's name.
+// The window and the service tell it alike, before they start.
 
 #include <string>
 

@@ -7,28 +7,51 @@
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "platform/Cp932.h"
 #include "platform/IniFile.h"
+#include "platform/TextFill.h"
 
 namespace kavrel {
 
-// A compiled expression, freed with its last rule.
+// A compiled expression, freed with its last rule; `jit`: the JIT compiled it too, and its
+// matches run there.
 class CompiledPattern {
   public:
-    explicit CompiledPattern(pcre2_code* code) : code_(code) {}
+    CompiledPattern(pcre2_code* code, bool jit) : code_(code), jit_(jit) {
+        if (pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups_) != 0) groups_ = 0;
+    }
     ~CompiledPattern() { pcre2_code_free(code_); }
     CompiledPattern(const CompiledPattern&) = delete;
     CompiledPattern& operator=(const CompiledPattern&) = delete;
     const pcre2_code* Code() const { return code_; }
+    bool Jit() const { return jit_; }
+    std::uint32_t Groups() const { return groups_; }
 
   private:
     pcre2_code* code_;
+    bool jit_;
+    std::uint32_t groups_ = 0;
 };
 
 namespace {
 
 constexpr int kCounterPiece = 10;
+
+// The bound of one match, about a millisecond of a current x86-64 core for the costliest
+// backtracking measured ((a+)+$, (a|aa)+$, ^(\d+)*$ against a long run that fails at its
+// end: 0.4 to 1 ms), while the expressions a protocol's messages need stay far below it
+// (an unanchored search over 64 KiB takes some microseconds). The JIT counts its steps
+// otherwise than the interpreter, hence its own limit. The depth limit and the JIT's stack
+// bound the memory of deep backtracking (a few MiB at most).
+constexpr std::uint32_t kInterpreterMatchLimit = 50'000;
+constexpr std::uint32_t kJitMatchLimit = 300'000;
+constexpr std::uint32_t kDepthLimit = 20'000;
+constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
+constexpr PCRE2_SIZE kJitStackMost = 1024 * 1024;
+// Captures read back: $0 … $9.
+constexpr std::uint32_t kCapturePairs = 10;
 
 // "[RULEn] KEY: why" in code page 932, `why` given in UTF-8.
 std::string RuleError(int number, std::string_view key, const std::string& why) {
@@ -125,16 +148,25 @@ bool ReadRule(int number, const Keys& keys, AnswerRule& rule, std::string* error
     } else {
         int code = 0;
         PCRE2_SIZE offset = 0;
+        // CR, LF and CR LF end a line, so that `$` matches before the CR LF that ends a
+        // message as a reader of the line expects (LF alone would leave the CR before it).
+        pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+        if (context == nullptr) return fail("REGEX", "メモリが足りません。");
+        pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
         pcre2_code* compiled =
             pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rule.regexText.data()),
-                          rule.regexText.size(), PCRE2_NEVER_UTF, &code, &offset, nullptr);
+                          rule.regexText.size(), PCRE2_NEVER_UTF, &code, &offset, context);
+        pcre2_compile_context_free(context);
         if (compiled == nullptr) {
             PCRE2_UCHAR message[256];
             pcre2_get_error_message(code, message, sizeof message);
             return fail("REGEX", std::to_string(offset) +
                                      "バイト目の後: " + reinterpret_cast<const char*>(message));
         }
-        rule.pattern = std::make_shared<const CompiledPattern>(compiled);
+        // Without the JIT (a system that refuses executable memory) the interpreter matches,
+        // under its own bound.
+        const bool jit = pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE) == 0;
+        rule.pattern = std::make_shared<const CompiledPattern>(compiled, jit);
     }
     rule.answerText = value("ANSWER");
     std::string why;
@@ -185,24 +217,97 @@ std::string RulesPathFor(const std::string& settingsPath) {
     return path.string();
 }
 
+namespace {
+
+constexpr std::string_view kRuleKeys[] = {"CHANNEL", "MATCH", "REGEX", "ANSWER", "ENDING", "CHECK",
+                                          "DELAY",   "MODE",  "WHEN",  "FRAME",  "ON"};
+
+bool IsRuleKey(std::string_view upper) {
+    return std::find(std::begin(kRuleKeys), std::end(kRuleKeys), upper) != std::end(kRuleKeys);
+}
+
+// N of a section [RULEN] read as a rule (1 … 9999).
+std::optional<int> RuleSectionNumber(const std::string& section) {
+    const std::string name = Upper(section);
+    if (name.size() <= 4 || name.compare(0, 4, "RULE") != 0) return std::nullopt;
+    return WholeNumber(std::string_view(name).substr(4), 1, 9999);
+}
+
+// [RULEN] with digits that make no rule's number: [RULE0], [RULE10000].
+bool LooksNumbered(const std::string& section) {
+    const std::string name = Upper(section);
+    return name.size() > 4 && name.compare(0, 4, "RULE") == 0 &&
+           std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A text from the file for a terminal or a label: UTF-8, control characters as '?'.
+std::string Shown(std::string_view cp932) {
+    std::string text = Cp932ToUtf8(cp932);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return text;
+}
+
+}  // namespace
+
 RulesFile ReadRulesFile(const std::string& path) {
     RulesFile file;
     int error = 0;
-    const auto entries = ReadPrivateProfileEntries(path, error);
+    std::vector<IniEntry> unread;
+    const auto entries = ReadPrivateProfileEntries(path, error, &unread);
     if (!entries) {
         if (error != ENOENT) file.error = Utf8ToCp932("読めません: " + std::to_string(error));
         return file;
     }
+    auto warn = [&](RulesWarning::Kind kind, const IniEntry& entry, const std::string& text) {
+        file.warnings.push_back(RulesWarning{kind, entry.line, entry.section, text});
+    };
     // Sections by their number; a section given twice adds its keys as the reader would.
     std::map<int, Keys> sections;
+    std::set<int> mistyped;  // rules with a key no rule has
+    int number = 0;          // of the section the lines are in; 0 in one that is not read
+    bool sectionSeen = false;
     for (const IniEntry& entry : *entries) {
-        const std::string name = Upper(entry.section);
-        if (name.size() <= 4 || name.compare(0, 4, "RULE") != 0) continue;
-        const auto number = WholeNumber(std::string_view(name).substr(4), 1, 9999);
-        if (!number) continue;
-        Keys& keys = sections[*number];
-        if (!entry.key.empty()) keys.emplace(Upper(entry.key), entry.value);
+        if (entry.key.empty()) {
+            sectionSeen = true;
+            const auto read = RuleSectionNumber(entry.section);
+            number = read.value_or(0);
+            if (read) {
+                sections[number];
+            } else if (LooksNumbered(entry.section)) {
+                warn(RulesWarning::Kind::RuleNumber, entry, {});
+            } else {
+                warn(RulesWarning::Kind::UnknownSection, entry, {});
+            }
+            continue;
+        }
+        if (!sectionSeen) {
+            warn(RulesWarning::Kind::KeyOutside, entry, entry.key);
+            continue;
+        }
+        // The keys of a section not read are not named one by one: the section is.
+        if (number == 0) continue;
+        const std::string key = Upper(entry.key);
+        if (!IsRuleKey(key)) {
+            warn(RulesWarning::Kind::UnknownKey, entry, entry.key);
+            mistyped.insert(number);
+            continue;
+        }
+        sections[number].emplace(key, entry.value);
     }
+    // A line with no '=' in a rule may be one of its keys mistyped (`MODE ANSWER`): that rule
+    // stays off too. In a section not read, the section is named instead.
+    for (const IniEntry& line : unread) {
+        if (line.section.empty()) {
+            warn(RulesWarning::Kind::LineNotRead, line, line.value);
+        } else if (const auto rule = RuleSectionNumber(line.section)) {
+            warn(RulesWarning::Kind::LineInRule, line, line.value);
+            mistyped.insert(*rule);
+        }
+    }
+    std::stable_sort(file.warnings.begin(), file.warnings.end(),
+                     [](const RulesWarning& a, const RulesWarning& b) { return a.line < b.line; });
     std::vector<AnswerRule> rules;
     for (const auto& [number, keys] : sections) {
         AnswerRule rule;
@@ -215,51 +320,116 @@ RulesFile ReadRulesFile(const std::string& path) {
                 return file;
             }
         }
+        if (mistyped.count(number) != 0) rule.on = false;
         rules.push_back(std::move(rule));
     }
     file.rules = std::move(rules);
     return file;
 }
 
+std::string RulesWarningText(const RulesWarning& warning, const RulesWarningTexts& texts) {
+    const std::string section = Shown(warning.section);
+    const std::string text = Shown(warning.text);
+    switch (warning.kind) {
+        case RulesWarning::Kind::UnknownSection:
+            return Fill(texts.unknownSection, {section});
+        case RulesWarning::Kind::RuleNumber:
+            return Fill(texts.ruleNumber, {section});
+        case RulesWarning::Kind::KeyOutside:
+            return Fill(texts.keyOutside, {text});
+        case RulesWarning::Kind::UnknownKey:
+            return Fill(texts.unknownKey, {text, section});
+        case RulesWarning::Kind::LineNotRead:
+            return Fill(texts.lineNotRead, {text});
+        case RulesWarning::Kind::LineInRule:
+            return Fill(texts.lineInRule, {section, text});
+    }
+    return text;
+}
+
+// The match context carries the bound, and the JIT's stack for the matches the JIT runs;
+// the match data keeps the interpreter's backtracking memory from one match to the next.
+struct MatchScratch::Parts {
+    pcre2_match_context* context = nullptr;
+    pcre2_jit_stack* stack = nullptr;
+    pcre2_match_data* data = nullptr;
+};
+
+MatchScratch::MatchScratch() : parts_(std::make_unique<Parts>()) {
+    Parts& parts = *parts_;
+    parts.context = pcre2_match_context_create(nullptr);
+    parts.data = pcre2_match_data_create(kCapturePairs, nullptr);
+    if (parts.context == nullptr) return;
+    pcre2_set_depth_limit(parts.context, kDepthLimit);
+    parts.stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMost, nullptr);
+    // Without a stack of its own the JIT takes 32 KiB of the thread's: bounded too.
+    if (parts.stack != nullptr) pcre2_jit_stack_assign(parts.context, nullptr, parts.stack);
+}
+
+MatchScratch::~MatchScratch() {
+    pcre2_match_data_free(parts_->data);
+    pcre2_jit_stack_free(parts_->stack);
+    pcre2_match_context_free(parts_->context);
+}
+
 std::optional<RuleHit> MatchRule(const AnswerRule& rule, std::size_t index,
-                                 const unsigned char* message, std::size_t length) {
+                                 const unsigned char* message, std::size_t length,
+                                 MatchScratch& scratch, MatchEnd* end) {
+    MatchEnd ended = MatchEnd::Miss;
+    if (end == nullptr) end = &ended;
+    *end = MatchEnd::Miss;
     RuleHit hit;
     hit.rule = index;
     if (rule.pattern == nullptr) {
-        const unsigned char* end = message + length;
-        const unsigned char* at = std::search(message, end, rule.match.begin(), rule.match.end());
-        if (at == end && !rule.match.empty()) return std::nullopt;
+        const unsigned char* last = message + length;
+        const unsigned char* at = std::search(message, last, rule.match.begin(), rule.match.end());
+        if (at == last && !rule.match.empty()) return std::nullopt;
         hit.captures.emplace_back(at, at + rule.match.size());
+        *end = MatchEnd::Hit;
         return hit;
     }
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(rule.pattern->Code(), nullptr);
-    if (data == nullptr) return std::nullopt;
-    const int found = pcre2_match(rule.pattern->Code(), message, length, 0, 0, data, nullptr);
-    if (found > 0) {
-        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-        const std::uint32_t pairs = pcre2_get_ovector_count(data);
-        for (std::uint32_t i = 0; i < pairs && i < 10; ++i) {
-            const PCRE2_SIZE start = ovector[2 * i], end = ovector[2 * i + 1];
-            if (start == PCRE2_UNSET || end < start) {
-                hit.captures.emplace_back();
-            } else {
-                hit.captures.emplace_back(message + start, message + end);
-            }
+    MatchScratch::Parts& parts = scratch.Use();
+    // Unbounded matching is never an option: without its means, nothing matches.
+    if (parts.context == nullptr || parts.data == nullptr) {
+        *end = MatchEnd::Bounded;
+        return std::nullopt;
+    }
+    pcre2_set_match_limit(parts.context,
+                          rule.pattern->Jit() ? kJitMatchLimit : kInterpreterMatchLimit);
+    const int found =
+        pcre2_match(rule.pattern->Code(), message, length, 0, 0, parts.data, parts.context);
+    if (found < 0) {
+        // Any failure but no match is a limit reached (steps, depth, the JIT's stack, memory).
+        if (found != PCRE2_ERROR_NOMATCH) *end = MatchEnd::Bounded;
+        return std::nullopt;
+    }
+    // 0 is a match with more groups than are read back. The pairs past the expression's
+    // groups keep what an earlier match left.
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(parts.data);
+    const std::uint32_t pairs = std::min(kCapturePairs, rule.pattern->Groups() + 1);
+    for (std::uint32_t i = 0; i < pairs; ++i) {
+        const PCRE2_SIZE start = ovector[2 * i], stop = ovector[2 * i + 1];
+        if (start == PCRE2_UNSET || stop < start) {
+            hit.captures.emplace_back();
+        } else {
+            hit.captures.emplace_back(message + start, message + stop);
         }
     }
-    pcre2_match_data_free(data);
-    if (found <= 0) return std::nullopt;
+    *end = MatchEnd::Hit;
     return hit;
 }
 
 std::optional<RuleHit> FindRule(const std::vector<AnswerRule>& rules, int channel,
-                                bool otherPresent, const unsigned char* message,
-                                std::size_t length) {
+                                bool otherPresent, const unsigned char* message, std::size_t length,
+                                MatchScratch& scratch, const MatchEnded& ended) {
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const AnswerRule& rule = rules[i];
         if (!rule.on || rule.channel != channel) continue;
         if (rule.when == AnswerRule::When::Absent && otherPresent) continue;
-        if (auto hit = MatchRule(rule, i, message, length)) return hit;
+        MatchEnd end = MatchEnd::Miss;
+        auto hit = MatchRule(rule, i, message, length, scratch, &end);
+        if (ended) ended(i, end);
+        if (hit) return hit;
     }
     return std::nullopt;
 }

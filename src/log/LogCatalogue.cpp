@@ -220,6 +220,16 @@ std::string ReplayBeyondEndText() {
     return Utf8ToCp932("[再生] 記録の終わりの後に届いたバイトには応答しません。");
 }
 
+std::string RuleBoundedText(int rule) {
+    return Utf8ToCp932("[RULE" + std::to_string(rule) +
+                       "] 正規表現の照合が上限に達したため、一致しないものとしました。");
+}
+
+std::string RuleSwitchedOffText(int rule, int times) {
+    return Utf8ToCp932("[RULE" + std::to_string(rule) + "] " + std::to_string(times) +
+                       "件続けて正規表現の照合が上限に達したため、規則をオフにしました。");
+}
+
 // "受信側が読み取りを停止しました。"
 const std::string_view kSendStalledText =
     "\x8e\xf3\x90\x4d\x91\xa4\x82\xaa\x93\xc7\x82\xdd\x8e\xe6\x82\xe8\x82\xf0\x92\xe2"

@@ -67,6 +67,12 @@ extern const std::string_view kUnframedText;
 std::string ReplayTurnText(std::size_t turn, std::size_t turns);
 std::string ReplayDifferentText(std::size_t turn, std::size_t turns, std::size_t offset);
 std::string ReplayBeyondEndText();
+// Trailing texts of SendError for a rule's expression whose match reached its bound on a
+// message ("[RULE3] 正規表現の照合が上限に達したため、一致しないものとしました。") and for a
+// rule switched off after `times` such messages in a row
+// ("[RULE3] 10件続けて正規表現の照合が上限に達したため、規則をオフにしました。").
+std::string RuleBoundedText(int rule);
+std::string RuleSwitchedOffText(int rule, int times);
 
 // Trailing text of PeerRefused ("接続が許可されていない相手です。").
 extern const std::string_view kPeerRefusedText;

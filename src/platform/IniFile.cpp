@@ -25,7 +25,8 @@ namespace {
 // One line of the file as it was read, with its own line end (if any), so that every line
 // we do not change can be written back byte for byte.
 struct IniLine {
-    enum class Kind { Other, Section, Key };
+    // Unread: text that is no section, key, comment or blank (no '=', or nothing before it).
+    enum class Kind { Other, Section, Key, Unread };
     std::string text;  // raw bytes, including the trailing LF when there was one
     Kind kind = Kind::Other;
     std::string name;            // section name or key, trimmed, as spelled in the file
@@ -129,11 +130,10 @@ void Classify(IniLine& line, std::size_t from = 0) {
         return;
     }
     std::size_t equals = FindAscii(s, '=', begin, end);
-    if (equals == std::string_view::npos) {
-        return;
-    }
-    std::size_t keyEnd = TrimEnd(s, begin, equals);
+    std::size_t keyEnd = equals == std::string_view::npos ? begin : TrimEnd(s, begin, equals);
     if (keyEnd == begin) {
+        line.kind = IniLine::Kind::Unread;
+        line.name.assign(s.substr(begin, end - begin));
         return;
     }
     line.kind = IniLine::Kind::Key;
@@ -346,8 +346,8 @@ bool SameProfileName(std::string_view a, std::string_view b) {
     return SameName(a, b);
 }
 
-std::optional<std::vector<IniEntry>> ReadPrivateProfileEntries(const std::string& path,
-                                                               int& error) {
+std::optional<std::vector<IniEntry>> ReadPrivateProfileEntries(const std::string& path, int& error,
+                                                               std::vector<IniEntry>* unread) {
     std::optional<std::string> content = ReadWholeFile(path, error);
     if (!content) {
         return std::nullopt;
@@ -364,6 +364,8 @@ std::optional<std::vector<IniEntry>> ReadPrivateProfileEntries(const std::string
         } else if (line.kind == IniLine::Kind::Key) {
             entries.push_back({number, section, line.name,
                                line.text.substr(line.valueBegin, line.valueEnd - line.valueBegin)});
+        } else if (line.kind == IniLine::Kind::Unread && unread != nullptr) {
+            unread->push_back({number, section, {}, line.name});
         }
     }
     return entries;

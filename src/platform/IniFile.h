@@ -42,8 +42,11 @@ struct IniEntry {
     std::string value;
 };
 // Every section and key line in file order; nullopt with `error` set when the file cannot
-// be read (ENOENT: there is none).
-std::optional<std::vector<IniEntry>> ReadPrivateProfileEntries(const std::string& path, int& error);
+// be read (ENOENT: there is none). `unread`, when given, gets the lines the reader passes
+// over although they are neither blank nor a comment (no '=', or nothing before it): their
+// section, and their text trimmed as `value`.
+std::optional<std::vector<IniEntry>> ReadPrivateProfileEntries(
+    const std::string& path, int& error, std::vector<IniEntry>* unread = nullptr);
 
 // How many lines give `key` in `section`; repeated sections count as one.
 int CountPrivateProfileKey(const std::string& section, const std::string& key,

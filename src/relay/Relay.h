@@ -21,10 +21,12 @@
 // RelayClosing.cpp, RelayForwarding.cpp (a block from readiness to the receivers' output
 // queues), RelayPairs.cpp, RelayRetry.cpp, RelaySerial.cpp, RelayTls.cpp, RelayActions.cpp
 // (typed bytes and closing one connection on the user's request), RelayAnswers.cpp,
-// RelayReplay.cpp, RelayFaults.cpp.
+// RelayRuleBounds.cpp, RelayReplay.cpp, RelayFaults.cpp.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,9 @@ class Relay : public RelayStatus, public ConnectionEvents {
     const std::vector<AnswerRule>& AnswerRules() const { return rules_; }
     // Turns the rule at `index` on or off; false when there is none.
     bool SetRuleOn(std::size_t index, bool on);
+    // A rule whose expression reaches the bound of a match on this many messages in a row
+    // is switched off (RelayRuleBounds.cpp).
+    static constexpr int kBoundedInARowOff = 10;
     // How many messages each rule has answered, in the rules' order.
     const std::vector<std::uint64_t>& RuleHits() const { return ruleHits_; }
     // RelayReplay.cpp: a recorded conversation played back on one channel, Kavrel standing
@@ -246,6 +251,11 @@ class Relay : public RelayStatus, public ConnectionEvents {
     bool CloseWhenAnswered(int n, int slot);
     void CloseIfAnswered(int n, std::uint64_t id);
     void LogUnsentAnswers(Connection& connection);
+    // RelayRuleBounds.cpp: the rules' match of a message, each under the bound, with the
+    // lines of the matches that reached it.
+    std::optional<RuleHit> MatchMessage(Connection& source, const unsigned char* bytes,
+                                        std::size_t length);
+    void RuleBounded(const Connection& source, std::size_t rule);
 
     // RelayReplay.cpp
     bool Replays(const Connection& connection) const;
@@ -305,6 +315,14 @@ class Relay : public RelayStatus, public ConnectionEvents {
     std::string line_;
     std::vector<kavrel::AnswerRule> rules_;
     std::vector<std::uint64_t> ruleHits_;
+    MatchScratch matchScratch_;
+    // Per rule: its messages in a row whose match reached the bound, and when one was last
+    // said (at most one line a second).
+    struct RuleBound {
+        int inARow = 0;
+        std::optional<std::chrono::steady_clock::time_point> said;
+    };
+    std::vector<RuleBound> ruleBounds_;
     std::unique_ptr<ReplayState> replay_;
     std::uint64_t replayRun_ = 0;  // counts starts and stops, so a stale timer does nothing
     LinkFaults faults_[2];

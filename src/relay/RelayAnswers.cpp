@@ -24,6 +24,7 @@ namespace kavrel {
 void Relay::SetAnswerRules(std::vector<AnswerRule> rules) {
     rules_ = std::move(rules);
     ruleHits_.assign(rules_.size(), 0);
+    ruleBounds_.assign(rules_.size(), {});
     PassAllRests();
 }
 
@@ -85,7 +86,7 @@ void Relay::ReceiveMessages(Connection& source, const std::shared_ptr<const Data
     }
     const Framing& framing = source.framer->Rule();
     if (framing.kind == Framing::Kind::Block) {
-        const auto hit = FindRule(rules_, n, OtherPresent(source), block->Bytes(), block->Length());
+        const auto hit = MatchMessage(source, block->Bytes(), block->Length());
         if (!hit || rules_[hit->rule].mode == AnswerRule::Mode::Relay) {
             Forward(source, block, facts);
         } else {
@@ -117,7 +118,7 @@ void Relay::TakeMessage(Connection& source, const Message& message, bool holds,
     const int n = source.Channel();
     std::optional<RuleHit> hit;
     if (message.framed) {
-        hit = FindRule(rules_, n, OtherPresent(source), message.bytes.data(), message.bytes.size());
+        hit = MatchMessage(source, message.bytes.data(), message.bytes.size());
     } else {
         const LogBatch batch(log_);
         LogAbout(LogEntry::SendError, n, source, kUnframedText);

@@ -39,6 +39,20 @@ inline constexpr const char* kTestHit = "[RULE%1] に当たり、応答は: %2";
 inline constexpr const char* kTestHitAbsent = "（相手がいない間のみ）";
 inline constexpr const char* kTestMiss = "オンの規則のどれにも当たりません。";
 inline constexpr const char* kTestNoAnswer = "[RULE%1] に当たりますが、応答が作れません: %2";
+inline constexpr const char* kTestBounded =
+    "[RULE%1] の正規表現の照合が上限に達したため、一致しないものとします。";
+// What the rules file holds that is not read, one line each after kLine ("%s" as
+// RulesWarningTexts fills them).
+inline constexpr const char* kWarnUnknownSection = "不明なセクション [%s] です。読みません";
+inline constexpr const char* kWarnRuleNumber =
+    "セクション [%s] は読みません。規則の番号は 1 から 9999 です";
+inline constexpr const char* kWarnKeyOutside = "キー %s がセクションの外にあります。読みません";
+inline constexpr const char* kWarnUnknownKey =
+    "不明なキー %s ([%s]) です。この規則はオフのままです";
+inline constexpr const char* kWarnLineNotRead =
+    "[セクション] でも キー=値 でもない行です。読みません: %s";
+inline constexpr const char* kWarnLineInRule =
+    "[%s] の中に [セクション] でも キー=値 でもない行があります。この規則はオフのままです: %s";
 
 // The replay page.
 inline constexpr const char* kCapture = "記録ファイル:";

@@ -145,6 +145,12 @@ QWidget* AnswerWindow::MakeRulesPage() {
     status_->setWordWrap(true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(status_);
+    warnings_ = new QLabel(page);
+    warnings_->setWordWrap(true);
+    warnings_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    warnings_->setStyleSheet("color: red");
+    warnings_->hide();
+    layout->addWidget(warnings_);
     auto* buttons = new QHBoxLayout;
     auto* add = new QPushButton(Utf8(answer_texts::kAdd), page);
     auto* remove = new QPushButton(Utf8(answer_texts::kRemove), page);
@@ -228,6 +234,7 @@ void AnswerWindow::Reload() {
         if (changed_) changed_();
     }
     readable_ = file.Ok();
+    ShowWarnings(file.warnings);
     if (!readable_) {
         status_->setStyleSheet("color: red");
         const int line = ErrorLine(path_, file.error);
@@ -243,6 +250,23 @@ void AnswerWindow::Reload() {
                              : Utf8(answer_texts::kApplied).arg(file.rules.size()).arg(on));
     }
     ShowTest();
+}
+
+void AnswerWindow::ShowWarnings(const std::vector<RulesWarning>& warnings) {
+    RulesWarningTexts texts;
+    texts.unknownSection = answer_texts::kWarnUnknownSection;
+    texts.ruleNumber = answer_texts::kWarnRuleNumber;
+    texts.keyOutside = answer_texts::kWarnKeyOutside;
+    texts.unknownKey = answer_texts::kWarnUnknownKey;
+    texts.lineNotRead = answer_texts::kWarnLineNotRead;
+    texts.lineInRule = answer_texts::kWarnLineInRule;
+    QStringList lines;
+    for (const RulesWarning& warning : warnings) {
+        lines << Utf8(answer_texts::kLine).arg(warning.line) +
+                     QString::fromStdString(RulesWarningText(warning, texts));
+    }
+    warnings_->setText(lines.join('\n'));
+    warnings_->setVisible(!lines.isEmpty());
 }
 
 void AnswerWindow::CellEdited(QTableWidgetItem* item) {
@@ -333,10 +357,14 @@ void AnswerWindow::ShowTest() {
     }
     const int channel = testChannel_->currentData().toInt();
     const std::vector<AnswerRule>& rules = relay_.AnswerRules();
+    int bounded = 0;  // the first rule whose match reached the bound, as the relay has none hit
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const AnswerRule& rule = rules[i];
         if (!rule.on || rule.channel != channel) continue;
-        const auto hit = MatchRule(rule, i, message.bytes.data(), message.bytes.size());
+        MatchEnd end = MatchEnd::Miss;
+        const auto hit =
+            MatchRule(rule, i, message.bytes.data(), message.bytes.size(), scratch_, &end);
+        if (end == MatchEnd::Bounded && bounded == 0) bounded = rule.number;
         if (!hit) continue;
         const std::uint64_t counter = i < relay_.RuleHits().size() ? relay_.RuleHits()[i] + 1 : 1;
         const NotationBytes answer = ComposeAnswer(rule, *hit, counter);
@@ -354,7 +382,8 @@ void AnswerWindow::ShowTest() {
         testResult_->setText(text);
         return;
     }
-    testResult_->setText(Utf8(answer_texts::kTestMiss));
+    testResult_->setText(bounded != 0 ? Utf8(answer_texts::kTestBounded).arg(bounded)
+                                      : Utf8(answer_texts::kTestMiss));
 }
 
 }  // namespace kavrel

@@ -2,7 +2,8 @@
 // The 自動応答 window: the rules of Kavrel<suffix>.rules beside the settings file as a
 // table, each cell written back to the file as its editing ends and the whole file then
 // read again (the reader kavreld uses) and applied to the relay at once; a file that cannot
-// be read is shown with its reason and keeps every rule off, as kavreld does. A test field
+// be read is shown with its reason and keeps every rule off, as kavreld does, and what the
+// file holds that is not read is listed with its line numbers. A test field
 // shows which rule a typed message would hit and the answer it would give. Its second page
 // plays back a recorded conversation (ReplayPage).
 //
@@ -46,6 +47,8 @@ class AnswerWindow : public QWidget {
 
     QTableWidget* Table() const { return table_; }
     QLabel* Status() const { return status_; }
+    // What the file holds that is not read, one line each with its line number.
+    QLabel* Warnings() const { return warnings_; }
     QComboBox* TestChannel() const { return testChannel_; }
     QLineEdit* TestInput() const { return testInput_; }
     QLabel* TestResult() const { return testResult_; }
@@ -53,6 +56,7 @@ class AnswerWindow : public QWidget {
 
   private:
     QWidget* MakeRulesPage();
+    void ShowWarnings(const std::vector<RulesWarning>& warnings);
     void CellEdited(QTableWidgetItem* item);
     void ShowTest();
 
@@ -63,6 +67,7 @@ class AnswerWindow : public QWidget {
     QTabWidget* pages_ = nullptr;
     QLabel* file_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* warnings_ = nullptr;
     QTableWidget* table_ = nullptr;
     QComboBox* testChannel_ = nullptr;
     QLineEdit* testInput_ = nullptr;
@@ -71,6 +76,7 @@ class AnswerWindow : public QWidget {
     std::vector<int> numbers_;  // the rule number of each row
     bool loading_ = false;
     bool readable_ = true;
+    MatchScratch scratch_;  // the test field's matches
 };
 
 }  // namespace kavrel

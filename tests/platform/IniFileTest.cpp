@@ -124,6 +124,25 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, IniReadTest, testing::Values(false, true),
                              return info.param ? std::string("CrLf") : std::string("Lf");
                          });
 
+// The lines the reader passes over that are neither blank nor a comment, for a check to
+// name: no '=', or nothing before it; comments, blanks and the rest are not among them.
+TEST_P(IniReadTest, LinesThatAreNoSectionAndNoKeyAreGivenApart) {
+    ASSERT_TRUE(WriteFileBytes(
+        path_, (GetParam() ? WithCrLf(kHandEdited) : kHandEdited) + "  = value without a key\n"));
+    int error = 0;
+    std::vector<IniEntry> unread;
+    const auto entries = ReadPrivateProfileEntries(path_, error, &unread);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(unread.size(), 2u);
+    EXPECT_EQ(unread[0].line, 11);
+    EXPECT_EQ(unread[0].section, "POS");
+    EXPECT_EQ(unread[0].value, "no equals sign here");
+    EXPECT_EQ(unread[1].line, 27);
+    EXPECT_EQ(unread[1].section, "START");
+    EXPECT_EQ(unread[1].value, "= value without a key");
+    EXPECT_EQ(ReadPrivateProfileEntries(path_, error)->size(), entries->size());
+}
+
 TEST(IniRead, MissingOrUnreadableFileGivesDefaults) {
     TempFolder folder;
     std::string missing = folder.File("none.ini");

@@ -1,9 +1,12 @@
 // Automatic answers through the relay, with real clients and no upstream.
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/crc.hpp>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -371,6 +374,184 @@ TEST_F(AnswerTest, AnAnswerThatCannotGoSaysSo) {
         EXPECT_EQ(relay->ChannelTotals(1).sendErrors - before.sendErrors, 1u);
         EXPECT_EQ(relay->ChannelTotals(1).bytesSent - before.bytesSent, 0u);
     }
+}
+
+// The line a reader expects: `$` before the CR LF that ends a framed message.
+TEST_F(AnswerTest, DollarMatchesBeforeTheCrLfThatEndsAFramedMessage) {
+    Open(
+        "[RULE1]\nCHANNEL=1\nREGEX=^HELLO (\\w+)$\nANSWER=hi $1<CR><LF>\nMODE=ANSWER\n"
+        "FRAME=<CR><LF>\nON=1\n");
+    const int client = Join(1, port1);
+    const int receiver = Join(2, port2);
+    SendReads(client, {"HELLO world\r\nHELLO there!\r\n"});
+    EXPECT_EQ(ReadUntil(client, 10), "hi world\r\n");
+    EXPECT_EQ(ReadUntil(receiver, 14), "HELLO there!\r\n");
+    EXPECT_TRUE(ReadFor(receiver, 50).empty());
+}
+
+// Pair mode with an echoing upstream: a peer floods a rule whose expression backtracks
+// without end (each match reaches its bound) beside another pair that measures its round
+// trips; the loop must stay free for it.
+class RuleBoundTest : public RelayTest {
+  protected:
+    void SetUp() override {
+        RelayTest::SetUp();
+        const std::string path = folder.File("Kavrel.rules");
+        std::ofstream(path, std::ios::binary)
+            << "[RULE1]\nCHANNEL=1\nREGEX=(a+)+$\nANSWER=never\nFRAME=<LF>\nON=1\n";
+        RulesFile file = ReadRulesFile(path);
+        ASSERT_TRUE(file.Ok()) << Cp932ToUtf8(file.error);
+        relay->SetAnswerRules(std::move(file.rules));
+        port = ServerChannel(1);
+        int upstreamPort = 0;
+        const int listener = ClientChannelOfListener(2, &upstreamPort);
+        window.values.pairMode = 1;
+        relay->ConnectAll();
+        Settle();
+        // Two pairs' upstream ends, each echoing until its end of stream (every wait bounded).
+        echo = std::thread([this, listener] {
+            std::vector<std::thread> ends;
+            for (int i = 0; i < 2; ++i) {
+                const int fd = AcceptWithin(listener, 10000);
+                if (fd < 0) break;
+                ends.emplace_back([fd] {
+                    char buffer[65536];
+                    for (;;) {
+                        pollfd ready{fd, POLLIN, 0};
+                        if (poll(&ready, 1, 10000) <= 0) break;
+                        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                        if (n <= 0 ||
+                            !SendAll(fd, std::string(buffer, static_cast<std::size_t>(n)))) {
+                            break;
+                        }
+                    }
+                    close(fd);
+                });
+            }
+            for (std::thread& end : ends) end.join();
+            echoed = true;
+        });
+    }
+    void TearDown() override {
+        for (int fd : fds) shutdown(fd, SHUT_RDWR);
+        if (echo.joinable()) {
+            RunUntil(
+                reactor, [] { return false; }, 200);
+            echo.join();
+        }
+        RelayTest::TearDown();
+    }
+    std::size_t LinesWith(const std::string& text) const {
+        return static_cast<std::size_t>(std::count_if(
+            log.lines.begin(), log.lines.end(),
+            [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+    TempFolder folder;
+    int port = 0;
+    std::thread echo;
+    std::atomic<bool> echoed{false};
+};
+
+TEST_F(RuleBoundTest, ACostlyExpressionNeverStallsAnotherPairAndIsSwitchedOffWhenItKeepsFailing) {
+    const std::string costly = std::string(40, 'a') + "b\n";  // (a+)+$ backtracks 2^40 ways
+    const int flooder = ConnectTo(port);
+    const int pinger = ConnectTo(port);
+    fds.push_back(flooder);
+    fds.push_back(pinger);
+
+    // The pinger's round trips while the flooder sends a costly message and an ordinary one
+    // every 20 ms each: the ordinary ones end within the bound, so the rule stays on.
+    std::atomic<bool> flooding{true}, done{false};
+    std::vector<double> trips;
+    double floodSeconds = 0;
+    std::thread flood([&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+            if (!SendAll(flooder, costly)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!SendAll(flooder, "ok\n")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        floodSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        flooding = false;
+    });
+    std::thread ping([&] {
+        auto trip = [&](int i) {
+            const std::string message = "ping " + std::to_string(i) + "\n";
+            const auto sent = std::chrono::steady_clock::now();
+            if (!SendAll(pinger, message)) return -1.0;
+            std::string got;
+            char buffer[256];
+            while (got.size() < message.size()) {
+                pollfd ready{pinger, POLLIN, 0};
+                if (poll(&ready, 1, 2000) <= 0) return -1.0;
+                const ssize_t n = recv(pinger, buffer, message.size() - got.size(), 0);
+                if (n <= 0) return -1.0;
+                got.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (got != message) return -1.0;
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             sent)
+                .count();
+        };
+        // The first waits for its pair's upstream end to be connected; one that does not
+        // come back within its bound counts as that long, and ends the pings.
+        if (trip(0) >= 0) {
+            for (int i = 1; flooding; ++i) {
+                const double ms = trip(i);
+                trips.push_back(ms < 0 ? 2000.0 : ms);
+                if (ms < 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        done = true;
+    });
+    Run([&] { return done && !flooding; }, 20000);
+    flood.join();
+    ping.join();
+
+    ASSERT_FALSE(trips.empty());
+    // Without the bound each costly message held the loop for about 110 ms, and the round
+    // trips took hundreds of milliseconds.
+    std::vector<double> sorted = trips;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LT(sorted.back(), 20.0) << "median " << sorted[sorted.size() / 2] << " ms";
+    EXPECT_GE(trips.size(), 50u);
+    // Some 60 costly messages over 2.5 s, said at most once a second.
+    const std::string bound = Cp932ToUtf8(RuleBoundedText(1));
+    EXPECT_EQ(bound, "[RULE1] 正規表現の照合が上限に達したため、一致しないものとしました。");
+    const std::size_t bounded = LinesWith(bound);
+    EXPECT_GE(bounded, 2u);
+    EXPECT_LE(bounded, static_cast<std::size_t>(floodSeconds) + 1);
+    const auto said = std::find_if(
+        log.lines.begin(), log.lines.end(),
+        [&](const std::string& line) { return line.find(bound) != std::string::npos; });
+    ASSERT_NE(said, log.lines.end());
+    EXPECT_EQ(*said, Line("*ER*", 1, "127.0.0.1", LocalPortText(flooder), bound));
+    EXPECT_TRUE(relay->AnswerRules().at(0).on);
+    const std::string off = Cp932ToUtf8(RuleSwitchedOffText(1, Relay::kBoundedInARowOff));
+    EXPECT_EQ(off, "[RULE1] 10件続けて正規表現の照合が上限に達したため、規則をオフにしました。");
+    EXPECT_EQ(LinesWith(off), 0u);
+
+    // The costly messages in a row, all in one read: the rule goes off at the tenth, with
+    // one line, and matches nothing more; the messages go on to the upstream end as before.
+    std::string inARow = "ok\n";
+    for (int i = 0; i < Relay::kBoundedInARowOff + 3; ++i) inARow += costly;
+    ASSERT_TRUE(SendAll(flooder, inARow));
+    std::string back;
+    EXPECT_TRUE(Run([&] {
+        back += ReadFor(flooder, 0);
+        return back.find(inARow.substr(3)) != std::string::npos;
+    })) << "relayed and echoed";
+    EXPECT_FALSE(relay->AnswerRules().at(0).on);
+    EXPECT_EQ(LinesWith(off), 1u);
+    const auto last = std::find_if(
+        log.lines.rbegin(), log.lines.rend(),
+        [](const std::string& line) { return line.find("[RULE1]") != std::string::npos; });
+    ASSERT_NE(last, log.lines.rend());
+    EXPECT_EQ(*last, Line("*ER*", 1, "127.0.0.1", LocalPortText(flooder), off))
+        << "nothing said of the rule after it went off";
 }
 
 }  // namespace

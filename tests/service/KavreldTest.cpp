@@ -1083,6 +1083,51 @@ TEST(KavreldRulesTest, ARulesFileItCannotReadKeepsEveryRuleOffWithOneLine) {
     close(sink);
 }
 
+// What the rules file holds that is not read is named on standard error with its line, as
+// the settings file's warnings are; the rule with a mistyped key stays off, so the message
+// it would have held back is relayed, and the other rule answers.
+TEST(KavreldRulesTest, WhatTheRulesFileDoesNotReadIsNamedWithItsLineAndItsRuleStaysOff) {
+    TempFolder folder;
+    KavreldProcess kavreld{folder};
+    const ReservedPort port1;
+    const ReservedPort port2;
+    ASSERT_TRUE(WriteFileBytes(folder.File("Kavreltest.ini"),
+                               "[TCPIP1]\nPORT=" + std::to_string(port1) +
+                                   "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n"));
+    const std::string rules = folder.File("Kavreltest.rules");
+    ASSERT_TRUE(WriteFileBytes(rules,
+                               "RULE3\n"
+                               "[RULE1]\nCHANNEL=1\nMATCH=AB\nANSWER=no\nMODEE=ANSWER\n"
+                               "DELAYY=500\nON=1\n"
+                               "[RULE0]\nCHANNEL=1\n"
+                               "[RULE2]\nCHANNEL=1\nMATCH=CD\nANSWER=yes\nMODE=ANSWER\nON=1\n"));
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    ASSERT_TRUE(kavreld.WaitForLines(2)) << kavreld.Errors();
+    const std::string errors = kavreld.Errors();
+    const std::string at = "kavreld: " + rules + ":";
+    EXPECT_NE(errors.find(at + "1: line not read, neither [section] nor key=value: RULE3\n" + at +
+                          "6: unknown key MODEE in [RULE1], the rule stays off\n" + at +
+                          "7: unknown key DELAYY in [RULE1], the rule stays off\n" + at +
+                          "9: section [RULE0] not read: rules are numbered 1 to 9999\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("*ER*"), std::string::npos) << "the file is read: " << errors;
+    const int source = ConnectTo(port1);
+    ASSERT_TRUE(kavreld.WaitForLines(3));
+    const int sink = ConnectTo(port2);
+    ASSERT_TRUE(kavreld.WaitForLines(4));
+    ASSERT_TRUE(SendAll(source, "AB"));
+    EXPECT_EQ(ReadFor(sink, 2000, 2), "AB") << "relayed, not held back";
+    EXPECT_EQ(ReadFor(source, 200), "");
+    ASSERT_TRUE(SendAll(source, "CD"));
+    EXPECT_EQ(ReadFor(source, 2000, 3), "yes");
+    EXPECT_EQ(ReadFor(sink, 200), "");
+    kavreld.Signal(SIGTERM);
+    EXPECT_EQ(kavreld.WaitForExit(3000), 0) << kavreld.Errors();
+    close(source);
+    close(sink);
+}
+
 }  // namespace
 }  // namespace kavrel::test
 

@@ -81,6 +81,45 @@ TEST_F(AnswerWindowTest, TheRulesFileIsATableWhoseEditsApplyAtOnce) {
     EXPECT_EQ(ReadWholeFile(RulesPath()).find("RULE2"), std::string::npos);
 }
 
+// What the rules file holds that is not read is listed in the window with its lines, as
+// kavreld names it on standard error; the rule with a mistyped key stays off, the others
+// apply, and the test field says of an expression whose match reached its bound.
+TEST_F(AnswerWindowTest, WhatTheRulesFileDoesNotReadIsListedWithItsLines) {
+    std::ofstream(RulesPath(), std::ios::binary)
+        << "[RULE1]\nCHANNEL=1\nMATCH=PING\nANSWER=PONG\nMODEE=ANSWER\nON=1\n"
+           "[RULE10000]\nCHANNEL=1\n"
+           "[RULE2]\nCHANNEL=1\nREGEX=(a+)+$\nANSWER=x\nON=1\nDELAY 20\n"
+           "[RULE3]\nCHANNEL=1\nREGEX=(a+)+$\nANSWER=y\nON=1\n";
+    MainWindow& dlg = OpenRelay();
+    ASSERT_EQ(dlg.GetRelay().AnswerRules().size(), 3u);
+    EXPECT_FALSE(dlg.GetRelay().AnswerRules()[0].on);
+    EXPECT_FALSE(dlg.GetRelay().AnswerRules()[1].on);
+    EXPECT_TRUE(dlg.GetRelay().AnswerRules()[2].on);
+    dlg.ShowAnswerWindow();
+    AnswerWindow& window = *dlg.AnswerView();
+    EXPECT_TRUE(window.Warnings()->isVisibleTo(&window));
+    EXPECT_EQ(window.Warnings()->text().toStdString(),
+              "5行目: 不明なキー MODEE ([RULE1]) です。この規則はオフのままです\n"
+              "7行目: セクション [RULE10000] は読みません。規則の番号は 1 から 9999 です\n"
+              "14行目: [RULE2] の中に [セクション] でも キー=値 でもない行があります。"
+              "この規則はオフのままです: DELAY 20");
+    EXPECT_TRUE(window.Status()->text().contains("3件の規則のうち1件がオン"))
+        << window.Status()->text().toStdString();
+
+    window.TestInput()->setText(QString::fromStdString(std::string(40, 'a') + "b"));
+    EXPECT_EQ(window.TestResult()->text().toStdString(),
+              "[RULE3] の正規表現の照合が上限に達したため、一致しないものとします。");
+    window.TestInput()->setText("aaa");
+    EXPECT_TRUE(window.TestResult()->text().contains("[RULE3]"));
+
+    // Put right, the file's warnings go.
+    std::ofstream(RulesPath(), std::ios::binary)
+        << "[RULE1]\nCHANNEL=1\nMATCH=PING\nANSWER=PONG\nMODE=ANSWER\nON=1\n";
+    window.Reload();
+    EXPECT_FALSE(window.Warnings()->isVisibleTo(&window));
+    EXPECT_TRUE(dlg.GetRelay().AnswerRules()[0].on);
+}
+
 // A capture's conversation replayed in step mode: nothing goes before 次を送信, the title
 // says a replay is on, and saved as rules it shows in the rules' table.
 TEST_F(AnswerWindowTest, AReplayInStepModeWaitsForNextAndTheTitleSaysSo) {
