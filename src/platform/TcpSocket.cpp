@@ -453,7 +453,8 @@ void TcpSocket::HandleEvents(std::uint32_t events) {
     }
 }
 
-// Each report leads to one call of the owner, which may close this socket.
+// A report leads to one call of the owner, which may close this socket; one that says both
+// writable and readable, to one of each.
 void TcpSocket::HandleStreamEvents(std::uint32_t events) {
     if (tlsState_ == TlsState::Handshaking || tlsState_ == TlsState::Ended) {
         HandleTlsEvents();
@@ -461,6 +462,12 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
     }
     if ((events & EPOLLOUT) != 0 && writing_) {
         OnWritable();
+        // Readable in the same report: served now, not after another wait. A hang-up it
+        // also says comes again with the next report, after the bytes.
+        if (fd_ >= 0 && role_ == Role::Stream && reading_ && (events & EPOLLIN) != 0 &&
+            (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
+            OnReceive();
+        }
         return;
     }
     if (!reading_) {

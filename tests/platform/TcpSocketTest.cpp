@@ -184,6 +184,19 @@ TEST_F(TcpSocketTest, APausedSocketsOrderlyHangUpWaitsForReading) {
     close(peer);
 }
 
+// A socket that writes and reads hears both from one report: the bytes waiting are read in
+// the same dispatch as the room to write, not after another wait.
+TEST_F(TcpSocketTest, AReportOfRoomAndBytesServesBoth) {
+    int peer = -1;
+    auto conn = AcceptOne(&peer);
+    conn->SetWriting(true);
+    ASSERT_TRUE(test::SendAll(peer, "both"));
+    ASSERT_TRUE(RunUntil(reactor, [&] { return conn->writables > 0; }));
+    EXPECT_EQ(conn->reports, 1) << "one report";
+    EXPECT_EQ(conn->data, "both");
+    close(peer);
+}
+
 TEST_F(TcpSocketTest, ASendNeverWaitsAndWritableReportsLetASlowReaderGetEverything) {
     int peer = -1;
     auto conn = AcceptOne(&peer);
