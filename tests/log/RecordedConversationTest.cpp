@@ -196,8 +196,10 @@ struct Wire {
     std::size_t kept = ~std::size_t{0};  // bytes of it the capture holds, when fewer
 };
 
-// A pcap file of raw IP packets (LINKTYPE_RAW), microsecond stamps, written byte by byte.
-void WriteRawCapture(const std::string& path, const std::vector<Wire>& wires) {
+// A pcap file of raw IP packets (LINKTYPE_RAW), or of Ethernet frames holding them,
+// microsecond stamps, written byte by byte.
+void WriteRawCapture(const std::string& path, const std::vector<Wire>& wires,
+                     bool ethernet = false) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     auto put = [&](std::uint32_t value, int bytes) {
         for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i)));
@@ -208,13 +210,19 @@ void WriteRawCapture(const std::string& path, const std::vector<Wire>& wires) {
     put(0, 4);
     put(0, 4);
     put(65535, 4);
-    put(101, 4);
+    put(ethernet ? 1 : 101, 4);
+    const std::uint32_t link = ethernet ? 14 : 0;
     for (const Wire& w : wires) {
         const std::size_t kept = std::min(w.kept, w.bytes.size());
         put(static_cast<std::uint32_t>(w.us / 1000000), 4);
         put(static_cast<std::uint32_t>(w.us % 1000000), 4);
-        put(static_cast<std::uint32_t>(kept), 4);
-        put(static_cast<std::uint32_t>(w.bytes.size()), 4);
+        put(link + static_cast<std::uint32_t>(kept), 4);
+        put(link + static_cast<std::uint32_t>(w.bytes.size()), 4);
+        if (ethernet) {
+            const bool v6 = (w.bytes[0] >> 4) == 6;
+            out.write("\x02\x00\x00\x00\x00\x02\x02\x00\x00\x00\x00\x01", 12);
+            out.write(v6 ? "\x86\xdd" : "\x08\x00", 2);
+        }
         out.write(reinterpret_cast<const char*>(w.bytes.data()),
                   static_cast<std::streamsize>(kept));
     }
@@ -574,6 +582,9 @@ TEST(RecordedConversation, AnUnreadablePacketIsLeftOutUnlessItMayBeTheConversati
                  127,  0, 0, 2,  0x13, 0x88, 0x13, 0x89, 0,  12, 0, 0, 'a', 'b', 'c', 'd'};
     const Wire other = Segment(End("10.1.1.1", 33000), End("10.1.1.2", 80), kTcpAck | kTcpPsh, 1, 1,
                                "GET / HTTP/1.0\r\n", start + 4);
+    // Another connection between the same two hosts.
+    const Wire sameHosts = Segment(End("127.0.0.1", 50002), End("127.0.0.2", 6379),
+                                   kTcpAck | kTcpPsh, 1, 1, "INFO\r\n", start + 4);
     using Damage = std::function<Wire(Wire)>;
     const Damage asIs = [](Wire w) { return w; };
     const Damage headerOf4 = [](Wire w) {
@@ -589,7 +600,7 @@ TEST(RecordedConversation, AnUnreadablePacketIsLeftOutUnlessItMayBeTheConversati
         return w;
     };
     const char* const unreadable = "読めません (";
-    const char* const cutShort = "全体が記録されていません（30/";
+    const char* const cutShort = "全体が記録されていません（";
     struct Case {
         const char* name;
         std::optional<Wire> foreign;  // put in before the exchange's packet `at`; none:
@@ -605,6 +616,7 @@ TEST(RecordedConversation, AnUnreadablePacketIsLeftOutUnlessItMayBeTheConversati
         {"another pair's with its TCP header too long", other, tcpHeaderTooLong, 4, unreadable,
          false},
         {"another pair's cut short", other, cut, 4, cutShort, false},
+        {"the same hosts' other connection's cut short", sameHosts, cut, 4, cutShort, false},
         {"its ends', before the exchange begins", exchange[3], headerOf4, 0, unreadable, false},
         {"the exchange's with a header of 4 words", std::nullopt, headerOf4, 3, unreadable, true},
         {"the exchange's with its TCP header too long", std::nullopt, tcpHeaderTooLong, 4,
@@ -612,38 +624,41 @@ TEST(RecordedConversation, AnUnreadablePacketIsLeftOutUnlessItMayBeTheConversati
         {"the exchange's cut short", std::nullopt, cut, 4, cutShort, true},
     };
     TempDir dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<Wire> wires = exchange;
-        if (c.foreign) {
-            wires.insert(wires.begin() + static_cast<std::ptrdiff_t>(c.at), c.damage(*c.foreign));
-        } else {
-            wires[c.at] = c.damage(wires[c.at]);
-        }
-        const std::string path = dir.File("one-bad.pcap");
-        WriteRawCapture(path, wires);
-        const std::string place = std::to_string(c.at + 1) + "番目のパケット: " + c.why;
+    for (const bool ethernet : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (ethernet ? ", on Ethernet" : ""));
+            std::vector<Wire> wires = exchange;
+            if (c.foreign) {
+                wires.insert(wires.begin() + static_cast<std::ptrdiff_t>(c.at),
+                             c.damage(*c.foreign));
+            } else {
+                wires[c.at] = c.damage(wires[c.at]);
+            }
+            const std::string path = dir.File("one-bad.pcap");
+            WriteRawCapture(path, wires, ethernet);
+            const std::string place = std::to_string(c.at + 1) + "番目のパケット: " + c.why;
 
-        const CaptureConversations list = ListConversations(path);
-        ASSERT_TRUE(list.Ok()) << list.error;
-        EXPECT_EQ(list.skipped.count, 1u);
-        EXPECT_TRUE(list.skipped.line.starts_with(path + ": 読めないパケット1個を飛ばしました"))
-            << list.skipped.line;
-        EXPECT_NE(list.skipped.line.find(place), std::string::npos) << list.skipped.line;
-        ASSERT_EQ(list.conversations.size(), 1u);
-        const RecordedConversation read = ReadConversation(path, list.conversations[0].number);
-        if (c.refused) {
-            EXPECT_FALSE(read.Ok());
-            EXPECT_TRUE(read.error.starts_with(path + ": " + place)) << read.error;
-            continue;
+            const CaptureConversations list = ListConversations(path);
+            ASSERT_TRUE(list.Ok()) << list.error;
+            EXPECT_EQ(list.skipped.count, 1u);
+            EXPECT_TRUE(list.skipped.line.starts_with(path + ": 読めないパケット1個を飛ばしました"))
+                << list.skipped.line;
+            EXPECT_NE(list.skipped.line.find(place), std::string::npos) << list.skipped.line;
+            ASSERT_EQ(list.conversations.size(), 1u);
+            const RecordedConversation read = ReadConversation(path, list.conversations[0].number);
+            if (c.refused) {
+                EXPECT_FALSE(read.Ok());
+                EXPECT_TRUE(read.error.starts_with(path + ": " + place)) << read.error;
+                continue;
+            }
+            EXPECT_EQ(list.conversations[0].clientBytes, 6u);
+            EXPECT_EQ(list.conversations[0].serverBytes, 7u);
+            ASSERT_TRUE(read.Ok()) << read.error;
+            ASSERT_EQ(read.turns.size(), 2u);
+            EXPECT_EQ(Text(read.turns[0].bytes), "PING\r\n");
+            EXPECT_EQ(Text(read.turns[1].bytes), "+PONG\r\n");
+            EXPECT_EQ(read.skipped.line, list.skipped.line);
         }
-        EXPECT_EQ(list.conversations[0].clientBytes, 6u);
-        EXPECT_EQ(list.conversations[0].serverBytes, 7u);
-        ASSERT_TRUE(read.Ok()) << read.error;
-        ASSERT_EQ(read.turns.size(), 2u);
-        EXPECT_EQ(Text(read.turns[0].bytes), "PING\r\n");
-        EXPECT_EQ(Text(read.turns[1].bytes), "+PONG\r\n");
-        EXPECT_EQ(read.skipped.line, list.skipped.line);
     }
 }
 
