@@ -174,6 +174,9 @@ bool RelayService::StartReplay(std::string& error) {
                       {programName_, std::to_string(setup.stream), setup.capture,
                        std::to_string(setup.settings.channel), std::to_string(setup.turns.size())})
                      .c_str());
+    if (!setup.skipped.empty()) {
+        std::fprintf(stderr, "%s: %s\n", programName_.c_str(), setup.skipped.c_str());
+    }
     relay_.StartReplay(std::move(setup.turns), setup.settings);
     return true;
 }

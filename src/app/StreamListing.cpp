@@ -31,7 +31,12 @@ int ListStreams(const std::string& capture, const std::string& name) {
                     static_cast<unsigned long long>(c.serverBytes), c.turns,
                     c.partial ? " partial" : "");
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    const bool written = std::fflush(stdout) == 0;
+    // Packets left out are told once, beside the list: the list itself stays as scripts read it.
+    if (!list.skipped.line.empty()) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), list.skipped.line.c_str());
+    }
+    return written ? 0 : 1;
 }
 
 }  // namespace kavrel

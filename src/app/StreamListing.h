@@ -6,7 +6,8 @@
 
 namespace kavrel {
 
-// Returns the exit status: 0 listed, 1 the file could not be read whole (the reason on
+// Returns the exit status: 0 listed (packets that could not be read and were left out
+// counted in one line on standard error), 1 the file could not be read (the reason on
 // standard error, after `name`).
 int ListStreams(const std::string& capture, const std::string& name);
 

@@ -2,7 +2,6 @@
 
 #include <pcap/pcap.h>
 #include <sys/stat.h>
-#include <tins/exceptions.h>
 #include <tins/ip.h>
 #include <tins/ipv6.h>
 #include <tins/rawpdu.h>
@@ -10,6 +9,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,8 +44,10 @@ struct Segment {
     std::vector<unsigned char> payload;
 };
 
-// The TCP segment in `packet`, if it holds one libtins can read.
-std::optional<Segment> SegmentOf(int linkType, const unsigned char* data, std::uint32_t length) {
+// The TCP segment in `packet`, if it holds one libtins can read; `unreadable` is set when
+// libtins cannot take the packet apart.
+std::optional<Segment> SegmentOf(int linkType, const unsigned char* data, std::uint32_t length,
+                                 bool& unreadable) {
     try {
         // A link type the file names but no reader knows is taken as raw IP.
         std::unique_ptr<Tins::PDU> pdu = DecodeFrame(linkType, data, length);
@@ -72,8 +74,9 @@ std::optional<Segment> SegmentOf(int linkType, const unsigned char* data, std::u
             segment.payload.assign(raw->payload().begin(), raw->payload().end());
         }
         return segment;
-    } catch (const Tins::exception_base&) {
-        return std::nullopt;  // a packet libtins cannot take apart is no segment for us
+    } catch (const std::exception&) {
+        unreadable = true;
+        return std::nullopt;
     }
 }
 
@@ -159,7 +162,9 @@ FileReadFault ReadCaptureFile(const std::string& path, LogHistory& into, Capture
             fault.where = counted.packets;
             return fault;
         }
-        std::optional<Segment> segment = SegmentOf(linkType, data, header->caplen);
+        bool unreadable = false;
+        std::optional<Segment> segment = SegmentOf(linkType, data, header->caplen, unreadable);
+        if (unreadable) ++counted.unreadable;
         if (!segment) continue;
         const bool fromLower = segment->from < segment->to;
         Conversation& c = conversations[fromLower ? std::pair{segment->from, segment->to}

@@ -10,9 +10,11 @@
 //   sequence numbers a fixed distance apart;
 // - in any other capture (or for a connection whose handshake is not in the file), a line
 //   "TCP <from address>:<port> > <to address>:<port> " followed by the data.
-// Packets that are no TCP data (ARP, UDP, handshakes, acknowledgements) are counted only.
+// Packets that are no TCP data (ARP, UDP, handshakes, acknowledgements) are counted only,
+// and so are packets libtins cannot take apart: every conversation is shown, as far as its
+// packets can be read.
 //
-// A file that cannot be read whole gives no lines: the fault says where (the packet) and
+// A file that cannot be read through gives no lines: the fault says where (the packet) and
 // why in libpcap's words. Any thread; `stop` may be set from another thread.
 
 #include <atomic>
@@ -28,6 +30,7 @@ struct CaptureCounts {
     std::uint64_t packets = 0;       // every packet of the file
     std::uint64_t dataSegments = 0;  // those that gave a line
     std::uint64_t relayed = 0;       // of them, lines of a connection the relay captured
+    std::uint64_t unreadable = 0;    // packets left out: libtins could not take them apart
 };
 
 FileReadFault ReadCaptureFile(const std::string& path, LogHistory& into,

@@ -1,15 +1,23 @@
 #include "log/RecordedConversation.h"
 
 #include <pcap/pcap.h>
+#include <tins/ip.h>
 #include <tins/ip_address.h>
+#include <tins/ipv6.h>
 #include <tins/ipv6_address.h>
-#include <tins/packet.h>
+#include <tins/pdu.h>
+#include <tins/rawpdu.h>
 #include <tins/tcp.h>
-#include <tins/tcp_ip/stream_follower.h>
+#include <tins/tcp_ip/stream.h>
+#include <tins/tcp_ip/stream_identifier.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "log/CaptureFrame.h"
 
@@ -17,14 +25,61 @@ namespace kavrel {
 
 namespace {
 
+using Tins::TCPIP::Flow;
+using Tins::TCPIP::Stream;
+using StreamId = Tins::TCPIP::StreamIdentifier;
+
+// As libtins' stream follower: a stream holding more than this out of order is given up.
+constexpr std::size_t kMostBufferedChunks = 512;
+constexpr std::uint32_t kMostBufferedBytes = 3 * 1024 * 1024;
+
+constexpr std::uint32_t kNotListed = ~std::uint32_t{0};
+
 struct PcapCloser {
     void operator()(pcap_t* p) const { pcap_close(p); }
 };
 
-// One pass over the file: every conversation's summary, and the turns of `keep` (0: none).
+struct StreamIdHash {
+    std::size_t operator()(const StreamId& id) const noexcept {
+        char bytes[36];
+        std::memcpy(bytes, id.min_address.data(), 16);
+        std::memcpy(bytes + 16, id.max_address.data(), 16);
+        std::memcpy(bytes + 32, &id.min_address_port, 2);
+        std::memcpy(bytes + 34, &id.max_address_port, 2);
+        return std::hash<std::string_view>{}(std::string_view(bytes, sizeof bytes));
+    }
+};
+
+// A conversation being followed. Between two of its packets a libtins stream that holds
+// nothing out of order is no more than its ends, its flows' states and the sequence number
+// each flow expects next: it is kept as those and made again for the conversation's next
+// packet. A conversation then costs a few dozen bytes instead of a whole stream (some 600
+// with its callbacks), and a capture of a million unanswered SYNs is read in bounded memory.
+struct Followed {
+    std::int64_t startUs = 0;
+    std::unique_ptr<Stream> whole;  // while data waits out of order (or for the packet at hand)
+    std::uint32_t number = 0;
+    std::uint32_t clientSeq = 0, serverSeq = 0;
+    std::uint32_t listed = kNotListed;  // its summary's index, once it has carried data
+    std::uint8_t clientState = Flow::UNKNOWN, serverState = Flow::UNKNOWN;
+    bool clientIsMin = true;  // the client is the identifier's lower end
+    bool v6 = false;
+    bool partial = false;
+    std::uint8_t lastSide = 0;  // of the last data: 0 none yet, 1 client, 2 server
+};
+
+std::string PacketPlace(const std::string& path, std::uint64_t packet) {
+    return path + ": " + std::to_string(packet) + "番目のパケット: ";
+}
+
+// One pass over the file: the summary of every conversation that carried data, or (`keep`
+// not 0) that conversation's summary and turns alone.
 class ConversationReader {
   public:
-    explicit ConversationReader(int keep) : keep_(keep) {}
+    explicit ConversationReader(int keep) : keep_(static_cast<std::uint32_t>(keep)) {
+        v4_ = Tins::IP() / Tins::TCP();
+        v6_ = Tins::IPv6() / Tins::TCP();
+    }
 
     std::string Read(const std::string& path) {
         char errors[PCAP_ERRBUF_SIZE] = "";
@@ -36,44 +91,188 @@ class ConversationReader {
             return path + ": リンク種別 " + (name != nullptr ? name : std::to_string(linkType)) +
                    " のパケットは読めません。";
         }
-        Tins::TCPIP::StreamFollower follower;
-        follower.follow_partial_streams(true);
-        // Streams end by their FIN or RST; a long quiet spell in a recording ends none.
-        follower.stream_keep_alive(std::chrono::hours(24 * 365));
-        follower.new_stream_callback([this](Tins::TCPIP::Stream& stream) { NewStream(stream); });
-        long packet = 0;
+        std::uint64_t packet = 0;
         for (;;) {
             pcap_pkthdr* header = nullptr;
             const unsigned char* data = nullptr;
             const int got = pcap_next_ex(file.get(), &header, &data);
             if (got == PCAP_ERROR_BREAK) break;
             ++packet;
-            const std::string where = path + ": " + std::to_string(packet) + "番目のパケット: ";
-            if (got != 1) return where + pcap_geterr(file.get());
+            if (got != 1) return PacketPlace(path, packet) + pcap_geterr(file.get());
+            std::string unreadable;
             if (header->caplen < header->len) {
-                return where + "全体が記録されていません（" + std::to_string(header->caplen) + "/" +
-                       std::to_string(header->len) + "バイト）。";
+                unreadable = "全体が記録されていません（" + std::to_string(header->caplen) + "/" +
+                             std::to_string(header->len) + "バイト）";
+            } else {
+                try {
+                    const std::unique_ptr<Tins::PDU> pdu =
+                        DecodeFrame(linkType, data, header->caplen);
+                    if (pdu != nullptr) {
+                        Follow(*pdu, static_cast<std::int64_t>(header->ts.tv_sec) * 1000000 +
+                                         header->ts.tv_usec);
+                    }
+                } catch (const std::exception& e) {
+                    unreadable = std::string("読めません (") + e.what() + ")";
+                }
             }
-            try {
-                const std::unique_ptr<Tins::PDU> pdu = DecodeFrame(linkType, data, header->caplen);
-                if (pdu == nullptr || pdu->find_pdu<Tins::TCP>() == nullptr) continue;
-                Tins::Packet timed(*pdu, Tins::Timestamp(header->ts));
-                follower.process_packet(timed);
-            } catch (const std::exception& e) {
-                return where + "読めません (" + e.what() + ")。";
+            if (!unreadable.empty()) {
+                if (MayBeKept(LooseEndsOf(linkType, data, header->caplen))) {
+                    return PacketPlace(path, packet) + unreadable + "。";
+                }
+                if (skipped.count++ == 0) firstSkipped_ = PacketPlace(path, packet) + unreadable;
             }
-            if (!error_.empty()) return where + error_;
+            if (!error_.empty()) return PacketPlace(path, packet) + error_;
         }
+        if (skipped.count > 0) {
+            skipped.line = path + ": 読めないパケット" + std::to_string(skipped.count) +
+                           "個を飛ばしました（最初は" + firstSkipped_.substr(path.size() + 2) +
+                           "）。";
+        }
+        std::sort(summaries.begin(), summaries.end(),
+                  [](const ConversationSummary& a, const ConversationSummary& b) {
+                      return a.number < b.number;
+                  });
         return std::string();
     }
 
-    std::vector<ConversationSummary> summaries;
-    std::vector<RecordedTurn> turns;  // of `keep`
+    std::vector<ConversationSummary> summaries;  // of those that carried data
+    std::vector<RecordedTurn> turns;             // of `keep`
+    SkippedPackets skipped;
 
   private:
-    void NewStream(Tins::TCPIP::Stream& stream) {
+    // The packet to its conversation, as libtins' stream follower takes it: a SYN or a
+    // segment with data begins one where none is open between the two ends, and a
+    // conversation ends with its FIN both ways, a RST, or too much out of order. Unlike the
+    // follower's, a conversation never times out: a recording's quiet spell ends none.
+    void Follow(Tins::PDU& pdu, std::int64_t us) {
+        const Tins::TCP* tcp = pdu.find_pdu<Tins::TCP>();
+        if (tcp == nullptr) return;
+        const StreamId id = StreamId::make_identifier(pdu);
+        // Once the conversation to keep has begun, the others no longer matter.
+        if (keptBegun_ && (!keptOpen_ || !(id == keptId_))) return;
+        const std::chrono::microseconds at(us);
+        auto it = live_.find(id);
+        if (it == live_.end()) {
+            const bool syn = tcp->flags() == Tins::TCP::SYN;
+            if (!syn && tcp->find_pdu<Tins::RawPDU>() == nullptr) return;
+            auto stream = std::make_unique<Stream>(pdu, at);
+            stream->setup_flows_callbacks();
+            if (!syn) {
+                // Caught midway: taken as established.
+                stream->client_flow().state(Flow::ESTABLISHED);
+                stream->server_flow().state(Flow::ESTABLISHED);
+            }
+            Followed begun;
+            begun.number = ++begun_;
+            begun.startUs = us;
+            begun.partial = stream->is_partial_stream();
+            begun.v6 = stream->is_v6();
+            const StreamId::address_type client =
+                begun.v6 ? StreamId::serialize(stream->client_addr_v6())
+                         : StreamId::serialize(stream->client_addr_v4());
+            begun.clientIsMin =
+                client == id.min_address && stream->client_port() == id.min_address_port;
+            begun.whole = std::move(stream);
+            if (keep_ != 0 && begun.number == keep_) {
+                keptBegun_ = keptOpen_ = true;
+                keptId_ = id;
+                keptV6_ = begun.v6;
+                live_.clear();
+            }
+            it = live_.emplace(id, std::move(begun)).first;
+        }
+        Followed& f = it->second;
+        if (f.whole == nullptr) f.whole = Remake(it->first, f);
+        Stream& stream = *f.whole;
+        if (keep_ == 0 || keptOpen_) {
+            Followed* followed = &f;
+            stream.client_data_callback([this, followed](Stream& s) {
+                Data(*followed, s, RecordedSide::Client, s.client_payload());
+            });
+            stream.server_data_callback([this, followed](Stream& s) {
+                Data(*followed, s, RecordedSide::Server, s.server_payload());
+            });
+        }
+        stream.process_packet(pdu, at);
+        const std::size_t chunks = stream.client_flow().buffered_payload().size() +
+                                   stream.server_flow().buffered_payload().size();
+        const std::uint32_t buffered = stream.client_flow().total_buffered_bytes() +
+                                       stream.server_flow().total_buffered_bytes();
+        if (stream.is_finished() || chunks > kMostBufferedChunks || buffered > kMostBufferedBytes) {
+            if (keptOpen_) keptOpen_ = false;
+            live_.erase(it);
+            return;
+        }
+        if (chunks == 0 && stream.client_payload().empty() && stream.server_payload().empty()) {
+            f.clientSeq = stream.client_flow().sequence_number();
+            f.serverSeq = stream.server_flow().sequence_number();
+            f.clientState = static_cast<std::uint8_t>(stream.client_flow().state());
+            f.serverState = static_cast<std::uint8_t>(stream.server_flow().state());
+            f.whole.reset();
+        }
+    }
+
+    // The stream `f` was kept as: the one libtins makes from a client's packet carrying the
+    // sequence numbers the two flows expect, in the states they had reached.
+    std::unique_ptr<Stream> Remake(const StreamId& id, const Followed& f) {
+        const StreamId::address_type& client = f.clientIsMin ? id.min_address : id.max_address;
+        const StreamId::address_type& server = f.clientIsMin ? id.max_address : id.min_address;
+        Tins::PDU* opening = nullptr;
+        if (f.v6) {
+            v6_.src_addr(Tins::IPv6Address(client.data()));
+            v6_.dst_addr(Tins::IPv6Address(server.data()));
+            opening = &v6_;
+        } else {
+            std::uint32_t from = 0, to = 0;
+            std::memcpy(&from, client.data(), 4);
+            std::memcpy(&to, server.data(), 4);
+            v4_.src_addr(Tins::IPv4Address(from));
+            v4_.dst_addr(Tins::IPv4Address(to));
+            opening = &v4_;
+        }
+        Tins::TCP& tcp = opening->rfind_pdu<Tins::TCP>();
+        tcp.sport(f.clientIsMin ? id.min_address_port : id.max_address_port);
+        tcp.dport(f.clientIsMin ? id.max_address_port : id.min_address_port);
+        tcp.seq(f.clientSeq);
+        tcp.ack_seq(f.serverSeq);
+        auto stream = std::make_unique<Stream>(*opening, std::chrono::microseconds(f.startUs));
+        stream->client_flow().state(static_cast<Flow::State>(f.clientState));
+        stream->server_flow().state(static_cast<Flow::State>(f.serverState));
+        stream->setup_flows_callbacks();
+        return stream;
+    }
+
+    void Data(Followed& f, const Stream& stream, RecordedSide side,
+              const std::vector<std::uint8_t>& payload) {
+        if (f.listed == kNotListed) {
+            f.listed = static_cast<std::uint32_t>(summaries.size());
+            summaries.push_back(SummaryOf(f, stream));
+        }
+        ConversationSummary& summary = summaries[f.listed];
+        (side == RecordedSide::Client ? summary.clientBytes : summary.serverBytes) +=
+            payload.size();
+        const std::int64_t at = stream.last_seen().count();
+        const std::uint8_t sideCode = side == RecordedSide::Client ? 1 : 2;
+        if (f.lastSide != sideCode) {
+            ++summary.turns;
+            f.lastSide = sideCode;
+            if (keep_ != 0) turns.push_back(RecordedTurn{side, {}, at, 0});
+        }
+        if (keep_ == 0) return;
+        kept_ += payload.size();
+        if (kept_ > kLargestRecordedConversation) {
+            error_ = "会話が大きすぎます（" +
+                     std::to_string(kLargestRecordedConversation / (1024 * 1024)) + "MiBまで）。";
+            return;
+        }
+        RecordedTurn& turn = turns.back();
+        turn.bytes.insert(turn.bytes.end(), payload.begin(), payload.end());
+        turn.lastUs = at;
+    }
+
+    static ConversationSummary SummaryOf(const Followed& f, const Stream& stream) {
         ConversationSummary summary;
-        summary.number = static_cast<int>(summaries.size()) + 1;
+        summary.number = static_cast<int>(f.number);
         if (stream.is_v6()) {
             summary.clientAddress = stream.client_addr_v6().to_string();
             summary.serverAddress = stream.server_addr_v6().to_string();
@@ -83,46 +282,40 @@ class ConversationReader {
         }
         summary.clientPort = stream.client_port();
         summary.serverPort = stream.server_port();
-        summary.startUs = std::chrono::microseconds(stream.create_time()).count();
-        summary.partial = stream.is_partial_stream();
-        summaries.push_back(summary);
-        const std::size_t index = summaries.size() - 1;
-        stream.client_data_callback([this, index](Tins::TCPIP::Stream& s) {
-            Data(index, RecordedSide::Client, s.client_payload(), s.last_seen());
-        });
-        stream.server_data_callback([this, index](Tins::TCPIP::Stream& s) {
-            Data(index, RecordedSide::Server, s.server_payload(), s.last_seen());
-        });
+        summary.startUs = f.startUs;
+        summary.partial = f.partial;
+        return summary;
     }
 
-    void Data(std::size_t index, RecordedSide side, const std::vector<std::uint8_t>& payload,
-              std::chrono::microseconds at) {
-        ConversationSummary& summary = summaries[index];
-        (side == RecordedSide::Client ? summary.clientBytes : summary.serverBytes) +=
-            payload.size();
-        if (lastSide_.size() <= index) lastSide_.resize(index + 1, -1);
-        const int sideCode = side == RecordedSide::Client ? 0 : 1;
-        if (lastSide_[index] != sideCode) {
-            ++summary.turns;
-            lastSide_[index] = sideCode;
-            if (summary.number == keep_) turns.push_back(RecordedTurn{side, {}, at.count(), 0});
-        }
-        if (summary.number != keep_) return;
-        kept_ += payload.size();
-        if (kept_ > kLargestRecordedConversation) {
-            error_ = "会話が大きすぎます（" +
-                     std::to_string(kLargestRecordedConversation / (1024 * 1024)) + "MiBまで）。";
-            return;
-        }
-        RecordedTurn& turn = turns.back();
-        turn.bytes.insert(turn.bytes.end(), payload.begin(), payload.end());
-        turn.lastUs = at.count();
+    // Whether a packet that could not be read may be part of the conversation kept: it is
+    // once that conversation has begun and until it ends, unless what can be read of its
+    // headers shows it is not TCP between the same two ends.
+    bool MayBeKept(const FrameEnds& ends) const {
+        if (!keptOpen_ || ends.kind == FrameEnds::Kind::NotTcp) return false;
+        if (!ends.addresses) return true;
+        if (ends.v6 != keptV6_) return false;
+        const auto same = [&](const StreamId::address_type& from, std::uint16_t fromPort,
+                              const StreamId::address_type& to, std::uint16_t toPort) {
+            return ends.from == from && ends.to == to &&
+                   (!ends.ports || (ends.fromPort == fromPort && ends.toPort == toPort));
+        };
+        return same(keptId_.min_address, keptId_.min_address_port, keptId_.max_address,
+                    keptId_.max_address_port) ||
+               same(keptId_.max_address, keptId_.max_address_port, keptId_.min_address,
+                    keptId_.min_address_port);
     }
 
-    int keep_;
-    std::vector<int> lastSide_;  // by conversation: 0 client, 1 server, -1 none yet
+    std::uint32_t keep_;
+    std::unordered_map<StreamId, Followed, StreamIdHash> live_;
+    std::uint32_t begun_ = 0;  // conversations begun so far
+    bool keptBegun_ = false, keptOpen_ = false;
+    StreamId keptId_;
+    bool keptV6_ = false;
+    Tins::IP v4_;  // the packets a kept stream is made again from
+    Tins::IPv6 v6_;
     std::uint64_t kept_ = 0;
     std::string error_;
+    std::string firstSkipped_;
 };
 
 }  // namespace
@@ -132,24 +325,27 @@ CaptureConversations ListConversations(const std::string& path) {
     ConversationReader reader(0);
     result.error = reader.Read(path);
     if (!result.Ok()) return result;
-    for (ConversationSummary& summary : reader.summaries) {
-        if (summary.turns > 0) result.conversations.push_back(std::move(summary));
-    }
+    result.conversations = std::move(reader.summaries);
+    result.skipped = std::move(reader.skipped);
     return result;
 }
 
 RecordedConversation ReadConversation(const std::string& path, int number) {
     RecordedConversation result;
-    ConversationReader reader(number);
-    result.error = reader.Read(path);
-    if (!result.Ok()) return result;
-    if (number < 1 || static_cast<std::size_t>(number) > reader.summaries.size() ||
-        reader.summaries[static_cast<std::size_t>(number) - 1].turns == 0) {
+    if (number < 1) {
         result.error = path + ": 会話 " + std::to_string(number) + " はありません。";
         return result;
     }
-    result.summary = reader.summaries[static_cast<std::size_t>(number) - 1];
+    ConversationReader reader(number);
+    result.error = reader.Read(path);
+    if (!result.Ok()) return result;
+    if (reader.summaries.empty()) {
+        result.error = path + ": 会話 " + std::to_string(number) + " はありません。";
+        return result;
+    }
+    result.summary = reader.summaries.front();
     result.turns = std::move(reader.turns);
+    result.skipped = std::move(reader.skipped);
     return result;
 }
 

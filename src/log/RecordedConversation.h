@@ -5,8 +5,12 @@
 // one turn.
 //
 // Conversations are numbered from 1 in the order they begin in the file. A file that cannot
-// be read whole (not a capture, truncated, a link type we cannot decode, a packet cut short
-// or malformed) is refused with where and why: a replay from half a file would answer wrong.
+// be read through (not a capture, truncated, a link type we cannot decode) is refused with
+// where and why: a replay from half a file would answer wrong. A packet cut short or
+// malformed is left out and counted, unless it may be part of the conversation read for a
+// replay: then that conversation is refused. What is kept while reading is about a hundred
+// bytes for each conversation open at the time, the listed conversations' counts and the
+// read conversation's bytes, however many conversations the file holds.
 
 #include <cstdint>
 #include <string>
@@ -38,16 +42,24 @@ struct ConversationSummary {
     bool partial = false;  // its handshake is not in the file
 };
 
+// The packets left out because they could not be read.
+struct SkippedPackets {
+    std::uint64_t count = 0;
+    std::string line;  // UTF-8: how many, and where and why the first; empty when none
+};
+
 struct CaptureConversations {
     std::vector<ConversationSummary> conversations;
-    std::string error;  // UTF-8; empty when the file was read whole
+    std::string error;  // UTF-8; empty when the file was read
+    SkippedPackets skipped;
     bool Ok() const { return error.empty(); }
 };
 
 struct RecordedConversation {
     ConversationSummary summary;
     std::vector<RecordedTurn> turns;
-    std::string error;  // UTF-8; empty when read
+    std::string error;       // UTF-8; empty when read
+    SkippedPackets skipped;  // none of them the conversation's
     bool Ok() const { return error.empty(); }
 };
 

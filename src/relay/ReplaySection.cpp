@@ -62,6 +62,7 @@ ReplaySetup ReadReplaySection(const std::string& settingsPath) {
     RecordedConversation recorded = ReadConversation(setup.capture, setup.stream);
     if (!recorded.Ok()) return fail("CAPTURE", capture, recorded.error);
     setup.turns = std::move(recorded.turns);
+    setup.skipped = std::move(recorded.skipped.line);
     return setup;
 }
 

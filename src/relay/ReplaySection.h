@@ -25,7 +25,8 @@ struct ReplaySetup {
     int stream = 0;
     ReplaySettings settings;
     std::vector<RecordedTurn> turns;
-    std::string error;  // UTF-8: "[REPLAY] STREAM=x: why"; empty when read
+    std::string skipped;  // UTF-8: the capture's packets left out, none of the conversation's
+    std::string error;    // UTF-8: "[REPLAY] STREAM=x: why"; empty when read
     bool Ok() const { return error.empty(); }
 };
 

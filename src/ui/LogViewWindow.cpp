@@ -200,10 +200,15 @@ void LogViewWindow::CheckLoading() {
     live_->setEnabled(true);
     QString what = openedPath_;
     if (opened_->capture) {
-        what += QString("  (キャプチャ: %1 パケット, データ %2, 中継の接続 %3)")
-                    .arg(opened_->counts.packets)
-                    .arg(opened_->counts.dataSegments)
-                    .arg(opened_->counts.relayed);
+        QString counts = QString("キャプチャ: %1 パケット, データ %2, 中継の接続 %3")
+                             .arg(opened_->counts.packets)
+                             .arg(opened_->counts.dataSegments)
+                             .arg(opened_->counts.relayed);
+        // Packets libtins could not take apart are left out; the rest is shown.
+        if (opened_->counts.unreadable > 0) {
+            counts += QString(", 読めずに飛ばしたパケット %1").arg(opened_->counts.unreadable);
+        }
+        what += "  (" + counts + ")";
     }
     source_label_->setText(what);
     list_->clear();

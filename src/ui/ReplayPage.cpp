@@ -195,7 +195,9 @@ void ReplayPage::List(const std::string& path, const CaptureConversations& list)
     }
     table_->resizeColumnsToContents();
     if (table_->rowCount() > 0) table_->selectRow(0);
-    status_->setText(Utf8(answer_texts::kConversations).arg(table_->rowCount()));
+    QString said = Utf8(answer_texts::kConversations).arg(table_->rowCount());
+    if (!list.skipped.line.empty()) said += "\n" + QString::fromStdString(list.skipped.line);
+    status_->setText(said);
 }
 
 int ReplayPage::ChosenNumber() const {

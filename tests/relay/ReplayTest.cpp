@@ -133,7 +133,7 @@ class ReplayTest : public RelayTest {
         for (const ConversationSummary& c : list.conversations) {
             if (c.serverPort == port1) return ReadConversation(file, c.number);
         }
-        return RecordedConversation{{}, {}, "no conversation on channel 1"};
+        return RecordedConversation{{}, {}, "no conversation on channel 1", {}};
     }
     // redis-cli with the session's commands on its standard input, as a user pipes them;
     // the reactor runs meanwhile.

@@ -1225,5 +1225,55 @@ TEST(KavreldReplayTest, ReplaySectionStartsAReplayOrStopsTheStartNamingTheKey) {
     }
 }
 
+// A packet that cannot be read and is no part of the conversation: --list-streams lists
+// the conversation and says in one line on standard error that it left the packet out;
+// [REPLAY] plays the conversation, saying the same.
+TEST(KavreldReplayTest, AnUnreadablePacketBesideTheConversationIsLeftOutInOneLine) {
+    TempFolder folder;
+    const std::string capture = WritePingCapture(folder);
+    // After it, a UDP packet whose IPv4 header is 4 words long (the file's stamps are in
+    // nanoseconds, its packets raw IP).
+    const std::string record("\x00\x00\x00\x70\x00\x00\x00\x00\x20\x00\x00\x00\x20\x00\x00\x00",
+                             16);
+    const std::string udp(
+        "\x44\x00\x00\x20\x00\x00\x40\x00\x40\x11\x00\x00\x7f\x00\x00\x01\x7f\x00\x00\x02"
+        "\x13\x88\x13\x89\x00\x0c\x00\x00PING",
+        32);
+    ASSERT_TRUE(WriteFileBytes(capture, ReadFileBytes(capture) + record + udp));
+    const std::string skipped = "読めないパケット1個を飛ばしました（最初は";
+    {
+        KavreldProcess kavreld{folder};
+        ASSERT_TRUE(kavreld.Start({"--list-streams", capture}));
+        EXPECT_EQ(kavreld.WaitForExit(5000), 0) << kavreld.Errors();
+        EXPECT_NE(kavreld.Output().find("     1  127.0.0.1:50001"), std::string::npos)
+            << kavreld.Output();
+        const std::string errors = kavreld.Errors();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_NE(errors.find(skipped), std::string::npos) << errors;
+        EXPECT_NE(errors.find("番目のパケット: 読めません ("), std::string::npos) << errors;
+    }
+    const ReservedPort port1;
+    const ReservedPort port2;
+    ASSERT_TRUE(WriteFileBytes(folder.File("Kavreltest.ini"),
+                               "[TCPIP1]\nPORT=" + std::to_string(port1) +
+                                   "\n[TCPIP2]\nPORT=" + std::to_string(port2) +
+                                   "\n[REPLAY]\nCAPTURE=ping.pcap\nSTREAM=1\nTIMING=NOW\n"));
+    // The listing's output is not taken for the service's.
+    std::filesystem::remove(folder.File("stdout.txt"));
+    std::filesystem::remove(folder.File("stderr.txt"));
+    KavreldProcess kavreld{folder};
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    ASSERT_TRUE(kavreld.WaitForLines(2)) << kavreld.Errors();
+    EXPECT_NE(kavreld.Errors().find("replaying conversation 1"), std::string::npos)
+        << kavreld.Errors();
+    EXPECT_NE(kavreld.Errors().find(skipped), std::string::npos) << kavreld.Errors();
+    const int client = ConnectTo(port1);
+    ASSERT_TRUE(SendAll(client, "PING\r\n"));
+    EXPECT_EQ(ReadFor(client, 2000, 7), "+PONG\r\n");
+    kavreld.Signal(SIGTERM);
+    EXPECT_EQ(kavreld.WaitForExit(3000), 0) << kavreld.Errors();
+    close(client);
+}
+
 }  // namespace
 }  // namespace kavrel::test
