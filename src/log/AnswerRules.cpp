@@ -240,15 +240,6 @@ bool LooksNumbered(const std::string& section) {
            std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A text from the file for a terminal or a label: UTF-8, control characters as '?'.
-std::string Shown(std::string_view cp932) {
-    std::string text = Cp932ToUtf8(cp932);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return text;
-}
-
 }  // namespace
 
 RulesFile ReadRulesFile(const std::string& path) {
@@ -328,8 +319,8 @@ RulesFile ReadRulesFile(const std::string& path) {
 }
 
 std::string RulesWarningText(const RulesWarning& warning, const RulesWarningTexts& texts) {
-    const std::string section = Shown(warning.section);
-    const std::string text = Shown(warning.text);
+    const std::string section = Cp932ToShownText(warning.section);
+    const std::string text = Cp932ToShownText(warning.text);
     switch (warning.kind) {
         case RulesWarning::Kind::UnknownSection:
             return Fill(texts.unknownSection, {section});

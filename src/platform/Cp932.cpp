@@ -91,6 +91,14 @@ std::string Cp932ToUtf8(std::string_view bytes) {
     return Cp932Codec().ToUtf8(bytes);
 }
 
+std::string Cp932ToShownText(std::string_view bytes) {
+    std::string text = Cp932ToUtf8(bytes);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return text;
+}
+
 std::string Utf8ToCp932(std::string_view utf8) {
     return Cp932Codec().FromUtf8(utf8);
 }

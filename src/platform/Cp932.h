@@ -54,6 +54,9 @@ constexpr bool IsDoubleByteCharacter(unsigned char lead, unsigned char trail) {
 // Decodes code page 932 bytes to UTF-8. Bytes that are not valid code page 932 (a lone lead
 // byte at the end, for instance) become U+FFFD, so a cut line still shows.
 std::string Cp932ToUtf8(std::string_view bytes);
+// A text from a file for a terminal or a label: UTF-8, control characters as '?', so that
+// what a file holds cannot move a terminal's cursor or start an escape sequence.
+std::string Cp932ToShownText(std::string_view bytes);
 
 // Encodes UTF-8 to code page 932. Characters that code page 932 lacks become '?'.
 std::string Utf8ToCp932(std::string_view utf8);

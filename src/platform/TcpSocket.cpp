@@ -503,16 +503,7 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
         return;
     }
     // Every event without plain readability is a hang-up, a reset or an error.
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
-        error = errno;
-    }
-    // A reset that a receive or a send already fetched is no longer pending in the socket:
-    // without it the reset would pass for an orderly end.
-    if (error == 0) {
-        error = streamError_;
-    }
+    const int error = StreamError();
     // The peer finished sending without a reset or an error: it may still be reading.
     if (reportEndOfStream_ && !endOfStream_ && error == 0 && (events & EPOLLERR) == 0 &&
         (events & EPOLLRDHUP) != 0) {
@@ -529,19 +520,23 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
     OnClose(error);
 }
 
-// A reset or an error while reading is off is told at once: the peer is gone. Bytes it sent
-// before it are still the owner's to relay (unless it said otherwise), so with some unread
-// the close waits for reading, as a hang-up without an error does (an orderly close after
-// both ends finished).
-void TcpSocket::HandlePausedHangUp() {
+// The reset or error the socket reports, or the one a receive or a send already fetched,
+// which is no longer pending in the socket: without it a reset would pass for an orderly end.
+int TcpSocket::StreamError() const {
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
         error = errno;
     }
-    if (error == 0) {
-        error = streamError_;
-    }
+    return error != 0 ? error : streamError_;
+}
+
+// A reset or an error while reading is off is told at once: the peer is gone. Bytes it sent
+// before it are still the owner's to relay (unless it said otherwise), so with some unread
+// the close waits for reading, as a hang-up without an error does (an orderly close after
+// both ends finished).
+void TcpSocket::HandlePausedHangUp() {
+    const int error = StreamError();
     streamError_ = error;  // the system reports it only once
     int waiting = 0;
     if (error == 0 ||

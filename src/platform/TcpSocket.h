@@ -134,6 +134,7 @@ class TcpSocket : public EventHandler {
     void WatchFailed(int error);
     void HandleStreamEvents(std::uint32_t events);
     void HandlePausedHangUp();
+    int StreamError() const;
     void Release();
     void HandleTlsEvents();
     int ReceiveTls(char* buffer, int length);

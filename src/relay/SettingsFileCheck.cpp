@@ -121,15 +121,6 @@ std::string ReadAs(std::string_view key, const std::string& value) {
     return "";
 }
 
-// A text from the file for a terminal: UTF-8, control characters as '?'.
-std::string Shown(std::string_view cp932) {
-    std::string text = Cp932ToUtf8(cp932);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return text;
-}
-
 }  // namespace
 
 std::vector<std::string> SettingsFileWarnings(const std::string& path,
@@ -148,24 +139,27 @@ std::vector<std::string> SettingsFileWarnings(const std::string& path,
             section = FindSection(entry.section);
             ours = section != nullptr;
             if (!ours && LooksLikeOurs(entry.section)) {
-                warnings.push_back(at + Fill(texts.unknownSection, {Shown(entry.section)}));
+                warnings.push_back(at +
+                                   Fill(texts.unknownSection, {Cp932ToShownText(entry.section)}));
             }
             continue;
         }
         if (!sectionSeen) {
-            warnings.push_back(at + Fill(texts.keyOutside, {Shown(entry.key)}));
+            warnings.push_back(at + Fill(texts.keyOutside, {Cp932ToShownText(entry.key)}));
             continue;
         }
         if (!ours) continue;
-        const std::string sectionName = Shown(entry.section);
+        const std::string sectionName = Cp932ToShownText(entry.section);
         if (!HasKey(*section, entry.key)) {
-            warnings.push_back(at + Fill(texts.unknownKey, {Shown(entry.key), sectionName}));
+            warnings.push_back(at +
+                               Fill(texts.unknownKey, {Cp932ToShownText(entry.key), sectionName}));
             continue;
         }
         const std::string readAs = ReadAs(entry.key, entry.value);
         if (!readAs.empty()) {
-            warnings.push_back(at + Fill(texts.unknownValue, {Shown(entry.key), Shown(entry.value),
-                                                              sectionName, readAs}));
+            warnings.push_back(at + Fill(texts.unknownValue,
+                                         {Cp932ToShownText(entry.key),
+                                          Cp932ToShownText(entry.value), sectionName, readAs}));
         }
     }
     return warnings;
