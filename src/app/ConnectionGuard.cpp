@@ -69,9 +69,10 @@ struct ConnectionGuard::Held {
     Clock::time_point moved;  // the last byte either way
     bool passedOn = false;
     bool connecting = false;
-    bool clientEnded = false;  // the client's sending has ended
-    bool serverShut = false;   // ours toward the server has, in turn
-    bool serverEnded = false;  // the server's answer has ended
+    bool clientEnded = false;    // the client's sending has ended
+    bool serverShut = false;     // ours toward the server has, in turn
+    bool serverRefuses = false;  // the server takes no more
+    bool serverEnded = false;    // the server's answer has ended
     int serverSidePort = 0;
     std::size_t scanned = 0;
     std::string toServer;  // the head, then the body
@@ -298,8 +299,9 @@ bool ConnectionGuard::Relay(Held& held, std::uint32_t clientEvents, std::uint32_
                 held.moved = Clock::now();
                 continue;
             }
-            broken = n < 0 && !Again(errno);
-            return n < 0 && Again(errno);
+            const bool waiting = n < 0 && Again(errno);
+            broken = n < 0 && !waiting;
+            return waiting;
         }
         return true;
     };
@@ -344,13 +346,16 @@ bool ConnectionGuard::Relay(Held& held, std::uint32_t clientEvents, std::uint32_
         // A server that broke off has still answered what came before.
         held.serverEnded = !take(held.server.Get(), held.toClient, kPairBuffer, broken);
     }
-    if (!held.serverEnded) {
-        held.serverEnded = !give(held.server.Get(), held.toServer);
-        if (!held.serverEnded && held.clientEnded && held.toServer.empty() && !held.serverShut) {
+    if (!held.serverRefuses) {
+        // One that takes no more (it answered without reading a body, say) has its answer
+        // read all the same.
+        held.serverRefuses = !give(held.server.Get(), held.toServer);
+        if (!held.serverRefuses && held.clientEnded && held.toServer.empty() && !held.serverShut) {
             held.serverShut = true;
             shutdown(held.server.Get(), SHUT_WR);
         }
     }
+    if (held.serverRefuses) held.toServer.clear();
     if (!give(held.client.Get(), held.toClient)) return false;
     if (held.serverEnded) {
         // civetweb closes after each answer: the pair ends when it has reached the peer.

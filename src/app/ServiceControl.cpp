@@ -182,8 +182,9 @@ std::unique_ptr<ServiceControl> ServiceControl::Start(const Setting& setting,
     }
     mg_set_request_handler(control->server_, "/", &ServiceControl::OnRequest, control.get());
     mg_server_port ports[1];
-    if (mg_get_server_ports(control->server_, 1, ports) < 1 ||
-        !control->guard_->Start(ports[0].port, why)) {
+    if (mg_get_server_ports(control->server_, 1, ports) < 1)
+        why = Tr("the address cannot be served");
+    if (!why.empty() || !control->guard_->Start(ports[0].port, why)) {
         error = Fill(Tr("the control interface cannot be started: %s"), {why});
         return nullptr;
     }

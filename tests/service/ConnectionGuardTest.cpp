@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -131,6 +133,29 @@ TEST_F(ConnectionGuardTest, RelaysMoreThanItsBuffersHoldBothWays) {
     sending.join();
     EXPECT_EQ(ReadFor(client, 2000, answer.size()), answer);
     answering.join();
+}
+
+// A server that answers without reading the body (413, 401) and closes: the answer still
+// reaches the peer, which is still sending.
+TEST_F(ConnectionGuardTest, AnAnswerGivenBeforeTheBodyWasReadReachesThePeer) {
+    Start(kRoomy);
+    const int client = Open("POST /send HTTP/1.1\r\nContent-Length: 50000000\r\n\r\n");
+    std::atomic<bool> sending{true};
+    std::thread body([&] {
+        const std::string chunk(65536, 'x');
+        for (int i = 0; i < 700 && sending && SendAll(client, chunk); ++i) {
+        }
+    });
+    const int server = Passed(2000);
+    ASSERT_GE(server, 0);
+    EXPECT_NE(ReadFor(server, 200, 1000).find("Content-Length"), std::string::npos);
+    const std::string answer = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(SendAll(server, answer));
+    ResetAndClose(server);
+    fds_.erase(std::find(fds_.begin(), fds_.end(), server));
+    EXPECT_EQ(ReadFor(client, 2000), answer);
+    sending = false;
+    body.join();
 }
 
 // A newcomer over a bound takes the place of the oldest connection still sending its head:
