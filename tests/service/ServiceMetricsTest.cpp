@@ -143,9 +143,8 @@ TEST_F(ServiceMetricsTest, PromtoolAcceptsTheText) {
     EXPECT_EQ(said, "") << body;
 }
 
-// Peers that send half a request and wait hold a thread each, but a scrape is still
-// answered while they wait, and each of them is answered and closed once its request's
-// time is up.
+// Peers that send half a request and wait: a scrape is still answered while they wait,
+// and each of them is closed once its head's time is up.
 TEST_F(ServiceMetricsTest, HalfSentRequestsNeitherBlockAScrapeNorStayForEver) {
     std::string error;
     auto metrics = ServiceMetrics::Start("127.0.0.1:0", "1", status_, reactor_, error);
