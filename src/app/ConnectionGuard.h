@@ -4,10 +4,10 @@
 // a thread of its own from the moment it is accepted and waits on it for the request head,
 // first come first served: a hundred peers that send half a request and wait delay every
 // later request by a minute or more. So the address is ours: a listener here takes every
-// connection, holds it on one thread until its request head has arrived whole (up to the
-// blank line that ends it: all it knows of HTTP), and only then connects it to the
-// server's own loopback listener and relays both ways. A held connection costs no server
-// thread.
+// connection and holds it (all of them on one thread) until its request head has arrived
+// whole, up to the blank line that ends it (all it knows of HTTP); only then does it
+// connect it to the server's own loopback listener and relay both ways. A held connection
+// costs no server thread.
 //
 // Connections are bounded per peer address and in all. A newcomer over a bound takes the
 // place of the oldest connection still waiting for its head (the same peer's, for the
@@ -15,6 +15,10 @@
 // the accept however slowly it trickles in; a connection passed on is closed once nothing
 // has moved either way for its time. A request that comes whole is so served at once while
 // any number of half-sent ones are held.
+//
+// civetweb takes no socket from elsewhere (nor a Unix socket), so the hop to it is TCP on
+// 127.0.0.1 at a port the system chose: a local program that looks that port up still
+// meets the server unguarded.
 //
 // Threads: one of its own with its own epoll set, started by Start. PeerOf is for any
 // thread.
@@ -108,7 +112,7 @@ class ConnectionGuard {
 // The control interface's and the metrics': a few peers with a few requests each at a
 // time, heads sent at once (curl, scripts, Prometheus), and answers that start within
 // the control interface's wait for the relay's loop.
-inline constexpr ConnectionGuard::Limits kServiceHttpLimits{
-    8, 32, std::chrono::milliseconds(2000), std::chrono::milliseconds(10000)};
+inline constexpr ConnectionGuard::Limits kServiceHttpLimits{8, 32, std::chrono::milliseconds(2000),
+                                                            std::chrono::milliseconds(10000)};
 
 }  // namespace kavrel

@@ -2,8 +2,8 @@
 // A private folder for one test, removed with everything in it when the test ends.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
