@@ -2,10 +2,12 @@
 
 #include <civetweb.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,11 +25,30 @@
 namespace kavrel {
 namespace {
 
-// The token file's first line, without its line end; empty with `why` when unreadable.
-std::string ReadToken(const std::string& path, std::string& why) {
+// The token file's first line, without its line end; empty with the reason in `error` when
+// it cannot be read, holds none, or is open to other users (it is refused then, as ssh
+// refuses such a key: anyone who can read it can act on the traffic).
+std::string ReadToken(const std::string& path, std::string& error) {
+    const auto unreadable = [&](const std::string& why) {
+        error = Fill(Tr("the control interface's token cannot be read from %s: %s"),
+                     {Cp932ToUtf8(path), why});
+        return std::string();
+    };
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::strerror(errno);
+    if (fd < 0) return unreadable(std::strerror(errno));
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        const int code = errno;
+        close(fd);
+        return unreadable(std::strerror(code));
+    }
+    if ((status.st_mode & 077) != 0) {
+        close(fd);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        error = Fill(Tr("the control interface's token file %s is open to other users (mode %s) "
+                        "and is not used: make it the service's alone (chmod 600)"),
+                     {Cp932ToUtf8(path), mode});
         return {};
     }
     std::string text;
@@ -36,9 +57,9 @@ std::string ReadToken(const std::string& path, std::string& why) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            why = std::strerror(errno);
+            const int code = errno;
             close(fd);
-            return {};
+            return unreadable(std::strerror(code));
         }
         if (n == 0 || text.size() > 4096) break;
         text.append(buffer, static_cast<std::size_t>(n));
@@ -46,8 +67,14 @@ std::string ReadToken(const std::string& path, std::string& why) {
     close(fd);
     text = text.substr(0, text.find_first_of("\r\n"));
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-    if (text.empty()) why = Tr("the file holds no token");
+    if (text.empty()) return unreadable(Tr("the file holds no token"));
     return text;
+}
+
+// Within 127.0.0.0/8, where only this machine's programs reach it.
+bool OnLoopback(const SocketAddress& address) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address.Get());
+    return address.Family() == AF_INET && (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
 }
 
 void Digest(std::string_view text, unsigned char digest[32]) {
@@ -117,15 +144,17 @@ std::unique_ptr<ServiceControl> ServiceControl::Start(const Setting& setting,
         error = Tr("CONTROL needs CONTROLTOKEN=<file holding the token>");
         return nullptr;
     }
-    std::string why;
-    const std::string token = ReadToken(setting.tokenPath, why);
-    if (token.empty()) {
-        error = Fill(Tr("the control interface's token cannot be read from %s: %s"),
-                     {Cp932ToUtf8(setting.tokenPath), why});
-        return nullptr;
-    }
+    const std::string token = ReadToken(setting.tokenPath, error);
+    if (token.empty()) return nullptr;
     std::unique_ptr<ServiceControl> control(new ServiceControl(programName, relay, reactor));
     Digest(token, control->tokenDigest_);
+    std::string why;
+    control->guard_ = ConnectionGuard::Listen(bound, kServiceHttpLimits, why);
+    if (!control->guard_) {
+        error =
+            Fill(Tr("the control interface cannot be served at %s: %s"), {setting.address, why});
+        return nullptr;
+    }
     int code = 0;
     if (!control->handOver_.Start(&code)) {
         error = Fill(Tr("the control interface cannot be started: %s"), {std::strerror(code)});
@@ -133,8 +162,9 @@ std::unique_ptr<ServiceControl> ServiceControl::Start(const Setting& setting,
     }
     const std::string threads = std::to_string(kServerThreads);
     const std::string timeout = std::to_string(kRequestTimeout.count());
+    // The guard's listener is the address; the server's own takes only what it passes on.
     const char* options[] = {"listening_ports",
-                             setting.address.c_str(),
+                             "127.0.0.1:0",
                              "num_threads",
                              threads.c_str(),
                              "request_timeout_ms",
@@ -152,19 +182,35 @@ std::unique_ptr<ServiceControl> ServiceControl::Start(const Setting& setting,
     }
     mg_set_request_handler(control->server_, "/", &ServiceControl::OnRequest, control.get());
     mg_server_port ports[1];
-    if (mg_get_server_ports(control->server_, 1, ports) > 0) control->port_ = ports[0].port;
+    if (mg_get_server_ports(control->server_, 1, ports) < 1)
+        why = Tr("the address cannot be served");
+    if (!why.empty() || !control->guard_->Start(ports[0].port, why)) {
+        error = Fill(Tr("the control interface cannot be started: %s"), {why});
+        return nullptr;
+    }
+    control->port_ = control->guard_->Port();
+    if (!OnLoopback(bound)) {
+        std::fprintf(stderr, "%s\n",
+                     Fill(Tr("%s: WARNING: the control interface listens beyond the loopback, at "
+                             "%s:%s: whoever reaches it may try tokens, and HTTP carries the token "
+                             "unencrypted"),
+                          {programName, bound.AddressText(), std::to_string(control->port_)})
+                         .c_str());
+    }
     return control;
 }
 
 ServiceControl::~ServiceControl() {
     BeginStop();
     if (stopping_.joinable()) stopping_.join();
+    guard_.reset();
     // The server's threads have ended: what they held back is said now or never.
     if (refused_ > 0) TellLine(refused_, heldPeer_);
 }
 
 void ServiceControl::BeginStop() {
     handOver_.Close();
+    if (guard_) guard_->BeginStop();
     if (server_ == nullptr || stopping_.joinable()) return;
     mg_context* server = server_;
     try {
@@ -219,7 +265,9 @@ int ServiceControl::Answer(mg_connection* connection) {
     const std::string method = info->request_method != nullptr ? info->request_method : "";
     const std::string path = info->local_uri != nullptr ? info->local_uri : "";
     if (!Authorised(mg_get_header(connection, "Authorization"))) {
-        TellRefused(info->remote_addr);
+        // The peer as the guard accepted it; the server sees the guard's own connection.
+        const std::string peer = guard_->PeerOf(info->remote_port);
+        TellRefused(peer.empty() ? info->remote_addr : peer.c_str());
         Write(connection, ErrorAnswer(401, Tr("the token is missing or wrong")));
         return 401;
     }

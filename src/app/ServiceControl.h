@@ -14,6 +14,10 @@
 // The relay's own actions do the work (Relay::SendTyped, Relay::CloseById), so the window
 // and this interface cannot drift apart.
 //
+// The address is a ConnectionGuard's, which passes each request on to civetweb once its
+// head is whole. A token file that other users may open is refused, and an address beyond
+// the loopback is told on standard error as a warning.
+//
 // Threads: civetweb answers on threads of its own. They check the token and read the JSON,
 // then hand the relay's part to the loop's thread and wait for it within a limit; nothing
 // on those threads touches the relay. A refused token is told on standard error at most
@@ -27,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "app/ConnectionGuard.h"
 #include "app/LoopHandOver.h"
 #include "platform/Reactor.h"
 
@@ -53,7 +58,7 @@ class ServiceControl {
 
     // Serves `setting.address` with the token read from its file. nullptr with a one-line
     // reason in `error` when the address cannot be read or bound, or the token file cannot
-    // be read or is empty.
+    // be read, is empty, or is open to group or others (mode & 077).
     static std::unique_ptr<ServiceControl> Start(const Setting& setting,
                                                  const std::string& programName, Relay& relay,
                                                  Reactor& reactor, std::string& error);
@@ -79,6 +84,8 @@ class ServiceControl {
     Relay& relay_;
     LoopHandOver handOver_;
     unsigned char tokenDigest_[32] = {};
+    // In front of the server: half-sent requests wait there, not on the server's threads.
+    std::unique_ptr<ConnectionGuard> guard_;
     mg_context* server_ = nullptr;
     int port_ = 0;
     std::thread stopping_;

@@ -1,14 +1,9 @@
 #include "app/ServiceMetrics.h"
 
-#include <netinet/in.h>
 #include <prometheus/collectable.h>
 #include <prometheus/exposer.h>
 #include <prometheus/metric_family.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -84,20 +79,6 @@ const Counted kCounted[] = {
      &ChannelCounters::connectFailures, "failed"},
 };
 
-// Why the exposer could not listen: its exception says little, so bind once to ask.
-std::string BindError(const SocketAddress& address) {
-    const int fd = socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::strerror(errno);
-    const int on = 1;
-    std::string reason = Tr("the address cannot be served");
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(fd, address.Get(), address.Length()) != 0) {
-        reason = std::strerror(errno);
-    }
-    close(fd);
-    return reason;
-}
-
 }  // namespace
 
 std::vector<MetricFamily> MetricsSnapshot::Collect() const {
@@ -159,19 +140,31 @@ std::unique_ptr<ServiceMetrics> ServiceMetrics::Start(const std::string& address
     }
     auto snapshot = std::make_shared<MetricsSnapshot>(Cp932ToUtf8(suffixCp932));
     std::unique_ptr<ServiceMetrics> metrics(new ServiceMetrics(status, reactor, snapshot));
+    std::string why;
+    metrics->guard_ = ConnectionGuard::Listen(bound, kServiceHttpLimits, why);
+    if (!metrics->guard_) {
+        error = Fill(Tr("metrics cannot be served at %s: %s"), {address, why});
+        return nullptr;
+    }
+    int serverPort = 0;
     try {
-        // Threads to spare for a few half-sent requests, which end well within a
-        // scraper's own time-out (Prometheus waits 10 s).
+        // The guard's listener is the address; the exposer's own takes only what it passes
+        // on, whole heads, so its threads are never held by half-sent requests.
         metrics->exposer_ = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
-            "listening_ports", address, "num_threads", std::to_string(kServerThreads),
+            "listening_ports", "127.0.0.1:0", "num_threads", std::to_string(kServerThreads),
             "request_timeout_ms", std::to_string(kRequestTimeout.count())});
         metrics->exposer_->RegisterCollectable(snapshot, "/metrics");
         const std::vector<int> ports = metrics->exposer_->GetListeningPorts();
-        metrics->port_ = ports.empty() ? 0 : ports.front();
+        serverPort = ports.empty() ? 0 : ports.front();
     } catch (const std::exception&) {
-        error = Fill(Tr("metrics cannot be served at %s: %s"), {address, BindError(bound)});
+        serverPort = 0;
+    }
+    if (serverPort == 0) why = Tr("the address cannot be served");
+    if (serverPort == 0 || !metrics->guard_->Start(serverPort, why)) {
+        error = Fill(Tr("metrics cannot be served at %s: %s"), {address, why});
         return nullptr;
     }
+    metrics->port_ = metrics->guard_->Port();
     metrics->Refresh();
     metrics->StartRefreshTimer();
     return metrics;
@@ -192,6 +185,7 @@ ServiceMetrics::~ServiceMetrics() {
 
 void ServiceMetrics::BeginStop() {
     if (stopping_.joinable() || !exposer_) return;
+    guard_->BeginStop();
     reactor_.StopTimer(timer_);
     timer_ = 0;
     try {

@@ -1,7 +1,8 @@
 #pragma once
 // The service's counters for Prometheus: each channel's totals and its connection count,
 // served in the text format at /metrics by prometheus-cpp's exposer, labelled with the
-// instance suffix.
+// instance suffix. The address is a ConnectionGuard's, which passes each request on to the
+// exposer once its head is whole.
 //
 // Threads: the exposer answers scrapes on threads of its own, which never touch the relay.
 // The relay's thread copies the counters into a snapshot under a mutex about once a second
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "app/ConnectionGuard.h"
 #include "platform/Reactor.h"
 #include "relay/RelayStatus.h"
 
@@ -30,9 +32,9 @@ class ServiceMetrics {
   public:
     static constexpr std::chrono::milliseconds kRefreshPeriod{1000};
     // The HTTP server's threads, each of which serves one connection at a time, and how
-    // long a request may take to arrive whole: peers that send half a request and wait
-    // hold a thread each, so a scrape finds a free one while fewer than this many do, and
-    // each of them is answered (400) and closed once its time is up.
+    // long a request may take. Peers that send half a request and wait are held by the
+    // ConnectionGuard in front, not on these threads, and closed once the guard's time for
+    // a head is up.
     static constexpr int kServerThreads = 8;
     static constexpr std::chrono::milliseconds kRequestTimeout{3000};
 
@@ -66,6 +68,7 @@ class ServiceMetrics {
     Reactor& reactor_;
     std::shared_ptr<MetricsSnapshot> snapshot_;
     std::unique_ptr<prometheus::Exposer> exposer_;  // stops its threads before the snapshot goes
+    std::unique_ptr<ConnectionGuard> guard_;        // in front of the exposer
     int port_ = 0;
     std::uint64_t timer_ = 0;
     std::thread stopping_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -883,7 +884,7 @@ TEST_F(KavreldTest, TheControlInterfaceSendsWithItsTokenAndTellsRefusalsAtMostOn
     const ReservedPort port1;
     const ReservedPort port2;
     const ReservedPort control;
-    ASSERT_TRUE(WriteFileBytes(folder.File("token"), "tok\n"));
+    ASSERT_TRUE(WriteOwnFile(folder.File("token"), "tok\n"));
     Settings("[TCPIP1]\nPORT=" + std::to_string(port1) + "\n[TCPIP2]\nPORT=" +
              std::to_string(port2) + "\n[SERVICE]\nCONTROL=127.0.0.1:" + std::to_string(control) +
              "\nCONTROLTOKEN=" + folder.File("token") + "\n");
@@ -927,6 +928,118 @@ TEST_F(KavreldTest, TheControlInterfaceSendsWithItsTokenAndTellsRefusalsAtMostOn
     EXPECT_GE(refusals, 1) << errors;
     EXPECT_LE(refusals, 3) << "twenty refusals within a second or two: " << errors;
     EXPECT_NE(errors.find("CONTROL INTERFACE ON"), std::string::npos) << errors;
+}
+
+// The control interface and the metrics each with a hundred peers that sent half a request
+// and wait: an authorised request and a scrape are answered at once all the same (they
+// waited 75 s and 36 s when the half-sent ones held the server's threads).
+TEST_F(KavreldTest, AHundredHalfSentRequestsDelayNeitherTheControlInterfaceNorAScrape) {
+    const ReservedPort port1;
+    const ReservedPort port2;
+    const ReservedPort control;
+    const ReservedPort metrics;
+    ASSERT_TRUE(WriteOwnFile(folder.File("token"), "tok\n"));
+    Settings("[TCPIP1]\nPORT=" + std::to_string(port1) +
+             "\nBIND=127.0.0.1\n[TCPIP2]\nPORT=" + std::to_string(port2) +
+             "\nBIND=127.0.0.1\n[SERVICE]\nCONTROL=127.0.0.1:" + std::to_string(control) +
+             "\nCONTROLTOKEN=" + folder.File("token") +
+             "\nMETRICS=127.0.0.1:" + std::to_string(metrics) + "\n");
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    ASSERT_TRUE(kavreld.WaitForLines(2)) << kavreld.Errors();
+    for (int port : {static_cast<int>(control), static_cast<int>(metrics)}) {
+        for (int i = 0; i < 100; ++i) {
+            const int fd = ConnectTo(port);
+            ASSERT_GE(fd, 0) << i;
+            fds.push_back(fd);
+            ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\n"));
+        }
+    }
+    // A second is the promise; the margin is for a loaded machine.
+    auto start = std::chrono::steady_clock::now();
+    const int asking = ConnectTo(control);
+    ASSERT_GE(asking, 0);
+    fds.push_back(asking);
+    ASSERT_TRUE(SendAll(
+        asking, "GET /connections HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n\r\n"));
+    const std::string answer = ReadToEnd(asking, 5000).bytes;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    start = std::chrono::steady_clock::now();
+    const std::string body = Body(Scrape(metrics));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_NE(body.find("kavrel_connections{channel=\"1\",suffix=\"test\"} "), std::string::npos)
+        << body;
+
+    kavreld.Signal(SIGTERM);
+    EXPECT_EQ(kavreld.WaitForExit(5000), 0) << kavreld.Errors();
+    const std::string errors = kavreld.Errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1)
+        << "only the start line: " << errors;
+}
+
+// A token file other users may open is no secret: kavreld refuses it, as ssh refuses such a
+// key, and does not start (as for a token file it cannot read); made the service's alone,
+// it is taken.
+TEST_F(KavreldTest, ATokenFileOtherUsersMayOpenStopsTheStartWithOneLine) {
+    const ReservedPort port1;
+    const ReservedPort port2;
+    const ReservedPort control;
+    const std::string token = folder.File("token");
+    ASSERT_TRUE(WriteFileBytes(token, "tok\n"));
+    ASSERT_EQ(chmod(token.c_str(), 0644), 0);
+    Settings("[TCPIP1]\nPORT=" + std::to_string(port1) + "\n[TCPIP2]\nPORT=" +
+             std::to_string(port2) + "\n[SERVICE]\nCONTROL=127.0.0.1:" + std::to_string(control) +
+             "\nCONTROLTOKEN=" + token + "\n");
+    {
+        KavreldProcess process(folder);
+        ASSERT_TRUE(process.Start({"test"}));
+        EXPECT_EQ(process.WaitForExit(5000), 1);
+        EXPECT_EQ(process.Output(), "") << "no channel opened";
+        const std::string errors = process.Errors();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+        const std::string last = errors.substr(errors.find('\n') + 1);
+        EXPECT_EQ(last, "kavreld: the control interface's token file " + token +
+                            " is open to other users (mode 0644) and is not used: make it the "
+                            "service's alone (chmod 600)\n");
+        EXPECT_LT(ConnectTo(control), 0) << "nothing listens";
+    }
+    ASSERT_EQ(chmod(token.c_str(), 0600), 0);
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    ASSERT_TRUE(kavreld.WaitForLines(2)) << kavreld.Errors();
+    kavreld.Signal(SIGTERM);
+    EXPECT_EQ(kavreld.WaitForExit(5000), 0) << kavreld.Errors();
+}
+
+// Listening on every address (only loopback traffic is sent here): a warning line after the
+// start line names the address and the port the system chose, and the interface answers.
+TEST_F(KavreldTest, AControlInterfaceBeyondTheLoopbackIsToldWithAWarning) {
+    const ReservedPort port1;
+    const ReservedPort port2;
+    ASSERT_TRUE(WriteOwnFile(folder.File("token"), "tok\n"));
+    Settings("[TCPIP1]\nPORT=" + std::to_string(port1) +
+             "\nBIND=127.0.0.1\n[TCPIP2]\nPORT=" + std::to_string(port2) +
+             "\nBIND=127.0.0.1\n[SERVICE]\nCONTROL=0.0.0.0:0\nCONTROLTOKEN=" +
+             folder.File("token") + "\n");
+    ASSERT_TRUE(kavreld.Start({"test"}));
+    ASSERT_TRUE(kavreld.WaitForLines(2)) << kavreld.Errors();
+    const std::string errors = kavreld.Errors();
+    const std::regex warning(
+        "\nkavreld: WARNING: the control interface listens beyond the loopback, at "
+        "0\\.0\\.0\\.0:([0-9]+): whoever reaches it may try tokens, and HTTP carries the token "
+        "unencrypted\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(errors, m, warning)) << errors;
+    const int port = std::stoi(m[1]);
+    ASSERT_GT(port, 0);
+    const int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    ASSERT_TRUE(
+        SendAll(fd, "GET /connections HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n\r\n"));
+    const std::string answer = ReadToEnd(fd, 5000).bytes;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    kavreld.Signal(SIGTERM);
+    EXPECT_EQ(kavreld.WaitForExit(5000), 0) << kavreld.Errors();
 }
 
 // A list longer than any buffer is read whole: its last entry decides, not a cut in the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,7 +49,7 @@ class ServiceControlTest : public RelayTest {
   protected:
     void SetUp() override {
         RelayTest::SetUp();
-        ASSERT_TRUE(WriteFileBytes(folder.File("token"), std::string(kToken) + "\n"));
+        ASSERT_TRUE(WriteOwnFile(folder.File("token"), std::string(kToken) + "\n"));
         std::string error;
         control = ServiceControl::Start({"127.0.0.1:0", folder.File("token")}, "kavreld", *relay,
                                         reactor, error);
@@ -243,7 +244,7 @@ TEST_F(ServiceControlTest, SwitchesFaultsWholeOrNotAtAll) {
 }
 
 TEST_F(ServiceControlTest, DoesNotStartWithoutAReadableToken) {
-    ASSERT_TRUE(WriteFileBytes(folder.File("empty"), "\n"));
+    ASSERT_TRUE(WriteOwnFile(folder.File("empty"), "\n"));
     const struct {
         ServiceControl::Setting setting;
         std::string reason;
@@ -258,6 +259,106 @@ TEST_F(ServiceControlTest, DoesNotStartWithoutAReadableToken) {
         EXPECT_EQ(ServiceControl::Start(c.setting, "kavreld", *relay, reactor, error), nullptr);
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+// As ssh refuses such a key: a token that other users may open is no secret. The mode is
+// the file's, not the link's.
+TEST_F(ServiceControlTest, RefusesATokenFileOtherUsersMayOpen) {
+    const std::string path = folder.File("token");
+    const std::string link = folder.File("link");
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    const struct {
+        mode_t mode;
+        std::string named;
+        bool taken;
+    } cases[] = {{0600, path, true},  {0400, path, true},  {0600, link, true},  {0644, path, false},
+                 {0644, link, false}, {0640, path, false}, {0604, path, false}, {0620, path, false},
+                 {0602, path, false}, {0610, path, false}, {0601, path, false}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+        std::string error;
+        testing::internal::CaptureStderr();
+        const bool started = ServiceControl::Start({"127.0.0.1:0", c.named}, "kavreld", *relay,
+                                                   reactor, error) != nullptr;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a refusal is one line";
+        EXPECT_EQ(started, c.taken) << mode << " " << c.named << ": " << error;
+        if (c.taken) continue;
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_NE(error.find("(mode " + std::string(mode) + ")"), std::string::npos) << error;
+        EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+// A hundred peers that send half a request and wait held every server thread in turn for
+// its whole time: the next request waited 75 s. They wait in front of the server now.
+TEST_F(ServiceControlTest, AnswersAtOnceWhileAHundredHalfSentRequestsAreHeld) {
+    OpenWithPeers(1);
+    std::vector<int> halves;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = ConnectTo(control->Port());
+        ASSERT_GE(fd, 0) << i;
+        halves.push_back(fd);
+        ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\n"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const Reply reply = Ask("GET", "/connections");
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(reply.status, 200) << i;
+        // A second is the promise; the margin is for a loaded machine.
+        EXPECT_LT(took, std::chrono::seconds(3)) << i;
+    }
+    for (int fd : halves) close(fd);
+}
+
+// The refusal's line names the peer that asked, not the guard's own connection to the
+// server.
+TEST_F(ServiceControlTest, ARefusalNamesThePeerThatAsked) {
+    testing::internal::CaptureStderr();
+    std::future<std::string> answer = std::async(std::launch::async, [port = control->Port()] {
+        const int fd = ConnectFromTo("127.0.0.7", "127.0.0.1", port);
+        std::string got;
+        if (fd >= 0 && SendAll(fd, "GET /connections HTTP/1.1\r\nHost: x\r\n\r\n")) {
+            got = ReadFor(fd, 3000);
+        }
+        if (fd >= 0) close(fd);
+        return got;
+    });
+    EXPECT_TRUE(
+        Run([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            10000));
+    EXPECT_EQ(answer.get().rfind("HTTP/1.1 401", 0), 0u);
+    control.reset();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("refused 1 request(s) without the right token, the last from 127.0.0.7"),
+              std::string::npos)
+        << said;
+}
+
+// Beyond the loopback anyone who reaches the port may try tokens, and plain HTTP carries
+// the one that works: a warning says so, with the port it listens on.
+TEST_F(ServiceControlTest, ListeningBeyondTheLoopbackIsToldAsAWarning) {
+    for (const std::string address : {"127.0.0.2:0", "0.0.0.0:0"}) {
+        testing::internal::CaptureStderr();
+        std::string error;
+        auto beyond = ServiceControl::Start({address, folder.File("token")}, "kavreld", *relay,
+                                            reactor, error);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(beyond, nullptr) << error;
+        if (address != "0.0.0.0:0") {
+            EXPECT_EQ(said, "") << address;
+            continue;
+        }
+        EXPECT_EQ(said,
+                  "kavreld: WARNING: the control interface listens beyond the loopback, at "
+                  "0.0.0.0:" +
+                      std::to_string(beyond->Port()) +
+                      ": whoever reaches it may try tokens, and HTTP carries the token "
+                      "unencrypted\n");
     }
 }
 

@@ -143,9 +143,8 @@ TEST_F(ServiceMetricsTest, PromtoolAcceptsTheText) {
     EXPECT_EQ(said, "") << body;
 }
 
-// Peers that send half a request and wait hold a thread each, but a scrape is still
-// answered while they wait, and each of them is answered and closed once its request's
-// time is up.
+// Peers that send half a request and wait: a scrape is still answered while they wait,
+// and each of them is closed once its head's time is up.
 TEST_F(ServiceMetricsTest, HalfSentRequestsNeitherBlockAScrapeNorStayForEver) {
     std::string error;
     auto metrics = ServiceMetrics::Start("127.0.0.1:0", "1", status_, reactor_, error);
@@ -170,6 +169,30 @@ TEST_F(ServiceMetricsTest, HalfSentRequestsNeitherBlockAScrapeNorStayForEver) {
             << "a half-sent request is kept for ever";
         close(fd);
     }
+}
+
+// A hundred of them: each held a server thread for its whole time in turn, and a scrape
+// waited 36 s. They wait in front of the server now.
+TEST_F(ServiceMetricsTest, AScrapeIsAnsweredAtOnceWhileAHundredHalfSentRequestsAreHeld) {
+    std::string error;
+    auto metrics = ServiceMetrics::Start("127.0.0.1:0", "1", status_, reactor_, error);
+    ASSERT_NE(metrics, nullptr) << error;
+    std::vector<int> halves;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = ConnectTo(metrics->Port());
+        ASSERT_GE(fd, 0) << i;
+        halves.push_back(fd);
+        ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\n"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string body = Body(Scrape(metrics->Port()));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_NE(body.find("kavrel_connections{"), std::string::npos) << i;
+        // A second is the promise; the margin is for a loaded machine.
+        EXPECT_LT(took, std::chrono::seconds(3)) << i;
+    }
+    for (int fd : halves) close(fd);
 }
 
 TEST_F(ServiceMetricsTest, RefusesAnAddressItCannotReadOrBindWithOneLine) {

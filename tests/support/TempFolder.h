@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,6 +60,11 @@ inline bool WriteFileBytes(const std::string& path, const std::string& content) 
     }
     bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     return close(fd) == 0 && ok;
+}
+
+// A file only its owner may open (0600 whatever it was), as a token file must be.
+inline bool WriteOwnFile(const std::string& path, const std::string& content) {
+    return WriteFileBytes(path, content) && chmod(path.c_str(), 0600) == 0;
 }
 
 }  // namespace kavrel::test
