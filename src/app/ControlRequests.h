@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "log/AnswerRules.h"
-#include "log/TypedBytes.h"
 #include "relay/LinkFaults.h"
 #include "relay/RelayActions.h"
 #include "relay/RelayCounters.h"
+#include "traffic/AnswerRules.h"
+#include "traffic/TypedBytes.h"
 
 namespace kavrel {
 

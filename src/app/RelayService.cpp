@@ -13,10 +13,10 @@
 #include "app/ServiceStartLine.h"
 #include "app/StatusReport.h"
 #include "app/Translation.h"
-#include "log/AnswerRules.h"
 #include "platform/Cp932.h"
 #include "relay/LoggedTurn.h"
 #include "relay/ReplaySection.h"
+#include "traffic/AnswerRules.h"
 
 namespace kavrel {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/Translation.h"
-#include "log/AnswerRules.h"
 #include "relay/SettingsFileCheck.h"
+#include "traffic/AnswerRules.h"
 
 namespace kavrel {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "log/RecordedConversation.h"
+#include "traffic/RecordedConversation.h"
 
 namespace kavrel {
 

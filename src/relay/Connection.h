@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "log/DataBlock.h"
-#include "log/MessageFraming.h"
 #include "platform/SocketAddress.h"
 #include "relay/ChannelSocket.h"
 #include "relay/LinkFaults.h"
 #include "relay/RelayCounters.h"
+#include "traffic/MessageFraming.h"
 
 namespace kavrel {
 
@@ -131,7 +131,7 @@ class Connection : public ChannelSocket {
 
     const LinkFaults* faults_ = nullptr;
     std::uint64_t faultTimer_ = 0;
-    bool wakePosted_ = false;  // a wake for what is due now waits in the reactor's queue
+    bool wakePosted_ = false;         // a wake for what is due now waits in the reactor's queue
     Clock::time_point lastDue_{};     // the latest block's due time: a later one is never earlier
     Clock::time_point nextSendAt_{};  // the rate's and the slice gap's pace
     std::int64_t faultSent_ = 0;      // bytes sent while a byte-count fault was on

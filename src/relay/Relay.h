@@ -30,14 +30,12 @@
 #include <string>
 #include <vector>
 
-#include "log/AnswerRules.h"
 #include "log/Clock.h"
 #include "log/DataBlock.h"
 #include "log/LineFacts.h"
 #include "log/LogCatalogue.h"
 #include "log/LogSink.h"
 #include "log/TrafficSink.h"
-#include "log/TypedBytes.h"
 #include "platform/HostResolver.h"
 #include "platform/LingeringCloses.h"
 #include "platform/Reactor.h"
@@ -49,6 +47,8 @@
 #include "relay/ReplayState.h"
 #include "relay/RunSettings.h"
 #include "relay/StopReason.h"
+#include "traffic/AnswerRules.h"
+#include "traffic/TypedBytes.h"
 
 namespace kavrel {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "log/ByteNotation.h"
+#include "traffic/ByteNotation.h"
 
 namespace kavrel {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "log/RecordedConversation.h"
 #include "relay/ReplayState.h"
+#include "traffic/RecordedConversation.h"
 
 namespace kavrel {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "log/RecordedRules.h"
+#include "traffic/RecordedRules.h"
 
 namespace kavrel {
 

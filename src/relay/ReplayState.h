@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "log/RecordedConversation.h"
+#include "traffic/RecordedConversation.h"
 
 namespace kavrel {
 

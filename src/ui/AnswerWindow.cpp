@@ -18,11 +18,11 @@
 #include <map>
 #include <tuple>
 
-#include "log/ByteNotation.h"
 #include "platform/Cp932.h"
 #include "platform/FileWriting.h"
 #include "platform/IniFile.h"
 #include "relay/Relay.h"
+#include "traffic/ByteNotation.h"
 #include "ui/AnswerTexts.h"
 #include "ui/ReplayPage.h"
 

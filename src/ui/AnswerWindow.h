@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "log/AnswerRules.h"
 #include "log/LogSink.h"
+#include "traffic/AnswerRules.h"
 
 class QComboBox;
 class QLabel;

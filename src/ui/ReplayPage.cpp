@@ -18,9 +18,9 @@
 #include <cstring>
 #include <memory>
 
-#include "log/RecordedRules.h"
 #include "platform/FileWriting.h"
 #include "relay/Relay.h"
+#include "traffic/RecordedRules.h"
 #include "ui/AnswerTexts.h"
 
 namespace kavrel {

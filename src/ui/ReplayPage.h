@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "log/RecordedConversation.h"
+#include "traffic/RecordedConversation.h"
 
 class QCheckBox;
 class QComboBox;

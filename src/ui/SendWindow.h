@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "log/TypedBytes.h"
 #include "relay/RelayActions.h"
+#include "traffic/TypedBytes.h"
 
 class QCheckBox;
 class QComboBox;

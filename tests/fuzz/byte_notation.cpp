@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "FuzzProperty.h"
-#include "log/ByteNotation.h"
+#include "traffic/ByteNotation.h"
 
 using kavrel::fuzz::Require;
 

@@ -15,7 +15,7 @@
 
 #include "RelayFixture.h"
 #include "TempFolder.h"
-#include "log/AnswerRules.h"
+#include "traffic/AnswerRules.h"
 
 namespace kavrel::test {
 namespace {

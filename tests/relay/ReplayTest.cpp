@@ -9,11 +9,11 @@
 
 #include "RelayFixture.h"
 #include "TempFolder.h"
-#include "log/AnswerRules.h"
 #include "log/CaptureFile.h"
-#include "log/RecordedConversation.h"
-#include "log/RecordedRules.h"
 #include "log/SystemClock.h"
+#include "traffic/AnswerRules.h"
+#include "traffic/RecordedConversation.h"
+#include "traffic/RecordedRules.h"
 
 namespace kavrel::test {
 namespace {

@@ -15,8 +15,8 @@
 #include "LoopbackPeer.h"
 #include "TempFolder.h"
 #include "app/ServiceControl.h"
-#include "log/AnswerRules.h"
 #include "relay/RelayFixture.h"
+#include "traffic/AnswerRules.h"
 
 namespace kavrel::test {
 namespace {

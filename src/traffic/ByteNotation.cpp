@@ -1,4 +1,4 @@
-#include "log/ByteNotation.h"
+#include "traffic/ByteNotation.h"
 
 #include <algorithm>
 #include <cctype>

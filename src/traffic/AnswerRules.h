@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "log/MessageFraming.h"
-#include "log/TypedBytes.h"
+#include "traffic/MessageFraming.h"
+#include "traffic/TypedBytes.h"
 
 namespace kavrel {
 

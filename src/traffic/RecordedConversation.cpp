@@ -1,4 +1,4 @@
-#include "log/RecordedConversation.h"
+#include "traffic/RecordedConversation.h"
 
 #include <pcap/pcap.h>
 #include <tins/ip.h>

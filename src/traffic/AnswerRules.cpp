@@ -1,4 +1,4 @@
-#include "log/AnswerRules.h"
+#include "traffic/AnswerRules.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "log/ByteNotation.h"
+#include "traffic/ByteNotation.h"
 
 namespace kavrel {
 

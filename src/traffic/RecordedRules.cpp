@@ -1,11 +1,11 @@
-#include "log/RecordedRules.h"
+#include "traffic/RecordedRules.h"
 
 #include <algorithm>
 #include <map>
 
-#include "log/AnswerRules.h"
-#include "log/ByteNotation.h"
 #include "platform/Cp932.h"
+#include "traffic/AnswerRules.h"
+#include "traffic/ByteNotation.h"
 
 namespace kavrel {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "log/ByteNotation.h"
-#include "log/TypedBytes.h"
+#include "traffic/ByteNotation.h"
+#include "traffic/TypedBytes.h"
 
 namespace kavrel {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "log/RecordedConversation.h"
+#include "traffic/RecordedConversation.h"
 
 namespace kavrel {
 

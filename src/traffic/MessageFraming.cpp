@@ -1,10 +1,10 @@
-#include "log/MessageFraming.h"
+#include "traffic/MessageFraming.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "log/ByteNotation.h"
 #include "platform/Cp932.h"
+#include "traffic/ByteNotation.h"
 
 namespace kavrel {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "log/AnswerRules.h"
-#include "log/MessageFraming.h"
 #include "platform/Cp932.h"
+#include "traffic/AnswerRules.h"
+#include "traffic/MessageFraming.h"
 
 namespace kavrel {
 namespace {

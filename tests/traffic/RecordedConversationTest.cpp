@@ -19,14 +19,14 @@
 #include <random>
 #include <string>
 
-#include "LogTestSupport.h"
 #include "TsharkFollow.h"
 #include "log/CaptureFile.h"
+#include "log/LogTestSupport.h"
 #include "log/PastLogReader.h"
-#include "log/RecordedConversation.h"
 #include "log/SystemClock.h"
 #include "log/TcpPacket.h"
 #include "platform/SocketAddress.h"
+#include "traffic/RecordedConversation.h"
 
 // The address sanitizer keeps freed memory aside for a while and pads every allocation:
 // memory bounds are its own there.

@@ -1,4 +1,4 @@
-#include "log/TypedBytes.h"
+#include "traffic/TypedBytes.h"
 
 #include <algorithm>
 #include <boost/crc.hpp>
