@@ -98,8 +98,8 @@ void ReadOptionSettings(SettingsValues& values, const std::string& path) {
 }
 
 void ReadUnattendedSettings(SettingsValues& values, const std::string& path) {
-    values.retry1 = ReadSeconds(ChannelSection(1), "RETRY", path);
-    values.retry2 = ReadSeconds(ChannelSection(2), "RETRY", path);
+    values.Retry(1) = ReadSeconds(ChannelSection(1), "RETRY", path);
+    values.Retry(2) = ReadSeconds(ChannelSection(2), "RETRY", path);
     values.sendLimit = ReadSeconds("DATA", "SENDLIMIT", path);
 }
 

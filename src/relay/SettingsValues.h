@@ -3,6 +3,8 @@
 // holds them; the window keeps them beside its own (ui/WindowValues.h) and exchanges them
 // with its controls. Texts are code page 932.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,20 +42,31 @@ struct SerialTexts {
     std::optional<std::string> rts;     // "RTS": the same
 };
 
-struct SettingsValues {
-    std::int32_t hexDisplay = 0;  // HEX表示: data as hexadecimal groups
-    std::string address1;         // a client channel's destination address
-    std::string address2;
-    std::string port1;  // port number text
-    std::string port2;
-    std::int32_t autoSave = 0;  // 自動的にLOG保存: the daily log files
+// One channel's part of the settings.
+struct ChannelValues {
+    std::string address;  // a client channel's destination address
+    std::string port;     // port number text
     // A server channel's listen address ("BIND") and allowed peers ("ALLOW") as the settings
     // file holds them; no control shows them. Absent (not merely empty) when the file has
     // no such key, so that writing the file back adds none.
-    std::optional<std::string> bind1;
-    std::optional<std::string> bind2;
-    std::optional<std::string> allow1;
-    std::optional<std::string> allow2;
+    std::optional<std::string> bind;
+    std::optional<std::string> allow;
+    std::int32_t retry = 0;  // seconds between a client channel's connection attempts; 0 off
+    TlsTexts tls;
+    // The first of BIND, ALLOW and TLS that the channel's section gives more than once:
+    // which one counts is not clear, so the channel does not open. Empty: none.
+    std::string repeatedKey;
+    // [FAULTn]: faults on the way toward the channel's peers, all off by default; no control
+    // of the main window shows them. A key whose value cannot be read is kept as
+    // "[FAULTn] KEY=value" and keeps the relay from starting.
+    LinkFaults faults;
+    std::string badFault;
+    SerialTexts serial;
+};
+
+struct SettingsValues {
+    std::int32_t hexDisplay = 0;  // HEX表示: data as hexadecimal groups
+    std::int32_t autoSave = 0;    // 自動的にLOG保存: the daily log files
     // 1対1中継: each accepted connection gets its own connection upstream (1), instead of
     // one upstream connection shared by all (0).
     std::int32_t pairMode = 0;
@@ -75,56 +88,39 @@ struct SettingsValues {
 
     DisplayStyle BlockStyle() const { return DisplayStyleOf(hexDisplay != 0, textUtf8 != 0); }
 
-    // Running unattended: kept from the settings file, no control shows them; 0 is off.
-    std::int32_t retry1 = 0;  // seconds between a client channel's connection attempts
-    std::int32_t retry2 = 0;
-    std::int32_t sendLimit = 0;  // seconds a send may move no byte before giving up
-    TlsTexts tls1;
-    TlsTexts tls2;
+    // Running unattended: kept from the settings file, no control shows it; 0 is off.
+    std::int32_t sendLimit = 0;                 // seconds a send may move no byte before giving up
     std::optional<std::string> handshakeLimit;  // [DATA] HANDSHAKELIMIT, for both channels
-    // The first of BIND, ALLOW and TLS that the channel's section gives more than once:
-    // which one counts is not clear, so the channel does not open. Empty: none.
-    std::string repeatedKey1;
-    std::string repeatedKey2;
-    // [FAULT1] and [FAULT2]: faults on the way toward channel 1's and channel 2's peers, all
-    // off by default; no control of the main window shows them. A key whose value cannot be
-    // read is kept as "[FAULTn] KEY=value" and keeps the relay from starting.
-    LinkFaults faults1;
-    LinkFaults faults2;
-    std::string badFault1;
-    std::string badFault2;
-    LinkFaults& Faults(int channel) { return channel == 1 ? faults1 : faults2; }
-    const LinkFaults& Faults(int channel) const { return channel == 1 ? faults1 : faults2; }
-    std::string& BadFault(int channel) { return channel == 1 ? badFault1 : badFault2; }
-    const std::string& BadFault(int channel) const { return channel == 1 ? badFault1 : badFault2; }
-    std::string& RepeatedKey(int channel) { return channel == 1 ? repeatedKey1 : repeatedKey2; }
-    const std::string& RepeatedKey(int channel) const {
-        return channel == 1 ? repeatedKey1 : repeatedKey2;
+
+    // Channel 1 and channel 2.
+    std::array<ChannelValues, 2> channels;
+    ChannelValues& Of(int channel) { return channels[static_cast<std::size_t>(channel - 1)]; }
+    const ChannelValues& Of(int channel) const {
+        return channels[static_cast<std::size_t>(channel - 1)];
     }
-    SerialTexts serial1;
-    SerialTexts serial2;
-    SerialTexts& Serial(int channel) { return channel == 1 ? serial1 : serial2; }
-    const SerialTexts& Serial(int channel) const { return channel == 1 ? serial1 : serial2; }
-    TlsTexts& Tls(int channel) { return channel == 1 ? tls1 : tls2; }
-    const TlsTexts& Tls(int channel) const { return channel == 1 ? tls1 : tls2; }
+
+    LinkFaults& Faults(int channel) { return Of(channel).faults; }
+    const LinkFaults& Faults(int channel) const { return Of(channel).faults; }
+    std::string& BadFault(int channel) { return Of(channel).badFault; }
+    const std::string& BadFault(int channel) const { return Of(channel).badFault; }
+    std::string& RepeatedKey(int channel) { return Of(channel).repeatedKey; }
+    const std::string& RepeatedKey(int channel) const { return Of(channel).repeatedKey; }
+    SerialTexts& Serial(int channel) { return Of(channel).serial; }
+    const SerialTexts& Serial(int channel) const { return Of(channel).serial; }
+    TlsTexts& Tls(int channel) { return Of(channel).tls; }
+    const TlsTexts& Tls(int channel) const { return Of(channel).tls; }
     // TLS=1 on the channel.
     bool UsesTls(int channel) const { return Tls(channel).tls.value_or("0") == "1"; }
-
-    std::int32_t& Retry(int channel) { return channel == 1 ? retry1 : retry2; }
-    std::int32_t Retry(int channel) const { return channel == 1 ? retry1 : retry2; }
-
-    std::string& Address(int channel) { return channel == 1 ? address1 : address2; }
-    std::string& Port(int channel) { return channel == 1 ? port1 : port2; }
-    const std::string& Address(int channel) const { return channel == 1 ? address1 : address2; }
-    const std::string& Port(int channel) const { return channel == 1 ? port1 : port2; }
-    std::optional<std::string>& Bind(int channel) { return channel == 1 ? bind1 : bind2; }
-    std::optional<std::string>& Allow(int channel) { return channel == 1 ? allow1 : allow2; }
-    const std::optional<std::string>& Bind(int channel) const {
-        return channel == 1 ? bind1 : bind2;
-    }
-    const std::optional<std::string>& Allow(int channel) const {
-        return channel == 1 ? allow1 : allow2;
-    }
+    std::int32_t& Retry(int channel) { return Of(channel).retry; }
+    std::int32_t Retry(int channel) const { return Of(channel).retry; }
+    std::string& Address(int channel) { return Of(channel).address; }
+    const std::string& Address(int channel) const { return Of(channel).address; }
+    std::string& Port(int channel) { return Of(channel).port; }
+    const std::string& Port(int channel) const { return Of(channel).port; }
+    std::optional<std::string>& Bind(int channel) { return Of(channel).bind; }
+    const std::optional<std::string>& Bind(int channel) const { return Of(channel).bind; }
+    std::optional<std::string>& Allow(int channel) { return Of(channel).allow; }
+    const std::optional<std::string>& Allow(int channel) const { return Of(channel).allow; }
 };
 
 }  // namespace kavrel

@@ -100,7 +100,8 @@ struct CheckBinding {
 };
 struct TextBinding {
     int id;
-    std::string WindowValues::*value;
+    int channel;
+    std::string ChannelValues::*value;
 };
 constexpr CheckBinding kChecks[] = {
     {ids::kHexDisplay, &WindowValues::hexDisplay},
@@ -109,10 +110,10 @@ constexpr CheckBinding kChecks[] = {
     {ids::kAutoSave, &WindowValues::autoSave},
 };
 constexpr TextBinding kTexts[] = {
-    {ids::kAddress1, &WindowValues::address1},
-    {ids::kAddress2, &WindowValues::address2},
-    {ids::kPort1, &WindowValues::port1},
-    {ids::kPort2, &WindowValues::port2},
+    {ids::kAddress1, 1, &ChannelValues::address},
+    {ids::kAddress2, 2, &ChannelValues::address},
+    {ids::kPort1, 1, &ChannelValues::port},
+    {ids::kPort2, 2, &ChannelValues::port},
 };
 
 const std::string& ShownDevice(const SerialTexts& serial) {
@@ -369,7 +370,7 @@ void MainWindow::ReadValues() {
         values_.*kChecks[i].value = checkButtons_[i]->isChecked() ? 1 : 0;
     }
     for (std::size_t i = 0; i < std::size(kTexts); ++i) {
-        values_.*kTexts[i].value = ToCp932(textEdits_[i]->text());
+        values_.Of(kTexts[i].channel).*kTexts[i].value = ToCp932(textEdits_[i]->text());
     }
     values_.pairMode = pairModeAction_->isChecked() ? 1 : 0;
     values_.capture = captureAction_->isChecked() ? 1 : 0;
@@ -391,12 +392,12 @@ void MainWindow::WriteValues() {
     }
     for (std::size_t i = 0; i < std::size(kTexts); ++i) {
         QLineEdit* edit = textEdits_[i];
-        const int id = kTexts[i].id;
-        const int serialChannel = id == ids::kAddress1 ? 1 : id == ids::kAddress2 ? 2 : 0;
+        const TextBinding& binding = kTexts[i];
+        const ChannelValues& channel = values_.Of(binding.channel);
         // A serial channel's address box holds its device.
-        const std::string& value = serialChannel != 0 && values_.Serial(serialChannel).chosen
-                                       ? ShownDevice(values_.Serial(serialChannel))
-                                       : values_.*kTexts[i].value;
+        const std::string& value = binding.value == &ChannelValues::address && channel.serial.chosen
+                                       ? ShownDevice(channel.serial)
+                                       : channel.*binding.value;
         // A text that already stands for the value is left as typed: setting it again would
         // move the cursor, or replace a character code page 932 lacks with its stand-in.
         if (ToCp932(edit->text()) == value) continue;

@@ -91,7 +91,7 @@ TEST_F(RelayTest, AReceiverThatTakesNothingShowsItsWaitingBytes) {
 }
 
 TEST_F(RelayTest, RefusedPeersAndConnectionAttemptsAreCounted) {
-    window.values.allow1 = "10.0.0.1";
+    window.values.Allow(1) = "10.0.0.1";
     const int port1 = ServerChannel(1);
     int port2 = 0;
     const int upstream = ClientChannelOfListener(2, &port2);

@@ -242,13 +242,13 @@ TEST_F(FaultsTest, FlipChangesOneBitOfEachBlock) {
 TEST_F(FaultsTest, SettingsFaultsAreNamedAtConnectAndABadOneStopsIt) {
     ServerChannel(1);
     ServerChannel(2);
-    window.values.faults1 = Faults({{"DELAY", "5"}, {"REFUSE", "1"}});
+    window.values.Faults(1) = Faults({{"DELAY", "5"}, {"REFUSE", "1"}});
     relay->ConnectAll();
     Settle();
     EXPECT_TRUE(Logged("障害 1=DELAY=5 REFUSE=1"));
     EXPECT_TRUE(relay->AnyFault());
     relay->DisconnectAll();
-    window.values.badFault2 = "[FAULT2] RATE=fast";
+    window.values.BadFault(2) = "[FAULT2] RATE=fast";
     relay->ConnectAll();
     Settle();
     EXPECT_TRUE(Logged("*ER* 2=SERVER") && Logged("[FAULT2] RATE=fast: 値が正しくありません。"));

@@ -53,7 +53,7 @@ class Ipv6RelayTest : public RelayTest {
 // full.
 TEST_F(Ipv6RelayTest, IPv6ClientsReachAnIPv4Server) {
     const int port1 = ServerChannel(1);
-    window.values.bind1 = "::1";
+    window.values.Bind(1) = "::1";
     int port2 = 0;
     const int listener = ClientChannelOfListener(2, &port2);
     relay->ConnectAll();
@@ -109,8 +109,8 @@ TEST_F(Ipv6RelayTest, AClientChannelReachesAnIpv6Server) {
 // reaches the IPv6 listener as a mapped address and is matched as IPv4.
 TEST_F(Ipv6RelayTest, AllowedIpv6PeersOnADualListener) {
     const int port1 = ServerChannel(1);
-    window.values.bind1 = "::";
-    window.values.allow1 = "::1";
+    window.values.Bind(1) = "::";
+    window.values.Allow(1) = "::1";
     const int port2 = ServerChannel(2);
     relay->ConnectAll();
     Settle();

@@ -88,8 +88,8 @@ TEST_F(RelayTest, AnUpstreamThatDoesNotAnswerHoldsUpNoOtherPair) {
     fds.push_back(upstream);
     listen(upstream, 0);  // an accept queue of one: full once two wait in it
     window.SetMode(2, false);
-    window.values.address2 = "127.0.0.1";
-    window.values.port2 = std::to_string(upstreamPort);
+    window.values.Address(2) = "127.0.0.1";
+    window.values.Port(2) = std::to_string(upstreamPort);
     relay->ConnectAll();
     Settle();
 
@@ -150,8 +150,8 @@ TEST_F(RelayTest, ANameServerThatDoesNotAnswerHoldsUpNeitherTheOtherChannelNorDi
     ASSERT_TRUE(relay->Resolver().UseServers(silent.Address()));
     const int port1 = ServerChannel(1);
     window.SetMode(2, false);
-    window.values.address2 = "upstream.kavrel.test";
-    window.values.port2 = "4000";
+    window.values.Address(2) = "upstream.kavrel.test";
+    window.values.Port(2) = "4000";
     relay->ConnectAll();
     EXPECT_TRUE(relay->Opening());
     EXPECT_TRUE(Running()) << "切断 is there while the name is looked up";
@@ -176,8 +176,8 @@ TEST_F(RelayTest, ANameThatDoesNotExistGetsTheResolversReason) {
     FakeNameServer nameServer(true);
     ASSERT_TRUE(relay->Resolver().UseServers(nameServer.Address()));
     window.SetMode(1, false);
-    window.values.address1 = "no-such-host.kavrel.test";
-    window.values.port1 = "4000";
+    window.values.Address(1) = "no-such-host.kavrel.test";
+    window.values.Port(1) = "4000";
     ServerChannel(2);
     relay->ConnectAll();
     Settle();

@@ -181,11 +181,11 @@ TEST_F(RelayTest, ChannelTwoFailingUndoesChannelOne) {
         if (c.sameServerPort) {
             ServerChannel(2);
             port2 = port1;
-            window.values.port2 = std::to_string(port1);
+            window.values.Port(2) = std::to_string(port1);
         } else {
             window.SetMode(2, false);
-            window.values.address2 = "127.0.0.1";
-            window.values.port2 = std::to_string(port2);
+            window.values.Address(2) = "127.0.0.1";
+            window.values.Port(2) = std::to_string(port2);
         }
         relay->ConnectAll();
         Settle();
@@ -204,8 +204,8 @@ TEST_F(RelayTest, ChannelTwoFailingUndoesChannelOne) {
 
 TEST_F(RelayTest, ChannelOneFailingLeavesChannelTwoUntried) {
     window.SetMode(1, false);
-    window.values.address1 = "127.0.0.1";
-    window.values.port1 = "abc";  // port 0: nothing to connect to
+    window.values.Address(1) = "127.0.0.1";
+    window.values.Port(1) = "abc";  // port 0: nothing to connect to
     ServerChannel(2);
     relay->ConnectAll();
     Settle();
@@ -218,8 +218,8 @@ TEST_F(RelayTest, ChannelOneFailingLeavesChannelTwoUntried) {
 
 TEST_F(RelayTest, AnUnresolvableHostFailsWithTheResolversReason) {
     window.SetMode(1, false);
-    window.values.address1 = "no-such-host.invalid";
-    window.values.port1 = "4000";
+    window.values.Address(1) = "no-such-host.invalid";
+    window.values.Port(1) = "4000";
     relay->ConnectAll();
     Settle();
     ASSERT_EQ(log.lines.size(), 1u);
@@ -235,14 +235,14 @@ TEST_F(RelayTest, AnUnresolvableHostFailsWithTheResolversReason) {
 TEST_F(RelayTest, ServerPortTextIsShownAsTypedAndRefusedAbove65535) {
     const ReservedPort free;
     window.SetMode(1, true);
-    window.values.port1 = std::to_string(free + 65536) + "x";
+    window.values.Port(1) = std::to_string(free + 65536) + "x";
     relay->ConnectAll();
     Settle();
     EXPECT_TRUE(Stopped());
     EXPECT_EQ(log.lines.back(), Line("*ER*", 1, "SERVER", std::to_string(free + 65536),
                                      "ポート番号が0～65535の範囲にありません。"));
     EXPECT_FALSE(relay->GetChannel(1).listener);
-    window.values.port1 = std::to_string(free) + "x";
+    window.values.Port(1) = std::to_string(free) + "x";
     ServerChannel(2);
     relay->ConnectAll();
     Settle();
@@ -255,9 +255,9 @@ TEST_F(RelayTest, ServerPortTextIsShownAsTypedAndRefusedAbove65535) {
 TEST_F(RelayTest, ConnectWithChannelTwoUnreachableEndsStopped) {
     int port1 = ServerChannel(1);
     window.SetMode(2, false);
-    window.values.address2 = "127.0.0.1";
+    window.values.Address(2) = "127.0.0.1";
     const ReservedPort port2;
-    window.values.port2 = std::to_string(port2);
+    window.values.Port(2) = std::to_string(port2);
     relay->ConnectAll();
     Settle();
     EXPECT_EQ(log.lines,

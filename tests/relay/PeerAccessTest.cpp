@@ -34,8 +34,8 @@ class PeerAccessTest : public RelayTest {
   protected:
     void Open(std::optional<std::string> allow, std::optional<std::string> bind = {}) {
         port1 = ServerChannel(1);
-        window.values.allow1 = std::move(allow);
-        window.values.bind1 = std::move(bind);
+        window.values.Allow(1) = std::move(allow);
+        window.values.Bind(1) = std::move(bind);
         port2 = ServerChannel(2);
         relay->ConnectAll();
         Settle();
@@ -217,7 +217,7 @@ TEST_F(PeerAccessTest, AListenAddressThatCannotBeUsedKeepsTheChannelClosed) {
         SCOPED_TRACE(c.bind);
         log.Clear();
         int port = ServerChannel(1);
-        window.values.bind1 = c.bind;
+        window.values.Bind(1) = c.bind;
         relay->ConnectAll();  // channel 2 is not tried once channel 1 fails
         Settle();
         const std::string head = Line("*ER*", 1, "SERVER", std::to_string(port));
@@ -236,8 +236,8 @@ TEST_F(PeerAccessTest, AListenAddressThatCannotBeUsedKeepsTheChannelClosed) {
 TEST_F(PeerAccessTest, AClientChannelIgnoresBothKeys) {
     int port = 0;
     int remote = ClientChannelOfListener(1, &port);
-    window.values.bind1 = "192.0.2.1";
-    window.values.allow1 = "abc";
+    window.values.Bind(1) = "192.0.2.1";
+    window.values.Allow(1) = "abc";
     const int port2 = ServerChannel(2);
     relay->ConnectAll();
     Settle();

@@ -51,7 +51,7 @@ class SerialChannelTest : public RelayTest {
         ASSERT_TRUE(pair.Start());
         port1 = ServerChannel(1);
         UseDevice(2, pair.Near());
-        window.values.retry2 = retry;
+        window.values.Retry(2) = retry;
         relay->ConnectAll();
         Settle();
         ASSERT_TRUE(Running()) << (log.lines.empty() ? "" : log.lines.back());

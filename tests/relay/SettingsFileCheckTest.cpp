@@ -76,9 +76,9 @@ TEST(SettingsFileCheckTest, AByteOrderMarkBeforeTheFirstSectionIsSkipped) {
     std::ofstream(path, std::ios::binary)
         << "\xEF\xBB\xBF[TCPIP1]\r\nPORT=4100\r\nBIND=127.0.0.1\r\nALLOW=10.0.0.0/8\r\n";
     const RelaySettings settings = ReadRelaySettings(path);
-    EXPECT_EQ(settings.values.port1, "4100");
-    EXPECT_EQ(settings.values.bind1, "127.0.0.1");
-    EXPECT_EQ(settings.values.allow1, "10.0.0.0/8");
+    EXPECT_EQ(settings.values.Port(1), "4100");
+    EXPECT_EQ(settings.values.Bind(1), "127.0.0.1");
+    EXPECT_EQ(settings.values.Allow(1), "10.0.0.0/8");
 }
 
 }  // namespace

@@ -197,10 +197,10 @@ class TlsRelayTest : public RelayTest {
     // Channel 1 a server ending TLS with the test's certificate.
     int TlsServerChannel(std::optional<std::string> limit = {}) {
         int port = ServerChannel(1);
-        window.values.tls1.tls = "1";
-        window.values.tls1.cert = File("server.pem");
-        window.values.tls1.key = File("server.key");
-        window.values.tls1.handshakeLimit = std::move(limit);
+        window.values.Tls(1).tls = "1";
+        window.values.Tls(1).cert = File("server.pem");
+        window.values.Tls(1).key = File("server.key");
+        window.values.Tls(1).handshakeLimit = std::move(limit);
         return port;
     }
     // Channel 1 ending TLS, channel 2 a plain client of a listener owned by the test, which
@@ -217,8 +217,8 @@ class TlsRelayTest : public RelayTest {
     int TlsClientChannel(const std::string& address, const std::string& ca, int* port) {
         int listener = ClientChannelOfListener(2, port);
         window.values.Address(2) = address;
-        window.values.tls2.tls = "1";
-        window.values.tls2.ca = ca;
+        window.values.Tls(2).tls = "1";
+        window.values.Tls(2).ca = ca;
         return listener;
     }
     bool Logged(const std::string& head, const std::string& text) const {
@@ -337,7 +337,7 @@ TEST_F(TlsRelayTest, WithRetryAServerThatFailsTheCheckIsTriedAgain) {
     const int port1 = ServerChannel(1);
     int port2 = 0;
     const int listener = TlsClientChannel("localhost", File("server.pem"), &port2);
-    window.values.retry2 = 1;
+    window.values.Retry(2) = 1;
     auto server = std::async(std::launch::async, [&] {
         std::string seen = TlsServer(listener, File("server.pem"), File("server.key"), 4, "pong");
         seen += "/" + TlsServer(listener, File("other.pem"), File("other.key"), 1, "");
@@ -582,7 +582,7 @@ TEST_F(TlsRelayTest, BlocksToASlowAndAQuickTlsPeerArriveWholeAndInOrder) {
 // A certificate or key that cannot be read keeps the server channel closed.
 TEST_F(TlsRelayTest, AnUnreadableCertificateKeepsTheChannelClosed) {
     TlsServerChannel();
-    window.values.tls1.key = File("other.key");
+    window.values.Tls(1).key = File("other.key");
     ServerChannel(2);
     relay->ConnectAll();
     Settle();
@@ -613,7 +613,7 @@ TEST_F(TlsRelayTest, TheNegotiatedSuiteFollowsTheKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value + " " + c.offer);
         relay->DisconnectAll();
-        TlsTexts& tls = window.values.tls1;
+        TlsTexts& tls = window.values.Tls(1);
         tls.ciphers.reset();
         tls.cipherSuites.reset();
         tls.minVersion.reset();
@@ -651,9 +651,9 @@ TEST_F(TlsRelayTest, AnUnusableSuiteOrVersionKeepsTheChannelClosed) {
         SCOPED_TRACE(c.logged);
         log.Clear();
         window.failed = 0;
-        window.values.tls1 = TlsTexts{};
+        window.values.Tls(1) = TlsTexts{};
         TlsServerChannel();
-        window.values.tls1.*c.key = c.value;
+        window.values.Tls(1).*c.key = c.value;
         ServerChannel(2);
         relay->ConnectAll();
         Settle();

@@ -25,7 +25,7 @@ class RetryTest : public RelayTest {
     void Open(int retrySeconds) {
         port1 = ServerChannel(1);
         remote = ClientChannelOfListener(2, &port2);
-        window.values.retry2 = retrySeconds;
+        window.values.Retry(2) = retrySeconds;
         relay->ConnectAll();
         Settle();
         ASSERT_TRUE(Running());
@@ -126,9 +126,9 @@ TEST_F(RelayTest, TheServiceStartsWithAClientThatIsNotThereYetOnlyWhenItMayRetry
         const int port1 = ServerChannel(1);
         const ReservedPort port2;
         window.SetMode(2, false);
-        window.values.address2 = "127.0.0.1";
-        window.values.port2 = std::to_string(port2);
-        window.values.retry2 = c.retry;
+        window.values.Address(2) = "127.0.0.1";
+        window.values.Port(2) = std::to_string(port2);
+        window.values.Retry(2) = c.retry;
         window.failed = 0;
         EXPECT_EQ(relay->StartUnattended(), 0) << "the attempt goes on in the background";
         Settle();
@@ -168,11 +168,11 @@ TEST_F(RelayTest, WhyStoppedIsTheValueOfTheErrorLineThatEndedTheOpening) {
         log.Clear();
         window.values.pairMode = std::string(c.name).starts_with("both") ? 1 : 0;
         window.SetMode(1, c.server1);
-        window.values.port1 = c.port1;
+        window.values.Port(1) = c.port1;
         const bool client2 = c.channel == 2 && c.address != std::string("SERVER");
         window.SetMode(2, !client2);
-        window.values.address2 = client2 ? "127.0.0.1" : "";
-        window.values.port2 = c.channel == 0 ? "0" : c.port2;
+        window.values.Address(2) = client2 ? "127.0.0.1" : "";
+        window.values.Port(2) = c.channel == 0 ? "0" : c.port2;
         relay->ConnectAll();
         Settle();
         const StopReason& why = relay->WhyStopped();

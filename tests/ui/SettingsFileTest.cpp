@@ -79,8 +79,8 @@ TEST_F(SettingsFileTest, WithoutAFileEverythingHasItsDefault) {
         EXPECT_EQ(w.values.Address(channel), "") << channel;
         EXPECT_EQ(w.remembered[channel - 1], "127.0.0.1") << channel;
     }
-    EXPECT_EQ(w.values.port1, "4000");
-    EXPECT_EQ(w.values.port2, "4001");
+    EXPECT_EQ(w.values.Port(1), "4000");
+    EXPECT_EQ(w.values.Port(2), "4001");
     EXPECT_EQ(w.values.autoConnect, 0);
     EXPECT_EQ(w.values.iconifyAtStart, 0);
     EXPECT_EQ(w.values.autoSave, 0);
@@ -109,7 +109,7 @@ TEST_F(SettingsFileTest, OnlyExactlySrvMakesAServer) {
         EXPECT_EQ(w.IsChecked(ids::kServer2), c.server) << c.line;
         EXPECT_EQ(w.IsChecked(ids::kClient2), !c.server) << c.line;
         EXPECT_EQ(w.Enabled(ids::kAddress2), !c.server) << c.line;
-        EXPECT_EQ(w.values.address2, c.server ? "" : "10.0.0.9") << c.line;
+        EXPECT_EQ(w.values.Address(2), c.server ? "" : "10.0.0.9") << c.line;
         EXPECT_EQ(w.remembered[1], "10.0.0.9") << c.line;
         EXPECT_TRUE(w.IsChecked(ids::kServer1)) << c.line;  // the other channel is untouched
     }
@@ -119,9 +119,9 @@ TEST_F(SettingsFileTest, EmptyAddressOfAClientStaysEmpty) {
     Given("[TCPIP1]\nSRV_CLI=CLI\nIP=\nPORT=\n");
     FakeSettingsWindow w = Read();
     EXPECT_EQ(w.Enabled(ids::kAddress1), true);
-    EXPECT_EQ(w.values.address1, "");
+    EXPECT_EQ(w.values.Address(1), "");
     EXPECT_EQ(w.remembered[0], "");
-    EXPECT_EQ(w.values.port1, "");
+    EXPECT_EQ(w.values.Port(1), "");
 }
 
 // A file saved with a byte-order mark is read whole; what the window does not read is
@@ -131,8 +131,8 @@ TEST_F(SettingsFileTest, AFileWithAByteOrderMarkIsReadWhole) {
         "\xEF\xBB\xBF[TCPIP1]\r\nSRV_CLI=SVR\r\nPORT=4100\r\nALLOW=10.0.0.0/8\r\n"
         "[TCPIP2]\r\nPROT=1\r\n[Other]\r\nPROT=2\r\n");
     const FakeSettingsWindow window = Read();
-    EXPECT_EQ(window.values.port1, "4100");
-    EXPECT_EQ(window.values.allow1, "10.0.0.0/8");
+    EXPECT_EQ(window.values.Port(1), "4100");
+    EXPECT_EQ(window.values.Allow(1), "10.0.0.0/8");
     EXPECT_TRUE(window.IsChecked(ids::kClient1));
 }
 
@@ -198,7 +198,7 @@ TEST_F(SettingsFileTest, LongTextsAreReadWhole) {
     address.back() = 'z';
     Given("[TCPIP1]\r\nSRV_CLI=CLI\r\nIP=" + address + "\r\n");
     FakeSettingsWindow w = Read();
-    EXPECT_EQ(w.values.address1, address);
+    EXPECT_EQ(w.values.Address(1), address);
     EXPECT_EQ(w.remembered[0], address);
 }
 
@@ -207,9 +207,9 @@ TEST_F(SettingsFileTest, LongTextsAreReadWhole) {
 FakeSettingsWindow ExampleWindow() {
     FakeSettingsWindow w;
     w.rect = {120, 80, 530, 540};
-    w.values.port1 = "4000";
-    w.values.port2 = "4001";
-    w.values.address2 = "192.168.0.20";
+    w.values.Port(1) = "4000";
+    w.values.Port(2) = "4001";
+    w.values.Address(2) = "192.168.0.20";
     w.values.hexDisplay = 1;
     w.values.autoConnect = 1;
     w.values.pairMode = 1;
@@ -236,10 +236,10 @@ TEST_F(SettingsFileTest, ExampleIsWrittenAndReadBack) {
     EXPECT_TRUE(after.IsChecked(ids::kClient2));
     EXPECT_EQ(after.Enabled(ids::kAddress1), false);
     EXPECT_EQ(after.Enabled(ids::kAddress2), true);
-    EXPECT_EQ(after.values.port1, "4000");
-    EXPECT_EQ(after.values.port2, "4001");
-    EXPECT_EQ(after.values.address1, "");
-    EXPECT_EQ(after.values.address2, "192.168.0.20");
+    EXPECT_EQ(after.values.Port(1), "4000");
+    EXPECT_EQ(after.values.Port(2), "4001");
+    EXPECT_EQ(after.values.Address(1), "");
+    EXPECT_EQ(after.values.Address(2), "192.168.0.20");
     // The server's address went out empty, so nothing is remembered for it.
     EXPECT_EQ(after.remembered[0], "");
     EXPECT_EQ(after.remembered[1], "192.168.0.20");
@@ -260,8 +260,8 @@ TEST_F(SettingsFileTest, ExampleIsWrittenAndReadBack) {
 TEST_F(SettingsFileTest, ValuesAreWrittenByTheirRules) {
     FakeSettingsWindow w;
     w.rect = {-20, -5, 300, 100};
-    w.values.port1 = "not a port";
-    w.values.address1 = "\x83\x7A\x83\x58\x83\x67";  // ホスト: written as the edit holds it
+    w.values.Port(1) = "not a port";
+    w.values.Address(1) = "\x83\x7A\x83\x58\x83\x67";  // ホスト: written as the edit holds it
     w.values.autoConnect = 2;
     w.values.iconifyAtStart = -7;
     w.values.autoSave = 2;
@@ -330,10 +330,10 @@ TEST_F(SettingsFileTest, ListenAddressAndAllowedPeersGoBackAsRead) {
         "[TCPIP1]\r\nSRV_CLI=SRV\r\nBIND=127.0.0.1\r\nallow = 127.0.0.1, 192.168.10.0/24 \r\n"
         "[TCPIP2]\r\nSRV_CLI=SRV\r\nALLOW=\r\n");
     FakeSettingsWindow w = Read();
-    EXPECT_EQ(w.values.bind1, "127.0.0.1");
-    EXPECT_EQ(w.values.allow1, "127.0.0.1, 192.168.10.0/24");
-    EXPECT_EQ(w.values.bind2, std::nullopt);
-    EXPECT_EQ(w.values.allow2, "");
+    EXPECT_EQ(w.values.Bind(1), "127.0.0.1");
+    EXPECT_EQ(w.values.Allow(1), "127.0.0.1, 192.168.10.0/24");
+    EXPECT_EQ(w.values.Bind(2), std::nullopt);
+    EXPECT_EQ(w.values.Allow(2), "");
 
     w.rect = {0, 0, 400, 300};
     WriteSettings(w, Path(), 0);
@@ -346,10 +346,10 @@ TEST_F(SettingsFileTest, ListenAddressAndAllowedPeersGoBackAsRead) {
               "[DATA]\r\nLISTSAVE=0\r\nDSPHEX=0\r\n"
               "[SETTING]\r\nDISABLE=0\r\n");
     FakeSettingsWindow again = Read();
-    EXPECT_EQ(again.values.bind1, w.values.bind1);
-    EXPECT_EQ(again.values.allow1, w.values.allow1);
-    EXPECT_EQ(again.values.bind2, std::nullopt);
-    EXPECT_EQ(again.values.allow2, "");
+    EXPECT_EQ(again.values.Bind(1), w.values.Bind(1));
+    EXPECT_EQ(again.values.Allow(1), w.values.Allow(1));
+    EXPECT_EQ(again.values.Bind(2), std::nullopt);
+    EXPECT_EQ(again.values.Allow(2), "");
 }
 
 TEST_F(SettingsFileTest, TlsKeysGoBackAsRead) {
@@ -361,12 +361,12 @@ TEST_F(SettingsFileTest, TlsKeysGoBackAsRead) {
     FakeSettingsWindow w = Read();
     EXPECT_TRUE(w.values.UsesTls(1));
     EXPECT_TRUE(w.values.UsesTls(2));
-    EXPECT_EQ(w.values.tls1.cert, "certs/server.pem");
-    EXPECT_EQ(w.values.tls1.key, "certs/server.key");
-    EXPECT_EQ(w.values.tls1.ca, std::nullopt);
-    EXPECT_EQ(w.values.tls2.ca, "");
-    EXPECT_EQ(w.values.tls2.verify, "0");
-    EXPECT_EQ(w.values.tls1.handshakeLimit, "5");
+    EXPECT_EQ(w.values.Tls(1).cert, "certs/server.pem");
+    EXPECT_EQ(w.values.Tls(1).key, "certs/server.key");
+    EXPECT_EQ(w.values.Tls(1).ca, std::nullopt);
+    EXPECT_EQ(w.values.Tls(2).ca, "");
+    EXPECT_EQ(w.values.Tls(2).verify, "0");
+    EXPECT_EQ(w.values.Tls(1).handshakeLimit, "5");
     EXPECT_EQ(w.values.handshakeLimit, "20");
 
     w.rect = {0, 0, 400, 300};

@@ -22,10 +22,10 @@ TEST_F(UiTest, ValuesRoundTripThroughTheControlsInCodePage932) {
     v.iconifyAtStart = 0;
     v.autoConnect = 1;
     v.autoSave = 0;
-    v.port1 = "12ab";  // not a number: passes unchanged
-    v.port2 = "";
-    v.address1 = "host.example";
-    v.address2 = "\x90\xda\x91\xb1";  // 接続, double-byte
+    v.Port(1) = "12ab";  // not a number: passes unchanged
+    v.Port(2) = "";
+    v.Address(1) = "host.example";
+    v.Address(2) = "\x90\xda\x91\xb1";  // 接続, double-byte
     dlg.WriteValues();
     EXPECT_EQ(EditText(ids::kAddress2), "接続");
     EXPECT_TRUE(Get<QCheckBox>(ids::kHexDisplay)->isChecked());
@@ -38,15 +38,15 @@ TEST_F(UiTest, ValuesRoundTripThroughTheControlsInCodePage932) {
     EXPECT_EQ(v.iconifyAtStart, 0);
     EXPECT_EQ(v.autoConnect, 1);
     EXPECT_EQ(v.autoSave, 0);
-    EXPECT_EQ(v.port1, written.port1);
-    EXPECT_EQ(v.port2, written.port2);
-    EXPECT_EQ(v.address1, written.address1);
-    EXPECT_EQ(v.address2, written.address2);
+    EXPECT_EQ(v.Port(1), written.Port(1));
+    EXPECT_EQ(v.Port(2), written.Port(2));
+    EXPECT_EQ(v.Address(1), written.Address(1));
+    EXPECT_EQ(v.Address(2), written.Address(2));
 
     // What the user types reaches the values as code page 932.
     Get<QLineEdit>(ids::kAddress1)->setText(QStringLiteral("ｻｰﾊﾞ"));
     dlg.ReadValues();
-    EXPECT_EQ(v.address1, "\xbb\xb0\xca\xde");
+    EXPECT_EQ(v.Address(1), "\xbb\xb0\xca\xde");
 }
 
 TEST_F(UiTest, CheckValuesOutsideZeroToTwoBecomeZeroWhenWritten) {
@@ -190,7 +190,7 @@ TEST_F(UiTest, RadioButtonsSwitchTheirOwnChannelOnly) {
 
 TEST_F(UiTest, CheckRadioUnchecksThePartnerWithoutRunningItsHandler) {
     MainWindow& dlg = Open();
-    dlg.Values().address1 = "kept";
+    dlg.Values().Address(1) = "kept";
     dlg.WriteValues();
     dlg.CheckRadio(ids::kClient1);
     EXPECT_TRUE(dlg.IsChecked(ids::kClient1));

@@ -143,7 +143,7 @@ TEST_F(UiTest, LogClearEmptiesViewAndHistoryButKeepsTheControls) {
     EXPECT_EQ(dlg.LogItems().Count(), 0);
     EXPECT_EQ(dlg.Store().History().Count(), 0);
     EXPECT_EQ(EditText(ids::kPort1), "1234");
-    EXPECT_EQ(dlg.Values().port1, "1234");
+    EXPECT_EQ(dlg.Values().Port(1), "1234");
 }
 
 TEST_F(UiTest, RelayMessagesAreDispatchedByQtsEventLoopAndBytesAreRelayed) {
