@@ -76,8 +76,9 @@ class Connection : public ChannelSocket {
     bool framerHolds = false;
     std::uint64_t idleTimer = 0;
     // Automatic answers to this connection: the rules ("[RULE3]") of those whose delay still
-    // runs; the rest of one longer than a typed block, sent a piece at a time as the output
-    // queue takes each; and whether the peer's end of stream waits for them to close it.
+    // runs; the rest of one (or of a replay's turn) longer than a typed block, sent a piece at
+    // a time as the output queue takes each; and whether the peer's end of stream waits for
+    // them to close it.
     std::vector<std::string> answersDue;
     std::vector<unsigned char> answerRest;
     std::size_t answerSent = 0;  // of answerRest

@@ -245,6 +245,8 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void ScheduleAnswer(Connection& source, const RuleHit& hit);
     void SendAnswer(int n, std::uint64_t id, const std::string& label,
                     const std::vector<unsigned char>& bytes);
+    void SendInPieces(int n, std::uint64_t id, const std::string& label,
+                      const std::vector<unsigned char>& bytes);
     void SendAnswerPieces(int n, std::uint64_t id);
     void PostAnswerRest(const Connection& connection);
     static bool AnswersOutstanding(const Connection& connection);
@@ -266,6 +268,7 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void StartReplayTimer(std::uint64_t connection, int delayMs);
     void ReplayDue(std::uint64_t connection);
     void SendReplayAnswer(Connection& connection);
+    void ReplayPiecesHanded(int n, std::uint64_t id);
 
     // RelayFaults.cpp
     void TakeSettingsFaults();

@@ -9,9 +9,10 @@
 // relayed, so nothing waits.
 //
 // An answer longer than a typed block goes in pieces of one each, the next once the output
-// queue has taken the last, each with its 応答 and 送-> lines. A connection with answers due
-// is closed only once they are out: at its peer's end of stream (hub mode then hears that
-// end rather than a close) or its pair's end. An answer that cannot go has its *ER* line.
+// queue has taken the last, each with its 応答 and 送-> lines (a replay's turn goes the same
+// way). A connection with answers due is closed only once they are out: at its peer's end of
+// stream (hub mode then hears that end rather than a close) or its pair's end. An answer that
+// cannot go has its *ER* line.
 
 #include <algorithm>
 
@@ -219,9 +220,7 @@ void Relay::ScheduleAnswer(Connection& source, const RuleHit& hit) {
     source.answersDue.push_back(label);
 }
 
-// A due answer: its first piece now, the rest as the output queue takes each. It waits behind
-// what is left of an earlier answer, and while that still waits it is refused with the line
-// typed bytes get.
+// A due answer, as SendInPieces sends it.
 void Relay::SendAnswer(int n, std::uint64_t id, const std::string& label,
                        const std::vector<unsigned char>& bytes) {
     Connection* connection = FindOpen(n, id);
@@ -229,8 +228,17 @@ void Relay::SendAnswer(int n, std::uint64_t id, const std::string& label,
     std::vector<std::string>& due = connection->answersDue;
     const auto found = std::find(due.begin(), due.end(), label);
     if (found != due.end()) due.erase(found);
+    SendInPieces(n, id, label, bytes);
+    CloseIfAnswered(n, id);
+}
+
+// An automatic answer or a replay's turn: its first piece now, the rest as the output queue
+// takes each. It waits behind what is left of an earlier one, and while that still waits it
+// is refused with the line typed bytes get.
+void Relay::SendInPieces(int n, std::uint64_t id, const std::string& label,
+                         const std::vector<unsigned char>& bytes) {
     SendAnswerPieces(n, id);
-    connection = FindOpen(n, id);
+    Connection* connection = FindOpen(n, id);
     if (connection == nullptr) return;
     const bool free = connection->typedHeld == nullptr;
     const std::size_t first = std::min(bytes.size(), kLargestTypedBlock);
@@ -244,7 +252,6 @@ void Relay::SendAnswer(int n, std::uint64_t id, const std::string& label,
         connection->answerLabel = label;
         SendAnswerPieces(n, id);
     }
-    CloseIfAnswered(n, id);
 }
 
 // The pieces of a long answer, as long as each goes at once.
@@ -278,6 +285,7 @@ void Relay::PostAnswerRest(const Connection& connection) {
     const std::uint64_t id = connection.Id();
     reactor_.Post(this, [this, n, id] {
         SendAnswerPieces(n, id);
+        ReplayPiecesHanded(n, id);
         CloseIfAnswered(n, id);
     });
 }

@@ -3,7 +3,10 @@
 // recorded answer goes back through the typed bytes' path as an automatic answer does, with
 // an Answered line naming its turn ("[再生 3/10]"), after its recorded delay or at once, or
 // in step mode when StepReplay is called. One answer of a connection at a time is timed, so
-// that answers keep their order whatever their delays.
+// that answers keep their order whatever their delays. An answer longer than a typed block
+// goes a piece at a time as the output queue takes each, as a long automatic answer does;
+// the next one is timed only once its last piece is handed to the queue, and goes once that
+// is out.
 
 #include "log/LogCatalogue.h"
 #include "relay/Relay.h"
@@ -51,9 +54,12 @@ void Relay::ReplayReceived(Connection& source, const std::shared_ptr<const DataB
     PumpReplay(source.Id());
 }
 
-// The connection's next answer gets its timer, unless one runs or answers wait for steps.
+// The connection's next answer gets its timer, unless one runs, answers wait for steps or
+// pieces of the last one still wait to go.
 void Relay::PumpReplay(std::uint64_t connection) {
     if (replay_ == nullptr || replay_->Settings().step || replay_->Timing(connection)) return;
+    const Connection* open = FindOpen(replay_->Settings().channel, connection);
+    if (open != nullptr && !open->answerRest.empty()) return;  // ReplayPiecesHanded pumps
     const auto due = replay_->Next(connection);
     if (due) StartReplayTimer(connection, due->delayMs);
 }
@@ -74,7 +80,7 @@ void Relay::ReplayDue(std::uint64_t connection) {
         replay_->Closed(connection);
         return;
     }
-    if (open->typedHeld) {
+    if (open->typedHeld || !open->answerRest.empty()) {
         // The previous answer is still on its way out: this one goes right behind it.
         StartReplayTimer(connection, 10);
         return;
@@ -83,18 +89,20 @@ void Relay::ReplayDue(std::uint64_t connection) {
     PumpReplay(connection);
 }
 
-// The connection's next answer, in blocks of at most kLargestTypedBlock.
+// The connection's next answer, in pieces of at most kLargestTypedBlock.
 void Relay::SendReplayAnswer(Connection& connection) {
     const auto due = replay_->Next(connection.Id());
     if (!due) return;
     replay_->Pop(connection.Id());
     replay_->CountAnswer();
-    const std::vector<unsigned char>& bytes = replay_->Turns()[due->turn].bytes;
     const std::string label = ReplayTurnText(due->turn + 1, replay_->Turns().size());
-    const TypedTarget target{connection.Channel(), connection.Id()};
-    for (std::size_t at = 0; at < bytes.size(); at += kLargestTypedBlock) {
-        const std::size_t length = std::min(kLargestTypedBlock, bytes.size() - at);
-        SendBlock(target, bytes.data() + at, length, LogEntry::Answered, label);
+    SendInPieces(connection.Channel(), connection.Id(), label, replay_->Turns()[due->turn].bytes);
+}
+
+// A piece of a long answer went to the output queue; after the last, the next answer is timed.
+void Relay::ReplayPiecesHanded(int n, std::uint64_t id) {
+    if (replay_ != nullptr && replay_->Settings().channel == n && FindOpen(n, id) != nullptr) {
+        PumpReplay(id);
     }
 }
 
@@ -107,7 +115,9 @@ bool Relay::StepReplay() {
         replay_->Closed(oldest);
         return StepReplay();
     }
-    if (open->typedHeld) return false;  // the last answer is still on its way out
+    if (open->typedHeld || !open->answerRest.empty()) {
+        return false;  // the last answer is still on its way out
+    }
     SendReplayAnswer(*open);
     return true;
 }

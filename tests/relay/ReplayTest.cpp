@@ -308,5 +308,132 @@ TEST_F(ReplayTest, StepModeSendsNothingUntilTheStep) {
     EXPECT_FALSE(relay->StepReplay());
 }
 
+// More than the system's buffers hold toward a peer that reads nothing, whatever their
+// automatic sizing: twice the most a TCP socket may keep unsent.
+std::size_t MoreThanSocketsHold() {
+    std::size_t low = 0, initial = 0, most = 4 << 20;
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> low >> initial >> most;
+    return std::max<std::size_t>(2 * most, 8 << 20);
+}
+
+// A turn longer than a typed block goes whole, in pieces of one block each with their 応答
+// and 送-> lines, and the turn after it only behind its last piece: to a peer that reads at
+// once, through a DELAY fault, and to a peer that reads nothing at first (a greeting larger
+// than the sockets' buffers keeps what follows in the output queue); with the answers at
+// once, with the recorded pauses and in step mode.
+TEST_F(ReplayTest, ATurnLongerThanABlockGoesWholeBeforeTheNext) {
+    // 8000 numbered lines of 32 bytes: 250 KiB, three pieces.
+    std::string big;
+    for (int i = 1; i <= 8000; ++i) {
+        const std::string number = std::to_string(i);
+        big += std::string(6 - number.size(), '0') + number + " abcdefghijklmnopqrstuvw\r\n";
+    }
+    ASSERT_EQ(big.size(), 250u * 1024);
+    std::string greeting(MoreThanSocketsHold(), 'g');
+    greeting.back() = '\n';
+    struct Case {
+        const char* name;
+        bool slowReader;  // a tiny receive buffer, a greeting, and nothing read for a while
+        int delayMs;      // the DELAY fault toward channel 1's peers; 0: none
+        bool recorded;    // the recorded pauses (30 ms, then 100 ms), else at once
+        bool step;
+    };
+    const Case cases[] = {
+        {"reads at once", false, 0, false, false},
+        {"reads at once, recorded pauses", false, 0, true, false},
+        {"DELAY", false, 20, false, false},
+        {"DELAY, recorded pauses", false, 20, true, false},
+        {"DELAY, step mode", false, 20, false, true},
+        {"reads nothing at first", true, 0, false, false},
+        {"reads nothing at first, recorded pauses", true, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RecordedTurn> turns;
+        if (c.slowReader) turns.push_back(Turn(RecordedSide::Server, greeting, 0));
+        for (const RecordedTurn& turn :
+             {Turn(RecordedSide::Client, "GET\r\n", 0), Turn(RecordedSide::Server, big, 30),
+              Turn(RecordedSide::Client, "NEXT\r\n", 40),
+              Turn(RecordedSide::Server, "END\r\n", 140)}) {
+            turns.push_back(turn);
+        }
+        const std::string expected = (c.slowReader ? greeting : "") + big + "END\r\n";
+        // Each piece its 応答 line naming its turn, then its 送-> line; turn by turn.
+        std::vector<std::string> pieces;
+        for (std::size_t i = 0; i < turns.size(); ++i) {
+            if (turns[i].side != RecordedSide::Server) continue;
+            const std::string label =
+                "応答 [再生 " + std::to_string(i + 1) + "/" + std::to_string(turns.size()) + "]";
+            for (std::size_t at = 0; at < turns[i].bytes.size(); at += kLargestTypedBlock) {
+                pieces.insert(pieces.end(), {label, "送->"});
+            }
+        }
+
+        relay->DisconnectAll();
+        relay->StartReplay(turns, ReplaySettings{1, RecordedSide::Server, c.recorded, c.step});
+        const int port = OpenServers();
+        LinkFaults faults;
+        faults.delay = c.delayMs;
+        relay->SetFaults(1, faults);
+        log.Clear();
+        const ChannelCounters before = relay->ChannelTotals(1);
+        const int held = relay->GetChannel(1).connections.Held();
+        const int client = ConnectTo(port, c.slowReader ? 4096 : 0);
+        fds.push_back(client);
+        ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() > held; }));
+        const auto sent = std::chrono::steady_clock::now();
+        // Both requests at once: both answers are due, the second behind the first.
+        ASSERT_TRUE(SendAll(client, "GET\r\nNEXT\r\n"));
+        bool stepped = true;
+        if (c.step) {
+            ASSERT_TRUE(Run([&] { return relay->ReplayWaiting() == 2; }));
+            EXPECT_TRUE(relay->StepReplay());
+            // Its first piece waits in the output queue, and the next answer behind it.
+            EXPECT_FALSE(relay->StepReplay());
+            stepped = false;
+        }
+        if (c.slowReader) {
+            RunFor(reactor, 300);
+            // The greeting's last piece at least still waits.
+            const std::size_t greetingPieces = (greeting.size() - 1) / kLargestTypedBlock + 1;
+            EXPECT_LT(CountLines("送-> 1", ""), greetingPieces);
+        }
+        std::string got;
+        Run(
+            [&] {
+                got += ReadFor(client, 1);
+                if (!stepped) stepped = relay->StepReplay();
+                return got.size() >= expected.size();
+            },
+            20000);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - sent)
+                            .count();
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);  // every line, in order, and the next turn after them
+        EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), c.slowReader ? 8002 : 8001);
+        EXPECT_TRUE(ReadFor(client, 50).empty());
+        if (c.recorded) {
+            EXPECT_GE(ms, 130);
+        }
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines) {
+            const std::string tag = line.substr(0, line.find(' '));
+            const std::size_t label = line.find("[再生");
+            if (tag == "応答" && label != std::string::npos) {
+                lines.push_back(tag + " " + line.substr(label, line.find(']', label) + 1 - label));
+            } else if (tag == "応答" || tag == "送->" || tag == "*ER*") {
+                lines.push_back(tag);
+            }
+        }
+        EXPECT_TRUE(lines == pieces) << lines.size() << " lines, " << pieces.size() << " expected";
+        EXPECT_EQ(relay->Replay()->Answered(), c.slowReader ? 3u : 2u);
+        const ChannelCounters totals = relay->ChannelTotals(1);
+        EXPECT_EQ(totals.bytesSent - before.bytesSent, expected.size());
+        EXPECT_EQ(totals.blocksSent - before.blocksSent, pieces.size() / 2);
+        EXPECT_EQ(totals.sendErrors - before.sendErrors, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace kavrel::test
