@@ -141,12 +141,11 @@ int RelayService::Run(std::string& error) {
 // since they answer in the other side's place.
 void RelayService::ReadRules() {
     const std::string path = RulesPathFor(info_.settingsPath);
-    RulesFile file = ReadRulesFile(path);
+    RulesFile file = LoadRulesFile(path, log_);
     if (!file.Ok()) {
         const std::string name = std::filesystem::path(path).filename().string();
-        const std::string line = "*ER* " + name + " " + file.error;
-        log_.AddLogLine(line.c_str(), line.size());
-        std::fprintf(stderr, "%s: %s\n", programName_.c_str(), Cp932ToUtf8(line).c_str());
+        std::fprintf(stderr, "%s: %s\n", programName_.c_str(),
+                     Cp932ToUtf8("*ER* " + name + " " + file.error).c_str());
         return;
     }
     int on = 0;

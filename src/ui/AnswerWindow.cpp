@@ -182,14 +182,7 @@ QWidget* AnswerWindow::MakeRulesPage() {
 }
 
 RulesFile AnswerWindow::ApplyRulesFile(Relay& relay, LogSink& log, const std::string& path) {
-    RulesFile file = ReadRulesFile(path);
-    if (!file.Ok()) {
-        const std::string line =
-            "*ER* " + std::filesystem::path(path).filename().string() + " " + file.error;
-        log.AddLogLine(line.c_str(), line.size());
-        relay.SetAnswerRules({});
-        return file;
-    }
+    RulesFile file = LoadRulesFile(path, log);
     relay.SetAnswerRules(file.rules);
     return file;
 }

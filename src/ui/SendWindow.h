@@ -8,7 +8,6 @@
 // It acts only through the relay's own actions (Relay::SendTyped), as the service's
 // control interface does. Window's thread only; the relay must outlive it.
 
-#include <QJsonObject>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
