@@ -27,6 +27,7 @@
 #include "platform/Reactor.h"
 #include "platform/SignalWatch.h"
 #include "relay/Relay.h"
+#include "relay/RelayControl.h"
 #include "relay/RelaySettings.h"
 #include "relay/RelayWindow.h"
 
@@ -76,9 +77,10 @@ class RelayService : public RelayWindow, private EventHandler {
     std::unique_ptr<CaptureFile> capture_;
     std::chrono::steady_clock::time_point lastFlush_{};
     Relay relay_;
+    RelayControlOver control_{relay_};         // what the control interface acts through
     std::unique_ptr<ServiceMetrics> metrics_;  // reads relay_, times with reactor_
     const std::string programName_;
-    std::unique_ptr<ServiceControl> control_;  // acts on relay_ through reactor_
+    std::unique_ptr<ServiceControl> controlInterface_;  // acts on relay_ through reactor_
     bool running_ = false;
     bool started_ = false;
     int failedChannel_ = 0;

@@ -21,7 +21,7 @@
 #include "platform/Cp932.h"
 #include "platform/FileWriting.h"
 #include "platform/IniFile.h"
-#include "relay/Relay.h"
+#include "relay/RelayControl.h"
 #include "traffic/ByteNotation.h"
 #include "ui/AnswerTexts.h"
 #include "ui/ReplayPage.h"
@@ -103,7 +103,7 @@ int ErrorLine(const std::string& path, const std::string& error) {
 
 }  // namespace
 
-AnswerWindow::AnswerWindow(Relay& relay, LogSink& log, std::string rulesPath,
+AnswerWindow::AnswerWindow(RelayControl& relay, LogSink& log, std::string rulesPath,
                            std::function<void()> changed, QWidget* parent)
     : QWidget(parent),
       relay_(relay),
@@ -179,12 +179,6 @@ QWidget* AnswerWindow::MakeRulesPage() {
     connect(testInput_, &QLineEdit::textChanged, this, [this] { ShowTest(); });
     connect(testChannel_, &QComboBox::currentIndexChanged, this, [this] { ShowTest(); });
     return page;
-}
-
-RulesFile AnswerWindow::ApplyRulesFile(Relay& relay, LogSink& log, const std::string& path) {
-    RulesFile file = LoadRulesFile(path, log);
-    relay.SetAnswerRules(file.rules);
-    return file;
 }
 
 void AnswerWindow::Reload() {

@@ -298,7 +298,7 @@ void MainWindow::Initialise() {
     store_.SetStampDigits(values_.stampDigits);
     store_.SetHistoryLines(values_.historyLines);
     // The rules act from the start, as in kavreld, whether or not 自動応答 is opened.
-    AnswerWindow::ApplyRulesFile(relay_, store_, RulesPathFor(info_.settingsPath));
+    ApplyRulesFile(control_, store_, RulesPathFor(info_.settingsPath));
     AnswersChanged();
     int error = 0;
     if (!reactor_.Start(&error)) {
@@ -679,7 +679,7 @@ void MainWindow::Present(QWidget& window) {
 
 void MainWindow::ShowStatusWindow() {
     if (statusWindow_ == nullptr) {
-        statusWindow_ = new StatusWindow(relay_, FromCp932(info_.suffix), this);
+        statusWindow_ = new StatusWindow(control_, FromCp932(info_.suffix), this);
         statusWindow_->ShowMode(pairModeAction_->isChecked());
         connect(statusWindow_, &StatusWindow::SendRequested, this,
                 [this](quint64 id, int channel, const QString& peer, int port) {
@@ -687,7 +687,7 @@ void MainWindow::ShowStatusWindow() {
                     sendWindow_->SetTarget(id, channel, peer, port);
                 });
         connect(statusWindow_, &StatusWindow::CloseRequested, this,
-                [this](quint64 id) { relay_.CloseById(id); });
+                [this](quint64 id) { control_.CloseById(id); });
         if (statusRect_) {
             const QSize frame = frameGeometry().size() - size();
             const QRect outer =
@@ -709,7 +709,7 @@ void MainWindow::ShowSendWindow() {
     if (sendWindow_ == nullptr) {
         QString store = QFile::decodeName(QByteArray::fromStdString(info_.settingsPath));
         if (store.endsWith(".ini", Qt::CaseInsensitive)) store.chop(4);
-        sendWindow_ = new SendWindow(relay_, FromCp932(info_.suffix), store + ".send.json", this);
+        sendWindow_ = new SendWindow(control_, FromCp932(info_.suffix), store + ".send.json", this);
         PlaceBesideThis(*sendWindow_, sendWindow_->sizeHint(), sendWindow_->sizeHint().width());
     }
     Present(*sendWindow_);
@@ -729,7 +729,7 @@ void MainWindow::ShowLogView() {
 void MainWindow::ShowFaultWindow() {
     if (faultWindow_ == nullptr) {
         faultWindow_ = new FaultWindow(
-            relay_, [this](int n, const LinkFaults& faults) { values_.Faults(n) = faults; }, this);
+            control_, [this](int n, const LinkFaults& faults) { values_.Faults(n) = faults; }, this);
         PlaceBesideThis(*faultWindow_, faultWindow_->sizeHint(), faultWindow_->sizeHint().width());
     }
     faultWindow_->Load();
@@ -763,7 +763,7 @@ void MainWindow::AnswersChanged() {
 void MainWindow::ShowAnswerWindow() {
     if (answerWindow_ == nullptr) {
         answerWindow_ = new AnswerWindow(
-            relay_, store_, RulesPathFor(info_.settingsPath), [this] { AnswersChanged(); }, this);
+            control_, store_, RulesPathFor(info_.settingsPath), [this] { AnswersChanged(); }, this);
         PlaceBesideThis(*answerWindow_, answerWindow_->size(), kNarrowestStatusWindow);
     } else {
         answerWindow_->Reload();  // the file may have been edited meanwhile

@@ -31,6 +31,7 @@
 #include "platform/InstanceMarker.h"
 #include "platform/Reactor.h"
 #include "relay/Relay.h"
+#include "relay/RelayControl.h"
 #include "relay/RelayWindow.h"
 #include "ui/DialogPrompter.h"
 #include "ui/DialogUnits.h"
@@ -142,6 +143,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
     Relay& GetRelay() { return relay_; }
+    RelayControl& ControlOfRelay() { return control_; }
     LogStore& Store() { return store_; }
     // The log list's items as the store sees them (code page 932).
     LogListView& LogItems() { return logView_; }
@@ -232,6 +234,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     std::unique_ptr<CaptureFile> capture_;
     QTimer* captureFlush_ = nullptr;  // child of this window: flushes capture_ every second
     Relay relay_;
+    RelayControlOver control_{relay_};  // what the companion windows act through
     TrayIcon tray_;
     QSocketNotifier* reactorNotifier_ = nullptr;  // child of this window
     StatusWindow* statusWindow_ = nullptr;        // child window, made when first asked for

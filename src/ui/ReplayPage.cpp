@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "platform/FileWriting.h"
-#include "relay/Relay.h"
+#include "relay/RelayControl.h"
 #include "traffic/RecordedRules.h"
 #include "ui/AnswerTexts.h"
 
@@ -44,7 +44,8 @@ QString Endpoint(const std::string& address, int port) {
 
 }  // namespace
 
-ReplayPage::ReplayPage(Relay& relay, std::string rulesPath, std::function<void()> replayChanged,
+ReplayPage::ReplayPage(RelayControl& relay, std::string rulesPath,
+                       std::function<void()> replayChanged,
                        std::function<void(const std::string&)> saved, QWidget* parent)
     : QWidget(parent),
       relay_(relay),

@@ -22,13 +22,13 @@ class QTableWidget;
 
 namespace kavrel {
 
-class Relay;
+class RelayControl;
 
 class ReplayPage : public QWidget {
   public:
     // `rulesPath`: where 規則として保存 offers to write; `replayChanged` hears a start and a
     // stop; `saved` hears the path written.
-    ReplayPage(Relay& relay, std::string rulesPath, std::function<void()> replayChanged,
+    ReplayPage(RelayControl& relay, std::string rulesPath, std::function<void()> replayChanged,
                std::function<void(const std::string&)> saved, QWidget* parent = nullptr);
     ~ReplayPage() override;
 
@@ -62,7 +62,7 @@ class ReplayPage : public QWidget {
     void ShowState();
     void ShowError(const QString& text);
 
-    Relay& relay_;
+    RelayControl& relay_;
     std::string rulesPath_;
     std::function<void()> replayChanged_;
     std::function<void(const std::string&)> saved_;

@@ -15,7 +15,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "relay/Relay.h"
+#include "relay/RelayControl.h"
 #include "traffic/TypedSendJson.h"
 #include "ui/SendTexts.h"
 
@@ -60,7 +60,8 @@ QString Shown(const SendWindow::Entry& entry) {
 
 }  // namespace
 
-SendWindow::SendWindow(Relay& relay, const QString& suffix, QString storePath, QWidget* parent)
+SendWindow::SendWindow(RelayControl& relay, const QString& suffix, QString storePath,
+                       QWidget* parent)
     : QWidget(parent, Qt::Window),
       relay_(relay),
       storePath_(std::move(storePath)),

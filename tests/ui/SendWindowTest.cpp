@@ -108,7 +108,7 @@ TEST_F(SendWindowTest, MalformedInputIsShownAndSendsNothingAWholeLineIsSentAndKe
     // The history and the snippets are in a file beside the settings file.
     const std::string store = dir_ + "/Kavrel1.send.json";
     ASSERT_TRUE(std::filesystem::exists(store));
-    SendWindow again(dlg.GetRelay(), "1", QString::fromStdString(store));
+    SendWindow again(dlg.ControlOfRelay(), "1", QString::fromStdString(store));
     ASSERT_EQ(again.Snippets().size(), 1u);
     EXPECT_EQ(again.Snippets()[0].name, "ping");
     EXPECT_EQ(again.Snippets()[0].form.ending, Ending::CrLf);
