@@ -48,13 +48,11 @@ class RelayService : public RelayWindow, private EventHandler {
     // Runs until a termination request (0) or a failure (1, after one line in `error`).
     int Run(std::string& error);
 
-    // RelayWindow: plain values from the settings file; there are no controls to lock and
-    // no tray icon.
+    // RelayWindow: plain values from the settings file; of what the relay tells, only its
+    // state and a failed opening matter here.
     const SettingsValues& Settings() const override { return settings_.values; }
     bool IsServer(int channel) const override { return settings_.IsServer(channel); }
-    void SetChannelLocked(int, bool) override {}
     void SetRunning(bool running) override { running_ = running; }
-    void ToggleTrayIcon() override {}
     void OpenFailed(int channel) override { failedChannel_ = channel; }
 
   private:

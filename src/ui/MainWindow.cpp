@@ -192,8 +192,10 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
     // Blocks read from now on are shown the new way; lines already logged stay as they are.
     utf8TextAction_ = new QAction(QString::fromUtf8(kUtf8TextMenuEntry), this);
     utf8TextAction_->setCheckable(true);
-    connect(utf8TextAction_, &QAction::toggled, this,
-            [this](bool checked) { values_.textUtf8 = checked ? 1 : 0; });
+    connect(utf8TextAction_, &QAction::toggled, this, [this](bool checked) {
+        values_.textUtf8 = checked ? 1 : 0;
+        relay_.SetDisplayStyle(values_.BlockStyle());
+    });
     relay_.SetClock(&clock_);
     new QShortcut(QKeySequence::Find, this, [this] { ShowLogView(); });
     resize(units_.X(tmpl.width), units_.Y(tmpl.height));
@@ -234,6 +236,7 @@ void MainWindow::ConnectCommands() {
                              std::pair{ids::kAutoSave, &WindowValues::autoSave}}) {
         connect(button(id), &QAbstractButton::toggled, this, [this, member = value](bool on) {
             if ((values_.*member != 0) != on) values_.*member = on ? 1 : 0;
+            relay_.SetDisplayStyle(values_.BlockStyle());
         });
     }
     connect(button(ids::kLogSave), &QAbstractButton::clicked, this, [this] { OnLogSave(); });
@@ -382,6 +385,7 @@ void MainWindow::ReadValues() {
     }
     values_.listTime = listTimeAction_->isChecked() ? 1 : 0;
     values_.textUtf8 = utf8TextAction_->isChecked() ? 1 : 0;
+    relay_.SetDisplayStyle(values_.BlockStyle());
 }
 
 void MainWindow::WriteValues() {
@@ -487,7 +491,7 @@ std::string& MainWindow::RememberedAddress(int channel) {
     return rememberedAddresses_[channel - 1];
 }
 
-void MainWindow::ToggleTrayIcon() {
+void MainWindow::OnReception() {
     tray_.Toggle();
 }
 
@@ -729,7 +733,8 @@ void MainWindow::ShowLogView() {
 void MainWindow::ShowFaultWindow() {
     if (faultWindow_ == nullptr) {
         faultWindow_ = new FaultWindow(
-            control_, [this](int n, const LinkFaults& faults) { values_.Faults(n) = faults; }, this);
+            control_, [this](int n, const LinkFaults& faults) { values_.Faults(n) = faults; },
+            this);
         PlaceBesideThis(*faultWindow_, faultWindow_->sizeHint(), faultWindow_->sizeHint().width());
     }
     faultWindow_->Load();

@@ -82,7 +82,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     void SetRunning(bool running) override;
     void EnableControl(int id, bool enable) override;
     bool IsChecked(int id) const override;
-    void ToggleTrayIcon() override;
+    void OnReception() override;  // the tray icon shows its other picture
     void PlaceWindow(int x, int y, int width, int height, bool resize) override;
     WindowRect OuterRect() const override;
     void PlaceUnsaved() override;

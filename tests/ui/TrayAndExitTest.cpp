@@ -20,7 +20,7 @@ TEST_F(UiTest, TrayPictureAlternatesOnEveryReceptionNotice) {
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(dlg.Tray().picture, expected[i]) << "after " << i << " notices";
         EXPECT_EQ(dlg.Tray().receptions, i);
-        dlg.ToggleTrayIcon();
+        dlg.OnReception();
     }
 }
 
