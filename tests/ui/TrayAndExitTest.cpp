@@ -135,7 +135,8 @@ TEST_F(UiTest, ConfirmedExitEndsTheProcessWithCodeZero) {
     WriteSettingsText("[TCPIP1]\nPORT=0\n[TCPIP2]\nPORT=0\n[DATA]\nLISTSAVE=1\n");
     EXPECT_EXIT(
         {
-            dlg_ = std::make_unique<MainWindow>(info_);
+            root_ = std::make_unique<WindowRoot>(info_);
+            dlg_ = &root_->Window();
             dlg_->SetPrompter(&prompter_);
             dlg_->show();
             dlg_->GetRelay().ConnectAll();
