@@ -193,6 +193,7 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
         values_.textUtf8 = checked ? 1 : 0;
         relay_->SetDisplayStyle(values_.BlockStyle());
     });
+    MakeCommandActions();
     new QShortcut(QKeySequence::Find, this, [this] { ShowLogView(); });
     resize(units_.X(tmpl.width), units_.Y(tmpl.height));
     move(tmpl.x, tmpl.y);
@@ -220,6 +221,37 @@ void MainWindow::Attach(const Parts& parts) {
 MainWindow::~MainWindow() {
     delete reactorNotifier_;
     reactorNotifier_ = nullptr;
+}
+
+// One action per command, made once: the context menu and the tray's menu show the same
+// ones, so that an entry reads and acts alike wherever it is chosen.
+void MainWindow::MakeCommandActions() {
+    const auto make = [this](const QString& text, auto command) {
+        auto* action = new QAction(text, this);
+        connect(action, &QAction::triggered, this, command);
+        return action;
+    };
+    statusAction_ =
+        make(QString::fromUtf8(status_texts::kMenuEntry), [this] { ShowStatusWindow(); });
+    logViewAction_ = make(QString::fromUtf8(kLogViewMenuEntry), [this] { ShowLogView(); });
+    sendAction_ = make(QString::fromUtf8(send_texts::kMenuEntry), [this] { ShowSendWindow(); });
+    faultAction_ = make(QString::fromUtf8(fault_texts::kMenuEntry), [this] { ShowFaultWindow(); });
+    answerAction_ =
+        make(QString::fromUtf8(answer_texts::kMenuEntry), [this] { ShowAnswerWindow(); });
+    for (int n : {1, 2}) {
+        serialActions_[n - 1] = make(QString::fromUtf8(serial_texts::kMenuEntry).arg(n),
+                                     [this, n] { ShowSerialSettings(n); });
+    }
+    aboutAction_ =
+        make(QString::fromUtf8(res::LoadString(res::kAboutMenuString)), [this] { ShowAboutBox(); });
+}
+
+// シリアルの設定 of channel n, fixed while the channel is open, like its mode.
+QAction* MainWindow::SerialAction(int channel) {
+    const QWidget* mode = controls_.Find(ids::Client(channel));
+    QAction* action = serialActions_[channel - 1];
+    action->setEnabled(mode != nullptr && mode->isEnabled());
+    return action;
 }
 
 void MainWindow::ConnectCommands() {
@@ -255,12 +287,7 @@ void MainWindow::ConnectCommands() {
         connect(edit, &QWidget::customContextMenuRequested, this, [this, edit, channel](QPoint at) {
             std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
             menu->addSeparator();
-            QAction* serial =
-                menu->addAction(QString::fromUtf8(serial_texts::kMenuEntry).arg(channel), this,
-                                [this, channel] { ShowSerialSettings(channel); });
-            // Fixed while the channel is open, like its mode.
-            const QWidget* mode = controls_.Find(ids::Client(channel));
-            serial->setEnabled(mode != nullptr && mode->isEnabled());
+            menu->addAction(SerialAction(channel));
             menu->exec(edit->mapToGlobal(at));
         });
     }
@@ -296,10 +323,8 @@ void MainWindow::Initialise() {
     trayStateTimer_ = new QTimer(this);
     connect(trayStateTimer_, &QTimer::timeout, this, [this] { ShowStateInTray(); });
     trayStateTimer_->start(1000);
-    tray_->Menu()->addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
-                             [this] { ShowStatusWindow(); });
-    tray_->Menu()->addAction(QString::fromUtf8(send_texts::kMenuEntry), this,
-                             [this] { ShowSendWindow(); });
+    tray_->Menu()->addAction(statusAction_);
+    tray_->Menu()->addAction(sendAction_);
     logFont_ = LogFont();
     list_->setFont(logFont_);
     SetRunning(false);
@@ -786,8 +811,7 @@ void MainWindow::ShowAnswerWindow() {
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
-    const QString text = QString::fromUtf8(res::LoadString(res::kAboutMenuString));
-    if (text.isEmpty()) {
+    if (aboutAction_->text().isEmpty()) {
         QDialog::contextMenuEvent(event);
         return;
     }
@@ -801,8 +825,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
             continue;
         }
         QMenu serial(this);
-        serial.addAction(QString::fromUtf8(serial_texts::kMenuEntry).arg(n), this,
-                         [this, n] { ShowSerialSettings(n); });
+        serial.addAction(SerialAction(n));
         serial.exec(event->globalPos());
         return;
     }
@@ -811,22 +834,11 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(captureAction_);
     menu.addAction(listTimeAction_);
     menu.addAction(utf8TextAction_);
-    menu.addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
-                   [this] { ShowStatusWindow(); });
-    menu.addAction(QString::fromUtf8(kLogViewMenuEntry), this, [this] { ShowLogView(); });
-    menu.addAction(QString::fromUtf8(send_texts::kMenuEntry), this, [this] { ShowSendWindow(); });
-    menu.addAction(QString::fromUtf8(fault_texts::kMenuEntry), this, [this] { ShowFaultWindow(); });
-    menu.addAction(QString::fromUtf8(answer_texts::kMenuEntry), this,
-                   [this] { ShowAnswerWindow(); });
+    menu.addActions({statusAction_, logViewAction_, sendAction_, faultAction_, answerAction_});
     // Here too, where a user looks first; as in the address box, only while 接続 is not open.
-    for (int n : {1, 2}) {
-        const QWidget* mode = controls_.Find(ids::Client(n));
-        QAction* entry = menu.addAction(QString::fromUtf8(serial_texts::kMenuEntry).arg(n), this,
-                                        [this, n] { ShowSerialSettings(n); });
-        entry->setEnabled(mode != nullptr && mode->isEnabled());
-    }
+    for (int n : {1, 2}) menu.addAction(SerialAction(n));
     menu.addSeparator();
-    menu.addAction(text, this, [this] { ShowAboutBox(); });
+    menu.addAction(aboutAction_);
     menu.exec(event->globalPos());
 }
 

@@ -184,6 +184,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // Where one of the windows it opens first shows, and bringing one to the front.
     void PlaceBesideThis(QWidget& window, QSize content, int narrowest);
     static void Present(QWidget& window);
+    void MakeCommandActions();
+    QAction* SerialAction(int channel);  // enabled as the channel's mode is
     void ConnectCommands();
     void ApplySettingsLock();
     void ApplyCapture();
@@ -232,7 +234,15 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // 時刻を表示: each list line begins with its time; kept in the settings file.
     QAction* listTimeAction_ = nullptr;
     QAction* utf8TextAction_ = nullptr;
-    LogListView logView_;  // before store_, which fills it
+    // The commands, one action each, shared by the context menu and the tray's menu.
+    QAction* statusAction_ = nullptr;   // 通信状況
+    QAction* logViewAction_ = nullptr;  // ログ表示
+    QAction* sendAction_ = nullptr;     // 送信
+    QAction* faultAction_ = nullptr;    // 障害試験
+    QAction* answerAction_ = nullptr;   // 自動応答
+    QAction* serialActions_[2] = {};    // シリアルの設定 of channel 1 and 2
+    QAction* aboutAction_ = nullptr;    // its text empty when the resource has none
+    LogListView logView_;               // before store_, which fills it
     QFont logFont_;
     std::string title_;
     std::int32_t settingsLock_ = 0;
