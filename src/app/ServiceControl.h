@@ -35,7 +35,7 @@
 
 #include "app/ConnectionGuard.h"
 #include "app/ControlRequests.h"
-#include "app/LoopHandOver.h"
+#include "platform/LoopHandOver.h"
 #include "platform/Reactor.h"
 #include "relay/RelayControl.h"
 

@@ -103,8 +103,8 @@ int ErrorLine(const std::string& path, const std::string& error) {
 
 }  // namespace
 
-AnswerWindow::AnswerWindow(RelayControl& relay, LogSink& log, std::string rulesPath,
-                           std::function<void()> changed, QWidget* parent)
+AnswerWindow::AnswerWindow(RelayControl& relay, LoopHandOver& offLoop, LogSink& log,
+                           std::string rulesPath, std::function<void()> changed, QWidget* parent)
     : QWidget(parent),
       relay_(relay),
       log_(log),
@@ -116,7 +116,7 @@ AnswerWindow::AnswerWindow(RelayControl& relay, LogSink& log, std::string rulesP
     pages_ = new QTabWidget(this);
     layout->addWidget(pages_);
     pages_->addTab(MakeRulesPage(), Utf8(answer_texts::kRulesTab));
-    replay_ = new ReplayPage(relay_, path_, changed_, [this](const std::string& saved) {
+    replay_ = new ReplayPage(relay_, offLoop, path_, changed_, [this](const std::string& saved) {
         if (saved == path_) Reload();
     });
     pages_->addTab(replay_, Utf8(answer_texts::kReplayTab));

@@ -25,13 +25,15 @@ class QTabWidget;
 
 namespace kavrel {
 
+class LoopHandOver;
 class RelayControl;
 class ReplayPage;
 
 class AnswerWindow : public QWidget {
   public:
     // `changed` hears that the rules applied or the replay changed.
-    AnswerWindow(RelayControl& relay, LogSink& log, std::string rulesPath,
+    // `offLoop` reads the replay's captures; it must outlive the window.
+    AnswerWindow(RelayControl& relay, LoopHandOver& offLoop, LogSink& log, std::string rulesPath,
                  std::function<void()> changed, QWidget* parent = nullptr);
 
     // The table and the status from the file again, and the rules applied.

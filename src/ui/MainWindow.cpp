@@ -210,6 +210,7 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
 
 void MainWindow::Attach(const Parts& parts) {
     reactor_ = &parts.reactor;
+    offLoop_ = &parts.offLoop;
     clock_ = &parts.clock;
     store_ = &parts.store;
     relay_ = &parts.relay;
@@ -335,7 +336,7 @@ void MainWindow::Initialise() {
     ApplyRulesFile(*control_, *store_, RulesPathFor(info_.settingsPath));
     AnswersChanged();
     int error = 0;
-    if (!reactor_->Start(&error)) {
+    if (!reactor_->Start(&error) || !offLoop_->Start(&error)) {
         Prompter().ShowErrorBox(this, std::string(kSocketStartErrorCaption),
                                 SystemErrorText(error));
         return;
@@ -755,7 +756,7 @@ void MainWindow::ShowSendWindow() {
 // Beside this window, where the screen has room; the main window's list stays as it is.
 void MainWindow::ShowLogView() {
     if (logViewWindow_ == nullptr) {
-        logViewWindow_ = new LogViewWindow(store_->History(), this);
+        logViewWindow_ = new LogViewWindow(store_->History(), *offLoop_, this);
         PlaceBesideThis(*logViewWindow_, logViewWindow_->size(), kNarrowestStatusWindow);
     }
     logViewWindow_->Refresh();
@@ -801,8 +802,8 @@ void MainWindow::AnswersChanged() {
 void MainWindow::ShowAnswerWindow() {
     if (answerWindow_ == nullptr) {
         answerWindow_ = new AnswerWindow(
-            *control_, *store_, RulesPathFor(info_.settingsPath), [this] { AnswersChanged(); },
-            this);
+            *control_, *offLoop_, *store_, RulesPathFor(info_.settingsPath),
+            [this] { AnswersChanged(); }, this);
         PlaceBesideThis(*answerWindow_, answerWindow_->size(), kNarrowestStatusWindow);
     } else {
         answerWindow_->Reload();  // the file may have been edited meanwhile

@@ -31,6 +31,7 @@
 #include "platform/Cp932Codec.h"
 #include "platform/InstanceInfo.h"
 #include "platform/InstanceMarker.h"
+#include "platform/LoopHandOver.h"
 #include "platform/Reactor.h"
 #include "relay/Relay.h"
 #include "relay/RelayControl.h"
@@ -76,6 +77,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // the window, whose log list the store fills and which the relay tells what it shows.
     struct Parts {
         Reactor& reactor;
+        LoopHandOver& offLoop;  // started with the reactor
         const Clock& clock;
         LogStore& store;
         Relay& relay;
@@ -254,6 +256,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
 
     // The composition root's parts (WindowRoot), given once by Attach.
     Reactor* reactor_ = nullptr;
+    LoopHandOver* offLoop_ = nullptr;
     const Clock* clock_ = nullptr;
     LogStore* store_ = nullptr;
     // The capture file while 「キャプチャ保存(pcap)」 is on; outlives the relay that writes it.

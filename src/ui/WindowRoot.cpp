@@ -10,7 +10,7 @@ WindowRoot::WindowRoot(const InstanceInfo& info)
           window->OnTrayActivated(reason);
       }) {
     relay_.SetClock(&clock_);
-    window_->Attach({reactor_, clock_, store_, relay_, control_, tray_});
+    window_->Attach({reactor_, offLoop_, clock_, store_, relay_, control_, tray_});
 }
 
 }  // namespace kavrel

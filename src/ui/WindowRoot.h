@@ -9,6 +9,7 @@
 #include "log/LogStore.h"
 #include "log/SystemClock.h"
 #include "platform/InstanceInfo.h"
+#include "platform/LoopHandOver.h"
 #include "platform/Reactor.h"
 #include "relay/Relay.h"
 #include "relay/RelayControl.h"
@@ -27,6 +28,7 @@ class WindowRoot {
 
   private:
     Reactor reactor_;
+    LoopHandOver offLoop_{reactor_};  // outlives the windows that offload to it
     SystemClock clock_;
     // Before the store, which fills its list, and after it when they end: the capture file
     // the window keeps outlives the relay that writes it.
