@@ -465,7 +465,7 @@ void MainWindow::ShowMode() {
 void MainWindow::ShowStateInTray() {
     if (tray_ == nullptr) return;  // not attached yet: Attach shows it
     const std::uint64_t open =
-        relay_->ChannelTotals(1).connectionsNow + relay_->ChannelTotals(2).connectionsNow;
+        control_->ChannelTotals(1).connectionsNow + control_->ChannelTotals(2).connectionsNow;
     const QString separator = QString::fromUtf8(mode_texts::kSeparator);
     tray_->SetDetail(OnNotes() +
                      QString::fromUtf8(running_ ? mode_texts::kRunning : mode_texts::kStopped) +
@@ -778,11 +778,11 @@ void MainWindow::ShowFaultWindow() {
 QString MainWindow::OnNotes() const {
     QString notes;
     if (faultsOn_) notes += QString::fromUtf8(fault_texts::kOnNote);
-    const auto& rules = relay_->AnswerRules();
+    const auto& rules = control_->AnswerRules();
     if (std::any_of(rules.begin(), rules.end(), [](const AnswerRule& rule) { return rule.on; })) {
         notes += QString::fromUtf8(answer_texts::kRulesOnNote);
     }
-    if (relay_->Replay() != nullptr) notes += QString::fromUtf8(answer_texts::kReplayOnNote);
+    if (control_->Replay() != nullptr) notes += QString::fromUtf8(answer_texts::kReplayOnNote);
     return notes;
 }
 
