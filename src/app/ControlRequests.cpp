@@ -43,77 +43,54 @@ std::optional<std::uint64_t> ReadId(const json& value, std::string& why) {
 }  // namespace
 
 std::optional<SendRequest> ReadSendRequest(std::string_view body, std::string& why) {
-    const std::optional<json> object = ReadObject(body, why);
-    if (!object) return std::nullopt;
-    SendRequest request;
-    bool hasText = false;
-    for (const auto& item : object->items()) {
-        const std::string& key = item.key();
-        const json& value = item.value();
-        if (key == "channel") {
-            if (!value.is_number_unsigned() ||
-                (value.get<std::uint64_t>() != 1 && value.get<std::uint64_t>() != 2)) {
-                why = Tr("\"channel\" is neither 1 nor 2");
-                return std::nullopt;
-            }
-            request.target.channel = static_cast<int>(value.get<std::uint64_t>());
-        } else if (key == "connection") {
-            const std::optional<std::uint64_t> id = ReadId(value, why);
-            if (!id) return std::nullopt;
-            request.target.connection = *id;
-        } else if (key == "text" || key == "hex") {
-            if (!value.is_string()) {
-                why = Fill(Tr("\"%s\" is not a string"), {key});
-                return std::nullopt;
-            }
-            if (hasText) {
-                why = Tr("give \"text\" or \"hex\", not both");
-                return std::nullopt;
-            }
-            hasText = true;
-            request.text = value.get<std::string>();
-            request.form.mode = key == "hex" ? NotationMode::Hex : NotationMode::Text;
-        } else if (key == "ending") {
-            const std::optional<Ending> ending =
-                value.is_string() ? EndingNamed(value.get<std::string>()) : std::nullopt;
-            if (!ending) {
-                why = Tr("\"ending\" is none of NONE, CR, LF, CRLF, ETX");
-                return std::nullopt;
-            }
-            request.form.ending = *ending;
-        } else if (key == "check") {
-            const std::optional<Check> check =
-                value.is_string() ? CheckNamed(value.get<std::string>()) : std::nullopt;
-            if (!check) {
-                why =
-                    Tr("\"check\" is none of NONE, SUM8, LRC, XOR, BCC, CRC16MODBUS, "
-                       "CRC16CCITT, CRC32");
-                return std::nullopt;
-            }
-            request.form.check = *check;
-        } else if (key == "checkAs") {
-            if (value == "bytes") {
-                request.form.checkForm = CheckForm::Bytes;
-            } else if (value == "hex") {
-                request.form.checkForm = CheckForm::Hex;
-            } else {
-                why = Tr("\"checkAs\" is neither \"bytes\" nor \"hex\"");
-                return std::nullopt;
-            }
-        } else {
-            why = Fill(Tr("unknown key \"%s\""), {key});
-            return std::nullopt;
-        }
+    TypedSendFault fault;
+    std::optional<TypedSend> read = ReadTypedSendRequest(body, fault);
+    if (read) {
+        return SendRequest{TypedTarget{read->channel, read->connection}, std::move(read->text),
+                           read->form};
     }
-    if (!hasText) {
-        why = Tr("give \"text\" or \"hex\"");
-        return std::nullopt;
+    using Kind = TypedSendFault::Kind;
+    switch (fault.kind) {
+        case Kind::NotJson:
+            why = Tr("the body is not JSON");
+            break;
+        case Kind::NotObject:
+            why = Tr("the body is not a JSON object");
+            break;
+        case Kind::Channel:
+            why = Tr("\"channel\" is neither 1 nor 2");
+            break;
+        case Kind::Connection:
+            why = Tr("\"connection\" is not a connection id (a positive integer)");
+            break;
+        case Kind::NotString:
+            why = Fill(Tr("\"%s\" is not a string"), {fault.key});
+            break;
+        case Kind::TextAndHex:
+            why = Tr("give \"text\" or \"hex\", not both");
+            break;
+        case Kind::Ending:
+            why = Tr("\"ending\" is none of NONE, CR, LF, CRLF, ETX");
+            break;
+        case Kind::Check:
+            why =
+                Tr("\"check\" is none of NONE, SUM8, LRC, XOR, BCC, CRC16MODBUS, "
+                   "CRC16CCITT, CRC32");
+            break;
+        case Kind::CheckAs:
+            why = Tr("\"checkAs\" is neither \"bytes\" nor \"hex\"");
+            break;
+        case Kind::UnknownKey:
+            why = Fill(Tr("unknown key \"%s\""), {fault.key});
+            break;
+        case Kind::NoText:
+            why = Tr("give \"text\" or \"hex\"");
+            break;
+        case Kind::NoTarget:
+            why = Tr("give \"channel\", \"connection\" or both");
+            break;
     }
-    if (request.target.channel == 0 && request.target.connection == 0) {
-        why = Tr("give \"channel\", \"connection\" or both");
-        return std::nullopt;
-    }
-    return request;
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> ReadCloseRequest(std::string_view body, std::string& why) {

@@ -14,6 +14,7 @@
 #include "relay/RelayCounters.h"
 #include "traffic/AnswerRules.h"
 #include "traffic/TypedBytes.h"
+#include "traffic/TypedSendJson.h"
 
 namespace kavrel {
 
@@ -28,9 +29,7 @@ struct SendRequest {
     TypedForm form;
 };
 
-// {"channel": 1|2, "connection": id, "text": "..." | "hex": "...", "ending": "CRLF",
-//  "check": "LRC", "checkAs": "bytes"|"hex"}: a channel, a connection or both, one of text
-// and hex; every other key is refused, so that a misspelt one cannot go unnoticed.
+// The typed-send form (TypedSendJson.h) with a target: a channel, a connection or both.
 std::optional<SendRequest> ReadSendRequest(std::string_view body, std::string& why);
 // {"connection": id}
 std::optional<std::uint64_t> ReadCloseRequest(std::string_view body, std::string& why);

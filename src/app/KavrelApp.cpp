@@ -16,6 +16,7 @@
 #include "platform/SystemErrorText.h"
 #include "res/Version.h"
 #include "ui/MainWindow.h"
+#include "ui/WindowRoot.h"
 
 namespace kavrel {
 namespace {
@@ -83,7 +84,8 @@ int KavrelApp::Run(int argc, char** argv) {
     // Lets a Wayland desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KAVREL_DESKTOP_ID));
 
-    MainWindow window(instance_->info);
+    WindowRoot root(instance_->info);
+    MainWindow& window = root.Window();
     // Not exec(): a modal main window would block every other window of the program, the
     // tray icon's own on an XEmbed tray among them, whose menu and tooltip never opened.
     // The window ends the program itself (ExitProgram), hidden or not.

@@ -102,8 +102,8 @@ int RelayService::Run(std::string& error) {
     }
     const ServiceControl::Setting control = ServiceControl::Read(info_.settingsPath);
     if (!control.address.empty()) {
-        control_ = ServiceControl::Start(control, programName_, relay_, reactor_, error);
-        if (!control_) return 1;
+        controlInterface_ = ServiceControl::Start(control, programName_, control_, reactor_, error);
+        if (!controlInterface_) return 1;
     }
     ReadRules();
     if (!StartReplay(error)) return 1;
@@ -141,12 +141,11 @@ int RelayService::Run(std::string& error) {
 // since they answer in the other side's place.
 void RelayService::ReadRules() {
     const std::string path = RulesPathFor(info_.settingsPath);
-    RulesFile file = ReadRulesFile(path);
+    const RulesFile file = ApplyRulesFile(control_, log_, path);
     if (!file.Ok()) {
         const std::string name = std::filesystem::path(path).filename().string();
-        const std::string line = "*ER* " + name + " " + file.error;
-        log_.AddLogLine(line.c_str(), line.size());
-        std::fprintf(stderr, "%s: %s\n", programName_.c_str(), Cp932ToUtf8(line).c_str());
+        std::fprintf(stderr, "%s: %s\n", programName_.c_str(),
+                     Cp932ToUtf8("*ER* " + name + " " + file.error).c_str());
         return;
     }
     int on = 0;
@@ -157,7 +156,6 @@ void RelayService::ReadRules() {
                           {programName_, std::to_string(on), path})
                          .c_str());
     }
-    relay_.SetAnswerRules(std::move(file.rules));
 }
 
 // [REPLAY] of the settings file: a replay that cannot be set up as asked stops the start,
@@ -186,7 +184,7 @@ bool RelayService::StartReplay(std::string& error) {
 void RelayService::End() {
     if (metrics_) metrics_->BeginStop();
     // No request acts on the relay once its end has begun.
-    if (control_) control_->BeginStop();
+    if (controlInterface_) controlInterface_->BeginStop();
     auto end = std::chrono::steady_clock::now() + kDrainBudget;
     while (std::chrono::steady_clock::now() < end) {
         pollfd ready{reactor_.Fd(), POLLIN, 0};

@@ -27,6 +27,7 @@
 #include "platform/Reactor.h"
 #include "platform/SignalWatch.h"
 #include "relay/Relay.h"
+#include "relay/RelayControl.h"
 #include "relay/RelaySettings.h"
 #include "relay/RelayWindow.h"
 
@@ -47,13 +48,11 @@ class RelayService : public RelayWindow, private EventHandler {
     // Runs until a termination request (0) or a failure (1, after one line in `error`).
     int Run(std::string& error);
 
-    // RelayWindow: plain values from the settings file; there are no controls to lock and
-    // no tray icon.
+    // RelayWindow: plain values from the settings file; of what the relay tells, only its
+    // state and a failed opening matter here.
     const SettingsValues& Settings() const override { return settings_.values; }
     bool IsServer(int channel) const override { return settings_.IsServer(channel); }
-    void SetChannelLocked(int, bool) override {}
     void SetRunning(bool running) override { running_ = running; }
-    void ToggleTrayIcon() override {}
     void OpenFailed(int channel) override { failedChannel_ = channel; }
 
   private:
@@ -76,9 +75,10 @@ class RelayService : public RelayWindow, private EventHandler {
     std::unique_ptr<CaptureFile> capture_;
     std::chrono::steady_clock::time_point lastFlush_{};
     Relay relay_;
+    RelayControlOver control_{relay_};         // what the control interface acts through
     std::unique_ptr<ServiceMetrics> metrics_;  // reads relay_, times with reactor_
     const std::string programName_;
-    std::unique_ptr<ServiceControl> control_;  // acts on relay_ through reactor_
+    std::unique_ptr<ServiceControl> controlInterface_;  // acts on relay_ through reactor_
     bool running_ = false;
     bool started_ = false;
     int failedChannel_ = 0;

@@ -19,7 +19,6 @@
 #include "app/Translation.h"
 #include "platform/Cp932.h"
 #include "platform/SocketAddress.h"
-#include "relay/Relay.h"
 #include "relay/RelaySettings.h"
 
 namespace kavrel {
@@ -129,12 +128,13 @@ ServiceControl::Setting ServiceControl::Read(const std::string& settingsPath) {
                    ReadSettingText("SERVICE", "CONTROLTOKEN", "", settingsPath)};
 }
 
-ServiceControl::ServiceControl(std::string programName, Relay& relay, Reactor& reactor)
+ServiceControl::ServiceControl(std::string programName, RelayControl& relay, Reactor& reactor)
     : programName_(std::move(programName)), relay_(relay), handOver_(reactor) {}
 
 std::unique_ptr<ServiceControl> ServiceControl::Start(const Setting& setting,
-                                                      const std::string& programName, Relay& relay,
-                                                      Reactor& reactor, std::string& error) {
+                                                      const std::string& programName,
+                                                      RelayControl& relay, Reactor& reactor,
+                                                      std::string& error) {
     const SocketAddress bound = SocketAddress::FromIpv4Endpoint(setting.address);
     if (bound.Empty()) {
         error = Fill(Tr("CONTROL=%s is not <IPv4 address>:<port>"), {Cp932ToUtf8(setting.address)});
@@ -260,6 +260,36 @@ void ServiceControl::TellLine(std::uint64_t count, const std::string& peer) cons
                      .c_str());
 }
 
+// The routes, in the order the manual lists them; a path's methods in this order too.
+const std::vector<ServiceControl::Route>& ServiceControl::Routes() {
+    static const std::vector<Route> kRoutes = {
+        {"GET", "/connections", false, &ServiceControl::GetConnections},
+        {"POST", "/send", true, &ServiceControl::PostSend},
+        {"POST", "/close", true, &ServiceControl::PostClose},
+        {"GET", "/rules", false, &ServiceControl::GetRules},
+        {"PUT", "/rules/{n}", true, &ServiceControl::PutRule},
+        {"GET", "/faults", false, &ServiceControl::GetFaults},
+        {"PUT", "/faults", true, &ServiceControl::PutFaults},
+        {"POST", "/faults/close", true, &ServiceControl::PostFaultClose},
+    };
+    return kRoutes;
+}
+
+namespace {
+
+// A route's path matches itself; "/rules/{n}" matches a rule's number in its place.
+bool OnPath(const ServiceControl::Route& route, const std::string& path, int& number) {
+    const std::string_view pattern = route.path;
+    constexpr std::string_view kNumber = "{n}";
+    if (pattern.size() > kNumber.size() && pattern.ends_with(kNumber)) {
+        number = RuleNumberInPath(path);
+        return number != 0 && path.starts_with(pattern.substr(0, pattern.size() - kNumber.size()));
+    }
+    return path == pattern;
+}
+
+}  // namespace
+
 int ServiceControl::Answer(mg_connection* connection) {
     const mg_request_info* info = mg_get_request_info(connection);
     const std::string method = info->request_method != nullptr ? info->request_method : "";
@@ -271,123 +301,138 @@ int ServiceControl::Answer(mg_connection* connection) {
         Write(connection, ErrorAnswer(401, Tr("the token is missing or wrong")));
         return 401;
     }
-    const bool connections = path == "/connections";
-    const bool send = path == "/send";
-    const bool close = path == "/close";
-    const bool rules = path == "/rules";
-    const int ruleNumber = RuleNumberInPath(path);
-    const bool faults = path == "/faults";
-    const bool faultClose = path == "/faults/close";
-    if (!connections && !send && !close && !rules && ruleNumber == 0 && !faults && !faultClose) {
+    const Route* route = nullptr;
+    std::string takes;
+    Call call;
+    for (const Route& candidate : Routes()) {
+        int number = 0;
+        if (!OnPath(candidate, path, number)) continue;
+        takes += (takes.empty() ? "" : ", ") + std::string(candidate.method);
+        if (method == candidate.method) {
+            route = &candidate;
+            call.ruleNumber = number;
+        }
+    }
+    if (takes.empty()) {
         Write(connection, ErrorAnswer(404, Fill(Tr("no such call: %s"), {path})));
         return 404;
     }
-    const char* takes = faults                 ? "GET, PUT"
-                        : connections || rules ? "GET"
-                        : ruleNumber != 0      ? "PUT"
-                                               : "POST";
-    const bool allowed = faults ? method == "GET" || method == "PUT" : method == takes;
-    if (!allowed) {
+    if (route == nullptr) {
         Write(connection, ErrorAnswer(405, Fill(Tr("%s takes %s"), {path, takes})));
         return 405;
     }
-    ControlAnswer answer;
-    const auto onLoop = [&](const std::function<void()>& work) {
-        if (!handOver_.Run(work, kLoopLimit)) {
-            answer = ErrorAnswer(503, Tr("the relay did not take the request in time; "
-                                         "nothing was done"));
-        }
-    };
-    if (faults && method == "GET") {
-        LinkFaults toward[2];
-        onLoop([&] { toward[0] = relay_.Faults(1), toward[1] = relay_.Faults(2); });
-        if (answer.status == 200) answer = FaultsAnswer(toward[0], toward[1]);
-        Write(connection, answer);
-        return answer.status;
-    }
-    if (connections) {
-        std::vector<ConnectionStatus> rows;
-        onLoop([&] { rows = relay_.Connections(); });
-        if (answer.status == 200) answer = ConnectionsAnswer(rows, CounterClock::now());
-        Write(connection, answer);
-        return answer.status;
-    }
-    if (rules) {
-        onLoop([&] { answer = RulesAnswer(relay_.AnswerRules(), relay_.RuleHits()); });
-        Write(connection, answer);
-        return answer.status;
-    }
-    std::string body;
     int status = 0;
-    if (!ReadBody(connection, kLargestBody, body, status)) {
-        answer = ErrorAnswer(
+    if (route->readsBody && !ReadBody(connection, kLargestBody, call.body, status)) {
+        const ControlAnswer answer = ErrorAnswer(
             status, status == 413 ? Tr("the body is too large") : Tr("the body broke off"));
         Write(connection, answer);
         return answer.status;
     }
-    std::string why;
-    if (ruleNumber != 0) {
-        const std::optional<bool> on = ReadRuleSwitch(body, why);
-        if (!on) {
-            answer = ErrorAnswer(400, why);
-        } else {
-            bool found = false;
-            onLoop([&] {
-                const std::vector<AnswerRule>& list = relay_.AnswerRules();
-                for (std::size_t i = 0; i < list.size() && !found; ++i) {
-                    if (list[i].number == ruleNumber) found = relay_.SetRuleOn(i, *on);
-                }
-                if (found) answer = RulesAnswer(relay_.AnswerRules(), relay_.RuleHits());
-            });
-            if (!found && answer.status == 200) {
-                answer = ErrorAnswer(404, Fill(Tr("no rule %s"), {std::to_string(ruleNumber)}));
-            }
-        }
-    } else if (send) {
-        const std::optional<SendRequest> request = ReadSendRequest(body, why);
-        if (!request) {
-            answer = ErrorAnswer(400, why);
-        } else {
-            TypedOutcome outcome;
-            onLoop(
-                [&] { outcome = relay_.SendTyped(request->target, request->text, request->form); });
-            if (answer.status == 200) answer = SendAnswer(outcome, *request);
-        }
-    } else if (faults) {
-        const std::optional<FaultsRequest> request = ReadFaultsRequest(body, why);
-        if (!request) {
-            answer = ErrorAnswer(400, why);
-        } else {
-            LinkFaults toward[2];
-            onLoop([&] {
-                for (int n : {1, 2}) {
-                    if (request->toward[n - 1]) relay_.SetFaults(n, *request->toward[n - 1]);
-                    toward[n - 1] = relay_.Faults(n);
-                }
-            });
-            if (answer.status == 200) answer = FaultsAnswer(toward[0], toward[1]);
-        }
-    } else if (faultClose) {
-        const std::optional<FaultCloseRequest> request = ReadFaultCloseRequest(body, why);
-        if (!request) {
-            answer = ErrorAnswer(400, why);
-        } else {
-            int closed = 0;
-            onLoop([&] { closed = relay_.CloseByFault(request->channel, request->reset); });
-            if (answer.status == 200) answer = FaultCloseAnswer(closed);
-        }
-    } else {
-        const std::optional<std::uint64_t> id = ReadCloseRequest(body, why);
-        if (!id) {
-            answer = ErrorAnswer(400, why);
-        } else {
-            bool closed = false;
-            onLoop([&] { closed = relay_.CloseById(*id); });
-            if (answer.status == 200) answer = CloseAnswer(closed, *id);
-        }
-    }
+    const ControlAnswer answer = (this->*route->handler)(call);
     Write(connection, answer);
     return answer.status;
+}
+
+bool ServiceControl::OnLoop(const std::function<void()>& work, ControlAnswer& answer) {
+    if (handOver_.Run(work, kLoopLimit)) return true;
+    answer = ErrorAnswer(503, Tr("the relay did not take the request in time; nothing was done"));
+    return false;
+}
+
+ControlAnswer ServiceControl::GetConnections(const Call&) {
+    ControlAnswer answer;
+    std::vector<ConnectionStatus> rows;
+    if (OnLoop([&] { rows = relay_.Connections(); }, answer)) {
+        answer = ConnectionsAnswer(rows, CounterClock::now());
+    }
+    return answer;
+}
+
+ControlAnswer ServiceControl::PostSend(const Call& call) {
+    std::string why;
+    const std::optional<SendRequest> request = ReadSendRequest(call.body, why);
+    if (!request) return ErrorAnswer(400, why);
+    ControlAnswer answer;
+    TypedOutcome outcome;
+    if (OnLoop([&] { outcome = relay_.SendTyped(request->target, request->text, request->form); },
+               answer)) {
+        answer = SendAnswer(outcome, *request);
+    }
+    return answer;
+}
+
+ControlAnswer ServiceControl::PostClose(const Call& call) {
+    std::string why;
+    const std::optional<std::uint64_t> id = ReadCloseRequest(call.body, why);
+    if (!id) return ErrorAnswer(400, why);
+    ControlAnswer answer;
+    bool closed = false;
+    if (OnLoop([&] { closed = relay_.CloseById(*id); }, answer)) answer = CloseAnswer(closed, *id);
+    return answer;
+}
+
+ControlAnswer ServiceControl::GetRules(const Call&) {
+    ControlAnswer answer;
+    OnLoop([&] { answer = RulesAnswer(relay_.AnswerRules(), relay_.RuleHits()); }, answer);
+    return answer;
+}
+
+ControlAnswer ServiceControl::PutRule(const Call& call) {
+    std::string why;
+    const std::optional<bool> on = ReadRuleSwitch(call.body, why);
+    if (!on) return ErrorAnswer(400, why);
+    ControlAnswer answer;
+    bool found = false;
+    OnLoop(
+        [&] {
+            const std::vector<AnswerRule>& list = relay_.AnswerRules();
+            for (std::size_t i = 0; i < list.size() && !found; ++i) {
+                if (list[i].number == call.ruleNumber) found = relay_.SetRuleOn(i, *on);
+            }
+            if (found) answer = RulesAnswer(relay_.AnswerRules(), relay_.RuleHits());
+        },
+        answer);
+    if (!found && answer.status == 200) {
+        answer = ErrorAnswer(404, Fill(Tr("no rule %s"), {std::to_string(call.ruleNumber)}));
+    }
+    return answer;
+}
+
+ControlAnswer ServiceControl::GetFaults(const Call&) {
+    ControlAnswer answer;
+    LinkFaults toward[2];
+    if (OnLoop([&] { toward[0] = relay_.Faults(1), toward[1] = relay_.Faults(2); }, answer)) {
+        answer = FaultsAnswer(toward[0], toward[1]);
+    }
+    return answer;
+}
+
+ControlAnswer ServiceControl::PutFaults(const Call& call) {
+    std::string why;
+    const std::optional<FaultsRequest> request = ReadFaultsRequest(call.body, why);
+    if (!request) return ErrorAnswer(400, why);
+    ControlAnswer answer;
+    LinkFaults toward[2];
+    const auto work = [&] {
+        for (int n : {1, 2}) {
+            if (request->toward[n - 1]) relay_.SetFaults(n, *request->toward[n - 1]);
+            toward[n - 1] = relay_.Faults(n);
+        }
+    };
+    if (OnLoop(work, answer)) answer = FaultsAnswer(toward[0], toward[1]);
+    return answer;
+}
+
+ControlAnswer ServiceControl::PostFaultClose(const Call& call) {
+    std::string why;
+    const std::optional<FaultCloseRequest> request = ReadFaultCloseRequest(call.body, why);
+    if (!request) return ErrorAnswer(400, why);
+    ControlAnswer answer;
+    int closed = 0;
+    if (OnLoop([&] { closed = relay_.CloseByFault(request->channel, request->reset); }, answer)) {
+        answer = FaultCloseAnswer(closed);
+    }
+    return answer;
 }
 
 }  // namespace kavrel

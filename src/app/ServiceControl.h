@@ -10,9 +10,9 @@
 //   GET  /faults         the faults on, toward each channel
 //   PUT  /faults         faults switched on or off (ControlRequests.h)
 //   POST /faults/close   every connection of a channel closed or reset at once
-// The same list, with bodies and answers, is docs/control-interface.md#the-routes.
-// The relay's own actions do the work (Relay::SendTyped, Relay::CloseById), so the window
-// and this interface cannot drift apart.
+// Routes() is that list, the one the requests are matched against; the same list, with
+// bodies and answers, is docs/control-interface.md#the-routes and kavreld(1)'s. The work is
+// done through RelayControl, as the windows do theirs, so that the two cannot drift apart.
 //
 // The address is a ConnectionGuard's, which passes each request on to civetweb once its
 // head is whole. A token file that other users may open is refused, and an address beyond
@@ -26,21 +26,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/ConnectionGuard.h"
-#include "app/LoopHandOver.h"
+#include "app/ControlRequests.h"
+#include "platform/LoopHandOver.h"
 #include "platform/Reactor.h"
+#include "relay/RelayControl.h"
 
 struct mg_connection;
 struct mg_context;
 
 namespace kavrel {
-
-class Relay;
 
 class ServiceControl {
   public:
@@ -60,8 +62,9 @@ class ServiceControl {
     // reason in `error` when the address cannot be read or bound, or the token file cannot
     // be read, is empty, or is open to group or others (mode & 077).
     static std::unique_ptr<ServiceControl> Start(const Setting& setting,
-                                                 const std::string& programName, Relay& relay,
-                                                 Reactor& reactor, std::string& error);
+                                                 const std::string& programName,
+                                                 RelayControl& relay, Reactor& reactor,
+                                                 std::string& error);
     ~ServiceControl();
     ServiceControl(const ServiceControl&) = delete;
     ServiceControl& operator=(const ServiceControl&) = delete;
@@ -71,17 +74,43 @@ class ServiceControl {
     // notices only after its next wait). The destructor waits for them.
     void BeginStop();
 
+    // What a route's handler is given: the body read whole (for a route that reads one)
+    // and, for "/rules/{n}", the rule's number.
+    struct Call {
+        std::string body;
+        int ruleNumber = 0;
+    };
+    struct Route {
+        const char* method;
+        const char* path;  // "{n}" in place of a rule's number
+        bool readsBody;
+        ControlAnswer (ServiceControl::*handler)(const Call& call);
+    };
+    // Every route, each method of a path its own.
+    static const std::vector<Route>& Routes();
+
   private:
-    ServiceControl(std::string programName, Relay& relay, Reactor& reactor);
+    ServiceControl(std::string programName, RelayControl& relay, Reactor& reactor);
     static int OnRequest(mg_connection* connection, void* self);
     int Answer(mg_connection* connection);
     bool Authorised(const char* header) const;
     void TellRefused(const char* peer);
     // The line of refusals held back within a second; said once the server has ended.
     void TellLine(std::uint64_t count, const std::string& peer) const;
+    // Runs `work` on the loop's thread; false with the 503 answer in `answer` when the loop
+    // did not take it within the limit.
+    bool OnLoop(const std::function<void()>& work, ControlAnswer& answer);
+    ControlAnswer GetConnections(const Call& call);
+    ControlAnswer PostSend(const Call& call);
+    ControlAnswer PostClose(const Call& call);
+    ControlAnswer GetRules(const Call& call);
+    ControlAnswer PutRule(const Call& call);
+    ControlAnswer GetFaults(const Call& call);
+    ControlAnswer PutFaults(const Call& call);
+    ControlAnswer PostFaultClose(const Call& call);
 
     const std::string programName_;
-    Relay& relay_;
+    RelayControl& relay_;
     LoopHandOver handOver_;
     unsigned char tokenDigest_[32] = {};
     // In front of the server: half-sent requests wait there, not on the server's threads.

@@ -28,6 +28,7 @@ Relay::~Relay() {
 RunSettings RunSettings::From(const RelayWindow& window) {
     RunSettings run;
     const SettingsValues& values = window.Settings();
+    run.style = values.BlockStyle();
     for (int n : {1, 2}) {
         ChannelRun& channel = run.Of(n);
         channel.server = window.IsServer(n);

@@ -150,6 +150,8 @@ class Relay : public RelayStatus, public ConnectionEvents {
     const Channel& GetChannel(int n) const { return n == 1 ? channel1_ : channel2_; }
     static int OtherChannel(int n) { return n == 1 ? 2 : 1; }
     const RunSettings& Run() const { return run_; }
+    // HEX表示 or UTF-8 text switched while it runs: the next block is shown the new way.
+    void SetDisplayStyle(DisplayStyle style) { run_.style = style; }
 
     // RelayStatus
     std::vector<ConnectionStatus> Connections() const override;

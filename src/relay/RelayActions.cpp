@@ -69,7 +69,7 @@ TypedOutcome Relay::SendBlock(const TypedTarget& target, const unsigned char* by
         return outcome;
     }
     const auto block =
-        std::make_shared<const DataBlock>(bytes, length, window_.Settings().BlockStyle());
+        std::make_shared<const DataBlock>(bytes, length, run_.style);
     const LogBatch batch(log_);
     if (target.connection != 0) {
         FormatLogLine(line_, entry, n, receivers.front()->PeerText(),

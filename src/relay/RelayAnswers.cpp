@@ -126,7 +126,7 @@ void Relay::TakeMessage(Connection& source, const Message& message, bool holds,
     }
     if (holds) {
         auto block = std::make_shared<const DataBlock>(message.bytes.data(), message.bytes.size(),
-                                                       window_.Settings().BlockStyle());
+                                                       run_.style);
         if (!hit || rules_[hit->rule].mode == AnswerRule::Mode::Relay) {
             Forward(source, block, facts, true);
         } else {
@@ -165,7 +165,7 @@ void Relay::PassRest(Connection& connection) {
     if (holds && !rest.empty() && connection.Open()) {
         Forward(connection,
                 std::make_shared<const DataBlock>(rest.data(), rest.size(),
-                                                  window_.Settings().BlockStyle()),
+                                                  run_.style),
                 LineFacts{}, true);
     }
 }

@@ -10,7 +10,7 @@
 namespace kavrel {
 
 void Relay::OnReadable(Connection& connection) {
-    window_.ToggleTrayIcon();
+    window_.OnReception();
     // A report fetched before the connection was paused waits for its resumption.
     if (!connection.Open() || !connection.Reading()) {
         return;
@@ -64,7 +64,7 @@ void Relay::OnReadable(Connection& connection) {
 // copying it would cost as much as receiving it. A small one is copied, so that the
 // history does not keep a whole buffer for a few bytes.
 std::shared_ptr<const DataBlock> Relay::TakeBlock(int length) {
-    const DisplayStyle style = window_.Settings().BlockStyle();
+    const DisplayStyle style = run_.style;
     const auto size = static_cast<std::size_t>(length);
     if (length < kLargestBlock / 2) {
         return std::make_shared<const DataBlock>(block_.get(), size, style);

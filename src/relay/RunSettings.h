@@ -51,6 +51,8 @@ struct RunSettings {
     bool pairMode = false;
     bool pairClientInLines = false;  // [RELAY] PAIRPEER
     std::int32_t sendLimit = 0;      // seconds a receiver may take no byte; 0: no limit
+    // How blocks are shown: taken at open, then as the window tells it changes.
+    DisplayStyle style = DisplayStyle::Cp932Text;
 
     ChannelRun& Of(int n) { return channel[n - 1]; }
     const ChannelRun& Of(int n) const { return channel[n - 1]; }

@@ -318,6 +318,16 @@ RulesFile ReadRulesFile(const std::string& path) {
     return file;
 }
 
+RulesFile LoadRulesFile(const std::string& path, LogSink& log) {
+    RulesFile file = ReadRulesFile(path);
+    if (!file.Ok()) {
+        log.AddLogLine("*ER* " + std::filesystem::path(path).filename().string() + " " +
+                       file.error);
+        file.rules.clear();
+    }
+    return file;
+}
+
 std::string RulesWarningText(const RulesWarning& warning, const RulesWarningTexts& texts) {
     const std::string section = Cp932ToShownText(warning.section);
     const std::string text = Cp932ToShownText(warning.text);

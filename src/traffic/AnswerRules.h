@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "log/LogSink.h"
 #include "traffic/MessageFraming.h"
 #include "traffic/TypedBytes.h"
 
@@ -117,6 +118,11 @@ std::string RulesPathFor(const std::string& settingsPath);
 
 // No file: no rules and no error.
 RulesFile ReadRulesFile(const std::string& path);
+
+// The rules file as the window and the service both take it in: a file that cannot be read
+// whole has its *ER* line ("*ER* Kavrel1.rules [RULE2] ...") in `log` and gives no rules,
+// so that every rule stays off.
+RulesFile LoadRulesFile(const std::string& path, LogSink& log);
 
 // How matching one rule against one message ended.
 enum class MatchEnd { Hit, Miss, Bounded };

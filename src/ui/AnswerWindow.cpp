@@ -21,7 +21,7 @@
 #include "platform/Cp932.h"
 #include "platform/FileWriting.h"
 #include "platform/IniFile.h"
-#include "relay/Relay.h"
+#include "relay/RelayControl.h"
 #include "traffic/ByteNotation.h"
 #include "ui/AnswerTexts.h"
 #include "ui/ReplayPage.h"
@@ -103,8 +103,8 @@ int ErrorLine(const std::string& path, const std::string& error) {
 
 }  // namespace
 
-AnswerWindow::AnswerWindow(Relay& relay, LogSink& log, std::string rulesPath,
-                           std::function<void()> changed, QWidget* parent)
+AnswerWindow::AnswerWindow(RelayControl& relay, LoopHandOver& offLoop, LogSink& log,
+                           std::string rulesPath, std::function<void()> changed, QWidget* parent)
     : QWidget(parent),
       relay_(relay),
       log_(log),
@@ -116,7 +116,7 @@ AnswerWindow::AnswerWindow(Relay& relay, LogSink& log, std::string rulesPath,
     pages_ = new QTabWidget(this);
     layout->addWidget(pages_);
     pages_->addTab(MakeRulesPage(), Utf8(answer_texts::kRulesTab));
-    replay_ = new ReplayPage(relay_, path_, changed_, [this](const std::string& saved) {
+    replay_ = new ReplayPage(relay_, offLoop, path_, changed_, [this](const std::string& saved) {
         if (saved == path_) Reload();
     });
     pages_->addTab(replay_, Utf8(answer_texts::kReplayTab));
@@ -179,19 +179,6 @@ QWidget* AnswerWindow::MakeRulesPage() {
     connect(testInput_, &QLineEdit::textChanged, this, [this] { ShowTest(); });
     connect(testChannel_, &QComboBox::currentIndexChanged, this, [this] { ShowTest(); });
     return page;
-}
-
-RulesFile AnswerWindow::ApplyRulesFile(Relay& relay, LogSink& log, const std::string& path) {
-    RulesFile file = ReadRulesFile(path);
-    if (!file.Ok()) {
-        const std::string line =
-            "*ER* " + std::filesystem::path(path).filename().string() + " " + file.error;
-        log.AddLogLine(line.c_str(), line.size());
-        relay.SetAnswerRules({});
-        return file;
-    }
-    relay.SetAnswerRules(file.rules);
-    return file;
 }
 
 void AnswerWindow::Reload() {

@@ -25,18 +25,16 @@ class QTabWidget;
 
 namespace kavrel {
 
-class Relay;
+class LoopHandOver;
+class RelayControl;
 class ReplayPage;
 
 class AnswerWindow : public QWidget {
   public:
     // `changed` hears that the rules applied or the replay changed.
-    AnswerWindow(Relay& relay, LogSink& log, std::string rulesPath, std::function<void()> changed,
-                 QWidget* parent = nullptr);
-
-    // Reads the rules file whole and gives its rules to the relay; one that cannot be read
-    // gives none, with an *ER* line naming the rule and why. The window's start does this too.
-    static RulesFile ApplyRulesFile(Relay& relay, LogSink& log, const std::string& path);
+    // `offLoop` reads the replay's captures; it must outlive the window.
+    AnswerWindow(RelayControl& relay, LoopHandOver& offLoop, LogSink& log, std::string rulesPath,
+                 std::function<void()> changed, QWidget* parent = nullptr);
 
     // The table and the status from the file again, and the rules applied.
     void Reload();
@@ -60,7 +58,7 @@ class AnswerWindow : public QWidget {
     void CellEdited(QTableWidgetItem* item);
     void ShowTest();
 
-    Relay& relay_;
+    RelayControl& relay_;
     LogSink& log_;
     std::string path_;  // the rules file's, as the system spells it
     std::function<void()> changed_;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "relay/Relay.h"
+#include "relay/RelayControl.h"
 #include "ui/FaultTexts.h"
 
 namespace kavrel {
@@ -19,7 +19,7 @@ using fault_texts::kControls;
 
 static_assert(std::size(kControls) == std::size(kFaultKeys));
 
-FaultWindow::FaultWindow(Relay& relay, std::function<void(int, const LinkFaults&)> applied,
+FaultWindow::FaultWindow(RelayControl& relay, std::function<void(int, const LinkFaults&)> applied,
                          QWidget* parent)
     : QDialog(parent), relay_(relay), applied_(std::move(applied)) {
     setWindowTitle(QString::fromUtf8(fault_texts::kWindowTitle));

@@ -14,12 +14,13 @@ class QSpinBox;
 
 namespace kavrel {
 
-class Relay;
+class RelayControl;
 
 class FaultWindow : public QDialog {
   public:
     // `applied` hears the faults of a direction each time they change.
-    FaultWindow(Relay& relay, std::function<void(int, const LinkFaults&)> applied, QWidget* parent);
+    FaultWindow(RelayControl& relay, std::function<void(int, const LinkFaults&)> applied,
+                QWidget* parent);
 
     // The controls from the relay's faults now.
     void Load();
@@ -38,7 +39,7 @@ class FaultWindow : public QDialog {
     void CloseNow(int channel, bool reset);
     static int IndexOf(const char* key);
 
-    Relay& relay_;
+    RelayControl& relay_;
     std::function<void(int, const LinkFaults&)> applied_;
     Controls controls_[2];
     bool loading_ = false;

@@ -29,8 +29,8 @@ constexpr const char* kKindTexts[] = {"受", "送", "接続", "切断", "*ER*"};
 
 }  // namespace
 
-LogViewWindow::LogViewWindow(const LogHistory& history, QWidget* parent)
-    : QWidget(parent, Qt::Window), history_(history), source_(&history) {
+LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, QWidget* parent)
+    : QWidget(parent, Qt::Window), history_(history), source_(&history), offLoop_(offLoop) {
     setWindowTitle("ログ表示");
     auto* layout = new QVBoxLayout(this);
 
@@ -136,7 +136,6 @@ LogViewWindow::LogViewWindow(const LogHistory& history, QWidget* parent)
     // reading, and costs nothing while nothing changes.
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] {
-        CheckLoading();
         if (isVisible() && !ShowsFile() && history_.Appended() != shownAppended_) Refresh();
     });
     timer_->start(500);
@@ -162,33 +161,29 @@ bool LogViewWindow::ReadFilter(LogFilter& filter) const {
 }
 
 LogViewWindow::~LogViewWindow() {
-    stopLoading_ = true;
+    if (stopLoading_) *stopLoading_ = true;
+    offLoop_.Drop(loading_);
 }
 
 void LogViewWindow::OpenFile(const QString& path) {
     if (Loading()) {
         // One file at a time: the one being read is given up.
-        stopLoading_ = true;
-        loading_.wait();
-        loading_ = {};
+        *stopLoading_ = true;
+        offLoop_.Drop(loading_);
+        loading_ = 0;
     }
-    stopLoading_ = false;
+    stopLoading_ = std::make_shared<std::atomic<bool>>(false);
     loadingPath_ = path;
     source_label_->setText(QString("読み込み中: %1").arg(path));
-    const std::string file = path.toStdString();
-    loading_ = std::async(std::launch::async, [this, file] {
-        return std::make_unique<PastLog>(ReadPastLog(file, &stopLoading_));
-    });
-    timer_->setInterval(50);
+    loading_ = offLoop_.Offload<std::unique_ptr<PastLog>>(
+        [file = path.toStdString(), stop = stopLoading_] {
+            return std::make_unique<PastLog>(ReadPastLog(file, stop.get()));
+        },
+        [this](std::unique_ptr<PastLog> read) { Loaded(std::move(read)); });
 }
 
-void LogViewWindow::CheckLoading() {
-    if (!Loading() || loading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        return;
-    }
-    std::unique_ptr<PastLog> read = loading_.get();
-    loading_ = {};
-    timer_->setInterval(500);
+void LogViewWindow::Loaded(std::unique_ptr<PastLog> read) {
+    loading_ = 0;
     if (!read->fault.Ok()) {
         source_label_->setText(
             QString::fromStdString(FileReadFaultText(loadingPath_.toStdString(), read->fault)));

@@ -12,7 +12,6 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "log/LogFilter.h"
 #include "log/LogHistory.h"
 #include "log/PastLogReader.h"
+#include "platform/LoopHandOver.h"
 
 class QCheckBox;
 class QComboBox;
@@ -35,16 +35,16 @@ namespace kavrel {
 class LogViewWindow : public QWidget {
     Q_OBJECT
   public:
-    // `history` must outlive the window.
-    LogViewWindow(const LogHistory& history, QWidget* parent = nullptr);
-    // Stops a file still loading and waits for its thread.
+    // `history` must outlive the window, and so must `offLoop`, which reads the files.
+    LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, QWidget* parent = nullptr);
+    // Stops a file still loading; its thread ends on its own.
     ~LogViewWindow() override;
 
     // Begins reading the day file or capture at `path`; the window shows it when it has
     // been read whole, or says why not.
     void OpenFile(const QString& path);
     // Whether a file is still being read.
-    bool Loading() const { return loading_.valid(); }
+    bool Loading() const { return loading_ != 0; }
     // Shows the history again instead of an opened file.
     void ShowHistory();
     // Whether an opened file is shown.
@@ -75,8 +75,8 @@ class LogViewWindow : public QWidget {
   private:
     void ShowSelected();
     void Step(int by);
-    // Takes the read file, when its thread is done.
-    void CheckLoading();
+    // Takes the read file from its thread.
+    void Loaded(std::unique_ptr<PastLog> read);
 
     const LogHistory& history_;
     const LogHistory* source_;  // the history, or opened_->lines
@@ -96,10 +96,11 @@ class LogViewWindow : public QWidget {
     QTimer* timer_;
     QPushButton* live_;
     QLabel* source_label_;
-    // Declared before loading_, which waits for the thread when destroyed: the thread
-    // reads it until then.
-    std::atomic<bool> stopLoading_{false};
-    std::future<std::unique_ptr<PastLog>> loading_;
+    LoopHandOver& offLoop_;
+    // The file being read: its offload (0: none) and what tells its thread to give up,
+    // shared with the thread, which may outlive the window.
+    std::uint64_t loading_ = 0;
+    std::shared_ptr<std::atomic<bool>> stopLoading_;
     QString loadingPath_;
     std::vector<LogLine> shown_;  // copies: the history may drop a line while it shows
     std::uint64_t shownAppended_ = 0;

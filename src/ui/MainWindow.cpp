@@ -133,10 +133,7 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
       exitAction_([](int code) {
           std::fflush(nullptr);
           std::exit(code);
-      }),
-      store_(logView_, info.logDirectory, values_.autoSave, clock_),
-      relay_(reactor_, *this, store_),
-      tray_([this](QSystemTrayIcon::ActivationReason reason) { OnTrayActivated(reason); }) {
+      }) {
     const res::DialogTemplate& tmpl = res::MainDialogTemplate();
     setWindowTitle(QString::fromUtf8(tmpl.caption));
     // An application window with a sizing border, minimize and maximize boxes.
@@ -188,13 +185,15 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
     listTimeAction_ = new QAction(FromCp932(kListTimeMenuEntry), this);
     listTimeAction_->setCheckable(true);
     connect(listTimeAction_, &QAction::toggled, this,
-            [this](bool checked) { store_.SetListTime(checked); });
+            [this](bool checked) { store_->SetListTime(checked); });
     // Blocks read from now on are shown the new way; lines already logged stay as they are.
     utf8TextAction_ = new QAction(QString::fromUtf8(kUtf8TextMenuEntry), this);
     utf8TextAction_->setCheckable(true);
-    connect(utf8TextAction_, &QAction::toggled, this,
-            [this](bool checked) { values_.textUtf8 = checked ? 1 : 0; });
-    relay_.SetClock(&clock_);
+    connect(utf8TextAction_, &QAction::toggled, this, [this](bool checked) {
+        values_.textUtf8 = checked ? 1 : 0;
+        relay_->SetDisplayStyle(values_.BlockStyle());
+    });
+    MakeCommandActions();
     new QShortcut(QKeySequence::Find, this, [this] { ShowLogView(); });
     resize(units_.X(tmpl.width), units_.Y(tmpl.height));
     move(tmpl.x, tmpl.y);
@@ -209,9 +208,51 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
     ConnectCommands();
 }
 
+void MainWindow::Attach(const Parts& parts) {
+    reactor_ = &parts.reactor;
+    offLoop_ = &parts.offLoop;
+    clock_ = &parts.clock;
+    store_ = &parts.store;
+    relay_ = &parts.relay;
+    control_ = &parts.control;
+    tray_ = &parts.tray;
+    ShowStateInTray();
+}
+
 MainWindow::~MainWindow() {
     delete reactorNotifier_;
     reactorNotifier_ = nullptr;
+}
+
+// One action per command, made once: the context menu and the tray's menu show the same
+// ones, so that an entry reads and acts alike wherever it is chosen.
+void MainWindow::MakeCommandActions() {
+    const auto make = [this](const QString& text, auto command) {
+        auto* action = new QAction(text, this);
+        connect(action, &QAction::triggered, this, command);
+        return action;
+    };
+    statusAction_ =
+        make(QString::fromUtf8(status_texts::kMenuEntry), [this] { ShowStatusWindow(); });
+    logViewAction_ = make(QString::fromUtf8(kLogViewMenuEntry), [this] { ShowLogView(); });
+    sendAction_ = make(QString::fromUtf8(send_texts::kMenuEntry), [this] { ShowSendWindow(); });
+    faultAction_ = make(QString::fromUtf8(fault_texts::kMenuEntry), [this] { ShowFaultWindow(); });
+    answerAction_ =
+        make(QString::fromUtf8(answer_texts::kMenuEntry), [this] { ShowAnswerWindow(); });
+    for (int n : {1, 2}) {
+        serialActions_[n - 1] = make(QString::fromUtf8(serial_texts::kMenuEntry).arg(n),
+                                     [this, n] { ShowSerialSettings(n); });
+    }
+    aboutAction_ =
+        make(QString::fromUtf8(res::LoadString(res::kAboutMenuString)), [this] { ShowAboutBox(); });
+}
+
+// シリアルの設定 of channel n, fixed while the channel is open, like its mode.
+QAction* MainWindow::SerialAction(int channel) {
+    const QWidget* mode = controls_.Find(ids::Client(channel));
+    QAction* action = serialActions_[channel - 1];
+    action->setEnabled(mode != nullptr && mode->isEnabled());
+    return action;
 }
 
 void MainWindow::ConnectCommands() {
@@ -220,12 +261,12 @@ void MainWindow::ConnectCommands() {
     connect(button(ids::kConnect), &QAbstractButton::clicked, this, [this] {
         ReadValues();
         ApplyCapture();
-        relay_.ConnectAll();
+        relay_->ConnectAll();
         WriteValues();
     });
     connect(button(ids::kDisconnect), &QAbstractButton::clicked, this, [this] {
         ReadValues();
-        relay_.DisconnectAll();
+        relay_->DisconnectAll();
         WriteValues();
     });
     // The options that act while the relay runs reach it (and the log) as they change.
@@ -234,6 +275,7 @@ void MainWindow::ConnectCommands() {
                              std::pair{ids::kAutoSave, &WindowValues::autoSave}}) {
         connect(button(id), &QAbstractButton::toggled, this, [this, member = value](bool on) {
             if ((values_.*member != 0) != on) values_.*member = on ? 1 : 0;
+            relay_->SetDisplayStyle(values_.BlockStyle());
         });
     }
     connect(button(ids::kLogSave), &QAbstractButton::clicked, this, [this] { OnLogSave(); });
@@ -246,12 +288,7 @@ void MainWindow::ConnectCommands() {
         connect(edit, &QWidget::customContextMenuRequested, this, [this, edit, channel](QPoint at) {
             std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
             menu->addSeparator();
-            QAction* serial =
-                menu->addAction(QString::fromUtf8(serial_texts::kMenuEntry).arg(channel), this,
-                                [this, channel] { ShowSerialSettings(channel); });
-            // Fixed while the channel is open, like its mode.
-            const QWidget* mode = controls_.Find(ids::Client(channel));
-            serial->setEnabled(mode != nullptr && mode->isEnabled());
+            menu->addAction(SerialAction(channel));
             menu->exec(edit->mapToGlobal(at));
         });
     }
@@ -283,35 +320,33 @@ void MainWindow::Initialise() {
     // The About entry lives in the window's context menu (contextMenuEvent).
     title_ = MakeTitle(info_.suffix);
     setWindowTitle(FromCp932(title_));
-    tray_.Add(title_);
+    tray_->Add(title_);
     trayStateTimer_ = new QTimer(this);
     connect(trayStateTimer_, &QTimer::timeout, this, [this] { ShowStateInTray(); });
     trayStateTimer_->start(1000);
-    tray_.Menu()->addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
-                            [this] { ShowStatusWindow(); });
-    tray_.Menu()->addAction(QString::fromUtf8(send_texts::kMenuEntry), this,
-                            [this] { ShowSendWindow(); });
+    tray_->Menu()->addAction(statusAction_);
+    tray_->Menu()->addAction(sendAction_);
     logFont_ = LogFont();
     list_->setFont(logFont_);
     SetRunning(false);
     ReadSettings(*this, info_.settingsPath);
-    store_.SetStampDigits(values_.stampDigits);
-    store_.SetHistoryLines(values_.historyLines);
+    store_->SetStampDigits(values_.stampDigits);
+    store_->SetHistoryLines(values_.historyLines);
     // The rules act from the start, as in kavreld, whether or not 自動応答 is opened.
-    AnswerWindow::ApplyRulesFile(relay_, store_, RulesPathFor(info_.settingsPath));
+    ApplyRulesFile(*control_, *store_, RulesPathFor(info_.settingsPath));
     AnswersChanged();
     int error = 0;
-    if (!reactor_.Start(&error)) {
+    if (!reactor_->Start(&error) || !offLoop_->Start(&error)) {
         Prompter().ShowErrorBox(this, std::string(kSocketStartErrorCaption),
                                 SystemErrorText(error));
         return;
     }
-    reactorNotifier_ = new QSocketNotifier(reactor_.Fd(), QSocketNotifier::Read, this);
+    reactorNotifier_ = new QSocketNotifier(reactor_->Fd(), QSocketNotifier::Read, this);
     connect(reactorNotifier_, &QSocketNotifier::activated, this, [this] { OnReactorReady(); });
     WriteValues();
     if (values_.autoConnect != 0) {
         ApplyCapture();
-        relay_.ConnectAll();
+        relay_->ConnectAll();
     }
     settingsLock_ = ReadSettingsLock(info_.settingsPath);
     if (settingsLock_ != 0) ApplySettingsLock();
@@ -324,23 +359,23 @@ void MainWindow::Initialise() {
 // Qt's wait is over here: what it brought goes to the day file before the turn's first wait.
 void MainWindow::OnReactorReady() {
     {
-        const LogBatch batch(store_);
-        reactor_.ProcessPending();
+        const LogBatch batch(*store_);
+        reactor_->ProcessPending();
     }
-    RunRelayTurn(reactor_, store_, kRelayTurn);
+    RunRelayTurn(*reactor_, *store_, kRelayTurn);
 }
 
 // The option is fixed while the relay runs: each start takes it as it stands. The file is
 // flushed every second, so a crash or a kill loses at most that much.
 void MainWindow::ApplyCapture() {
     if (values_.capture == 0) {
-        relay_.SetTrafficSink(nullptr);
+        relay_->SetTrafficSink(nullptr);
         capture_.reset();
         if (captureFlush_ != nullptr) captureFlush_->stop();
         return;
     }
     if (!capture_) {
-        capture_ = std::make_unique<CaptureFile>(info_.logDirectory, clock_, store_);
+        capture_ = std::make_unique<CaptureFile>(info_.logDirectory, *clock_, *store_);
     }
     // One timer for the window's life, however often the capture is switched on.
     if (captureFlush_ == nullptr) {
@@ -350,7 +385,7 @@ void MainWindow::ApplyCapture() {
         });
     }
     if (!captureFlush_->isActive()) captureFlush_->start(1000);
-    relay_.SetTrafficSink(capture_.get());
+    relay_->SetTrafficSink(capture_.get());
 }
 
 void MainWindow::ApplySettingsLock() {
@@ -382,6 +417,7 @@ void MainWindow::ReadValues() {
     }
     values_.listTime = listTimeAction_->isChecked() ? 1 : 0;
     values_.textUtf8 = utf8TextAction_->isChecked() ? 1 : 0;
+    relay_->SetDisplayStyle(values_.BlockStyle());
 }
 
 void MainWindow::WriteValues() {
@@ -427,13 +463,14 @@ void MainWindow::ShowMode() {
 }
 
 void MainWindow::ShowStateInTray() {
+    if (tray_ == nullptr) return;  // not attached yet: Attach shows it
     const std::uint64_t open =
-        relay_.ChannelTotals(1).connectionsNow + relay_.ChannelTotals(2).connectionsNow;
+        control_->ChannelTotals(1).connectionsNow + control_->ChannelTotals(2).connectionsNow;
     const QString separator = QString::fromUtf8(mode_texts::kSeparator);
-    tray_.SetDetail(OnNotes() +
-                    QString::fromUtf8(running_ ? mode_texts::kRunning : mode_texts::kStopped) +
-                    separator + QString::fromUtf8(mode_texts::kConnections).arg(open) + separator +
-                    modeLabel_->text());
+    tray_->SetDetail(OnNotes() +
+                     QString::fromUtf8(running_ ? mode_texts::kRunning : mode_texts::kStopped) +
+                     separator + QString::fromUtf8(mode_texts::kConnections).arg(open) + separator +
+                     modeLabel_->text());
 }
 
 QString MainWindow::FromCp932(std::string_view text) {
@@ -487,8 +524,8 @@ std::string& MainWindow::RememberedAddress(int channel) {
     return rememberedAddresses_[channel - 1];
 }
 
-void MainWindow::ToggleTrayIcon() {
-    tray_.Toggle();
+void MainWindow::OnReception() {
+    tray_->Toggle();
 }
 
 // ---- placement ----
@@ -562,7 +599,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 QString MainWindow::WholeLine(int row) {
     const int item = logView_.ItemOfRow(row);
-    const LogHistory& history = store_.History();
+    const LogHistory& history = store_->History();
     // The view and the history take and drop their lines together: they end alike.
     const int index = history.Count() - logView_.Count() + item;
     if (item < 0 || index < 0 || index >= history.Count()) return QString();
@@ -577,7 +614,7 @@ QListWidget* MainWindow::LogList() {
 // Only a plain click brings the window back; the other clicks are for the desktop's menu.
 void MainWindow::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason != QSystemTrayIcon::Trigger) return;
-    tray_.SetShown();
+    tray_->SetShown();
     show();
     showNormal();
     raise();
@@ -635,7 +672,7 @@ void MainWindow::OnLogSave() {
     const std::optional<std::string> path = Prompter().GetSaveFileName(this);
     if (!path) return;
     int error = 0;
-    switch (store_.SaveHistory(*path, &error)) {
+    switch (store_->SaveHistory(*path, &error)) {
         case SaveResult::Saved:
             break;
         case SaveResult::OpenFailed:
@@ -652,7 +689,7 @@ void MainWindow::OnLogSave() {
 
 void MainWindow::OnLogClear() {
     ReadValues();
-    store_.Clear();
+    store_->Clear();
     WriteValues();
 }
 
@@ -679,7 +716,7 @@ void MainWindow::Present(QWidget& window) {
 
 void MainWindow::ShowStatusWindow() {
     if (statusWindow_ == nullptr) {
-        statusWindow_ = new StatusWindow(relay_, FromCp932(info_.suffix), this);
+        statusWindow_ = new StatusWindow(*control_, FromCp932(info_.suffix), this);
         statusWindow_->ShowMode(pairModeAction_->isChecked());
         connect(statusWindow_, &StatusWindow::SendRequested, this,
                 [this](quint64 id, int channel, const QString& peer, int port) {
@@ -687,7 +724,7 @@ void MainWindow::ShowStatusWindow() {
                     sendWindow_->SetTarget(id, channel, peer, port);
                 });
         connect(statusWindow_, &StatusWindow::CloseRequested, this,
-                [this](quint64 id) { relay_.CloseById(id); });
+                [this](quint64 id) { control_->CloseById(id); });
         if (statusRect_) {
             const QSize frame = frameGeometry().size() - size();
             const QRect outer =
@@ -709,7 +746,8 @@ void MainWindow::ShowSendWindow() {
     if (sendWindow_ == nullptr) {
         QString store = QFile::decodeName(QByteArray::fromStdString(info_.settingsPath));
         if (store.endsWith(".ini", Qt::CaseInsensitive)) store.chop(4);
-        sendWindow_ = new SendWindow(relay_, FromCp932(info_.suffix), store + ".send.json", this);
+        sendWindow_ =
+            new SendWindow(*control_, FromCp932(info_.suffix), store + ".send.json", this);
         PlaceBesideThis(*sendWindow_, sendWindow_->sizeHint(), sendWindow_->sizeHint().width());
     }
     Present(*sendWindow_);
@@ -718,7 +756,7 @@ void MainWindow::ShowSendWindow() {
 // Beside this window, where the screen has room; the main window's list stays as it is.
 void MainWindow::ShowLogView() {
     if (logViewWindow_ == nullptr) {
-        logViewWindow_ = new LogViewWindow(store_.History(), this);
+        logViewWindow_ = new LogViewWindow(store_->History(), *offLoop_, this);
         PlaceBesideThis(*logViewWindow_, logViewWindow_->size(), kNarrowestStatusWindow);
     }
     logViewWindow_->Refresh();
@@ -729,7 +767,8 @@ void MainWindow::ShowLogView() {
 void MainWindow::ShowFaultWindow() {
     if (faultWindow_ == nullptr) {
         faultWindow_ = new FaultWindow(
-            relay_, [this](int n, const LinkFaults& faults) { values_.Faults(n) = faults; }, this);
+            *control_, [this](int n, const LinkFaults& faults) { values_.Faults(n) = faults; },
+            this);
         PlaceBesideThis(*faultWindow_, faultWindow_->sizeHint(), faultWindow_->sizeHint().width());
     }
     faultWindow_->Load();
@@ -739,11 +778,11 @@ void MainWindow::ShowFaultWindow() {
 QString MainWindow::OnNotes() const {
     QString notes;
     if (faultsOn_) notes += QString::fromUtf8(fault_texts::kOnNote);
-    const auto& rules = relay_.AnswerRules();
+    const auto& rules = control_->AnswerRules();
     if (std::any_of(rules.begin(), rules.end(), [](const AnswerRule& rule) { return rule.on; })) {
         notes += QString::fromUtf8(answer_texts::kRulesOnNote);
     }
-    if (relay_.Replay() != nullptr) notes += QString::fromUtf8(answer_texts::kReplayOnNote);
+    if (control_->Replay() != nullptr) notes += QString::fromUtf8(answer_texts::kReplayOnNote);
     return notes;
 }
 
@@ -763,7 +802,8 @@ void MainWindow::AnswersChanged() {
 void MainWindow::ShowAnswerWindow() {
     if (answerWindow_ == nullptr) {
         answerWindow_ = new AnswerWindow(
-            relay_, store_, RulesPathFor(info_.settingsPath), [this] { AnswersChanged(); }, this);
+            *control_, *offLoop_, *store_, RulesPathFor(info_.settingsPath),
+            [this] { AnswersChanged(); }, this);
         PlaceBesideThis(*answerWindow_, answerWindow_->size(), kNarrowestStatusWindow);
     } else {
         answerWindow_->Reload();  // the file may have been edited meanwhile
@@ -772,8 +812,7 @@ void MainWindow::ShowAnswerWindow() {
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
-    const QString text = QString::fromUtf8(res::LoadString(res::kAboutMenuString));
-    if (text.isEmpty()) {
+    if (aboutAction_->text().isEmpty()) {
         QDialog::contextMenuEvent(event);
         return;
     }
@@ -787,8 +826,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
             continue;
         }
         QMenu serial(this);
-        serial.addAction(QString::fromUtf8(serial_texts::kMenuEntry).arg(n), this,
-                         [this, n] { ShowSerialSettings(n); });
+        serial.addAction(SerialAction(n));
         serial.exec(event->globalPos());
         return;
     }
@@ -797,22 +835,11 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(captureAction_);
     menu.addAction(listTimeAction_);
     menu.addAction(utf8TextAction_);
-    menu.addAction(QString::fromUtf8(status_texts::kMenuEntry), this,
-                   [this] { ShowStatusWindow(); });
-    menu.addAction(QString::fromUtf8(kLogViewMenuEntry), this, [this] { ShowLogView(); });
-    menu.addAction(QString::fromUtf8(send_texts::kMenuEntry), this, [this] { ShowSendWindow(); });
-    menu.addAction(QString::fromUtf8(fault_texts::kMenuEntry), this, [this] { ShowFaultWindow(); });
-    menu.addAction(QString::fromUtf8(answer_texts::kMenuEntry), this,
-                   [this] { ShowAnswerWindow(); });
+    menu.addActions({statusAction_, logViewAction_, sendAction_, faultAction_, answerAction_});
     // Here too, where a user looks first; as in the address box, only while 接続 is not open.
-    for (int n : {1, 2}) {
-        const QWidget* mode = controls_.Find(ids::Client(n));
-        QAction* entry = menu.addAction(QString::fromUtf8(serial_texts::kMenuEntry).arg(n), this,
-                                        [this, n] { ShowSerialSettings(n); });
-        entry->setEnabled(mode != nullptr && mode->isEnabled());
-    }
+    for (int n : {1, 2}) menu.addAction(SerialAction(n));
     menu.addSeparator();
-    menu.addAction(text, this, [this] { ShowAboutBox(); });
+    menu.addAction(aboutAction_);
     menu.exec(event->globalPos());
 }
 
@@ -840,7 +867,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // ---- hiding and exit ----
 
 bool MainWindow::HoldBackShow() const {
-    return values_.iconifyAtStart != 0 && !tray_.Record().shown;
+    return values_.iconifyAtStart != 0 && !tray_->Record().shown;
 }
 
 void MainWindow::SetPrompter(DialogPrompter* prompter) {
@@ -858,7 +885,7 @@ void MainWindow::setVisible(bool visible) {
     if (HoldBackShow()) {
         // Only the tray icon is to be seen; without a tray the window could never come
         // back, so it starts minimized instead.
-        if (tray_.OnDesktop()) return;
+        if (tray_->OnDesktop()) return;
         setWindowState(windowState() | Qt::WindowMinimized);
     }
     QDialog::setVisible(true);
@@ -871,7 +898,7 @@ void MainWindow::OnCancel() {
         case DialogPrompter::ExitAnswer::Cancel:
             return;
         case DialogPrompter::ExitAnswer::No:
-            if (tray_.OnDesktop()) {
+            if (tray_->OnDesktop()) {
                 hide();
             } else {
                 showMinimized();  // without a tray a hidden window could not come back
@@ -885,15 +912,15 @@ void MainWindow::OnCancel() {
 
 void MainWindow::ExitProgram() {
     WriteSettings(*this, info_.settingsPath, settingsLock_);
-    relay_.DisconnectAll();
-    tray_.Remove();
+    relay_->DisconnectAll();
+    tray_->Remove();
     hide();
     // The pause lets the closed connections' peers see an orderly end.
     const auto end = std::chrono::steady_clock::now() + kExitPause;
     for (auto now = end - kExitPause; now < end; now = std::chrono::steady_clock::now()) {
-        reactor_.RunOnce(std::chrono::ceil<std::chrono::milliseconds>(end - now));
+        reactor_->RunOnce(std::chrono::ceil<std::chrono::milliseconds>(end - now));
     }
-    relay_.SetTrafficSink(nullptr);
+    relay_->SetTrafficSink(nullptr);
     capture_.reset();  // flushed and closed: nothing of it is lost at the exit
     exitAction_(0);
 }

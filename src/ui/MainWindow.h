@@ -1,10 +1,12 @@
 #pragma once
-// The program's only window, built from the main dialog's template. It owns the reactor, the log
-// store, the relay and the tray icon, and routes to them: buttons and radio buttons, the
-// relay's posted messages (through one QSocketNotifier on the reactor, so every Qt event
-// loop, modal boxes' loops included, dispatches them) and the tray icon's events.
-// It is the relay's window and the settings file's window; its log list's view
-// (LogListView) is made before the log store that fills it.
+// The program's main window, built from the main dialog's template: the view and its value
+// exchange. Its composition root (WindowRoot) owns the reactor, the log store, the relay and
+// the tray icon and hands them to it (Attach); it routes to them: buttons and radio
+// buttons, one action per command (the context menu's and the tray's alike), the relay's
+// posted messages (through one QSocketNotifier on the reactor, so every Qt event loop,
+// modal boxes' loops included, dispatches them) and the tray icon's events.
+// It is the relay's window (what the relay tells it, the settings it starts from) and the
+// settings file's window; its log list's view (LogListView) is the store's.
 //
 // Thread: the Qt GUI thread only. Lifetime: lives until a confirmed exit ends the process;
 // hiding it (the exit question's No) never ends its event loop.
@@ -24,13 +26,15 @@
 #include <string_view>
 
 #include "log/CaptureFile.h"
+#include "log/Clock.h"
 #include "log/LogStore.h"
-#include "log/SystemClock.h"
 #include "platform/Cp932Codec.h"
 #include "platform/InstanceInfo.h"
 #include "platform/InstanceMarker.h"
+#include "platform/LoopHandOver.h"
 #include "platform/Reactor.h"
 #include "relay/Relay.h"
+#include "relay/RelayControl.h"
 #include "relay/RelayWindow.h"
 #include "ui/DialogPrompter.h"
 #include "ui/DialogUnits.h"
@@ -69,6 +73,20 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     explicit MainWindow(const InstanceInfo& info, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // What the window shows and acts on, made by its composition root (WindowRoot) after
+    // the window, whose log list the store fills and which the relay tells what it shows.
+    struct Parts {
+        Reactor& reactor;
+        LoopHandOver& offLoop;  // started with the reactor
+        const Clock& clock;
+        LogStore& store;
+        Relay& relay;
+        RelayControl& control;
+        TrayIcon& tray;
+    };
+    // Once, right after the window is made and before it is shown.
+    void Attach(const Parts& parts);
+
     // The controls into the values, and back.
     void ReadValues();
     void WriteValues();
@@ -81,7 +99,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     void SetRunning(bool running) override;
     void EnableControl(int id, bool enable) override;
     bool IsChecked(int id) const override;
-    void ToggleTrayIcon() override;
+    void OnReception() override;  // the tray icon shows its other picture
     void PlaceWindow(int x, int y, int width, int height, bool resize) override;
     WindowRect OuterRect() const override;
     void PlaceUnsaved() override;
@@ -128,8 +146,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // 「ハブ中継」 or 「1対1中継」, with what it means in its tooltip.
     const QLabel* ModeLabel() const { return modeLabel_; }
     const DialogUnits& Units() const { return units_; }
-    const TrayRecord& Tray() const { return tray_.Record(); }
-    const QString& TrayDesktopTip() const { return tray_.DesktopTip(); }
+    const TrayRecord& Tray() const { return tray_->Record(); }
+    const QString& TrayDesktopTip() const { return tray_->DesktopTip(); }
     QAction* PairModeAction() const { return pairModeAction_; }
     QAction* CaptureAction() const { return captureAction_; }
     StatusWindow* StatusView() const { return statusWindow_; }  // null until first shown
@@ -138,11 +156,12 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* Utf8TextAction() const { return utf8TextAction_; }
     FaultWindow* FaultView() const { return faultWindow_; }     // null until first shown
     AnswerWindow* AnswerView() const { return answerWindow_; }  // null until first shown
-    QMenu* TrayMenu() { return tray_.Menu(); }
+    QMenu* TrayMenu() { return tray_->Menu(); }
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
-    Relay& GetRelay() { return relay_; }
-    LogStore& Store() { return store_; }
+    Relay& GetRelay() { return *relay_; }
+    RelayControl& ControlOfRelay() { return *control_; }
+    LogStore& Store() { return *store_; }
     // The log list's items as the store sees them (code page 932).
     LogListView& LogItems() { return logView_; }
     QListWidget* LogList();  // brought up to date first
@@ -167,6 +186,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // Where one of the windows it opens first shows, and bringing one to the front.
     void PlaceBesideThis(QWidget& window, QSize content, int narrowest);
     static void Present(QWidget& window);
+    void MakeCommandActions();
+    QAction* SerialAction(int channel);  // enabled as the channel's mode is
     void ConnectCommands();
     void ApplySettingsLock();
     void ApplyCapture();
@@ -215,7 +236,15 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // 時刻を表示: each list line begins with its time; kept in the settings file.
     QAction* listTimeAction_ = nullptr;
     QAction* utf8TextAction_ = nullptr;
-    LogListView logView_;  // before store_, which fills it
+    // The commands, one action each, shared by the context menu and the tray's menu.
+    QAction* statusAction_ = nullptr;   // 通信状況
+    QAction* logViewAction_ = nullptr;  // ログ表示
+    QAction* sendAction_ = nullptr;     // 送信
+    QAction* faultAction_ = nullptr;    // 障害試験
+    QAction* answerAction_ = nullptr;   // 自動応答
+    QAction* serialActions_[2] = {};    // シリアルの設定 of channel 1 and 2
+    QAction* aboutAction_ = nullptr;    // its text empty when the resource has none
+    LogListView logView_;               // before store_, which fills it
     QFont logFont_;
     std::string title_;
     std::int32_t settingsLock_ = 0;
@@ -225,14 +254,17 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     DialogPrompter* prompter_ = nullptr;
     std::function<void(int)> exitAction_;
 
-    Reactor reactor_;
-    SystemClock clock_;
-    LogStore store_;
+    // The composition root's parts (WindowRoot), given once by Attach.
+    Reactor* reactor_ = nullptr;
+    LoopHandOver* offLoop_ = nullptr;
+    const Clock* clock_ = nullptr;
+    LogStore* store_ = nullptr;
     // The capture file while 「キャプチャ保存(pcap)」 is on; outlives the relay that writes it.
     std::unique_ptr<CaptureFile> capture_;
     QTimer* captureFlush_ = nullptr;  // child of this window: flushes capture_ every second
-    Relay relay_;
-    TrayIcon tray_;
+    Relay* relay_ = nullptr;
+    RelayControl* control_ = nullptr;  // what the companion windows act through
+    TrayIcon* tray_ = nullptr;
     QSocketNotifier* reactorNotifier_ = nullptr;  // child of this window
     StatusWindow* statusWindow_ = nullptr;        // child window, made when first asked for
     SendWindow* sendWindow_ = nullptr;            // child window, made when first asked for

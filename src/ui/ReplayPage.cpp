@@ -10,16 +10,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QThread>
 #include <QVBoxLayout>
 #include <cstring>
 #include <memory>
 
 #include "platform/FileWriting.h"
-#include "relay/Relay.h"
+#include "platform/LoopHandOver.h"
+#include "relay/RelayControl.h"
 #include "traffic/RecordedRules.h"
 #include "ui/AnswerTexts.h"
 
@@ -44,10 +43,12 @@ QString Endpoint(const std::string& address, int port) {
 
 }  // namespace
 
-ReplayPage::ReplayPage(Relay& relay, std::string rulesPath, std::function<void()> replayChanged,
+ReplayPage::ReplayPage(RelayControl& relay, LoopHandOver& offLoop, std::string rulesPath,
+                       std::function<void()> replayChanged,
                        std::function<void(const std::string&)> saved, QWidget* parent)
     : QWidget(parent),
       relay_(relay),
+      offLoop_(offLoop),
       rulesPath_(std::move(rulesPath)),
       replayChanged_(std::move(replayChanged)),
       saved_(std::move(saved)) {
@@ -130,7 +131,10 @@ ReplayPage::ReplayPage(Relay& relay, std::string rulesPath, std::function<void()
     ShowState();
 }
 
-ReplayPage::~ReplayPage() = default;
+// A capture still being read is read to its end on its own thread and not shown.
+ReplayPage::~ReplayPage() {
+    offLoop_.Drop(reading_);
+}
 
 void ReplayPage::ShowError(const QString& text) {
     status_->setStyleSheet("color: red");
@@ -141,23 +145,15 @@ void ReplayPage::ShowError(const QString& text) {
 // seconds to read: the reading runs on a thread of its own and its result comes back here.
 template <typename Result>
 void ReplayPage::OffLoop(std::function<Result()> work, std::function<void(Result)> done) {
-    busy_ = true;
+    reading_ =
+        offLoop_.Offload<Result>(std::move(work), [this, done = std::move(done)](Result result) {
+            reading_ = 0;
+            busy_ = false;
+            done(std::move(result));
+            ShowState();
+        });
+    busy_ = reading_ != 0;
     ShowState();
-    const QPointer<ReplayPage> page(this);
-    QThread* thread = QThread::create([page, work = std::move(work), done = std::move(done)] {
-        auto result = std::make_shared<Result>(work());
-        QMetaObject::invokeMethod(
-            qApp,
-            [page, result, done] {
-                if (page == nullptr) return;  // the window went meanwhile
-                page->busy_ = false;
-                done(std::move(*result));
-                page->ShowState();
-            },
-            Qt::QueuedConnection);
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
 }
 
 void ReplayPage::OpenCapture(const std::string& path) {

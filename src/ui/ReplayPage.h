@@ -8,6 +8,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -22,14 +23,17 @@ class QTableWidget;
 
 namespace kavrel {
 
-class Relay;
+class LoopHandOver;
+class RelayControl;
 
 class ReplayPage : public QWidget {
   public:
     // `rulesPath`: where 規則として保存 offers to write; `replayChanged` hears a start and a
     // stop; `saved` hears the path written.
-    ReplayPage(Relay& relay, std::string rulesPath, std::function<void()> replayChanged,
-               std::function<void(const std::string&)> saved, QWidget* parent = nullptr);
+    // `offLoop` reads the captures; it must outlive the page.
+    ReplayPage(RelayControl& relay, LoopHandOver& offLoop, std::string rulesPath,
+               std::function<void()> replayChanged, std::function<void(const std::string&)> saved,
+               QWidget* parent = nullptr);
     ~ReplayPage() override;
 
     // Lists the conversations of the capture at `path` (the system's spelling), read off the
@@ -62,7 +66,9 @@ class ReplayPage : public QWidget {
     void ShowState();
     void ShowError(const QString& text);
 
-    Relay& relay_;
+    RelayControl& relay_;
+    LoopHandOver& offLoop_;
+    std::uint64_t reading_ = 0;  // the offload reading a capture, 0: none
     std::string rulesPath_;
     std::function<void()> replayChanged_;
     std::function<void(const std::string&)> saved_;

@@ -5,8 +5,6 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +15,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "relay/Relay.h"
+#include "relay/RelayControl.h"
+#include "traffic/TypedSendJson.h"
 #include "ui/SendTexts.h"
 
 namespace kavrel {
@@ -37,32 +36,17 @@ constexpr const char* kCheckTexts[] = {
 constexpr int kTargetChannelRole = Qt::UserRole;
 constexpr int kTargetIdRole = Qt::UserRole + 1;
 
-QJsonObject ToJson(const SendWindow::Entry& entry) {
-    QJsonObject object{{"text", entry.text},
-                       {"mode", entry.form.mode == NotationMode::Hex ? "HEX" : "TEXT"},
-                       {"ending", EndingName(entry.form.ending)},
-                       {"check", CheckName(entry.form.check)},
-                       {"checkAs", entry.form.checkForm == CheckForm::Hex ? "hex" : "bytes"}};
-    if (!entry.name.isEmpty()) object["name"] = entry.name;
-    return object;
+TypedSend ToStored(const SendWindow::Entry& entry) {
+    TypedSend stored;
+    stored.name = entry.name.toStdString();
+    stored.text = entry.text.toStdString();
+    stored.form = entry.form;
+    return stored;
 }
 
-// An entry of the file; one that cannot be read whole is left out.
-bool FromJson(const QJsonValue& value, SendWindow::Entry& entry) {
-    if (!value.isObject()) return false;
-    const QJsonObject object = value.toObject();
-    if (!object["text"].isString()) return false;
-    entry.name = object["name"].toString();
-    entry.text = object["text"].toString();
-    entry.form.mode = object["mode"].toString() == "HEX" ? NotationMode::Hex : NotationMode::Text;
-    const std::optional<Ending> ending = EndingNamed(object["ending"].toString().toStdString());
-    const std::optional<Check> check = CheckNamed(object["check"].toString().toStdString());
-    if (!ending || !check) return false;
-    entry.form.ending = *ending;
-    entry.form.check = *check;
-    entry.form.checkForm =
-        object["checkAs"].toString() == "hex" ? CheckForm::Hex : CheckForm::Bytes;
-    return true;
+SendWindow::Entry FromStored(const TypedSend& stored) {
+    return SendWindow::Entry{QString::fromStdString(stored.name),
+                             QString::fromStdString(stored.text), stored.form};
 }
 
 QString Shown(const SendWindow::Entry& entry) {
@@ -76,7 +60,8 @@ QString Shown(const SendWindow::Entry& entry) {
 
 }  // namespace
 
-SendWindow::SendWindow(Relay& relay, const QString& suffix, QString storePath, QWidget* parent)
+SendWindow::SendWindow(RelayControl& relay, const QString& suffix, QString storePath,
+                       QWidget* parent)
     : QWidget(parent, Qt::Window),
       relay_(relay),
       storePath_(std::move(storePath)),
@@ -352,19 +337,16 @@ void SendWindow::Load() {
     if (storePath_.isEmpty()) return;
     QFile file(storePath_);
     if (!file.open(QIODevice::ReadOnly)) return;  // none yet
-    const QJsonObject store = QJsonDocument::fromJson(file.read(1 << 20)).object();
-    for (const QJsonValue& value : store["history"].toArray()) {
-        Entry entry;
-        if (FromJson(value, entry) && static_cast<int>(history_.size()) < kHistoryLength) {
-            entry.name.clear();
-            history_.push_back(entry);
-        }
+    const QByteArray text = file.read(1 << 20);
+    const TypedSendStore store = ReadTypedSendStore(std::string_view(text.data(), text.size()));
+    for (const TypedSend& stored : store.history) {
+        if (static_cast<int>(history_.size()) >= kHistoryLength) break;
+        history_.push_back(FromStored(stored));
+        history_.back().name.clear();
     }
-    for (const QJsonValue& value : store["snippets"].toArray()) {
-        Entry entry;
-        if (FromJson(value, entry) && !entry.name.isEmpty() &&
-            static_cast<int>(snippets_.size()) < kSnippetCount) {
-            snippets_.push_back(entry);
+    for (const TypedSend& stored : store.snippets) {
+        if (!stored.name.empty() && static_cast<int>(snippets_.size()) < kSnippetCount) {
+            snippets_.push_back(FromStored(stored));
         }
     }
 }
@@ -372,13 +354,12 @@ void SendWindow::Load() {
 // Written whole or not at all: a crash while saving keeps the last file.
 void SendWindow::Save() const {
     if (storePath_.isEmpty()) return;
-    QJsonArray history;
-    for (const Entry& entry : history_) history.append(ToJson(entry));
-    QJsonArray snippets;
-    for (const Entry& entry : snippets_) snippets.append(ToJson(entry));
+    TypedSendStore store;
+    for (const Entry& entry : history_) store.history.push_back(ToStored(entry));
+    for (const Entry& entry : snippets_) store.snippets.push_back(ToStored(entry));
     QSaveFile file(storePath_);
     if (!file.open(QIODevice::WriteOnly)) return;
-    file.write(QJsonDocument(QJsonObject{{"history", history}, {"snippets", snippets}}).toJson());
+    file.write(QByteArray::fromStdString(WriteTypedSendStore(store)));
     file.commit();
 }
 

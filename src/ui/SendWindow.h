@@ -5,10 +5,9 @@
 // nothing is sent. The last 50 inputs and up to 20 named snippets are kept in a file
 // beside the settings file; a click sends one, Ctrl+1 … Ctrl+9 the first nine snippets.
 //
-// It acts only through the relay's own actions (Relay::SendTyped), as the service's
-// control interface does. Window's thread only; the relay must outlive it.
+// It acts only through RelayControl::SendTyped, as the service's control interface does. Window's
+// thread only; the relay must outlive it.
 
-#include <QJsonObject>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -29,7 +28,7 @@ class QSpinBox;
 
 namespace kavrel {
 
-class Relay;
+class RelayControl;
 
 class SendWindow : public QWidget {
     Q_OBJECT
@@ -44,7 +43,8 @@ class SendWindow : public QWidget {
     };
 
     // `storePath`: the file of the history and the snippets; empty keeps them in memory.
-    SendWindow(Relay& relay, const QString& suffix, QString storePath, QWidget* parent = nullptr);
+    SendWindow(RelayControl& relay, const QString& suffix, QString storePath,
+               QWidget* parent = nullptr);
     ~SendWindow() override;
 
     // The connection chosen in 通信状況 becomes the target.
@@ -83,7 +83,7 @@ class SendWindow : public QWidget {
     void Load();
     void Save() const;
 
-    Relay& relay_;
+    RelayControl& relay_;
     const QString storePath_;
     QComboBox* target_;
     QLineEdit* input_;

@@ -47,6 +47,7 @@ TEST_F(FanOutTest, ABlockReachesEveryConnectionOfTheOtherChannelInSlotOrder) {
 
     // The other way, in hexadecimal display.
     window.values.hexDisplay = 1;
+    relay->SetDisplayStyle(window.values.BlockStyle());  // as the window tells it
     log.Clear();
     ASSERT_TRUE(SendAll(sinks[1], std::string("\x01", 1)));
     ASSERT_TRUE(Run([&] { return Lines() == 2; }));

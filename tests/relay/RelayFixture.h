@@ -25,7 +25,7 @@ class FakeWindow : public RelayWindow {
     bool IsServer(int channel) const override { return server[channel]; }
     void SetChannelLocked(int channel, bool lock) override { locked[channel] = lock; }
     void SetRunning(bool run) override { running = run; }
-    void ToggleTrayIcon() override {
+    void OnReception() override {
         ++trayToggles;
         if (onTrayToggle) onTrayToggle();
     }

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 
 #include "LoopbackPeer.h"
@@ -51,12 +53,14 @@ class ServiceControlTest : public RelayTest {
         RelayTest::SetUp();
         ASSERT_TRUE(WriteOwnFile(folder.File("token"), std::string(kToken) + "\n"));
         std::string error;
-        control = ServiceControl::Start({"127.0.0.1:0", folder.File("token")}, "kavreld", *relay,
+        over = std::make_unique<RelayControlOver>(*relay);
+        control = ServiceControl::Start({"127.0.0.1:0", folder.File("token")}, "kavreld", *over,
                                         reactor, error);
         ASSERT_NE(control, nullptr) << error;
     }
     void TearDown() override {
         control.reset();
+        over.reset();
         RelayTest::TearDown();
     }
     // The request, answered while the relay's loop runs here.
@@ -84,6 +88,7 @@ class ServiceControlTest : public RelayTest {
 
     static constexpr const char* kToken = "t0ken-of-the-test";
     TempFolder folder;
+    std::unique_ptr<RelayControlOver> over;  // what the control interface acts through
     std::unique_ptr<ServiceControl> control;
 };
 
@@ -256,7 +261,7 @@ TEST_F(ServiceControlTest, DoesNotStartWithoutAReadableToken) {
     };
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_EQ(ServiceControl::Start(c.setting, "kavreld", *relay, reactor, error), nullptr);
+        EXPECT_EQ(ServiceControl::Start(c.setting, "kavreld", *over, reactor, error), nullptr);
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
@@ -281,7 +286,7 @@ TEST_F(ServiceControlTest, RefusesATokenFileOtherUsersMayOpen) {
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
         std::string error;
         testing::internal::CaptureStderr();
-        const bool started = ServiceControl::Start({"127.0.0.1:0", c.named}, "kavreld", *relay,
+        const bool started = ServiceControl::Start({"127.0.0.1:0", c.named}, "kavreld", *over,
                                                    reactor, error) != nullptr;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a refusal is one line";
         EXPECT_EQ(started, c.taken) << mode << " " << c.named << ": " << error;
@@ -345,7 +350,7 @@ TEST_F(ServiceControlTest, ListeningBeyondTheLoopbackIsToldAsAWarning) {
     for (const std::string address : {"127.0.0.2:0", "0.0.0.0:0"}) {
         testing::internal::CaptureStderr();
         std::string error;
-        auto beyond = ServiceControl::Start({address, folder.File("token")}, "kavreld", *relay,
+        auto beyond = ServiceControl::Start({address, folder.File("token")}, "kavreld", *over,
                                             reactor, error);
         const std::string said = testing::internal::GetCapturedStderr();
         ASSERT_NE(beyond, nullptr) << error;
@@ -406,6 +411,41 @@ TEST_F(ServiceControlTest, ListsTheRulesAndTurnsOneOnByItsNumber) {
     });
     EXPECT_EQ(got, "pong");
     EXPECT_EQ(nlohmann::json::parse(Ask("GET", "/rules").body)[0]["answered"], 1);
+}
+
+// The routes the requests are matched against are the ones the manual and the man page
+// list, each once and in the same order.
+TEST(ServiceControlRoutes, TheManualAndTheManPageListTheRoutesOfTheTable) {
+    std::vector<std::string> table;
+    for (const ServiceControl::Route& route : ServiceControl::Routes()) {
+        table.push_back(std::string(route.method) + " " + route.path);
+    }
+    const auto lines = [](const std::string& file) {
+        std::ifstream in(std::string(KAVREL_SOURCE_DIR) + "/" + file);
+        EXPECT_TRUE(in) << file;
+        std::vector<std::string> all;
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        return all;
+    };
+    std::vector<std::string> manual;
+    bool inRoutes = false;
+    const std::regex row(R"(^\| `([A-Z]+ /[^`]*)` \|)");
+    for (const std::string& line : lines("docs/control-interface.md")) {
+        if (line.rfind("## ", 0) == 0) inRoutes = line == "## The routes";
+        std::smatch found;
+        if (inRoutes && std::regex_search(line, found, row)) manual.push_back(found[1]);
+    }
+    EXPECT_EQ(manual, table) << "docs/control-interface.md#the-routes";
+
+    std::vector<std::string> man;
+    const std::regex entry(R"re(^\.BI? "?((GET|POST|PUT|DELETE|PATCH) /[^" ]*)"?( n)?$)re");
+    for (const std::string& line : lines("dist/man/kavreld.1.in")) {
+        std::smatch found;
+        if (std::regex_match(line, found, entry)) {
+            man.push_back(found[1].str() + (found[3].matched ? "{n}" : ""));
+        }
+    }
+    EXPECT_EQ(man, table) << "dist/man/kavreld.1.in";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "OffLoopForTest.h"
 #include "TempFolder.h"
 #include "log/LogCatalogue.h"
 #include "ui/LogViewWindow.h"
@@ -21,10 +22,11 @@ namespace kavrel {
 namespace {
 
 // Lets the window take the file from its reading thread; false when it took too long.
-bool LoadWithin(LogViewWindow& window, std::chrono::milliseconds limit) {
+bool LoadWithin(LogViewWindow& window, OffLoopForTest& loop, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (window.Loading() && std::chrono::steady_clock::now() < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        loop.Pump();
     }
     return !window.Loading();
 }
@@ -37,7 +39,8 @@ TEST(LogViewOpenFileTest, APastDayFileIsShownAndABrokenOneRefusedWithWhereAndWhy
     history.Append(LogLine(std::move(head), std::make_shared<const DataBlock>(
                                                 reinterpret_cast<const unsigned char*>(live.data()),
                                                 live.size(), false)));
-    LogViewWindow window(history);
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
     ASSERT_EQ(window.List()->count(), 1);
 
     test::TempFolder folder;
@@ -49,7 +52,7 @@ TEST(LogViewOpenFileTest, APastDayFileIsShownAndABrokenOneRefusedWithWhereAndWhy
                 "2024/01/31 09:00:01.000 ->\x8e\xf3 2=127.0.0.1      (4001 )PONG<CR>\r\n";
     }
     window.OpenFile(QString::fromStdString(day));
-    ASSERT_TRUE(LoadWithin(window, std::chrono::seconds(10)));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(10)));
     EXPECT_TRUE(window.ShowsFile());
     ASSERT_EQ(window.List()->count(), 3);
     window.TextEdit()->setText("PONG");
@@ -66,7 +69,7 @@ TEST(LogViewOpenFileTest, APastDayFileIsShownAndABrokenOneRefusedWithWhereAndWhy
         file << "2024/01/31 09:00:00 ->\x8e\xf3 1=192.0.2.7      (50123)PI";
     }
     window.OpenFile(QString::fromStdString(cut));
-    ASSERT_TRUE(LoadWithin(window, std::chrono::seconds(10)));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(10)));
     EXPECT_TRUE(window.Source()->text().startsWith(QString::fromStdString(cut + ":1: ")))
         << window.Source()->text().toStdString();
     EXPECT_EQ(window.List()->count(), 1);

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
+#include "OffLoopForTest.h"
 #include "log/LogCatalogue.h"
 #include "ui/LogViewWindow.h"
 
@@ -31,7 +32,8 @@ TEST(LogViewWindowTest, FiltersPausesShowsBytesAndSaves) {
     AddData(history, LogEntry::Received, 1, "50000", "GET /index.html HTTP/1.1\r\n");
     AddData(history, LogEntry::Sent, 2, "4001", "GET /index.html HTTP/1.1\r\n");
     AddData(history, LogEntry::Received, 2, "4001", "\xe3\x81\x82 UTF-8");
-    LogViewWindow window(history);
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
     EXPECT_EQ(window.List()->count(), 3);
 
     window.TextEdit()->setText("index");

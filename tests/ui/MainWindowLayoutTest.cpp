@@ -307,7 +307,7 @@ TEST_F(UiTest, AboutBoxAndMenuTextComeFromTheResources) {
     EXPECT_STREQ(res::LoadString(999), "");
 
     Open();
-    AboutBox about(dlg_.get());
+    AboutBox about(dlg_);
     EXPECT_EQ(
         about.windowTitle().toStdString(),
         Decode("\x4b\x61\x76\x72\x65\x6c\x82\xcc\xca\xde\xb0\xbc\xde\xae\xdd\x8f\xee\x95\xf1"));
@@ -352,7 +352,7 @@ TEST_F(UiTest, AboutBoxClosesWithEnterThroughItsDefaultOkButton) {
     Open();
     for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
         SCOPED_TRACE(testing::Message() << "key " << key);
-        AboutBox about(dlg_.get());
+        AboutBox about(dlg_);
         const QList<QPushButton*> inside = about.findChildren<QPushButton*>();
         ASSERT_EQ(inside.size(), 1);
         EXPECT_EQ(inside[0]->text(), QStringLiteral("OK"));
@@ -367,7 +367,7 @@ TEST_F(UiTest, AboutBoxClosesWithEnterThroughItsDefaultOkButton) {
         EXPECT_FALSE(about.isVisible());
         EXPECT_EQ(about.result(), key == Qt::Key_Escape ? QDialog::Rejected : QDialog::Accepted);
     }
-    AboutBox about(dlg_.get());
+    AboutBox about(dlg_);
     about.show();
     about.findChildren<QPushButton*>()[0]->click();
     EXPECT_FALSE(about.isVisible());

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTableView>
@@ -18,6 +19,7 @@
 #include "LoopbackPeer.h"
 #include "UiFixture.h"
 #include "relay/Relay.h"
+#include "ui/ControlIds.h"
 #include "ui/SendWindow.h"
 #include "ui/StatusWindow.h"
 
@@ -108,7 +110,7 @@ TEST_F(SendWindowTest, MalformedInputIsShownAndSendsNothingAWholeLineIsSentAndKe
     // The history and the snippets are in a file beside the settings file.
     const std::string store = dir_ + "/Kavrel1.send.json";
     ASSERT_TRUE(std::filesystem::exists(store));
-    SendWindow again(dlg.GetRelay(), "1", QString::fromStdString(store));
+    SendWindow again(dlg.ControlOfRelay(), "1", QString::fromStdString(store));
     ASSERT_EQ(again.Snippets().size(), 1u);
     EXPECT_EQ(again.Snippets()[0].name, "ping");
     EXPECT_EQ(again.Snippets()[0].form.ending, Ending::CrLf);
@@ -145,6 +147,32 @@ TEST_F(SendWindowTest, ARepeatStopsWhenItsConnectionIsClosedFromTheStatusTable) 
     EXPECT_EQ(dlg.GetRelay().Connections().size(), 1u) << "the other connection goes on";
     SpinUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(window->RepeatCount(), count);
+}
+
+// HEX表示 switched while the relay runs: the next block is shown the new way, the lines
+// already logged stay as they were.
+TEST_F(SendWindowTest, HexDisplaySwitchedWhileRunningShowsTheNextBlockInHex) {
+    MainWindow& dlg = OpenWithPeers(1);
+    dlg.ShowSendWindow();
+    SendWindow* window = dlg.SendView();
+    ASSERT_NE(window, nullptr);
+    window->Target()->setCurrentIndex(1);  // every connection of channel 2
+    const auto lastLine = [&] {
+        QListWidget* list = dlg.LogList();
+        return list->count() > 0 ? list->item(list->count() - 1)->text() : QString();
+    };
+    window->Input()->setText("AB");
+    ASSERT_TRUE(window->Send());
+    EXPECT_EQ(Receive(peers_[0], 2), "AB");
+    EXPECT_TRUE(lastLine().endsWith("AB")) << lastLine().toStdString();
+    Get<QCheckBox>(ids::kHexDisplay)->setChecked(true);
+    ASSERT_TRUE(window->Send());
+    EXPECT_EQ(Receive(peers_[0], 2), "AB");
+    EXPECT_TRUE(lastLine().endsWith("<41><42>")) << lastLine().toStdString();
+    Get<QCheckBox>(ids::kHexDisplay)->setChecked(false);
+    ASSERT_TRUE(window->Send());
+    EXPECT_EQ(Receive(peers_[0], 2), "AB");
+    EXPECT_TRUE(lastLine().endsWith("AB")) << lastLine().toStdString();
 }
 
 }  // namespace

@@ -233,5 +233,27 @@ TEST_F(UiTest, TheContextMenuAndTheTrayMenuOpenTheStatusWindowBesideTheMainWindo
     EXPECT_EQ(dlg.findChildren<StatusWindow*>().size(), 1u);
 }
 
+// Each command is one action: the tray's menu holds the very entries the context menu does.
+TEST_F(UiTest, TheTrayMenuAndTheContextMenuShareTheirCommandsActions) {
+    MainWindow& dlg = Open();
+    std::vector<QAction*> context;
+    QTimer::singleShot(0, [&context] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        for (QAction* action : menu->actions()) context.push_back(action);
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&dlg, &event);
+    ASSERT_FALSE(context.empty());
+    int shared = 0;
+    for (QAction* action : dlg.TrayMenu()->actions()) {
+        EXPECT_NE(std::find(context.begin(), context.end(), action), context.end())
+            << action->text().toStdString();
+        ++shared;
+    }
+    EXPECT_EQ(shared, 2) << "通信状況 and 送信";
+}
+
 }  // namespace
 }  // namespace kavrel::test

@@ -20,7 +20,7 @@ TEST_F(UiTest, TrayPictureAlternatesOnEveryReceptionNotice) {
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(dlg.Tray().picture, expected[i]) << "after " << i << " notices";
         EXPECT_EQ(dlg.Tray().receptions, i);
-        dlg.ToggleTrayIcon();
+        dlg.OnReception();
     }
 }
 
@@ -135,7 +135,8 @@ TEST_F(UiTest, ConfirmedExitEndsTheProcessWithCodeZero) {
     WriteSettingsText("[TCPIP1]\nPORT=0\n[TCPIP2]\nPORT=0\n[DATA]\nLISTSAVE=1\n");
     EXPECT_EXIT(
         {
-            dlg_ = std::make_unique<MainWindow>(info_);
+            root_ = std::make_unique<WindowRoot>(info_);
+            dlg_ = &root_->Window();
             dlg_->SetPrompter(&prompter_);
             dlg_->show();
             dlg_->GetRelay().ConnectAll();

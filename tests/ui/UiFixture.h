@@ -26,6 +26,7 @@
 #include "platform/InstanceInfo.h"
 #include "ui/DialogPrompter.h"
 #include "ui/MainWindow.h"
+#include "ui/WindowRoot.h"
 
 namespace kavrel::test {
 
@@ -68,7 +69,8 @@ class UiTest : public ::testing::Test {
         ASSERT_EQ(mkdir(info_.logDirectory.c_str(), 0700), 0);
     }
     void TearDown() override {
-        dlg_.reset();
+        root_.reset();
+        dlg_ = nullptr;
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -86,7 +88,8 @@ class UiTest : public ::testing::Test {
     // Constructs the window with the fake prompter and a recording exit; `show` runs the
     // initialisation through the first show.
     MainWindow& Open(bool show = true) {
-        dlg_ = std::make_unique<MainWindow>(info_);
+        root_ = std::make_unique<WindowRoot>(info_);
+        dlg_ = &root_->Window();
         dlg_->SetPrompter(&prompter_);
         dlg_->SetExitAction([this](int code) { exitCodes_.push_back(code); });
         if (show) {
@@ -128,7 +131,8 @@ class UiTest : public ::testing::Test {
     InstanceInfo info_;
     FakePrompter prompter_;
     std::vector<int> exitCodes_;
-    std::unique_ptr<MainWindow> dlg_;
+    std::unique_ptr<WindowRoot> root_;  // the window's composition root
+    MainWindow* dlg_ = nullptr;
 };
 
 // The shown text of a template control.

@@ -57,7 +57,8 @@ TEST_F(UiTest, ASecondInstanceWithoutASavedPlaceOpensElsewhere) {
     InstanceInfo other = info_;
     other.suffix = "2";
     other.settingsPath = dir_ + "/Kavrel2.ini";
-    MainWindow second(other);
+    WindowRoot secondRoot(other);
+    MainWindow& second = secondRoot.Window();
     second.SetExitAction([](int) {});
     second.show();
     EXPECT_NE(first.frameGeometry().topLeft(), second.frameGeometry().topLeft());
