@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "log/DataBlock.h"
 #include "platform/SocketAddress.h"
 #include "relay/ChannelSocket.h"
+#include "relay/FaultShaper.h"
 #include "relay/LinkFaults.h"
 #include "relay/RelayCounters.h"
 #include "traffic/MessageFraming.h"
@@ -47,8 +47,8 @@ class Connection : public ChannelSocket {
     // reported through OnStalled.
     void SetSendLimit(std::chrono::seconds limit) { sendLimit_ = limit; }
     // Faults on what this connection sends (null: none, the plain path); `faults` outlives
-    // the connection or is replaced first. Blocks then always wait in the output queue and
-    // go on timers. A block with a flipped bit is a copy, shown as its original is.
+    // the connection or is replaced first. A FaultShaper then decides when and how the
+    // queue's blocks go. A block with a flipped bit is a copy, shown as its original is.
     void SetFaults(const LinkFaults* faults);
 
     bool open = false;
@@ -98,6 +98,7 @@ class Connection : public ChannelSocket {
     void OnTlsReady(bool done) override;
 
   private:
+    friend class FaultShaper;  // shapes the queue from outside it
     using Clock = std::chrono::steady_clock;
     struct Pending {
         std::shared_ptr<const DataBlock> block;
@@ -105,15 +106,7 @@ class Connection : public ChannelSocket {
         Clock::time_point due{};  // under a delay: not before then
     };
 
-    // The fault path (ConnectionFaults.cpp).
-    Offered OfferFaulty(const std::shared_ptr<const DataBlock>& block);
-    std::shared_ptr<const DataBlock> Flipped(const std::shared_ptr<const DataBlock>& block);
-    void SendFaulty();
-    void WakeAt(Clock::time_point when);
-    void OnFaultTimer();
-    void WatchFaultLimit();
-    std::int64_t FaultLimit() const;
-
+    Offered OfferShaped(const std::shared_ptr<const DataBlock>& block);
     void SendHeld();
     int SendFront(std::size_t length);
     bool PopSentFront();
@@ -130,16 +123,7 @@ class Connection : public ChannelSocket {
     std::uint64_t periodWritten_ = 0;
     int periodUnacknowledged_ = -1;
 
-    const LinkFaults* faults_ = nullptr;
-    std::uint64_t faultTimer_ = 0;
-    bool wakePosted_ = false;         // a wake for what is due now waits in the reactor's queue
-    Clock::time_point lastDue_{};     // the latest block's due time: a later one is never earlier
-    Clock::time_point nextSendAt_{};  // the rate's and the slice gap's pace
-    std::int64_t faultSent_ = 0;      // bytes sent while a byte-count fault was on
-    bool limitReached_ = false;
-    std::uint64_t limitTimer_ = 0;
-    int limitWatches_ = 0;
-    std::minstd_rand random_;
+    std::unique_ptr<FaultShaper> shaper_;  // null: the plain path
 };
 
 }  // namespace kavrel

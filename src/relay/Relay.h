@@ -40,6 +40,7 @@
 #include "platform/LingeringCloses.h"
 #include "platform/Reactor.h"
 #include "relay/Channel.h"
+#include "relay/ConnectionEnding.h"
 #include "relay/ConnectionEvents.h"
 #include "relay/RelayActions.h"
 #include "relay/RelayStatus.h"
@@ -61,7 +62,7 @@ class Relay : public RelayStatus, public ConnectionEvents {
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
-    void CloseChannel(int n);
+    void CloseChannel(int n) { CloseChannel(n, Ending{}); }
     void ConnectAll();     // Connect button
     void DisconnectAll();  // Disconnect button, the exit and the service's end
     // The service's start: both channels whatever the auto-connect option says, and a
@@ -158,6 +159,7 @@ class Relay : public RelayStatus, public ConnectionEvents {
 
   private:
     enum class Outcome { Open, Pending, Failed };
+    using Ending = ConnectionEnding;
     // What a server channel's lines show in place of an address.
     static constexpr char kServerAddress[] = "SERVER";
     // What the capture shows for a serial channel's connection: one TCP conversation from
@@ -191,8 +193,9 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void ConnectFailed(int n, int slot, int error, const std::string& reason, bool later);
     void ConnectSucceeded(int n, int slot);
     void ChannelOpened(int n);
-    void ChannelFailed(int n);
-    void CloseConnection(int n, int slot, bool reset = false);
+    void CloseChannel(int n, const Ending& ending);
+    void ChannelFailed(int n, const Ending& ending = {});
+    void CloseConnection(int n, int slot, const Ending& ending = {});
     void AcceptOne(int n, std::unique_ptr<Connection> accepted);
     void PauseAccepting(int n, int error);
     void OnAcceptRestOver(int n, std::uint64_t listener);
@@ -215,7 +218,7 @@ class Relay : public RelayStatus, public ConnectionEvents {
     // messages of one read).
     void Forward(Connection& source, const std::shared_ptr<const DataBlock>& block,
                  const LineFacts& facts, bool behind = false);
-    void CancelHeld(Connection& receiver);
+    void CancelHeld(Connection& receiver, bool byPeer = false);
     bool ShouldRead(const Connection& connection) const;
     void UpdateReading(int n);
     void UpdateReadingOf(Connection* connection);
@@ -276,26 +279,25 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void ApplyFaults(Connection& connection);
     void StartFaultTime(Connection& connection);
     void OnFaultTime(int n, std::uint64_t id);
-    void CloseForFault(Connection& connection, std::string named, bool reset);
+    void CloseForFault(Connection& connection, std::string_view named, bool reset);
     bool FaultTurnsAway(int n, Connection& connection);
 
     // RelayPairs.cpp
     Outcome OpenPairs();
     int FreePairSlot(int n);
-    // `error`: why a serial channel's device is gone (0: unknown).
-    void ConnectionLost(int n, int slot, bool reset, int error = 0);
+    void ConnectionLost(int n, int slot, const Ending& ending);
     void PassEndOfStream(int n, int slot);
-    void ClosePair(int n, int slot, bool reset = false);
+    void ClosePair(int n, int slot, const Ending& ending = {});
 
     // RelaySerial.cpp
     Outcome OpenSerial(int n, Channel::Attempt attempt);
-    void SerialLost(int n, int error);
+    void SerialLost(int n, const Ending& ending);
 
     // RelayRetry.cpp
     void OnRetryDue(int n);
     bool StartRetry(int n);
     void StopRetry(int n);
-    void ClientLost(int n);
+    void ClientLost(int n, const Ending& ending = {});
 
     Reactor& reactor_;
     RelayWindow& window_;
@@ -330,11 +332,6 @@ class Relay : public RelayStatus, public ConnectionEvents {
     std::uint64_t replayRun_ = 0;  // counts starts and stops, so a stale timer does nothing
     LinkFaults faults_[2];
     int faultDropped_[2] = {0, 0};  // new connections DROPFIRST has closed
-    // The fault closing the connection now, for its 切断 line; empty: none.
-    std::string closedBy_;
-    // A peer's close is being handled: a block it leaves held was cancelled by it, not by
-    // the user, and its line says so.
-    bool peerClosing_ = false;
 };
 
 }  // namespace kavrel

@@ -106,7 +106,7 @@ TypedOutcome Relay::SendBlock(const TypedTarget& target, const unsigned char* by
     // by id, since closing one end of a pair closes the other too.
     for (std::uint64_t id : failed) {
         int slot = -1;
-        if (Find(n, id, &slot) != nullptr) ConnectionLost(n, slot, true);
+        if (Find(n, id, &slot) != nullptr) ConnectionLost(n, slot, Ending{.reset = true});
     }
     outcome.kind = TypedOutcome::Kind::Sent;
     outcome.length = length;
@@ -119,7 +119,7 @@ bool Relay::CloseById(std::uint64_t id) {
         const Connection* connection = Find(n, id, &slot);
         if (connection != nullptr && connection->Open()) {
             const LogBatch batch(log_);
-            ConnectionLost(n, slot, false);
+            ConnectionLost(n, slot, Ending{});
             return true;
         }
     }

@@ -321,7 +321,7 @@ void Relay::CloseIfAnswered(int n, std::uint64_t id) {
     if (pairMode_ && connection->partner != nullptr && connection->partner->closeWhenAnswered) {
         return;
     }
-    ConnectionLost(n, connection->slot, false);
+    ConnectionLost(n, connection->slot, Ending{});
 }
 
 // A connection closing before the delay of an answer to it ran out: a line for each.

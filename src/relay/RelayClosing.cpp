@@ -13,7 +13,7 @@ namespace kavrel {
 // The Closed line of the connection in `slot`, then it is closed and its slot freed. A
 // block it still held is reported as cancelled first. A connection still connecting ends
 // without a line.
-void Relay::CloseConnection(int n, int slot, bool reset) {
+void Relay::CloseConnection(int n, int slot, const Ending& ending) {
     Channel& channel = GetChannel(n);
     Connection& c = *channel.connections.At(slot);
     if (c.lookUp != 0) {
@@ -24,23 +24,23 @@ void Relay::CloseConnection(int n, int slot, bool reset) {
     c.faultTimeTimer = 0;
     const bool wasOpen = c.Open();
     if (wasOpen) {
-        CancelHeld(c);
+        CancelHeld(c, ending.byPeer);
         LogUnsentAnswers(c);
-        if (closedBy_.empty()) {
+        if (ending.fault.empty()) {
             LogAbout(LogEntry::Closed, n, c);
         } else {
-            LogAbout(LogEntry::FaultClosed, n, c, FaultActedText(closedBy_));
+            LogAbout(LogEntry::FaultClosed, n, c, FaultActedText(ending.fault));
         }
         --channel.counters.connectionsNow;
         if (replay_ != nullptr) replay_->Closed(c.Id());
         if (traffic_ != nullptr) {
-            traffic_->Closed(c.Id(), reset);
+            traffic_->Closed(c.Id(), ending.reset);
         }
     }
     std::unique_ptr<Connection> taken = channel.connections.Take(slot);
     if (!wasOpen) {
         taken->Close();
-    } else if (reset) {
+    } else if (ending.reset) {
         taken->Reset();
     } else {
         taken->CloseInOrder(lingering_);
@@ -48,7 +48,7 @@ void Relay::CloseConnection(int n, int slot, bool reset) {
     Bury(std::move(taken));
 }
 
-void Relay::CloseChannel(int n) {
+void Relay::CloseChannel(int n, const Ending& ending) {
     Channel& channel = GetChannel(n);
     StopRetry(n);
     channel.attempt = Channel::Attempt::None;
@@ -59,7 +59,7 @@ void Relay::CloseChannel(int n) {
     }
     for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
         if (channel.connections.At(slot) != nullptr) {
-            CloseConnection(n, slot);
+            CloseConnection(n, slot, ending);
         }
     }
     if (channel.listener) {

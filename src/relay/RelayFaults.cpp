@@ -52,12 +52,7 @@ void Relay::LogFaults(int n) {
 // A connection without faults on its output keeps the plain path; the window's hex setting
 // is for the copy a flipped bit makes.
 void Relay::ApplyFaults(Connection& connection) {
-    const LinkFaults& faults = faults_[connection.Channel() - 1];
-    if (faults.OnOutput()) {
-        connection.SetFaults(&faults);
-    } else {
-        connection.SetFaults(nullptr);
-    }
+    connection.SetFaults(&faults_[connection.Channel() - 1]);
     StartFaultTime(connection);
 }
 
@@ -65,15 +60,11 @@ void Relay::ApplyFaults(Connection& connection) {
 void Relay::StartFaultTime(Connection& connection) {
     reactor_.StopTimer(connection.faultTimeTimer);
     connection.faultTimeTimer = 0;
-    const LinkFaults& faults = faults_[connection.Channel() - 1];
-    if (!faults.OnTime()) return;
-    std::int32_t seconds = faults.closeTime;
-    if (faults.resetTime > 0 && (seconds == 0 || faults.resetTime <= seconds)) {
-        seconds = faults.resetTime;
-    }
+    const FaultEnd end = faults_[connection.Channel() - 1].TimeEnd();
+    if (end.count == 0) return;
     const int n = connection.Channel();
     const std::uint64_t id = connection.Id();
-    connection.faultTimeTimer = reactor_.StartTimer(std::chrono::seconds(seconds), this,
+    connection.faultTimeTimer = reactor_.StartTimer(std::chrono::seconds(end.count), this,
                                                     [this, n, id] { OnFaultTime(n, id); });
 }
 
@@ -81,13 +72,8 @@ void Relay::OnFaultTime(int n, std::uint64_t id) {
     Connection* connection = FindOpen(n, id);
     if (connection == nullptr) return;
     connection->faultTimeTimer = 0;
-    const LinkFaults& faults = faults_[n - 1];
-    const bool reset =
-        faults.resetTime > 0 && (faults.closeTime == 0 || faults.resetTime <= faults.closeTime);
-    CloseForFault(*connection,
-                  reset ? "RESETTIME=" + std::to_string(faults.resetTime)
-                        : "CLOSETIME=" + std::to_string(faults.closeTime),
-                  reset);
+    const FaultEnd end = faults_[n - 1].TimeEnd();
+    CloseForFault(*connection, end.Named(), end.reset);
 }
 
 int Relay::CloseByFault(int n, bool reset) {
@@ -104,11 +90,9 @@ int Relay::CloseByFault(int n, bool reset) {
 }
 
 // What the connection still held is not sent: the link broke under it.
-void Relay::CloseForFault(Connection& connection, std::string named, bool reset) {
-    closedBy_ = std::move(named);
+void Relay::CloseForFault(Connection& connection, std::string_view named, bool reset) {
     connection.DropOutput();
-    ConnectionLost(connection.Channel(), connection.slot, reset);
-    closedBy_.clear();
+    ConnectionLost(connection.Channel(), connection.slot, Ending{.reset = reset, .fault = named});
 }
 
 // REFUSE closes every new connection at once, DROPFIRST the first n since it was set.
@@ -134,11 +118,8 @@ void Relay::OnFaultLimit(Connection& connection, bool reset) {
     if (!connection.Open() || GetChannel(n).connections.At(connection.slot) != &connection) {
         return;
     }
-    const LinkFaults& faults = faults_[n - 1];
-    CloseForFault(connection,
-                  reset ? "RESETAFTER=" + std::to_string(faults.resetAfter)
-                        : "CLOSEAFTER=" + std::to_string(faults.closeAfter),
-                  reset);
+    const FaultEnd end = faults_[n - 1].ByteEnd();
+    CloseForFault(connection, end.Named(), reset);
 }
 
 }  // namespace kavrel

@@ -123,7 +123,7 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
         Connection* receiver = outcomes[i].receiver;
         if (outcomes[i].offered == Connection::Offered::Failed &&
             receivers.At(receiver->slot) == receiver) {
-            ConnectionLost(to, receiver->slot, true, outcomes[i].error);
+            ConnectionLost(to, receiver->slot, Ending{.reset = true, .error = outcomes[i].error});
         }
     }
 }
@@ -204,19 +204,18 @@ void Relay::OnSendFailed(Connection& receiver, const std::shared_ptr<const DataB
                          int error) {
     const int to = receiver.Channel();
     LogSendResult(to, receiver, block, error);
-    ConnectionLost(to, receiver.slot, true, error);
+    ConnectionLost(to, receiver.slot, Ending{.reset = true, .error = error});
 }
 
 // 切断, the exit, the service's end and a peer's close: a block still held is not sent, and
 // its line says who ended it.
-void Relay::CancelHeld(Connection& receiver) {
+void Relay::CancelHeld(Connection& receiver, bool byPeer) {
     if (!receiver.DropOutput()) {
         return;
     }
     const int n = receiver.Channel();
     ++GetChannel(n).counters.sendErrors;
-    LogAbout(LogEntry::SendError, n, receiver,
-             peerClosing_ ? kSendPeerClosedText : kSendCancelledText);
+    LogAbout(LogEntry::SendError, n, receiver, byPeer ? kSendPeerClosedText : kSendCancelledText);
 }
 
 // A receiver whose peer took no byte for the send limit is dropped with a reset, so that
@@ -231,12 +230,12 @@ void Relay::OnStalled(Connection& receiver) {
     if (run_.Of(n).serial) {
         // A device that took nothing (its flow control held) is still there: it is opened
         // again at once, as a client channel connects again.
-        CloseConnection(n, receiver.slot, true);
+        CloseConnection(n, receiver.slot, Ending{.reset = true});
         ClientLost(n);
         return;
     }
     // A client channel's only connection connects again; a pair's partner is reset too.
-    ConnectionLost(n, receiver.slot, true);
+    ConnectionLost(n, receiver.slot, Ending{.reset = true});
 }
 
 // ---- flow control ----

@@ -121,8 +121,9 @@ void Relay::ChannelOpened(int n) {
     window_.SetRunning(true);  // a reconnect or a retry got through
 }
 
-// Channel n could not be opened (its line is logged).
-void Relay::ChannelFailed(int n) {
+// Channel n could not be opened (its line is logged). `ending`: the close that led to the
+// attempt, passed on to the connections it closes.
+void Relay::ChannelFailed(int n, const Ending& ending) {
     Channel& channel = GetChannel(n);
     const Channel::Attempt attempt = channel.attempt;
     channel.attempt = Channel::Attempt::None;
@@ -137,7 +138,7 @@ void Relay::ChannelFailed(int n) {
         opening_ = 0;
         window_.SetChannelLocked(n, false);
         if (n == 2) {
-            CloseChannel(1);
+            CloseChannel(1, ending);
         }
         failedChannel_ = n;
         window_.SetRunning(false);
@@ -149,8 +150,8 @@ void Relay::ChannelFailed(int n) {
             return;  // the outage goes on
         }
         // No timer for the next attempt: the relay stops, as without RETRY.
-        CloseChannel(n);
-        CloseChannel(OtherChannel(n));
+        CloseChannel(n, ending);
+        CloseChannel(OtherChannel(n), ending);
         window_.SetRunning(false);
         window_.OpenFailed(n);
     }

@@ -74,28 +74,23 @@ void Relay::OnPeerClosed(Connection& connection, int error) {
         return;
     }
     PassRest(connection);
-    const bool wasClosing = peerClosing_;
-    peerClosing_ = true;  // what it leaves held was cancelled by its peer
-    ConnectionLost(connection.Channel(), connection.slot, error != 0, error);
-    peerClosing_ = wasClosing;
+    ConnectionLost(connection.Channel(), connection.slot,
+                   Ending{.reset = error != 0, .error = error, .byPeer = true});
 }
 
 // The peer of the connection in `slot` closed, reset, or can take no more bytes. A reset
 // goes on as a reset to a pair's partner, so that its peer too can tell that data was lost,
 // and nothing more is read from it.
-void Relay::ConnectionLost(int n, int slot, bool reset, int error) {
+void Relay::ConnectionLost(int n, int slot, const Ending& ending) {
     if (pairMode_) {
-        ClosePair(n, slot, reset);
+        ClosePair(n, slot, ending);
         return;
     }
+    CloseConnection(n, slot, ending);
     if (run_.Of(n).serial) {
-        CloseConnection(n, slot, reset);
-        SerialLost(n, error);
-        return;
-    }
-    CloseConnection(n, slot, reset);
-    if (!run_.Of(n).server) {
-        ClientLost(n);
+        SerialLost(n, ending);
+    } else if (!run_.Of(n).server) {
+        ClientLost(n, ending);
     }
 }
 
@@ -116,7 +111,7 @@ void Relay::OnEndOfStream(Connection& end) {
         // Hub mode hears it only from a connection that rules answer: it closes as at its
         // peer's close, once the answers due to it are out.
         if (!CloseWhenAnswered(n, end.slot)) {
-            ConnectionLost(n, end.slot, false);
+            ConnectionLost(n, end.slot, Ending{});
         } else if (traffic_ != nullptr) {
             traffic_->ReceivingEnded(id);
         }
@@ -149,10 +144,10 @@ void Relay::PassEndOfStream(int n, int slot) {
 }
 
 // The end in `slot` of channel n, then its partner, each with its Closed line.
-void Relay::ClosePair(int n, int slot, bool reset) {
+void Relay::ClosePair(int n, int slot, const Ending& ending) {
     for (int end : {n, OtherChannel(n)}) {
         if (GetChannel(end).connections.At(slot) != nullptr) {
-            CloseConnection(end, slot, reset);
+            CloseConnection(end, slot, ending);
         }
     }
 }
