@@ -106,7 +106,6 @@ void Connection::StartHolding() {
 
 void Connection::StopHolding() {
     output_.clear();
-    typedHeld.reset();
     counters.bytesWaiting = 0;
     SetWriting(false);
     if (sendLimitTimer_ != 0) {

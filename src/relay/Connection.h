@@ -21,9 +21,13 @@
 #include "relay/FaultShaper.h"
 #include "relay/LinkFaults.h"
 #include "relay/RelayCounters.h"
-#include "traffic/MessageFraming.h"
 
 namespace kavrel {
+
+// What a hook keeps for one connection (TrafficHook::StateOf).
+struct HookState {
+    virtual ~HookState() = default;
+};
 
 class Connection : public ChannelSocket {
   public:
@@ -51,6 +55,15 @@ class Connection : public ChannelSocket {
     // queue's blocks go. A block with a flipped bit is a copy, shown as its original is.
     void SetFaults(const LinkFaults* faults);
 
+    // Each hook's own state for this connection, by the hook's place; made on first use.
+    std::unique_ptr<HookState>& HookSlot(std::size_t place) {
+        if (place >= hookStates_.size()) hookStates_.resize(place + 1);
+        return hookStates_[place];
+    }
+    HookState* FindHookSlot(std::size_t place) const {
+        return place < hookStates_.size() ? hookStates_[place].get() : nullptr;
+    }
+
     bool open = false;
     int slot = -1;                  // where its channel keeps it
     Connection* partner = nullptr;  // pair mode: the other end, while there is one
@@ -66,28 +79,9 @@ class Connection : public ChannelSocket {
     std::vector<SocketAddress> candidates;
     std::size_t nextCandidate = 0;
 
-    // Typed bytes this connection still holds: while it does, it takes no more.
-    std::shared_ptr<const DataBlock> typedHeld;
-
     ConnectionCounters counters;
-    // While automatic answers listen on its channel: its messages' framing, whether the
-    // bytes it keeps are still unrelayed, and the idle gap's timer (0 while none).
-    std::unique_ptr<MessageFramer> framer;
-    bool framerHolds = false;
-    std::uint64_t idleTimer = 0;
-    // Automatic answers to this connection: the rules ("[RULE3]") of those whose delay still
-    // runs; the rest of one (or of a replay's turn) longer than a typed block, sent a piece at
-    // a time as the output queue takes each; and whether the peer's end of stream waits for
-    // them to close it.
-    std::vector<std::string> answersDue;
-    std::vector<unsigned char> answerRest;
-    std::size_t answerSent = 0;  // of answerRest
-    std::string answerLabel;
-    bool closeWhenAnswered = false;
     // The time limit of a TLS handshake under way; 0 while none.
     std::uint64_t handshakeTimer = 0;
-    // CLOSETIME or RESETTIME running on this connection; 0 while none.
-    std::uint64_t faultTimeTimer = 0;
 
   protected:
     void OnConnect(int error) override;
@@ -124,6 +118,7 @@ class Connection : public ChannelSocket {
     int periodUnacknowledged_ = -1;
 
     std::unique_ptr<FaultShaper> shaper_;  // null: the plain path
+    std::vector<std::unique_ptr<HookState>> hookStates_;
 };
 
 }  // namespace kavrel

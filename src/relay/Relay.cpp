@@ -6,6 +6,7 @@
 #include "log/LogCatalogue.h"
 #include "platform/SerialPort.h"
 #include "relay/PortNumber.h"
+#include "relay/RelayFeatures.h"
 #include "relay/SerialLineSettings.h"
 
 namespace kavrel {
@@ -16,7 +17,9 @@ Relay::Relay(Reactor& reactor, RelayWindow& window, LogSink& log)
       log_(log),
       resolver_(reactor),
       lingering_(reactor),
-      block_(std::make_unique_for_overwrite<unsigned char[]>(kLargestBlock)) {}
+      block_(std::make_unique_for_overwrite<unsigned char[]>(kLargestBlock)),
+      features_(std::make_unique<RelayFeatures>(static_cast<RelayCore&>(*this))),
+      hooks_(features_->Register()) {}
 
 // A pending timer would call a relay that is gone.
 Relay::~Relay() {
@@ -88,6 +91,10 @@ void Relay::LogData(std::string& head, const std::shared_ptr<const DataBlock>& b
     head.clear();
 }
 
+DisplayStyle Relay::BlockStyle() const {
+    return window_.Settings().BlockStyle();
+}
+
 // An accepted connection shows its peer's port; a client channel's shows the port it was
 // told to connect to, and a pair's upstream end then its client, "4001/127.0.0.1:53786".
 std::string Relay::PortField(int n, const Connection& connection) const {
@@ -157,6 +164,26 @@ Connection* Relay::Find(int n, std::uint64_t id, int* slot) {
         *slot = found;
     }
     return found < 0 ? nullptr : GetChannel(n).connections.At(found);
+}
+
+Connection* Relay::FindOpen(int n, std::uint64_t id) {
+    Connection* connection = Find(n, id, nullptr);
+    return connection != nullptr && connection->Open() ? connection : nullptr;
+}
+
+Connection* Relay::Partner(const Connection& connection) const {
+    return pairMode_ ? connection.partner : nullptr;
+}
+
+// Whether the side a message would be relayed to has a connection (WHEN=ABSENT).
+bool Relay::OtherPresent(const Connection& source) const {
+    if (pairMode_) return source.partner != nullptr && source.partner->Open();
+    const Channel& other = GetChannel(OtherChannel(source.Channel()));
+    for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
+        const Connection* connection = other.connections.At(slot);
+        if (connection != nullptr && connection->Open()) return true;
+    }
+    return false;
 }
 
 // A socket may be let go inside its own report: it is destroyed once the report is over.

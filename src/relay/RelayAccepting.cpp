@@ -165,7 +165,11 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
     connection.ReportEndOfStream(pairMode_);
     // A pair passes a reset on, which voids what is still on its way to the partner.
     connection.OfferUnreadBeforeReset(!pairMode_);
-    if (!PeerAllowed(n, connection) || FaultTurnsAway(n, connection)) {
+    bool admitted = PeerAllowed(n, connection);
+    for (std::size_t i = 0; admitted && i < hooks_.size(); ++i) {
+        admitted = hooks_[i]->Admits(connection);
+    }
+    if (!admitted) {
         Bury(std::move(accepted));
         return;
     }
@@ -194,10 +198,13 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
 void Relay::MarkOpen(Channel& channel, Connection& connection) {
     connection.open = true;
     connection.SetSendLimit(std::chrono::seconds(run_.sendLimit));
-    ApplyFaults(connection);
     connection.counters.connectedSince = CounterClock::now();
     ++channel.counters.connectionsNow;
     ++channel.counters.connectionsTotal;
+}
+
+void Relay::TellOpened(Connection& connection, bool accepted) {
+    for (TrafficHook* hook : hooks_) hook->OnOpened(connection, accepted);
 }
 
 void Relay::AcceptedOpen(int n, int slot) {
@@ -205,11 +212,8 @@ void Relay::AcceptedOpen(int n, int slot) {
     Connection& connection = *channel.connections.At(slot);
     MarkOpen(channel, connection);
     LogAbout(LogEntry::Accepted, n, connection);
-    if (traffic_ != nullptr) {
-        traffic_->Opened(connection.Id(), n, connection.Peer(), connection.Local(), true);
-    }
     UpdateReadingOf(&connection);
-    if (replay_ != nullptr) ReplayOpened(connection);
+    TellOpened(connection, true);
     if (pairMode_ &&
         ConnectClient(OtherChannel(n), slot, Channel::Attempt::Opening) == Outcome::Failed) {
         ClosePair(n, slot);

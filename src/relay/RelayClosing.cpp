@@ -20,22 +20,17 @@ void Relay::CloseConnection(int n, int slot, const Ending& ending) {
         resolver_.Cancel(c.lookUp);
     }
     StopHandshakeTimer(c);
-    reactor_.StopTimer(c.faultTimeTimer);
-    c.faultTimeTimer = 0;
     const bool wasOpen = c.Open();
     if (wasOpen) {
         CancelHeld(c, ending.byPeer);
-        LogUnsentAnswers(c);
+        for (TrafficHook* hook : hooks_) hook->OnClosing(c);
         if (ending.fault.empty()) {
             LogAbout(LogEntry::Closed, n, c);
         } else {
             LogAbout(LogEntry::FaultClosed, n, c, FaultActedText(ending.fault));
         }
         --channel.counters.connectionsNow;
-        if (replay_ != nullptr) replay_->Closed(c.Id());
-        if (traffic_ != nullptr) {
-            traffic_->Closed(c.Id(), ending.reset);
-        }
+        for (TrafficHook* hook : hooks_) hook->OnClosed(c, ending);
     }
     std::unique_ptr<Connection> taken = channel.connections.Take(slot);
     if (!wasOpen) {
@@ -69,6 +64,20 @@ void Relay::CloseChannel(int n, const Ending& ending) {
         Bury(std::move(channel.listener));
     }
     window_.SetChannelLocked(n, false);
+}
+
+// The user's 切断 of one connection, as if its peer had closed.
+bool Relay::CloseById(std::uint64_t id) {
+    for (int n : {1, 2}) {
+        int slot = -1;
+        const Connection* connection = Find(n, id, &slot);
+        if (connection != nullptr && connection->Open()) {
+            const LogBatch batch(log_);
+            ConnectionLost(n, slot, Ending{});
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace kavrel

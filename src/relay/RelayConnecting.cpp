@@ -136,11 +136,8 @@ void Relay::ClientOpened(int n, int slot) {
         FormatLogLine(line_, LogEntry::OpenOk, n, run_.Of(n).address, PortField(n, c));
     }
     Log(line_);
-    if (traffic_ != nullptr) {
-        traffic_->Opened(c.Id(), n, c.Peer(), c.Local(), false);
-    }
     UpdateReadingOf(&c);
-    if (replay_ != nullptr) ReplayOpened(c);
+    TellOpened(c, false);
     if (pairMode_) {
         UpdateReadingOf(c.partner);  // the accepted end may read now
         return;

@@ -40,24 +40,25 @@ void Relay::OnReadable(Connection& connection) {
     ChannelCounters& totals = GetChannel(connection.Channel()).counters;
     totals.bytesReceived += static_cast<std::uint64_t>(length);
     ++totals.blocksReceived;
-    if (traffic_ != nullptr) {
-        const auto size = static_cast<std::size_t>(length);
-        if (facts.at != nullptr) {
-            traffic_->ReceivedAt(connection.Id(), block_.get(), size, *facts.at);
-        } else {
-            traffic_->Received(connection.Id(), block_.get(), size);
+    // The block's Received line and its Sent lines share it and its display text. Each hook
+    // in turn may keep it from going on (a replay hears it, a rule answers it).
+    const std::shared_ptr<const DataBlock> block = TakeBlock(length);
+    for (TrafficHook* hook : hooks_) {
+        if (hook->OnBlock(connection, block, facts) != TrafficHook::Verdict::Pass) {
+            return;
         }
     }
-    // The block's Received line and its Sent lines share it and its display text.
-    if (Replays(connection)) {
-        ReplayReceived(connection, TakeBlock(length), facts);
-        return;
-    }
-    if (connection.framer != nullptr || Answers(connection.Channel())) {
-        ReceiveMessages(connection, TakeBlock(length), facts);
-        return;
-    }
-    Forward(connection, TakeBlock(length), facts);
+    Forward(connection, block, facts);
+}
+
+// A block heard in its peer's place (answered, or replayed): its Received line, and no Sent
+// line.
+void Relay::LogReceivedOnly(Connection& source, const std::shared_ptr<const DataBlock>& block,
+                            const LineFacts& facts) {
+    const int n = source.Channel();
+    const LogBatch batch(log_);
+    FormatLogLine(line_, LogEntry::Received, n, source.PeerText(), PortField(n, source));
+    LogData(line_, block, facts);
 }
 
 // A large block keeps the buffer it was received into, and the next one gets a new buffer:
@@ -167,6 +168,7 @@ void Relay::OnHolding(Connection& receiver) {
 }
 
 void Relay::OnReleased(Connection& receiver) {
+    for (TrafficHook* hook : hooks_) hook->OnReleased(receiver);
     Channel& channel = GetChannel(receiver.Channel());
     --channel.holding;
     if (pairMode_) {
@@ -177,22 +179,12 @@ void Relay::OnReleased(Connection& receiver) {
 }
 
 void Relay::OnWritten(Connection& receiver, const unsigned char* bytes, std::size_t length) {
-    if (traffic_ != nullptr) {
-        traffic_->Sent(receiver.Id(), bytes, length);
-    }
+    for (TrafficHook* hook : hooks_) hook->OnWritten(receiver, bytes, length);
 }
 
 // The last of a held block went out: its Sent line, then an end of stream that waited for it.
 void Relay::OnBlockSent(Connection& receiver, const std::shared_ptr<const DataBlock>& block) {
-    if (receiver.typedHeld == block) {
-        receiver.typedHeld.reset();
-    }
-    // The next piece of an answer, or the close it held (typed bytes the queue emptied of are
-    // no longer held either).
-    if (receiver.typedHeld == nullptr &&
-        (!receiver.answerRest.empty() || receiver.closeWhenAnswered)) {
-        PostAnswerRest(receiver);
-    }
+    for (TrafficHook* hook : hooks_) hook->OnBlockSent(receiver, block);
     LogSendResult(receiver.Channel(), receiver, block, 0);
     if (!receiver.Holding() && receiver.partnerEndedWhileHeld) {
         receiver.partnerEndedWhileHeld = false;

@@ -7,6 +7,7 @@
 #include "log/LogCatalogue.h"
 #include "platform/SystemErrorText.h"
 #include "relay/Relay.h"
+#include "relay/RelayFeatures.h"
 
 namespace kavrel {
 // ---- the two buttons and the service's start ----
@@ -56,7 +57,7 @@ void Relay::BeginOpening(bool retryClients) {
             return;
         }
     }
-    TakeSettingsFaults();
+    features_->faults.TakeSettings();
     if (pairMode_) {
         OpenPairs();
         return;

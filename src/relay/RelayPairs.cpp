@@ -70,10 +70,10 @@ void Relay::OnListenerLost(Listener& listener) {
 void Relay::OnPeerClosed(Connection& connection, int error) {
     // Both directions of an end ended in order: its pair waits for the answers still due.
     if (error == 0 && connection.EndOfStream() &&
-        CloseWhenAnswered(connection.Channel(), connection.slot)) {
+        CloseWaits(connection.Channel(), connection.slot)) {
         return;
     }
-    PassRest(connection);
+    for (TrafficHook* hook : hooks_) hook->OnPeerClosed(connection);
     ConnectionLost(connection.Channel(), connection.slot,
                    Ending{.reset = error != 0, .error = error, .byPeer = true});
 }
@@ -103,23 +103,21 @@ void Relay::ConnectionLost(int n, int slot, const Ending& ending) {
 void Relay::OnEndOfStream(Connection& end) {
     const int n = end.Channel();
     const std::uint64_t id = end.Id();
-    EndMessages(end);
+    for (TrafficHook* hook : hooks_) hook->OnEndOfStream(end);
     if (FindOpen(n, id) != &end) {
         return;  // relaying its last message closed it
     }
     if (!pairMode_) {
         // Hub mode hears it only from a connection that rules answer: it closes as at its
         // peer's close, once the answers due to it are out.
-        if (!CloseWhenAnswered(n, end.slot)) {
+        if (!CloseWaits(n, end.slot)) {
             ConnectionLost(n, end.slot, Ending{});
-        } else if (traffic_ != nullptr) {
-            traffic_->ReceivingEnded(id);
+        } else {
+            for (TrafficHook* hook : hooks_) hook->OnStreamEnded(end, false);
         }
         return;
     }
-    if (traffic_ != nullptr) {
-        traffic_->ReceivingEnded(id);
-    }
+    for (TrafficHook* hook : hooks_) hook->OnStreamEnded(end, false);
     Connection* partner = end.partner;
     if (partner != nullptr && partner->Holding()) {
         partner->partnerEndedWhileHeld = true;
@@ -133,14 +131,23 @@ void Relay::PassEndOfStream(int n, int slot) {
     const Connection* end = GetChannel(n).connections.At(slot);
     Connection* partner = end != nullptr ? end->partner : nullptr;
     if (partner == nullptr || partner->EndOfStream() || !partner->ShutdownSending()) {
-        if (!CloseWhenAnswered(n, slot)) {
+        if (!CloseWaits(n, slot)) {
             ClosePair(n, slot);
         }
         return;
     }
-    if (traffic_ != nullptr) {
-        traffic_->SendingEnded(partner->Id());
+    for (TrafficHook* hook : hooks_) hook->OnStreamEnded(*partner, true);
+}
+
+bool Relay::CloseWaits(int n, int slot) {
+    bool waits = false;
+    for (int end : {n, OtherChannel(n)}) {
+        Connection* connection = GetChannel(end).connections.At(slot);
+        if ((end == n || pairMode_) && connection != nullptr && connection->Open()) {
+            for (TrafficHook* hook : hooks_) waits = hook->KeepsOpen(*connection) || waits;
+        }
     }
+    return waits;
 }
 
 // The end in `slot` of channel n, then its partner, each with its Closed line.

@@ -27,10 +27,6 @@ std::string FailureText(const SerialOpening& opening, const ChannelRun& settings
     return SystemErrorText(opening.error);
 }
 
-SocketAddress CaptureAddress(const char* host, int port) {
-    return SocketAddress::FromNumeric(host, port);
-}
-
 }  // namespace
 
 // Opened at once or not at all: a device that cannot be opened now is tried again by the
@@ -63,12 +59,8 @@ Relay::Outcome Relay::OpenSerial(int n, Channel::Attempt attempt) {
     channel.outageError.clear();
     line_ = FormatLogLine(LogEntry::OpenOk, n, settings.address, settings.port);
     Log(line_);
-    if (traffic_ != nullptr) {
-        const int port = kSerialCapturePort + n;
-        traffic_->Opened(c.Id(), n, CaptureAddress("127.0.0.2", port),
-                         CaptureAddress("127.0.0.1", port), false);
-    }
     UpdateReadingOf(&c);
+    TellOpened(c, false);
     return Outcome::Open;
 }
 
