@@ -65,14 +65,7 @@ class Connection : public ChannelSocket {
     }
 
     bool open = false;
-    int slot = -1;                  // where its channel keeps it
-    Connection* partner = nullptr;  // pair mode: the other end, while there is one
-    // Pair mode with [RELAY] PAIRPEER=1, an upstream end: its client's "address:port", which
-    // its lines carry after their own port so that they can be told apart; empty otherwise.
-    std::string pairedClient;
-    // The peer finished sending while the partner still held bytes for its own peer: passed
-    // on once they are out.
-    bool partnerEndedWhileHeld = false;
+    int slot = -1;  // where its channel keeps it
 
     // A connection attempt: the name's look-up, then the addresses still to try.
     std::uint64_t lookUp = 0;

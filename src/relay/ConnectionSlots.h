@@ -24,15 +24,7 @@ class ConnectionSlots {
         connection->slot = slot;
         slots_[slot] = std::move(connection);
     }
-    // Empties the slot; a pair's other end no longer has this one as its partner.
-    std::unique_ptr<Connection> Take(int slot) {
-        std::unique_ptr<Connection> taken = std::move(slots_[slot]);
-        if (taken && taken->partner != nullptr) {
-            taken->partner->partner = nullptr;
-            taken->partner = nullptr;
-        }
-        return taken;
-    }
+    std::unique_ptr<Connection> Take(int slot) { return std::move(slots_[slot]); }
     int Held() const;
 
   private:

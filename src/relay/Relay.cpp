@@ -102,9 +102,10 @@ std::string Relay::PortField(int n, const Connection& connection) const {
         return std::to_string(connection.Peer().Port());
     }
     std::string field = std::to_string(run_.Of(n).port);
-    if (!connection.pairedClient.empty()) {
+    const std::string_view client = pairMode_ ? tunnels_.ClientOf(connection) : std::string_view();
+    if (!client.empty()) {
         field += '/';
-        field += connection.pairedClient;
+        field += client;
     }
     return field;
 }
@@ -172,12 +173,15 @@ Connection* Relay::FindOpen(int n, std::uint64_t id) {
 }
 
 Connection* Relay::Partner(const Connection& connection) const {
-    return pairMode_ ? connection.partner : nullptr;
+    return pairMode_ ? tunnels_.Partner(connection) : nullptr;
 }
 
 // Whether the side a message would be relayed to has a connection (WHEN=ABSENT).
 bool Relay::OtherPresent(const Connection& source) const {
-    if (pairMode_) return source.partner != nullptr && source.partner->Open();
+    if (pairMode_) {
+        const Connection* partner = tunnels_.Partner(source);
+        return partner != nullptr && partner->Open();
+    }
     const Channel& other = GetChannel(OtherChannel(source.Channel()));
     for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
         const Connection* connection = other.connections.At(slot);
@@ -219,7 +223,8 @@ std::vector<ConnectionStatus> Relay::Connections() const {
             }
             row.pairMode = pairMode_;
             if (pairMode_) {
-                row.partnerId = c->partner != nullptr ? c->partner->Id() : 0;
+                const Connection* partner = Partner(*c);
+                row.partnerId = partner != nullptr ? partner->Id() : 0;
             }
             row.counters = c->counters;
             rows.push_back(std::move(row));

@@ -48,6 +48,7 @@
 #include "relay/Channel.h"
 #include "relay/ConnectionEnding.h"
 #include "relay/ConnectionEvents.h"
+#include "relay/PairTunnels.h"
 #include "relay/RelayActions.h"
 #include "relay/RelayCore.h"
 #include "relay/RelayStatus.h"
@@ -253,7 +254,6 @@ class Relay final : public RelayStatus, public ConnectionEvents, private RelayCo
 
     // RelayPairs.cpp
     Outcome OpenPairs();
-    int FreePairSlot(int n);
     void ConnectionLost(int n, int slot, const Ending& ending);
     // Whether the close of the connection in `slot` (in pair mode: of its pair) waits for a
     // hook's work on it; each end with some closes once it is done.
@@ -279,6 +279,7 @@ class Relay final : public RelayStatus, public ConnectionEvents, private RelayCo
     LingeringCloses lingering_;
     Channel channel1_{1};
     Channel channel2_{2};
+    PairTunnels tunnels_{channel1_.connections, channel2_.connections};
     RunSettings run_;
     bool pairMode_ = false;  // the mode of the current or last run
     int opening_ = 0;        // the channel being opened by Connect or the service's start

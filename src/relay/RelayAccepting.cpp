@@ -173,9 +173,9 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
         Bury(std::move(accepted));
         return;
     }
-    int slot = pairMode_ ? FreePairSlot(n) : channel.connections.FirstEmpty();
+    int slot = pairMode_ ? tunnels_.FreeSlot() : channel.connections.FirstEmpty();
     if (slot < 0 && DisplaceOldestHandshake(n)) {
-        slot = pairMode_ ? FreePairSlot(n) : channel.connections.FirstEmpty();
+        slot = pairMode_ ? tunnels_.FreeSlot() : channel.connections.FirstEmpty();
     }
     if (slot < 0) {
         // Every slot is taken: nothing would ever read, forward to or close this

@@ -33,6 +33,7 @@ void Relay::CloseConnection(int n, int slot, const Ending& ending) {
         for (TrafficHook* hook : hooks_) hook->OnClosed(c, ending);
     }
     std::unique_ptr<Connection> taken = channel.connections.Take(slot);
+    tunnels_.Leave(*taken);
     if (!wasOpen) {
         taken->Close();
     } else if (ending.reset) {

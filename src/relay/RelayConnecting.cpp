@@ -23,11 +23,7 @@ Relay::Outcome Relay::ConnectClient(int n, int slot, Channel::Attempt attempt) {
     c.OfferUnreadBeforeReset(!pairMode_);
     channel.connections.Put(slot, std::move(connection));
     if (pairMode_) {
-        c.partner = GetChannel(OtherChannel(n)).connections.At(slot);
-        c.partner->partner = &c;
-        if (run_.pairClientInLines) {
-            c.pairedClient = c.partner->PeerText() + ":" + std::to_string(c.partner->Peer().Port());
-        }
+        tunnels_.Join(c, run_.pairClientInLines);
     } else {
         channel.attempt = attempt;
     }
@@ -94,6 +90,7 @@ void Relay::OnConnected(Connection& c, int error) {
 void Relay::ConnectFailed(int n, int slot, int error, const std::string& reason, bool later) {
     Channel& channel = GetChannel(n);
     std::unique_ptr<Connection> failed = channel.connections.Take(slot);
+    tunnels_.Leave(*failed);
     StopHandshakeTimer(*failed);
     failed->Close();
     Bury(std::move(failed));
@@ -130,7 +127,7 @@ void Relay::ClientOpened(int n, int slot) {
     MarkOpen(channel, c);
     ++channel.counters.connectSuccesses;
     channel.outageError.clear();
-    if (c.pairedClient.empty()) {
+    if (!pairMode_ || tunnels_.ClientOf(c).empty()) {
         line_ = FormatLogLine(LogEntry::OpenOk, n, run_.Of(n).address, run_.Of(n).port);
     } else {
         FormatLogLine(line_, LogEntry::OpenOk, n, run_.Of(n).address, PortField(n, c));
@@ -139,7 +136,7 @@ void Relay::ClientOpened(int n, int slot) {
     UpdateReadingOf(&c);
     TellOpened(c, false);
     if (pairMode_) {
-        UpdateReadingOf(c.partner);  // the accepted end may read now
+        UpdateReadingOf(Partner(c));  // the accepted end may read now
         return;
     }
     ChannelOpened(n);

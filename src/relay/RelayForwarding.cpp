@@ -102,7 +102,7 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
             receiver, offered, offered == Connection::Offered::Failed ? receiver->LastError() : 0};
     };
     if (pairMode_) {
-        offer(source.partner);
+        offer(tunnels_.Partner(source));
     } else {
         for (int s = 0; s < ConnectionSlots::kCount; ++s) {
             offer(receivers.At(s));
@@ -161,7 +161,7 @@ void Relay::OnHolding(Connection& receiver) {
     Channel& channel = GetChannel(receiver.Channel());
     ++channel.holding;
     if (pairMode_) {
-        UpdateReadingOf(receiver.partner);
+        UpdateReadingOf(tunnels_.Partner(receiver));
     } else if (channel.holding == 1) {
         UpdateReading(OtherChannel(receiver.Channel()));
     }
@@ -172,7 +172,7 @@ void Relay::OnReleased(Connection& receiver) {
     Channel& channel = GetChannel(receiver.Channel());
     --channel.holding;
     if (pairMode_) {
-        UpdateReadingOf(receiver.partner);
+        UpdateReadingOf(tunnels_.Partner(receiver));
     } else if (channel.holding == 0) {
         UpdateReading(OtherChannel(receiver.Channel()));
     }
@@ -186,8 +186,7 @@ void Relay::OnWritten(Connection& receiver, const unsigned char* bytes, std::siz
 void Relay::OnBlockSent(Connection& receiver, const std::shared_ptr<const DataBlock>& block) {
     for (TrafficHook* hook : hooks_) hook->OnBlockSent(receiver, block);
     LogSendResult(receiver.Channel(), receiver, block, 0);
-    if (!receiver.Holding() && receiver.partnerEndedWhileHeld) {
-        receiver.partnerEndedWhileHeld = false;
+    if (pairMode_ && !receiver.Holding() && tunnels_.TakeEndWhenSent(receiver)) {
         PassEndOfStream(OtherChannel(receiver.Channel()), receiver.slot);
     }
 }
@@ -237,7 +236,7 @@ bool Relay::ShouldRead(const Connection& connection) const {
         return GetChannel(OtherChannel(connection.Channel())).holding == 0;
     }
     // An accepted end waits for its upstream end to connect.
-    const Connection* partner = connection.partner;
+    const Connection* partner = tunnels_.Partner(connection);
     return partner != nullptr && partner->Open() && !partner->Holding();
 }
 

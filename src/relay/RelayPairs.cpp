@@ -40,18 +40,6 @@ Relay::Outcome Relay::OpenPairs() {
     return outcome;
 }
 
-// The first slot free in both channels: a pair's ends share their slot number.
-int Relay::FreePairSlot(int n) {
-    const ConnectionSlots& own = GetChannel(n).connections;
-    const ConnectionSlots& other = GetChannel(OtherChannel(n)).connections;
-    for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
-        if (own.At(slot) == nullptr && other.At(slot) == nullptr) {
-            return slot;
-        }
-    }
-    return -1;
-}
-
 // The listener can no longer be watched: the relay stops, as when a channel cannot be
 // opened again.
 void Relay::OnListenerLost(Listener& listener) {
@@ -118,9 +106,9 @@ void Relay::OnEndOfStream(Connection& end) {
         return;
     }
     for (TrafficHook* hook : hooks_) hook->OnStreamEnded(end, false);
-    Connection* partner = end.partner;
+    Connection* partner = tunnels_.Partner(end);
     if (partner != nullptr && partner->Holding()) {
-        partner->partnerEndedWhileHeld = true;
+        tunnels_.EndWhenSent(*partner);
         return;
     }
     PassEndOfStream(end.Channel(), end.slot);
@@ -129,7 +117,7 @@ void Relay::OnEndOfStream(Connection& end) {
 // The end in `slot` of channel n has finished: its partner's peer gets the end of stream.
 void Relay::PassEndOfStream(int n, int slot) {
     const Connection* end = GetChannel(n).connections.At(slot);
-    Connection* partner = end != nullptr ? end->partner : nullptr;
+    Connection* partner = end != nullptr ? tunnels_.Partner(*end) : nullptr;
     if (partner == nullptr || partner->EndOfStream() || !partner->ShutdownSending()) {
         if (!CloseWaits(n, slot)) {
             ClosePair(n, slot);
