@@ -37,8 +37,10 @@ class Connection : public ChannelSocket {
         : ChannelSocket(reactor, events, channel) {}
     ~Connection() override;
 
-    // Relaying: accepted, or connected to its peer.
-    bool Open() const { return open; }
+    // Relaying: accepted, or connected to its peer (and past its handshake); it stays so
+    // until its channel lets it go.
+    bool Open() const { return open_; }
+    void MarkOpen() { open_ = true; }
 
     // Sends `block` as far as the peer's system takes it now and keeps the rest; behind
     // blocks already kept, it waits its turn. Sent: gone whole (the caller logs it); Held:
@@ -64,7 +66,6 @@ class Connection : public ChannelSocket {
         return place < hookStates_.size() ? hookStates_[place].get() : nullptr;
     }
 
-    bool open = false;
     int slot = -1;  // where its channel keeps it
 
     // A connection attempt: the name's look-up, then the addresses still to try.
@@ -102,6 +103,7 @@ class Connection : public ChannelSocket {
     void StartSendLimitPeriod();
     void OnSendLimitDue();
 
+    bool open_ = false;
     std::deque<Pending> output_;
     std::chrono::seconds sendLimit_{0};
     // The send limit's watch: its timer, and what had moved when its period began.

@@ -102,7 +102,8 @@ std::string Relay::PortField(int n, const Connection& connection) const {
         return std::to_string(connection.Peer().Port());
     }
     std::string field = std::to_string(run_.Of(n).port);
-    const std::string_view client = pairMode_ ? tunnels_.ClientOf(connection) : std::string_view();
+    const std::string_view client =
+        run_.pairMode ? tunnels_.ClientOf(connection) : std::string_view();
     if (!client.empty()) {
         field += '/';
         field += client;
@@ -173,12 +174,12 @@ Connection* Relay::FindOpen(int n, std::uint64_t id) {
 }
 
 Connection* Relay::Partner(const Connection& connection) const {
-    return pairMode_ ? tunnels_.Partner(connection) : nullptr;
+    return run_.pairMode ? tunnels_.Partner(connection) : nullptr;
 }
 
 // Whether the side a message would be relayed to has a connection (WHEN=ABSENT).
 bool Relay::OtherPresent(const Connection& source) const {
-    if (pairMode_) {
+    if (run_.pairMode) {
         const Connection* partner = tunnels_.Partner(source);
         return partner != nullptr && partner->Open();
     }
@@ -221,8 +222,8 @@ std::vector<ConnectionStatus> Relay::Connections() const {
                 row.serial = true;
                 row.modem = ReadModemLines(c->DeviceDescriptor());
             }
-            row.pairMode = pairMode_;
-            if (pairMode_) {
+            row.pairMode = run_.pairMode;
+            if (run_.pairMode) {
                 const Connection* partner = Partner(*c);
                 row.partnerId = partner != nullptr ? partner->Id() : 0;
             }

@@ -281,7 +281,6 @@ class Relay final : public RelayStatus, public ConnectionEvents, private RelayCo
     Channel channel2_{2};
     PairTunnels tunnels_{channel1_.connections, channel2_.connections};
     RunSettings run_;
-    bool pairMode_ = false;  // the mode of the current or last run
     int opening_ = 0;        // the channel being opened by Connect or the service's start
     int failedChannel_ = 0;  // the channel whose opening failed last
     bool retryClients_ = false;

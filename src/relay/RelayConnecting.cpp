@@ -18,11 +18,11 @@ Relay::Outcome Relay::ConnectClient(int n, int slot, Channel::Attempt attempt) {
     Channel& channel = GetChannel(n);
     auto connection = std::make_unique<Connection>(reactor_, this, n);
     Connection& c = *connection;
-    c.ReportEndOfStream(pairMode_);
+    c.ReportEndOfStream(run_.pairMode);
     // A pair passes a reset on, which voids what is still on its way to the partner.
-    c.OfferUnreadBeforeReset(!pairMode_);
+    c.OfferUnreadBeforeReset(!run_.pairMode);
     channel.connections.Put(slot, std::move(connection));
-    if (pairMode_) {
+    if (run_.pairMode) {
         tunnels_.Join(c, run_.pairClientInLines);
     } else {
         channel.attempt = attempt;
@@ -95,7 +95,7 @@ void Relay::ConnectFailed(int n, int slot, int error, const std::string& reason,
     failed->Close();
     Bury(std::move(failed));
     ++channel.counters.connectFailures;
-    const bool retrying = !pairMode_ && channel.attempt == Channel::Attempt::Retry;
+    const bool retrying = !run_.pairMode && channel.attempt == Channel::Attempt::Retry;
     whyStopped_ = StopReason{n, run_.Of(n).address, run_.Of(n).port, error, reason};
     if (!retrying || reason != channel.outageError) {
         line_ = whyStopped_.ErrorLine();
@@ -105,7 +105,7 @@ void Relay::ConnectFailed(int n, int slot, int error, const std::string& reason,
     if (!later) {
         return;
     }
-    if (pairMode_) {
+    if (run_.pairMode) {
         ClosePair(OtherChannel(n), slot);
         return;
     }
@@ -127,7 +127,7 @@ void Relay::ClientOpened(int n, int slot) {
     MarkOpen(channel, c);
     ++channel.counters.connectSuccesses;
     channel.outageError.clear();
-    if (!pairMode_ || tunnels_.ClientOf(c).empty()) {
+    if (!run_.pairMode || tunnels_.ClientOf(c).empty()) {
         line_ = FormatLogLine(LogEntry::OpenOk, n, run_.Of(n).address, run_.Of(n).port);
     } else {
         FormatLogLine(line_, LogEntry::OpenOk, n, run_.Of(n).address, PortField(n, c));
@@ -135,7 +135,7 @@ void Relay::ClientOpened(int n, int slot) {
     Log(line_);
     UpdateReadingOf(&c);
     TellOpened(c, false);
-    if (pairMode_) {
+    if (run_.pairMode) {
         UpdateReadingOf(Partner(c));  // the accepted end may read now
         return;
     }

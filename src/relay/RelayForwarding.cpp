@@ -101,7 +101,7 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
         outcomes[count++] = Outcome{
             receiver, offered, offered == Connection::Offered::Failed ? receiver->LastError() : 0};
     };
-    if (pairMode_) {
+    if (run_.pairMode) {
         offer(tunnels_.Partner(source));
     } else {
         for (int s = 0; s < ConnectionSlots::kCount; ++s) {
@@ -160,7 +160,7 @@ void Relay::LogSendResult(int to, Connection& receiver,
 void Relay::OnHolding(Connection& receiver) {
     Channel& channel = GetChannel(receiver.Channel());
     ++channel.holding;
-    if (pairMode_) {
+    if (run_.pairMode) {
         UpdateReadingOf(tunnels_.Partner(receiver));
     } else if (channel.holding == 1) {
         UpdateReading(OtherChannel(receiver.Channel()));
@@ -171,7 +171,7 @@ void Relay::OnReleased(Connection& receiver) {
     for (TrafficHook* hook : hooks_) hook->OnReleased(receiver);
     Channel& channel = GetChannel(receiver.Channel());
     --channel.holding;
-    if (pairMode_) {
+    if (run_.pairMode) {
         UpdateReadingOf(tunnels_.Partner(receiver));
     } else if (channel.holding == 0) {
         UpdateReading(OtherChannel(receiver.Channel()));
@@ -186,7 +186,7 @@ void Relay::OnWritten(Connection& receiver, const unsigned char* bytes, std::siz
 void Relay::OnBlockSent(Connection& receiver, const std::shared_ptr<const DataBlock>& block) {
     for (TrafficHook* hook : hooks_) hook->OnBlockSent(receiver, block);
     LogSendResult(receiver.Channel(), receiver, block, 0);
-    if (pairMode_ && !receiver.Holding() && tunnels_.TakeEndWhenSent(receiver)) {
+    if (run_.pairMode && !receiver.Holding() && tunnels_.TakeEndWhenSent(receiver)) {
         PassEndOfStream(OtherChannel(receiver.Channel()), receiver.slot);
     }
 }
@@ -232,7 +232,7 @@ void Relay::OnStalled(Connection& receiver) {
 // ---- flow control ----
 
 bool Relay::ShouldRead(const Connection& connection) const {
-    if (!pairMode_) {
+    if (!run_.pairMode) {
         return GetChannel(OtherChannel(connection.Channel())).holding == 0;
     }
     // An accepted end waits for its upstream end to connect.

@@ -46,7 +46,6 @@ void Relay::BeginOpening(bool retryClients) {
     run_ = RunSettings::From(window_);
     GetChannel(1).tls.reset();
     GetChannel(2).tls.reset();
-    pairMode_ = run_.pairMode;
     retryClients_ = retryClients;
     failedChannel_ = 0;
     whyStopped_ = StopReason{};
@@ -58,7 +57,7 @@ void Relay::BeginOpening(bool retryClients) {
         }
     }
     features_->faults.TakeSettings();
-    if (pairMode_) {
+    if (run_.pairMode) {
         OpenPairs();
         return;
     }
@@ -104,7 +103,7 @@ void Relay::ChannelOpened(int n) {
     Channel& channel = GetChannel(n);
     const Channel::Attempt attempt = channel.attempt;
     channel.attempt = Channel::Attempt::None;
-    if (pairMode_) {
+    if (run_.pairMode) {
         // Only the listener of a pair-mode run opens through here.
         opening_ = 0;
         window_.SetChannelLocked(OtherChannel(n), true);

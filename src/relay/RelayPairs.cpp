@@ -70,7 +70,7 @@ void Relay::OnPeerClosed(Connection& connection, int error) {
 // goes on as a reset to a pair's partner, so that its peer too can tell that data was lost,
 // and nothing more is read from it.
 void Relay::ConnectionLost(int n, int slot, const Ending& ending) {
-    if (pairMode_) {
+    if (run_.pairMode) {
         ClosePair(n, slot, ending);
         return;
     }
@@ -95,7 +95,7 @@ void Relay::OnEndOfStream(Connection& end) {
     if (FindOpen(n, id) != &end) {
         return;  // relaying its last message closed it
     }
-    if (!pairMode_) {
+    if (!run_.pairMode) {
         // Hub mode hears it only from a connection that rules answer: it closes as at its
         // peer's close, once the answers due to it are out.
         if (!CloseWaits(n, end.slot)) {
@@ -131,7 +131,7 @@ bool Relay::CloseWaits(int n, int slot) {
     bool waits = false;
     for (int end : {n, OtherChannel(n)}) {
         Connection* connection = GetChannel(end).connections.At(slot);
-        if ((end == n || pairMode_) && connection != nullptr && connection->Open()) {
+        if ((end == n || run_.pairMode) && connection != nullptr && connection->Open()) {
             for (TrafficHook* hook : hooks_) waits = hook->KeepsOpen(*connection) || waits;
         }
     }
