@@ -234,6 +234,11 @@ std::vector<ConnectionStatus> Relay::Connections() const {
     return rows;
 }
 
+int Relay::ListeningPort(int n) const {
+    const Channel& channel = GetChannel(n);
+    return channel.listener != nullptr ? channel.listener->LocalPort() : -1;
+}
+
 ChannelCounters Relay::ChannelTotals(int n) const {
     return GetChannel(n).counters;
 }

@@ -158,8 +158,14 @@ class Relay final : public RelayStatus, public ConnectionEvents, private RelayCo
     void OnStalled(Connection& connection) override;
     void OnFaultLimit(Connection& connection, bool reset) override;
 
-    Channel& GetChannel(int n) { return n == 1 ? channel1_ : channel2_; }
-    const Channel& GetChannel(int n) const { return n == 1 ? channel1_ : channel2_; }
+    // A channel as it is now, for views and tests: the connections it holds (connecting,
+    // in a handshake or open), its receivers holding part of a block, its listener and the
+    // port it listens at (-1 without one), and the connection in a slot (null when free).
+    int ConnectionsHeld(int n) const { return GetChannel(n).connections.Held(); }
+    int ReceiversHolding(int n) const { return GetChannel(n).holding; }
+    bool Listening(int n) const { return GetChannel(n).listener != nullptr; }
+    int ListeningPort(int n) const;
+    Connection* ConnectionIn(int n, int slot) { return GetChannel(n).connections.At(slot); }
     static int OtherChannel(int n) { return n == 1 ? 2 : 1; }
     const RunSettings& Run() const override { return run_; }
 
@@ -173,6 +179,9 @@ class Relay final : public RelayStatus, public ConnectionEvents, private RelayCo
     using Ending = ConnectionEnding;
     // What a server channel's lines show in place of an address.
     static constexpr char kServerAddress[] = "SERVER";
+
+    Channel& GetChannel(int n) { return n == 1 ? channel1_ : channel2_; }
+    const Channel& GetChannel(int n) const { return n == 1 ? channel1_ : channel2_; }
 
     // RelayCore: what the hooks ask of the core (Relay.cpp, RelayForwarding.cpp).
     Reactor& Loop() override { return reactor_; }
