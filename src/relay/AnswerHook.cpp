@@ -67,7 +67,7 @@ bool AnswerHook::HoldsMessages(int n) const {
 
 TrafficHook::Verdict AnswerHook::OnBlock(Connection& source,
                                          const std::shared_ptr<const DataBlock>& block,
-                                         const LineFacts& facts) {
+                                         LineFacts& facts) {
     const State* state = FindState<State>(source);
     if ((state == nullptr || state->framer == nullptr) && !Answers(source.Channel())) {
         return Verdict::Pass;

@@ -33,7 +33,7 @@ class AnswerHook final : public TrafficHook {
     const std::vector<std::uint64_t>& Hits() const { return hits_; }
 
     Verdict OnBlock(Connection& source, const std::shared_ptr<const DataBlock>& block,
-                    const LineFacts& facts) override;
+                    LineFacts& facts) override;
     void OnEndOfStream(Connection& connection) override;
     void OnPeerClosed(Connection& connection) override;
 

@@ -18,7 +18,7 @@ void CaptureHook::OnOpened(Connection& connection, bool accepted) {
 // The block's moment is that of its lines, when the relay reads the clock once per block.
 TrafficHook::Verdict CaptureHook::OnBlock(Connection& source,
                                           const std::shared_ptr<const DataBlock>& block,
-                                          const LineFacts& facts) {
+                                          LineFacts& facts) {
     if (sink_ != nullptr) {
         if (facts.at != nullptr) {
             sink_->ReceivedAt(source.Id(), block->Bytes(), block->Length(), *facts.at);

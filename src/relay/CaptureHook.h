@@ -18,7 +18,7 @@ class CaptureHook final : public TrafficHook {
 
     void OnOpened(Connection& connection, bool accepted) override;
     Verdict OnBlock(Connection& source, const std::shared_ptr<const DataBlock>& block,
-                    const LineFacts& facts) override;
+                    LineFacts& facts) override;
     void OnStreamEnded(Connection& connection, bool sending) override;
     void OnWritten(Connection& receiver, const unsigned char* bytes, std::size_t length) override;
     void OnClosed(Connection& connection, const ConnectionEnding& ending) override;

@@ -9,6 +9,7 @@
 #include "relay/FaultHook.h"
 #include "relay/RelayCore.h"
 #include "relay/ReplayHook.h"
+#include "relay/ReplyTimeHook.h"
 #include "relay/TrafficHook.h"
 #include "relay/TypedSends.h"
 
@@ -18,8 +19,9 @@ struct RelayFeatures {
     explicit RelayFeatures(RelayCore& core)
         : typed(core), answers(core, typed), replay(core, typed), faults(core) {}
 
-    // The hooks in the order the core calls them: the capture sees every block first; a
-    // replay's channel hears what its connections send before any rule does.
+    // The hooks in the order the core calls them: a block's reply time is known before
+    // anything logs it; the capture sees every block; a replay's channel hears what its
+    // connections send before any rule does.
     std::vector<TrafficHook*> Register();
 
     TypedSends typed;
@@ -27,6 +29,7 @@ struct RelayFeatures {
     ReplayHook replay;
     FaultHook faults;
     CaptureHook capture;
+    ReplyTimeHook replyTimes;
 };
 
 }  // namespace kavrel

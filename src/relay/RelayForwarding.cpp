@@ -28,12 +28,6 @@ void Relay::OnReadable(Connection& connection) {
     if (counters.blocksReceived != 0) {
         facts.sinceReceived = std::chrono::nanoseconds(now - counters.lastReceived).count();
     }
-    if (counters.answerDue) {
-        const std::chrono::nanoseconds reply = now - counters.lastSent;
-        facts.reply = reply.count();
-        counters.replies.Add(reply);
-        counters.answerDue = false;
-    }
     counters.bytesReceived += static_cast<std::uint64_t>(length);
     ++counters.blocksReceived;
     counters.lastReceived = now;
@@ -144,7 +138,7 @@ void Relay::LogSendResult(int to, Connection& receiver,
     counters.bytesSent += length;
     ++counters.blocksSent;
     counters.lastSent = CounterClock::now();
-    counters.answerDue = true;
+    for (TrafficHook* hook : hooks_) hook->OnSent(receiver);
     totals.bytesSent += length;
     ++totals.blocksSent;
     FormatLogLine(line_, LogEntry::Sent, to, receiver.PeerText(), PortField(to, receiver));

@@ -49,7 +49,7 @@ void ReplayHook::OnClosed(Connection& connection, const ConnectionEnding& /*endi
 
 TrafficHook::Verdict ReplayHook::OnBlock(Connection& source,
                                          const std::shared_ptr<const DataBlock>& block,
-                                         const LineFacts& facts) {
+                                         LineFacts& facts) {
     if (!Replays(source)) return Verdict::Pass;
     core_.LogReceivedOnly(source, block, facts);
     const ReplayState::Heard heard =

@@ -30,7 +30,7 @@ class ReplayHook final : public TrafficHook {
 
     void OnOpened(Connection& connection, bool accepted) override;
     Verdict OnBlock(Connection& source, const std::shared_ptr<const DataBlock>& block,
-                    const LineFacts& facts) override;
+                    LineFacts& facts) override;
     void OnClosed(Connection& connection, const ConnectionEnding& ending) override;
 
   private:

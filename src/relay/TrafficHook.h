@@ -31,10 +31,10 @@ class TrafficHook {
     virtual bool Admits(Connection& /*connection*/) { return true; }
     // It relays from now on (after its Accepted or OpenOk line).
     virtual void OnOpened(Connection& /*connection*/, bool /*accepted*/) {}
-    // A block its peer sent; `facts` are those of its lines.
+    // A block its peer sent; `facts` are those of its lines, which a hook may add to.
     virtual Verdict OnBlock(Connection& /*source*/,
                             const std::shared_ptr<const DataBlock>& /*block*/,
-                            const LineFacts& /*facts*/) {
+                            LineFacts& /*facts*/) {
         return Verdict::Pass;
     }
     // The peer finished sending (it is still open), or it closed or reset.
@@ -45,6 +45,8 @@ class TrafficHook {
     virtual bool KeepsOpen(Connection& /*connection*/) { return false; }
     // One direction of the connection ended in order: what its peer sends, or what it sends.
     virtual void OnStreamEnded(Connection& /*connection*/, bool /*sending*/) {}
+    // A whole block went to its peer (its Sent line is logged).
+    virtual void OnSent(Connection& /*receiver*/) {}
     // Bytes its peer's system took, as they go; a block it held has gone whole.
     virtual void OnWritten(Connection& /*receiver*/, const unsigned char* /*bytes*/,
                            std::size_t /*length*/) {}
