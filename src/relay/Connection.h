@@ -1,6 +1,9 @@
 #pragma once
 // One connection of a channel: the client channel's own, a pair's upstream end, or one its
-// listener accepted; with its output queue, its connection attempt and its counters.
+// listener accepted. It is its transport (the socket it is: TCP, TLS or a serial device) and
+// its output queue, with its counters; what the core keeps while it opens is its slot's
+// (ConnectionOpening), and what the hooks keep about it is theirs, in slots it holds for
+// them without knowing their types.
 //
 // Output in the manner of a reactor's TCP connection: an offered block goes to the system
 // at once as far as it takes it, and the rest is kept (the block itself, shared, and how
@@ -68,14 +71,7 @@ class Connection : public ChannelSocket {
 
     int slot = -1;  // where its channel keeps it
 
-    // A connection attempt: the name's look-up, then the addresses still to try.
-    std::uint64_t lookUp = 0;
-    std::vector<SocketAddress> candidates;
-    std::size_t nextCandidate = 0;
-
     ConnectionCounters counters;
-    // The time limit of a TLS handshake under way; 0 while none.
-    std::uint64_t handshakeTimer = 0;
 
   protected:
     void OnConnect(int error) override;

@@ -217,6 +217,9 @@ class Relay final : public RelayStatus, public ConnectionEvents, private RelayCo
     void LogOpenError(int n, const std::string& address, int error, const std::string& reason);
     bool SettingsUsable(int n);
     Connection* Find(int n, std::uint64_t id, int* slot);
+    ConnectionOpening& OpeningOf(const Connection& connection) {
+        return GetChannel(connection.Channel()).connections.OpeningOf(connection);
+    }
     void Bury(std::unique_ptr<TcpSocket> socket);
 
     // RelayOpening.cpp, RelayAccepting.cpp, RelayConnecting.cpp, RelayClosing.cpp

@@ -16,8 +16,8 @@ namespace kavrel {
 void Relay::CloseConnection(int n, int slot, const Ending& ending) {
     Channel& channel = GetChannel(n);
     Connection& c = *channel.connections.At(slot);
-    if (c.lookUp != 0) {
-        resolver_.Cancel(c.lookUp);
+    if (const std::uint64_t lookUp = OpeningOf(c).lookUp; lookUp != 0) {
+        resolver_.Cancel(lookUp);
     }
     StopHandshakeTimer(c);
     const bool wasOpen = c.Open();

@@ -35,11 +35,11 @@ Relay::Outcome Relay::ConnectClient(int n, int slot, Channel::Attempt attempt) {
     const ChannelRun& settings = run_.Of(n);
     const SocketAddress numeric = SocketAddress::FromNumeric(settings.address, settings.port);
     if (!numeric.Empty()) {
-        c.candidates.push_back(numeric);
+        OpeningOf(c).candidates.push_back(numeric);
         return TryNextAddress(n, slot, false);
     }
     const std::uint64_t id = c.Id();
-    c.lookUp = resolver_.Resolve(
+    OpeningOf(c).lookUp = resolver_.Resolve(
         settings.address, settings.port,
         [this, n, id](const std::vector<SocketAddress>& found, const std::string& reason) {
             int at = -1;
@@ -47,12 +47,13 @@ Relay::Outcome Relay::ConnectClient(int n, int slot, Channel::Attempt attempt) {
             if (pending == nullptr) {
                 return;
             }
-            pending->lookUp = 0;
+            ConnectionOpening& opening = OpeningOf(*pending);
+            opening.lookUp = 0;
             if (found.empty()) {
                 ConnectFailed(n, at, EINVAL, reason, true);
                 return;
             }
-            pending->candidates = found;
+            opening.candidates = found;
             TryNextAddress(n, at, true);
         });
     return Outcome::Pending;
@@ -63,8 +64,9 @@ Relay::Outcome Relay::ConnectClient(int n, int slot, Channel::Attempt attempt) {
 Relay::Outcome Relay::TryNextAddress(int n, int slot, bool later) {
     Connection& c = *GetChannel(n).connections.At(slot);
     int error = EINVAL;
-    while (c.nextCandidate < c.candidates.size()) {
-        if (c.StartConnect(c.candidates[c.nextCandidate++])) {
+    ConnectionOpening& opening = OpeningOf(c);
+    while (opening.nextCandidate < opening.candidates.size()) {
+        if (c.StartConnect(opening.candidates[opening.nextCandidate++])) {
             return Outcome::Pending;
         }
         error = c.LastError();
@@ -78,7 +80,8 @@ void Relay::OnConnected(Connection& c, int error) {
     const int slot = c.slot;
     if (error == 0) {
         ConnectSucceeded(n, slot);
-    } else if (c.nextCandidate < c.candidates.size()) {
+    } else if (const ConnectionOpening& opening = OpeningOf(c);
+               opening.nextCandidate < opening.candidates.size()) {
         TryNextAddress(n, slot, true);
     } else {
         ConnectFailed(n, slot, error, SystemErrorText(error), true);
