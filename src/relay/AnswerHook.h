@@ -24,8 +24,6 @@ class AnswerHook final : public TrafficHook {
 
     AnswerHook(RelayCore& core, TypedSends& typed) : core_(core), typed_(typed) {}
     ~AnswerHook() override;
-    AnswerHook(const AnswerHook&) = delete;
-    AnswerHook& operator=(const AnswerHook&) = delete;
 
     void SetRules(std::vector<AnswerRule> rules);
     const std::vector<AnswerRule>& Rules() const { return rules_; }

@@ -16,8 +16,6 @@ class FaultHook final : public TrafficHook {
   public:
     explicit FaultHook(RelayCore& core) : core_(core) {}
     ~FaultHook() override;
-    FaultHook(const FaultHook&) = delete;
-    FaultHook& operator=(const FaultHook&) = delete;
 
     // At 接続: the settings' faults, told when any is on or they changed.
     void TakeSettings();

@@ -18,8 +18,6 @@ class ReplayHook final : public TrafficHook {
   public:
     ReplayHook(RelayCore& core, TypedSends& typed);
     ~ReplayHook() override;
-    ReplayHook(const ReplayHook&) = delete;
-    ReplayHook& operator=(const ReplayHook&) = delete;
 
     // Replaces a replay under way.
     void Start(std::vector<RecordedTurn> turns, const ReplaySettings& settings);

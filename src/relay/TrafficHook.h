@@ -24,6 +24,10 @@ class TrafficHook {
   public:
     enum class Verdict { Pass, Hold, Consume };
 
+    // A hook is registered by its address: never copied.
+    TrafficHook() = default;
+    TrafficHook(const TrafficHook&) = delete;
+    TrafficHook& operator=(const TrafficHook&) = delete;
     virtual ~TrafficHook() = default;
 
     // A connection about to take a slot; false turns it away (the hook logs why and

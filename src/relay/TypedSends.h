@@ -22,8 +22,6 @@ class TypedSends final : public TrafficHook {
   public:
     explicit TypedSends(RelayCore& core) : core_(core) {}
     ~TypedSends() override;
-    TypedSends(const TypedSends&) = delete;
-    TypedSends& operator=(const TypedSends&) = delete;
 
     // `entry` and `trailing` make the first line (a Typed line, or an Answered one with its
     // label). Every receiver is known before anything is sent, so a target that does not
