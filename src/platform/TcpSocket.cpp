@@ -11,6 +11,7 @@
 
 #include "platform/LingeringCloses.h"
 #include "platform/Reactor.h"
+#include "platform/StreamTransport.h"
 #include "platform/Uninterrupted.h"
 
 namespace kavrel {
@@ -21,9 +22,27 @@ constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
 // half read inside the session where the reactor cannot see it.
 constexpr int kLargestTlsRecord = 16384;
 
+class Socket final : public StreamTransport {
+  public:
+    ssize_t Read(int fd, void* buffer, std::size_t length) const override {
+        return recv(fd, buffer, length, MSG_DONTWAIT);
+    }
+    ssize_t Write(int fd, const void* data, std::size_t length) const override {
+        return send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    bool ToPeer() const override { return true; }
+    int HangUpError(int /*streamError*/) const override { return 0; }
+};
+
 }  // namespace
 
-TcpSocket::TcpSocket(Reactor& reactor) : reactor_(reactor), id_(reactor.NewId()) {}
+const StreamTransport& SocketTransport() {
+    static const Socket socket;
+    return socket;
+}
+
+TcpSocket::TcpSocket(Reactor& reactor)
+    : reactor_(reactor), id_(reactor.NewId()), transport_(&SocketTransport()) {}
 
 TcpSocket::~TcpSocket() {
     Close();
@@ -126,7 +145,7 @@ bool TcpSocket::AttachDevice(FileDescriptor fd, std::string name) {
     }
     peer_ = SocketAddress();
     peerText_ = std::move(name);
-    device_ = true;
+    transport_ = &SerialTransport();
     streamError_ = 0;
     // Attach owns the descriptor from here, and closes it when the reactor cannot watch it.
     return Attach(fd.Release(), Role::Stream);
@@ -165,11 +184,8 @@ int TcpSocket::Receive(void* buffer, int length) {
     if (tls_) {
         return ReceiveTls(static_cast<char*>(buffer), length);
     }
-    // A device is read as a file: recv() refuses a descriptor that is not a socket.
-    const ssize_t n = Uninterrupted([&] {
-        return device_ ? read(fd_, buffer, static_cast<size_t>(length))
-                       : recv(fd_, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
-    });
+    const ssize_t n =
+        Uninterrupted([&] { return transport_->Read(fd_, buffer, static_cast<size_t>(length)); });
     return Received(n, errno);
 }
 
@@ -181,10 +197,8 @@ int TcpSocket::Send(const void* data, int length) {
     if (tls_) {
         return SendTls(static_cast<const char*>(data), length);
     }
-    const ssize_t n = Uninterrupted([&] {
-        return device_ ? write(fd_, data, static_cast<size_t>(length))
-                       : send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
-    });
+    const ssize_t n =
+        Uninterrupted([&] { return transport_->Write(fd_, data, static_cast<size_t>(length)); });
     return Sent(n, errno);
 }
 
@@ -238,7 +252,7 @@ int TcpSocket::SendTls(const char* data, int length) {
 }
 
 bool TcpSocket::StartTls(std::shared_ptr<const TlsContext> context, const std::string& hostName) {
-    if (fd_ < 0 || role_ != Role::Stream || tls_ || device_) {
+    if (fd_ < 0 || role_ != Role::Stream || tls_ || !transport_->ToPeer()) {
         return Fail(EINVAL);
     }
     tls_ = std::make_unique<TlsSession>(std::move(context), fd_, hostName);
@@ -304,8 +318,8 @@ void TcpSocket::UpdateWatch() {
     if (reading_) {
         hangUpWaits_ = false;
     }
-    const bool inSet =
-        events != 0 || (endOfStream_ && reading_) || (!reading_ && !device_ && !hangUpWaits_);
+    const bool inSet = events != 0 || (endOfStream_ && reading_) ||
+                       (!reading_ && transport_->ToPeer() && !hangUpWaits_);
     if (!reactor_.Modify(key_, events, inSet)) {
         WatchFailed(errno);
     }
@@ -333,7 +347,7 @@ int TcpSocket::UnacknowledgedBytes() const {
 }
 
 bool TcpSocket::ShutdownSending() {
-    if (fd_ < 0 || device_) {
+    if (fd_ < 0 || !transport_->ToPeer()) {
         return Fail(ENOTSOCK);
     }
     if (tls_) {
@@ -374,7 +388,7 @@ void TcpSocket::Release() {
     }
     fd_ = -1;
     role_ = Role::None;
-    device_ = false;
+    transport_ = &SocketTransport();
 }
 
 void TcpSocket::Close() {
@@ -391,7 +405,7 @@ void TcpSocket::CloseInOrder(LingeringCloses& lingering) {
         return;
     }
     // A device has no sending side to shut, and no peer to hear out.
-    if (role_ != Role::Stream || device_) {
+    if (role_ != Role::Stream || !transport_->ToPeer()) {
         Close();
         return;
     }
@@ -408,7 +422,7 @@ void TcpSocket::Reset() {
     if (fd_ < 0) {
         return;
     }
-    if (device_) {
+    if (!transport_->ToPeer()) {
         Close();
         return;
     }
@@ -494,11 +508,11 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
         OnReceive();
         return;
     }
-    if (device_) {
+    if (const int hangUp = transport_->HangUpError(streamError_); hangUp != 0) {
         // A device's hang-up: unplugged, or the far side of a pty closed.
         closeReported_ = true;
         reactor_.Modify(key_, 0, false);
-        lastError_ = streamError_ != 0 ? streamError_ : EIO;
+        lastError_ = hangUp;
         OnClose(lastError_);
         return;
     }

@@ -24,6 +24,7 @@
 #include "platform/EventHandler.h"
 #include "platform/FileDescriptor.h"
 #include "platform/SocketAddress.h"
+#include "platform/StreamTransport.h"
 #include "platform/TlsSession.h"
 
 namespace kavrel {
@@ -52,14 +53,12 @@ class TcpSocket : public EventHandler {
     // Starts connecting to `peer`; OnConnect tells the outcome. False when the attempt
     // fails at once.
     bool StartConnect(const SocketAddress& peer);
-    // Carries an open character device (a serial port) as a connected stream: read and
-    // write in place of recv and send, and its hang-up (a device unplugged, a pty's far
-    // side closed) a close with the error its last read or write met, else EIO. `name`
-    // stands where a peer's address would. No end of stream, no TLS, no lingering.
+    // Carries an open character device (a serial port) as a connected stream over the
+    // serial transport (SerialTransport.cpp). `name` stands where a peer's address would.
     bool AttachDevice(FileDescriptor fd, std::string name);
-    bool IsDevice() const { return device_; }
+    bool IsDevice() const { return !transport_->ToPeer(); }
     // A device's descriptor, for its own controls (its modem lines); -1 for a socket.
-    int DeviceDescriptor() const { return device_ ? fd_ : -1; }
+    int DeviceDescriptor() const { return IsDevice() ? fd_ : -1; }
 
     // 1..length bytes read, 0 when the peer has finished sending, -1 on error (EAGAIN when
     // no byte is waiting).
@@ -145,7 +144,8 @@ class TcpSocket : public EventHandler {
 
     Reactor& reactor_;
     std::uint64_t id_;
-    std::uint64_t key_ = 0;  // the reactor's watch, 0 while none
+    std::uint64_t key_ = 0;             // the reactor's watch, 0 while none
+    const StreamTransport* transport_;  // the socket's, or a device's once attached
     int fd_ = -1;
     Role role_ = Role::None;
     bool reading_ = true;
@@ -156,7 +156,6 @@ class TcpSocket : public EventHandler {
     bool endOfStream_ = false;
     // Paused, it heard a hang-up without an error: out of the set until reading is on again.
     bool hangUpWaits_ = false;
-    bool device_ = false;
     SocketAddress peer_;
     std::string peerText_;
     SocketAddress local_;

@@ -26,8 +26,8 @@ void Connection::OnTlsReady(bool done) {
 }
 
 Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& block) {
-    if (faults_ != nullptr) {
-        return OfferFaulty(block);
+    if (shaper_ != nullptr) {
+        return OfferShaped(block);
     }
     if (!output_.empty()) {
         output_.push_back(Pending{block, 0});
@@ -54,6 +54,47 @@ Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& bl
     return Offered::Held;
 }
 
+// Always held, as the shaper makes it and when it says.
+Connection::Offered Connection::OfferShaped(const std::shared_ptr<const DataBlock>& block) {
+    Clock::time_point due;
+    std::shared_ptr<const DataBlock> shaped = shaper_->Admit(block, &due);
+    const bool wasEmpty = output_.empty();
+    output_.push_back(Pending{std::move(shaped), 0, due});
+    counters.bytesWaiting += block->Length();
+    if (wasEmpty) {
+        counters.waitingSince = CounterClock::now();
+        if (Events() != nullptr) Events()->OnHolding(*this);
+        shaper_->Started(due);
+    }
+    return Offered::Held;
+}
+
+// A connection without faults on its output keeps the plain path.
+void Connection::SetFaults(const LinkFaults* faults) {
+    if (faults == nullptr || !faults->OnOutput()) {
+        const bool wasShaped = shaper_ != nullptr;
+        shaper_.reset();
+        // Back on the plain path: what is held goes as the peer's system takes it.
+        if (wasShaped && !output_.empty()) {
+            SetWriting(true);
+            if (sendLimit_.count() > 0) StartSendLimitPeriod();
+        }
+        return;
+    }
+    if (shaper_ != nullptr) {
+        shaper_->Set(*faults);
+    } else {
+        shaper_ = std::make_unique<FaultShaper>(*this, *faults);
+    }
+    if (sendLimitTimer_ != 0) {
+        OwnReactor().StopTimer(sendLimitTimer_);
+        sendLimitTimer_ = 0;
+    }
+    if (!output_.empty()) {
+        shaper_->Resume();
+    }
+}
+
 void Connection::StartHolding() {
     counters.waitingSince = CounterClock::now();
     SetWriting(true);
@@ -65,16 +106,14 @@ void Connection::StartHolding() {
 
 void Connection::StopHolding() {
     output_.clear();
-    typedHeld.reset();
     counters.bytesWaiting = 0;
     SetWriting(false);
     if (sendLimitTimer_ != 0) {
         OwnReactor().StopTimer(sendLimitTimer_);
         sendLimitTimer_ = 0;
     }
-    if (faultTimer_ != 0) {
-        OwnReactor().StopTimer(faultTimer_);
-        faultTimer_ = 0;
+    if (shaper_ != nullptr) {
+        shaper_->Idle();
     }
 }
 
@@ -83,8 +122,8 @@ void Connection::OnWritable() {
         SetWriting(false);
         return;
     }
-    if (faults_ != nullptr) {
-        SendFaulty();
+    if (shaper_ != nullptr) {
+        shaper_->Send();
         return;
     }
     SendHeld();

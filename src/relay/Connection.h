@@ -1,6 +1,9 @@
 #pragma once
 // One connection of a channel: the client channel's own, a pair's upstream end, or one its
-// listener accepted; with its output queue, its connection attempt and its counters.
+// listener accepted. It is its transport (the socket it is: TCP, TLS or a serial device) and
+// its output queue, with its counters; what the core keeps while it opens is its slot's
+// (ConnectionOpening), and what the hooks keep about it is theirs, in slots it holds for
+// them without knowing their types.
 //
 // Output in the manner of a reactor's TCP connection: an offered block goes to the system
 // at once as far as it takes it, and the rest is kept (the block itself, shared, and how
@@ -13,17 +16,21 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "log/DataBlock.h"
 #include "platform/SocketAddress.h"
 #include "relay/ChannelSocket.h"
+#include "relay/FaultShaper.h"
 #include "relay/LinkFaults.h"
 #include "relay/RelayCounters.h"
-#include "traffic/MessageFraming.h"
 
 namespace kavrel {
+
+// What a hook keeps for one connection (TrafficHook::StateOf).
+struct HookState {
+    virtual ~HookState() = default;
+};
 
 class Connection : public ChannelSocket {
   public:
@@ -33,8 +40,10 @@ class Connection : public ChannelSocket {
         : ChannelSocket(reactor, events, channel) {}
     ~Connection() override;
 
-    // Relaying: accepted, or connected to its peer.
-    bool Open() const { return open; }
+    // Relaying: accepted, or connected to its peer (and past its handshake); it stays so
+    // until its channel lets it go.
+    bool Open() const { return open_; }
+    void MarkOpen() { open_ = true; }
 
     // Sends `block` as far as the peer's system takes it now and keeps the rest; behind
     // blocks already kept, it waits its turn. Sent: gone whole (the caller logs it); Held:
@@ -47,47 +56,22 @@ class Connection : public ChannelSocket {
     // reported through OnStalled.
     void SetSendLimit(std::chrono::seconds limit) { sendLimit_ = limit; }
     // Faults on what this connection sends (null: none, the plain path); `faults` outlives
-    // the connection or is replaced first. Blocks then always wait in the output queue and
-    // go on timers. A block with a flipped bit is a copy, shown as its original is.
+    // the connection or is replaced first. A FaultShaper then decides when and how the
+    // queue's blocks go. A block with a flipped bit is a copy, shown as its original is.
     void SetFaults(const LinkFaults* faults);
 
-    bool open = false;
-    int slot = -1;                  // where its channel keeps it
-    Connection* partner = nullptr;  // pair mode: the other end, while there is one
-    // Pair mode with [RELAY] PAIRPEER=1, an upstream end: its client's "address:port", which
-    // its lines carry after their own port so that they can be told apart; empty otherwise.
-    std::string pairedClient;
-    // The peer finished sending while the partner still held bytes for its own peer: passed
-    // on once they are out.
-    bool partnerEndedWhileHeld = false;
+    // Each hook's own state for this connection, by the hook's place; made on first use.
+    std::unique_ptr<HookState>& HookSlot(std::size_t place) {
+        if (place >= hookStates_.size()) hookStates_.resize(place + 1);
+        return hookStates_[place];
+    }
+    HookState* FindHookSlot(std::size_t place) const {
+        return place < hookStates_.size() ? hookStates_[place].get() : nullptr;
+    }
 
-    // A connection attempt: the name's look-up, then the addresses still to try.
-    std::uint64_t lookUp = 0;
-    std::vector<SocketAddress> candidates;
-    std::size_t nextCandidate = 0;
-
-    // Typed bytes this connection still holds: while it does, it takes no more.
-    std::shared_ptr<const DataBlock> typedHeld;
+    int slot = -1;  // where its channel keeps it
 
     ConnectionCounters counters;
-    // While automatic answers listen on its channel: its messages' framing, whether the
-    // bytes it keeps are still unrelayed, and the idle gap's timer (0 while none).
-    std::unique_ptr<MessageFramer> framer;
-    bool framerHolds = false;
-    std::uint64_t idleTimer = 0;
-    // Automatic answers to this connection: the rules ("[RULE3]") of those whose delay still
-    // runs; the rest of one (or of a replay's turn) longer than a typed block, sent a piece at
-    // a time as the output queue takes each; and whether the peer's end of stream waits for
-    // them to close it.
-    std::vector<std::string> answersDue;
-    std::vector<unsigned char> answerRest;
-    std::size_t answerSent = 0;  // of answerRest
-    std::string answerLabel;
-    bool closeWhenAnswered = false;
-    // The time limit of a TLS handshake under way; 0 while none.
-    std::uint64_t handshakeTimer = 0;
-    // CLOSETIME or RESETTIME running on this connection; 0 while none.
-    std::uint64_t faultTimeTimer = 0;
 
   protected:
     void OnConnect(int error) override;
@@ -98,6 +82,7 @@ class Connection : public ChannelSocket {
     void OnTlsReady(bool done) override;
 
   private:
+    friend class FaultShaper;  // shapes the queue from outside it
     using Clock = std::chrono::steady_clock;
     struct Pending {
         std::shared_ptr<const DataBlock> block;
@@ -105,15 +90,7 @@ class Connection : public ChannelSocket {
         Clock::time_point due{};  // under a delay: not before then
     };
 
-    // The fault path (ConnectionFaults.cpp).
-    Offered OfferFaulty(const std::shared_ptr<const DataBlock>& block);
-    std::shared_ptr<const DataBlock> Flipped(const std::shared_ptr<const DataBlock>& block);
-    void SendFaulty();
-    void WakeAt(Clock::time_point when);
-    void OnFaultTimer();
-    void WatchFaultLimit();
-    std::int64_t FaultLimit() const;
-
+    Offered OfferShaped(const std::shared_ptr<const DataBlock>& block);
     void SendHeld();
     int SendFront(std::size_t length);
     bool PopSentFront();
@@ -122,6 +99,7 @@ class Connection : public ChannelSocket {
     void StartSendLimitPeriod();
     void OnSendLimitDue();
 
+    bool open_ = false;
     std::deque<Pending> output_;
     std::chrono::seconds sendLimit_{0};
     // The send limit's watch: its timer, and what had moved when its period began.
@@ -130,16 +108,8 @@ class Connection : public ChannelSocket {
     std::uint64_t periodWritten_ = 0;
     int periodUnacknowledged_ = -1;
 
-    const LinkFaults* faults_ = nullptr;
-    std::uint64_t faultTimer_ = 0;
-    bool wakePosted_ = false;         // a wake for what is due now waits in the reactor's queue
-    Clock::time_point lastDue_{};     // the latest block's due time: a later one is never earlier
-    Clock::time_point nextSendAt_{};  // the rate's and the slice gap's pace
-    std::int64_t faultSent_ = 0;      // bytes sent while a byte-count fault was on
-    bool limitReached_ = false;
-    std::uint64_t limitTimer_ = 0;
-    int limitWatches_ = 0;
-    std::minstd_rand random_;
+    std::unique_ptr<FaultShaper> shaper_;  // null: the plain path
+    std::vector<std::unique_ptr<HookState>> hookStates_;
 };
 
 }  // namespace kavrel

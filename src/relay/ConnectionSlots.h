@@ -6,10 +6,23 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "platform/SocketAddress.h"
 #include "relay/Connection.h"
 
 namespace kavrel {
+
+// What the core keeps about a slot's connection while it opens: the name's look-up, then the
+// addresses still to try, and the time limit of a TLS handshake under way (0s while none).
+// Kept from the connection's Put until the slot is given to another; its connection may be
+// asked for it until then.
+struct ConnectionOpening {
+    std::uint64_t lookUp = 0;
+    std::vector<SocketAddress> candidates;
+    std::size_t nextCandidate = 0;
+    std::uint64_t handshakeTimer = 0;
+};
 
 class ConnectionSlots {
   public:
@@ -23,20 +36,17 @@ class ConnectionSlots {
     void Put(int slot, std::unique_ptr<Connection> connection) {
         connection->slot = slot;
         slots_[slot] = std::move(connection);
+        openings_[slot] = ConnectionOpening{};
     }
-    // Empties the slot; a pair's other end no longer has this one as its partner.
-    std::unique_ptr<Connection> Take(int slot) {
-        std::unique_ptr<Connection> taken = std::move(slots_[slot]);
-        if (taken && taken->partner != nullptr) {
-            taken->partner->partner = nullptr;
-            taken->partner = nullptr;
-        }
-        return taken;
+    ConnectionOpening& OpeningOf(const Connection& connection) {
+        return openings_[connection.slot];
     }
+    std::unique_ptr<Connection> Take(int slot) { return std::move(slots_[slot]); }
     int Held() const;
 
   private:
     std::array<std::unique_ptr<Connection>, kCount> slots_;
+    std::array<ConnectionOpening, kCount> openings_;
 };
 
 }  // namespace kavrel

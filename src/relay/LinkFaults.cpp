@@ -37,7 +37,26 @@ bool ReadSwitch(std::string_view text, bool& into) {
 constexpr std::int32_t kLongestMs = 86400000;
 constexpr std::int32_t kLongestSeconds = kLongestMs / 1000;
 
+// The one place that decides between a close and a reset.
+FaultEnd Sooner(std::int64_t close, std::string_view closeKey, std::int64_t reset,
+                std::string_view resetKey) {
+    if (reset > 0 && (close == 0 || reset <= close)) return FaultEnd{reset, true, resetKey};
+    return FaultEnd{close, false, closeKey};
+}
+
 }  // namespace
+
+std::string FaultEnd::Named() const {
+    return std::string(key) + "=" + std::to_string(count);
+}
+
+FaultEnd LinkFaults::ByteEnd() const {
+    return Sooner(closeAfter, "CLOSEAFTER", resetAfter, "RESETAFTER");
+}
+
+FaultEnd LinkFaults::TimeEnd() const {
+    return Sooner(closeTime, "CLOSETIME", resetTime, "RESETTIME");
+}
 
 bool SetFault(LinkFaults& faults, std::string_view key, std::string_view text) {
     constexpr auto kInt = std::numeric_limits<std::int32_t>::max();

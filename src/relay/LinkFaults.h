@@ -10,6 +10,16 @@
 
 namespace kavrel {
 
+// Where a fault ends a connection: after `count` bytes sent or seconds open, closed in order
+// or reset; `count` 0: never. `key` names the fault in its line ("RESETAFTER").
+struct FaultEnd {
+    std::int64_t count = 0;
+    bool reset = false;
+    std::string_view key;
+    // "RESETAFTER=100"
+    std::string Named() const;
+};
+
 struct LinkFaults {
     std::int32_t delay = 0;       // DELAY: ms each block waits
     std::int32_t jitter = 0;      // JITTER: ± ms on the delay, order kept
@@ -33,6 +43,10 @@ struct LinkFaults {
     // A time limit on each connection's life, kept by the relay beside the output.
     bool OnTime() const { return closeTime > 0 || resetTime > 0; }
     bool Any() const { return OnOutput() || OnTime() || refuse || dropFirst > 0; }
+    // The byte count's end (CLOSEAFTER, RESETAFTER) and the time's (CLOSETIME, RESETTIME):
+    // whichever comes first, a reset when both come at once.
+    FaultEnd ByteEnd() const;
+    FaultEnd TimeEnd() const;
     // "DELAY=100 JITTER=10", the faults that are on, in the keys' order; empty when none.
     std::string Describe() const;
     bool operator==(const LinkFaults&) const = default;

@@ -6,6 +6,7 @@
 #include "log/LogCatalogue.h"
 #include "platform/SerialPort.h"
 #include "relay/PortNumber.h"
+#include "relay/RelayFeatures.h"
 #include "relay/SerialLineSettings.h"
 
 namespace kavrel {
@@ -16,7 +17,9 @@ Relay::Relay(Reactor& reactor, RelayWindow& window, LogSink& log)
       log_(log),
       resolver_(reactor),
       lingering_(reactor),
-      block_(std::make_unique_for_overwrite<unsigned char[]>(kLargestBlock)) {}
+      block_(std::make_unique_for_overwrite<unsigned char[]>(kLargestBlock)),
+      features_(std::make_unique<RelayFeatures>(static_cast<RelayCore&>(*this))),
+      hooks_(features_->Register()) {}
 
 // A pending timer would call a relay that is gone.
 Relay::~Relay() {
@@ -89,6 +92,10 @@ void Relay::LogData(std::string& head, const std::shared_ptr<const DataBlock>& b
     head.clear();
 }
 
+DisplayStyle Relay::BlockStyle() const {
+    return run_.style;
+}
+
 // An accepted connection shows its peer's port; a client channel's shows the port it was
 // told to connect to, and a pair's upstream end then its client, "4001/127.0.0.1:53786".
 std::string Relay::PortField(int n, const Connection& connection) const {
@@ -96,9 +103,11 @@ std::string Relay::PortField(int n, const Connection& connection) const {
         return std::to_string(connection.Peer().Port());
     }
     std::string field = std::to_string(run_.Of(n).port);
-    if (!connection.pairedClient.empty()) {
+    const std::string_view client =
+        run_.pairMode ? tunnels_.ClientOf(connection) : std::string_view();
+    if (!client.empty()) {
         field += '/';
-        field += connection.pairedClient;
+        field += client;
     }
     return field;
 }
@@ -160,6 +169,29 @@ Connection* Relay::Find(int n, std::uint64_t id, int* slot) {
     return found < 0 ? nullptr : GetChannel(n).connections.At(found);
 }
 
+Connection* Relay::FindOpen(int n, std::uint64_t id) {
+    Connection* connection = Find(n, id, nullptr);
+    return connection != nullptr && connection->Open() ? connection : nullptr;
+}
+
+Connection* Relay::Partner(const Connection& connection) const {
+    return run_.pairMode ? tunnels_.Partner(connection) : nullptr;
+}
+
+// Whether the side a message would be relayed to has a connection (WHEN=ABSENT).
+bool Relay::OtherPresent(const Connection& source) const {
+    if (run_.pairMode) {
+        const Connection* partner = tunnels_.Partner(source);
+        return partner != nullptr && partner->Open();
+    }
+    const Channel& other = GetChannel(OtherChannel(source.Channel()));
+    for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
+        const Connection* connection = other.connections.At(slot);
+        if (connection != nullptr && connection->Open()) return true;
+    }
+    return false;
+}
+
 // A socket may be let go inside its own report: it is destroyed once the report is over.
 void Relay::Bury(std::unique_ptr<TcpSocket> socket) {
     graveyard_.push_back(std::move(socket));
@@ -191,15 +223,21 @@ std::vector<ConnectionStatus> Relay::Connections() const {
                 row.serial = true;
                 row.modem = ReadModemLines(c->DeviceDescriptor());
             }
-            row.pairMode = pairMode_;
-            if (pairMode_) {
-                row.partnerId = c->partner != nullptr ? c->partner->Id() : 0;
+            row.pairMode = run_.pairMode;
+            if (run_.pairMode) {
+                const Connection* partner = Partner(*c);
+                row.partnerId = partner != nullptr ? partner->Id() : 0;
             }
             row.counters = c->counters;
             rows.push_back(std::move(row));
         }
     }
     return rows;
+}
+
+int Relay::ListeningPort(int n) const {
+    const Channel& channel = GetChannel(n);
+    return channel.listener != nullptr ? channel.listener->LocalPort() : -1;
 }
 
 ChannelCounters Relay::ChannelTotals(int n) const {

@@ -1,10 +1,16 @@
 #pragma once
-// The relay: both channels, opening and closing them, the connection events and forwarding.
-// Owned by the main window or the service; runs on the reactor's thread and never waits:
-// connections are attempted in the background, names are looked up off the loop, and each
-// receiver keeps what its peer has not taken yet. It hears of its sockets straight from the
-// reactor, tells the window only what it shows (RelayWindow), the log through LogSink and
-// the capture through TrafficSink.
+// The relay's core: both channels, opening and closing them, accepting and connecting, the
+// connection events, forwarding and flow control. Owned by the main window or the service;
+// runs on the reactor's thread and never waits: connections are attempted in the
+// background, names are looked up off the loop, and each receiver keeps what its peer has
+// not taken yet. It hears of its sockets straight from the reactor, tells the window only
+// what it shows (RelayWindow) and the log through LogSink.
+//
+// What acts on the traffic (automatic answers, a replay, faults, typed bytes, the capture)
+// is a hook (TrafficHook) registered in RelayFeatures.cpp: the core tells each hook of a
+// connection's opening, its blocks, its end and its close, in a fixed order, and a hook asks
+// of the core only what RelayCore offers. The public calls below that reach a feature pass
+// straight on to its hook.
 //
 // Two ways to relay, chosen at each start. Hub mode: every block goes to every connection
 // of the other channel, and a client channel keeps one connection of its own. Pair mode:
@@ -19,9 +25,8 @@
 // The member functions are spread over files by job: Relay.cpp (lines and bookkeeping),
 // RelayOpening.cpp (the channels' opening), RelayAccepting.cpp, RelayConnecting.cpp,
 // RelayClosing.cpp, RelayForwarding.cpp (a block from readiness to the receivers' output
-// queues), RelayPairs.cpp, RelayRetry.cpp, RelaySerial.cpp, RelayTls.cpp, RelayActions.cpp
-// (typed bytes and closing one connection on the user's request), RelayAnswers.cpp,
-// RelayRuleBounds.cpp, RelayReplay.cpp, RelayFaults.cpp.
+// queues), RelayPairs.cpp, RelayRetry.cpp, RelaySerial.cpp, RelayTls.cpp and
+// RelayFeatures.cpp (the calls that reach the hooks).
 
 #include <chrono>
 #include <cstdint>
@@ -39,20 +44,27 @@
 #include "platform/HostResolver.h"
 #include "platform/LingeringCloses.h"
 #include "platform/Reactor.h"
+#include "relay/AnswerHook.h"
 #include "relay/Channel.h"
+#include "relay/ConnectionEnding.h"
 #include "relay/ConnectionEvents.h"
+#include "relay/PairTunnels.h"
 #include "relay/RelayActions.h"
+#include "relay/RelayCore.h"
 #include "relay/RelayStatus.h"
 #include "relay/RelayWindow.h"
 #include "relay/ReplayState.h"
 #include "relay/RunSettings.h"
 #include "relay/StopReason.h"
+#include "relay/TrafficHook.h"
 #include "traffic/AnswerRules.h"
 #include "traffic/TypedBytes.h"
 
 namespace kavrel {
 
-class Relay : public RelayStatus, public ConnectionEvents {
+struct RelayFeatures;
+
+class Relay final : public RelayStatus, public ConnectionEvents, private RelayCore {
   public:
     static constexpr int kLargestBlock = 102400;
 
@@ -61,7 +73,7 @@ class Relay : public RelayStatus, public ConnectionEvents {
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
-    void CloseChannel(int n);
+    void CloseChannel(int n) { CloseChannel(n, Ending{}); }
     void ConnectAll();     // Connect button
     void DisconnectAll();  // Disconnect button, the exit and the service's end
     // The service's start: both channels whatever the auto-connect option says, and a
@@ -76,7 +88,7 @@ class Relay : public RelayStatus, public ConnectionEvents {
     // Some receiver holds part of a block its peer has not taken yet.
     bool Holding() const { return channel1_.holding + channel2_.holding > 0; }
 
-    // RelayActions.cpp: the user's own actions on the traffic.
+    // The user's own actions on the traffic (TypedSends).
     // Sends the block `utf8` in `form` gives: a Typed line, then each receiver's Sent line
     // (or SendError line) as for a relayed block. It waits behind what a receiver already
     // holds; a receiver still holding bytes typed before takes no more (a SendError line).
@@ -88,39 +100,39 @@ class Relay : public RelayStatus, public ConnectionEvents {
     // connections go on. False when no open connection has that id.
     bool CloseById(std::uint64_t id);
 
-    // RelayAnswers.cpp: automatic answers. With no rule on, every block takes its usual path.
+    // Automatic answers (AnswerHook). With no rule on, every block takes its usual path.
     // A channel with a MODE=ANSWER rule on and a framing relays each message as its own
     // block once it has ended, since a matched one is not relayed at all.
     void SetAnswerRules(std::vector<AnswerRule> rules);
-    const std::vector<AnswerRule>& AnswerRules() const { return rules_; }
+    const std::vector<AnswerRule>& AnswerRules() const;
     // Turns the rule at `index` on or off; false when there is none.
     bool SetRuleOn(std::size_t index, bool on);
     // A rule whose expression reaches the bound of a match on this many messages in a row
-    // is switched off (RelayRuleBounds.cpp).
-    static constexpr int kBoundedInARowOff = 10;
+    // is switched off.
+    static constexpr int kBoundedInARowOff = AnswerHook::kBoundedInARowOff;
     // How many messages each rule has answered, in the rules' order.
-    const std::vector<std::uint64_t>& RuleHits() const { return ruleHits_; }
-    // RelayReplay.cpp: a recorded conversation played back on one channel, Kavrel standing
+    const std::vector<std::uint64_t>& RuleHits() const;
+    // ReplayHook: a recorded conversation played back on one channel, Kavrel standing
     // in for one side (ReplayState); what the channel's connections send is then heard and
     // not relayed. Replaces a replay under way; with none, every block takes its usual path.
     void StartReplay(std::vector<RecordedTurn> turns, const ReplaySettings& settings);
     void StopReplay();
-    const ReplayState* Replay() const { return replay_.get(); }
+    const ReplayState* Replay() const;
     // Step mode: the answer that has waited longest goes; false when none waits (or the
     // last one is still on its way out).
     bool StepReplay();
     std::size_t ReplayWaiting() const;
-    // RelayFaults.cpp: faults on the way toward channel n's peers, from 接続 on those of the
+    // FaultHook: faults on the way toward channel n's peers, from 接続 on those of the
     // settings, replaced at once by this call (with a line naming them) while it runs.
     void SetFaults(int n, const LinkFaults& faults);
-    const LinkFaults& Faults(int n) const { return faults_[n - 1]; }
-    bool AnyFault() const { return faults_[0].Any() || faults_[1].Any(); }
+    const LinkFaults& Faults(int n) const;
+    bool AnyFault() const;
     // Every open connection of channel n closed (or reset) at once, each line naming it as a
     // fault's doing; the number closed.
     int CloseByFault(int n, bool reset);
 
     // Outputs beside the log; null for none. Not owned.
-    void SetTrafficSink(TrafficSink* sink) { traffic_ = sink; }
+    void SetTrafficSink(TrafficSink* sink);
     // The clock read once per received block, whose moment its lines and the capture then
     // share; null (the default): each output reads its own. Not owned.
     void SetClock(const Clock* clock) { clock_ = clock; }
@@ -146,10 +158,16 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void OnStalled(Connection& connection) override;
     void OnFaultLimit(Connection& connection, bool reset) override;
 
-    Channel& GetChannel(int n) { return n == 1 ? channel1_ : channel2_; }
-    const Channel& GetChannel(int n) const { return n == 1 ? channel1_ : channel2_; }
+    // A channel as it is now, for views and tests: the connections it holds (connecting,
+    // in a handshake or open), its receivers holding part of a block, its listener and the
+    // port it listens at (-1 without one), and the connection in a slot (null when free).
+    int ConnectionsHeld(int n) const { return GetChannel(n).connections.Held(); }
+    int ReceiversHolding(int n) const { return GetChannel(n).holding; }
+    bool Listening(int n) const { return GetChannel(n).listener != nullptr; }
+    int ListeningPort(int n) const;
+    Connection* ConnectionIn(int n, int slot) { return GetChannel(n).connections.At(slot); }
     static int OtherChannel(int n) { return n == 1 ? 2 : 1; }
-    const RunSettings& Run() const { return run_; }
+    const RunSettings& Run() const override { return run_; }
     // HEX表示 or UTF-8 text switched while it runs: the next block is shown the new way.
     void SetDisplayStyle(DisplayStyle style) { run_.style = style; }
 
@@ -160,23 +178,50 @@ class Relay : public RelayStatus, public ConnectionEvents {
 
   private:
     enum class Outcome { Open, Pending, Failed };
+    using Ending = ConnectionEnding;
     // What a server channel's lines show in place of an address.
     static constexpr char kServerAddress[] = "SERVER";
-    // What the capture shows for a serial channel's connection: one TCP conversation from
-    // the relay at 127.0.0.1 to the device at 127.0.0.2, both at port kSerialCapturePort +
-    // the channel's number, whatever the device and its speed.
-    static constexpr int kSerialCapturePort = 49000;
+
+    Channel& GetChannel(int n) { return n == 1 ? channel1_ : channel2_; }
+    const Channel& GetChannel(int n) const { return n == 1 ? channel1_ : channel2_; }
+
+    // RelayCore: what the hooks ask of the core (Relay.cpp, RelayForwarding.cpp).
+    Reactor& Loop() override { return reactor_; }
+    LogSink& Lines() override { return log_; }
+    DisplayStyle BlockStyle() const override;
+    ChannelCounters& Totals(int n) override { return GetChannel(n).counters; }
+    Connection* At(int n, int slot) override { return GetChannel(n).connections.At(slot); }
+    Connection* FindOpen(int n, std::uint64_t id) override;
+    Connection* Partner(const Connection& connection) const override;
+    bool OtherPresent(const Connection& source) const override;
+    void Log(std::string& line) override;
+    void LogData(std::string& head, const std::shared_ptr<const DataBlock>& block,
+                 const LineFacts& facts = {}) override;
+    std::string PortField(int n, const Connection& connection) const override;
+    void LogAbout(LogEntry entry, int n, const Connection& connection,
+                  std::string_view rest = std::string_view()) override;
+    void LogReceivedOnly(Connection& source, const std::shared_ptr<const DataBlock>& block,
+                         const LineFacts& facts) override;
+    // `at`: the moment of the block's reading, for a Sent line logged with its Received
+    // line; null for one logged later.
+    void LogSendResult(int to, Connection& receiver, const std::shared_ptr<const DataBlock>& block,
+                       int error, const LineTime* at = nullptr) override;
+    // `behind`: offered also to a receiver still holding bytes, to wait behind them (the
+    // messages of one read).
+    void Forward(Connection& source, const std::shared_ptr<const DataBlock>& block,
+                 const LineFacts& facts, bool behind = false) override;
+    void Lose(Connection& connection, const Ending& ending) override {
+        ConnectionLost(connection.Channel(), connection.slot, ending);
+    }
+    void FaultsChanged(bool any) override { window_.FaultsChanged(any); }
 
     // Relay.cpp: lines and bookkeeping.
-    void Log(std::string& line);
-    void LogData(std::string& head, const std::shared_ptr<const DataBlock>& block,
-                 const LineFacts& facts = {});
-    std::string PortField(int n, const Connection& connection) const;
-    void LogAbout(LogEntry entry, int n, const Connection& connection,
-                  std::string_view rest = std::string_view());
     void LogOpenError(int n, const std::string& address, int error, const std::string& reason);
     bool SettingsUsable(int n);
     Connection* Find(int n, std::uint64_t id, int* slot);
+    ConnectionOpening& OpeningOf(const Connection& connection) {
+        return GetChannel(connection.Channel()).connections.OpeningOf(connection);
+    }
     void Bury(std::unique_ptr<TcpSocket> socket);
 
     // RelayOpening.cpp, RelayAccepting.cpp, RelayConnecting.cpp, RelayClosing.cpp
@@ -193,13 +238,16 @@ class Relay : public RelayStatus, public ConnectionEvents {
     void ConnectFailed(int n, int slot, int error, const std::string& reason, bool later);
     void ConnectSucceeded(int n, int slot);
     void ChannelOpened(int n);
-    void ChannelFailed(int n);
-    void CloseConnection(int n, int slot, bool reset = false);
+    void CloseChannel(int n, const Ending& ending);
+    void ChannelFailed(int n, const Ending& ending = {});
+    void CloseConnection(int n, int slot, const Ending& ending = {});
     void AcceptOne(int n, std::unique_ptr<Connection> accepted);
     void PauseAccepting(int n, int error);
     void OnAcceptRestOver(int n, std::uint64_t listener);
     void AcceptedOpen(int n, int slot);
     void MarkOpen(Channel& channel, Connection& connection);
+    // The hooks hear that it relays from now on.
+    void TellOpened(Connection& connection, bool accepted);
     void ClientOpened(int n, int slot);
 
     // RelayTls.cpp
@@ -213,103 +261,40 @@ class Relay : public RelayStatus, public ConnectionEvents {
 
     // RelayForwarding.cpp
     std::shared_ptr<const DataBlock> TakeBlock(int length);
-    // `behind`: offered also to a receiver still holding bytes, to wait behind them (the
-    // messages of one read).
-    void Forward(Connection& source, const std::shared_ptr<const DataBlock>& block,
-                 const LineFacts& facts, bool behind = false);
-    void CancelHeld(Connection& receiver);
+    void CancelHeld(Connection& receiver, bool byPeer = false);
     bool ShouldRead(const Connection& connection) const;
     void UpdateReading(int n);
     void UpdateReadingOf(Connection* connection);
-    // `at`: the moment of the block's reading, for a Sent line logged with its Received
-    // line; null for one logged later.
-    void LogSendResult(int to, Connection& receiver, const std::shared_ptr<const DataBlock>& block,
-                       int error, const LineTime* at = nullptr);
-
-    // RelayActions.cpp
-    Connection* FindOpen(int n, std::uint64_t id);
-    TypedOutcome SendBlock(const TypedTarget& target, const unsigned char* bytes,
-                           std::size_t length, LogEntry entry, std::string_view trailing);
-    // RelayAnswers.cpp
-    bool Answers(int n) const;
-    bool HoldsMessages(int n) const;
-    bool OtherPresent(const Connection& source) const;
-    void ReceiveMessages(Connection& source, const std::shared_ptr<const DataBlock>& block,
-                         const LineFacts& facts);
-    void TakeMessage(Connection& source, const Message& message, bool holds,
-                     const LineFacts& facts = {});
-    void OnIdleGap(int n, std::uint64_t id);
-    void LogReceivedOnly(Connection& source, const std::shared_ptr<const DataBlock>& block,
-                         const LineFacts& facts);
-    void PassRest(Connection& connection);
-    void PassAllRests();
-    void EndMessages(Connection& connection);
-    void ScheduleAnswer(Connection& source, const RuleHit& hit);
-    void SendAnswer(int n, std::uint64_t id, const std::string& label,
-                    const std::vector<unsigned char>& bytes);
-    void SendInPieces(int n, std::uint64_t id, const std::string& label,
-                      const std::vector<unsigned char>& bytes);
-    void SendAnswerPieces(int n, std::uint64_t id);
-    void PostAnswerRest(const Connection& connection);
-    static bool AnswersOutstanding(const Connection& connection);
-    bool CloseWhenAnswered(int n, int slot);
-    void CloseIfAnswered(int n, std::uint64_t id);
-    void LogUnsentAnswers(Connection& connection);
-    // RelayRuleBounds.cpp: the rules' match of a message, each under the bound, with the
-    // lines of the matches that reached it.
-    std::optional<RuleHit> MatchMessage(Connection& source, const unsigned char* bytes,
-                                        std::size_t length);
-    void RuleBounded(const Connection& source, std::size_t rule);
-
-    // RelayReplay.cpp
-    bool Replays(const Connection& connection) const;
-    void ReplayOpened(Connection& connection);
-    void ReplayReceived(Connection& source, const std::shared_ptr<const DataBlock>& block,
-                        const LineFacts& facts);
-    void PumpReplay(std::uint64_t connection);
-    void StartReplayTimer(std::uint64_t connection, int delayMs);
-    void ReplayDue(std::uint64_t connection);
-    void SendReplayAnswer(Connection& connection);
-    void ReplayPiecesHanded(int n, std::uint64_t id);
-
-    // RelayFaults.cpp
-    void TakeSettingsFaults();
-    void LogFaults(int n);
-    void ApplyFaults(Connection& connection);
-    void StartFaultTime(Connection& connection);
-    void OnFaultTime(int n, std::uint64_t id);
-    void CloseForFault(Connection& connection, std::string named, bool reset);
-    bool FaultTurnsAway(int n, Connection& connection);
 
     // RelayPairs.cpp
     Outcome OpenPairs();
-    int FreePairSlot(int n);
-    // `error`: why a serial channel's device is gone (0: unknown).
-    void ConnectionLost(int n, int slot, bool reset, int error = 0);
+    void ConnectionLost(int n, int slot, const Ending& ending);
+    // Whether the close of the connection in `slot` (in pair mode: of its pair) waits for a
+    // hook's work on it; each end with some closes once it is done.
+    bool CloseWaits(int n, int slot);
     void PassEndOfStream(int n, int slot);
-    void ClosePair(int n, int slot, bool reset = false);
+    void ClosePair(int n, int slot, const Ending& ending = {});
 
     // RelaySerial.cpp
     Outcome OpenSerial(int n, Channel::Attempt attempt);
-    void SerialLost(int n, int error);
+    void SerialLost(int n, const Ending& ending);
 
     // RelayRetry.cpp
     void OnRetryDue(int n);
     bool StartRetry(int n);
     void StopRetry(int n);
-    void ClientLost(int n);
+    void ClientLost(int n, const Ending& ending = {});
 
     Reactor& reactor_;
     RelayWindow& window_;
     LogSink& log_;
-    TrafficSink* traffic_ = nullptr;
     const Clock* clock_ = nullptr;
     HostResolver resolver_;
     LingeringCloses lingering_;
     Channel channel1_{1};
     Channel channel2_{2};
+    PairTunnels tunnels_{channel1_.connections, channel2_.connections};
     RunSettings run_;
-    bool pairMode_ = false;  // the mode of the current or last run
     int opening_ = 0;        // the channel being opened by Connect or the service's start
     int failedChannel_ = 0;  // the channel whose opening failed last
     bool retryClients_ = false;
@@ -318,25 +303,9 @@ class Relay : public RelayStatus, public ConnectionEvents {
     bool reapPosted_ = false;
     std::unique_ptr<unsigned char[]> block_;  // where the next block is received
     std::string line_;
-    std::vector<kavrel::AnswerRule> rules_;
-    std::vector<std::uint64_t> ruleHits_;
-    MatchScratch matchScratch_;
-    // Per rule: its messages in a row whose match reached the bound, and when one was last
-    // said (at most one line a second).
-    struct RuleBound {
-        int inARow = 0;
-        std::optional<std::chrono::steady_clock::time_point> said;
-    };
-    std::vector<RuleBound> ruleBounds_;
-    std::unique_ptr<ReplayState> replay_;
-    std::uint64_t replayRun_ = 0;  // counts starts and stops, so a stale timer does nothing
-    LinkFaults faults_[2];
-    int faultDropped_[2] = {0, 0};  // new connections DROPFIRST has closed
-    // The fault closing the connection now, for its 切断 line; empty: none.
-    std::string closedBy_;
-    // A peer's close is being handled: a block it leaves held was cancelled by it, not by
-    // the user, and its line says so.
-    bool peerClosing_ = false;
+    // What plugs into the core (RelayFeatures.cpp), and the hooks in their order.
+    std::unique_ptr<RelayFeatures> features_;
+    std::vector<TrafficHook*> hooks_;
 };
 
 }  // namespace kavrel

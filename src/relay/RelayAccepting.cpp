@@ -87,7 +87,7 @@ Relay::Outcome Relay::ListenAt(int n, const SocketAddress& local) {
         LogOpenError(n, kServerAddress, error, SystemErrorText(error));
         return Outcome::Failed;
     }
-    if (!pairMode_ && opening_ == n && n == 1) {
+    if (!run_.pairMode && opening_ == n && n == 1) {
         listener->SetReading(false);  // until channel 2 is open too
     }
     channel.listener = std::move(listener);
@@ -162,16 +162,20 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
     Channel& channel = GetChannel(n);
     Connection& connection = *accepted;
     // A pair's ends pass their end of stream on to each other.
-    connection.ReportEndOfStream(pairMode_);
+    connection.ReportEndOfStream(run_.pairMode);
     // A pair passes a reset on, which voids what is still on its way to the partner.
-    connection.OfferUnreadBeforeReset(!pairMode_);
-    if (!PeerAllowed(n, connection) || FaultTurnsAway(n, connection)) {
+    connection.OfferUnreadBeforeReset(!run_.pairMode);
+    bool admitted = PeerAllowed(n, connection);
+    for (std::size_t i = 0; admitted && i < hooks_.size(); ++i) {
+        admitted = hooks_[i]->Admits(connection);
+    }
+    if (!admitted) {
         Bury(std::move(accepted));
         return;
     }
-    int slot = pairMode_ ? FreePairSlot(n) : channel.connections.FirstEmpty();
+    int slot = run_.pairMode ? tunnels_.FreeSlot() : channel.connections.FirstEmpty();
     if (slot < 0 && DisplaceOldestHandshake(n)) {
-        slot = pairMode_ ? FreePairSlot(n) : channel.connections.FirstEmpty();
+        slot = run_.pairMode ? tunnels_.FreeSlot() : channel.connections.FirstEmpty();
     }
     if (slot < 0) {
         // Every slot is taken: nothing would ever read, forward to or close this
@@ -192,12 +196,15 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
 
 // An accepted connection or a client's: it relays from now on, and counts.
 void Relay::MarkOpen(Channel& channel, Connection& connection) {
-    connection.open = true;
+    connection.MarkOpen();
     connection.SetSendLimit(std::chrono::seconds(run_.sendLimit));
-    ApplyFaults(connection);
     connection.counters.connectedSince = CounterClock::now();
     ++channel.counters.connectionsNow;
     ++channel.counters.connectionsTotal;
+}
+
+void Relay::TellOpened(Connection& connection, bool accepted) {
+    for (TrafficHook* hook : hooks_) hook->OnOpened(connection, accepted);
 }
 
 void Relay::AcceptedOpen(int n, int slot) {
@@ -205,12 +212,9 @@ void Relay::AcceptedOpen(int n, int slot) {
     Connection& connection = *channel.connections.At(slot);
     MarkOpen(channel, connection);
     LogAbout(LogEntry::Accepted, n, connection);
-    if (traffic_ != nullptr) {
-        traffic_->Opened(connection.Id(), n, connection.Peer(), connection.Local(), true);
-    }
     UpdateReadingOf(&connection);
-    if (replay_ != nullptr) ReplayOpened(connection);
-    if (pairMode_ &&
+    TellOpened(connection, true);
+    if (run_.pairMode &&
         ConnectClient(OtherChannel(n), slot, Channel::Attempt::Opening) == Outcome::Failed) {
         ClosePair(n, slot);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // What a user may do to the traffic, asked of the relay alike by the window and by the
 // service's control interface: typed bytes sent to a channel or to one connection, and one
-// connection closed. Relay carries them out (RelayActions.cpp) on its own thread.
+// connection closed. Relay carries them out (TypedSends, RelayClosing.cpp) on its own thread.
 
 #include <cstddef>
 #include <cstdint>

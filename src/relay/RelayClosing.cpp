@@ -13,34 +13,30 @@ namespace kavrel {
 // The Closed line of the connection in `slot`, then it is closed and its slot freed. A
 // block it still held is reported as cancelled first. A connection still connecting ends
 // without a line.
-void Relay::CloseConnection(int n, int slot, bool reset) {
+void Relay::CloseConnection(int n, int slot, const Ending& ending) {
     Channel& channel = GetChannel(n);
     Connection& c = *channel.connections.At(slot);
-    if (c.lookUp != 0) {
-        resolver_.Cancel(c.lookUp);
+    if (const std::uint64_t lookUp = OpeningOf(c).lookUp; lookUp != 0) {
+        resolver_.Cancel(lookUp);
     }
     StopHandshakeTimer(c);
-    reactor_.StopTimer(c.faultTimeTimer);
-    c.faultTimeTimer = 0;
     const bool wasOpen = c.Open();
     if (wasOpen) {
-        CancelHeld(c);
-        LogUnsentAnswers(c);
-        if (closedBy_.empty()) {
+        CancelHeld(c, ending.byPeer);
+        for (TrafficHook* hook : hooks_) hook->OnClosing(c);
+        if (ending.fault.empty()) {
             LogAbout(LogEntry::Closed, n, c);
         } else {
-            LogAbout(LogEntry::FaultClosed, n, c, FaultActedText(closedBy_));
+            LogAbout(LogEntry::FaultClosed, n, c, FaultActedText(ending.fault));
         }
         --channel.counters.connectionsNow;
-        if (replay_ != nullptr) replay_->Closed(c.Id());
-        if (traffic_ != nullptr) {
-            traffic_->Closed(c.Id(), reset);
-        }
+        for (TrafficHook* hook : hooks_) hook->OnClosed(c, ending);
     }
     std::unique_ptr<Connection> taken = channel.connections.Take(slot);
+    tunnels_.Leave(*taken);
     if (!wasOpen) {
         taken->Close();
-    } else if (reset) {
+    } else if (ending.reset) {
         taken->Reset();
     } else {
         taken->CloseInOrder(lingering_);
@@ -48,7 +44,7 @@ void Relay::CloseConnection(int n, int slot, bool reset) {
     Bury(std::move(taken));
 }
 
-void Relay::CloseChannel(int n) {
+void Relay::CloseChannel(int n, const Ending& ending) {
     Channel& channel = GetChannel(n);
     StopRetry(n);
     channel.attempt = Channel::Attempt::None;
@@ -59,7 +55,7 @@ void Relay::CloseChannel(int n) {
     }
     for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
         if (channel.connections.At(slot) != nullptr) {
-            CloseConnection(n, slot);
+            CloseConnection(n, slot, ending);
         }
     }
     if (channel.listener) {
@@ -69,6 +65,20 @@ void Relay::CloseChannel(int n) {
         Bury(std::move(channel.listener));
     }
     window_.SetChannelLocked(n, false);
+}
+
+// The user's 切断 of one connection, as if its peer had closed.
+bool Relay::CloseById(std::uint64_t id) {
+    for (int n : {1, 2}) {
+        int slot = -1;
+        const Connection* connection = Find(n, id, &slot);
+        if (connection != nullptr && connection->Open()) {
+            const LogBatch batch(log_);
+            ConnectionLost(n, slot, Ending{});
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace kavrel

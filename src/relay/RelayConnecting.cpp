@@ -18,16 +18,12 @@ Relay::Outcome Relay::ConnectClient(int n, int slot, Channel::Attempt attempt) {
     Channel& channel = GetChannel(n);
     auto connection = std::make_unique<Connection>(reactor_, this, n);
     Connection& c = *connection;
-    c.ReportEndOfStream(pairMode_);
+    c.ReportEndOfStream(run_.pairMode);
     // A pair passes a reset on, which voids what is still on its way to the partner.
-    c.OfferUnreadBeforeReset(!pairMode_);
+    c.OfferUnreadBeforeReset(!run_.pairMode);
     channel.connections.Put(slot, std::move(connection));
-    if (pairMode_) {
-        c.partner = GetChannel(OtherChannel(n)).connections.At(slot);
-        c.partner->partner = &c;
-        if (run_.pairClientInLines) {
-            c.pairedClient = c.partner->PeerText() + ":" + std::to_string(c.partner->Peer().Port());
-        }
+    if (run_.pairMode) {
+        tunnels_.Join(c, run_.pairClientInLines);
     } else {
         channel.attempt = attempt;
     }
@@ -39,11 +35,11 @@ Relay::Outcome Relay::ConnectClient(int n, int slot, Channel::Attempt attempt) {
     const ChannelRun& settings = run_.Of(n);
     const SocketAddress numeric = SocketAddress::FromNumeric(settings.address, settings.port);
     if (!numeric.Empty()) {
-        c.candidates.push_back(numeric);
+        OpeningOf(c).candidates.push_back(numeric);
         return TryNextAddress(n, slot, false);
     }
     const std::uint64_t id = c.Id();
-    c.lookUp = resolver_.Resolve(
+    OpeningOf(c).lookUp = resolver_.Resolve(
         settings.address, settings.port,
         [this, n, id](const std::vector<SocketAddress>& found, const std::string& reason) {
             int at = -1;
@@ -51,12 +47,13 @@ Relay::Outcome Relay::ConnectClient(int n, int slot, Channel::Attempt attempt) {
             if (pending == nullptr) {
                 return;
             }
-            pending->lookUp = 0;
+            ConnectionOpening& opening = OpeningOf(*pending);
+            opening.lookUp = 0;
             if (found.empty()) {
                 ConnectFailed(n, at, EINVAL, reason, true);
                 return;
             }
-            pending->candidates = found;
+            opening.candidates = found;
             TryNextAddress(n, at, true);
         });
     return Outcome::Pending;
@@ -67,8 +64,9 @@ Relay::Outcome Relay::ConnectClient(int n, int slot, Channel::Attempt attempt) {
 Relay::Outcome Relay::TryNextAddress(int n, int slot, bool later) {
     Connection& c = *GetChannel(n).connections.At(slot);
     int error = EINVAL;
-    while (c.nextCandidate < c.candidates.size()) {
-        if (c.StartConnect(c.candidates[c.nextCandidate++])) {
+    ConnectionOpening& opening = OpeningOf(c);
+    while (opening.nextCandidate < opening.candidates.size()) {
+        if (c.StartConnect(opening.candidates[opening.nextCandidate++])) {
             return Outcome::Pending;
         }
         error = c.LastError();
@@ -82,7 +80,8 @@ void Relay::OnConnected(Connection& c, int error) {
     const int slot = c.slot;
     if (error == 0) {
         ConnectSucceeded(n, slot);
-    } else if (c.nextCandidate < c.candidates.size()) {
+    } else if (const ConnectionOpening& opening = OpeningOf(c);
+               opening.nextCandidate < opening.candidates.size()) {
         TryNextAddress(n, slot, true);
     } else {
         ConnectFailed(n, slot, error, SystemErrorText(error), true);
@@ -94,11 +93,12 @@ void Relay::OnConnected(Connection& c, int error) {
 void Relay::ConnectFailed(int n, int slot, int error, const std::string& reason, bool later) {
     Channel& channel = GetChannel(n);
     std::unique_ptr<Connection> failed = channel.connections.Take(slot);
+    tunnels_.Leave(*failed);
     StopHandshakeTimer(*failed);
     failed->Close();
     Bury(std::move(failed));
     ++channel.counters.connectFailures;
-    const bool retrying = !pairMode_ && channel.attempt == Channel::Attempt::Retry;
+    const bool retrying = !run_.pairMode && channel.attempt == Channel::Attempt::Retry;
     whyStopped_ = StopReason{n, run_.Of(n).address, run_.Of(n).port, error, reason};
     if (!retrying || reason != channel.outageError) {
         line_ = whyStopped_.ErrorLine();
@@ -108,7 +108,7 @@ void Relay::ConnectFailed(int n, int slot, int error, const std::string& reason,
     if (!later) {
         return;
     }
-    if (pairMode_) {
+    if (run_.pairMode) {
         ClosePair(OtherChannel(n), slot);
         return;
     }
@@ -130,19 +130,16 @@ void Relay::ClientOpened(int n, int slot) {
     MarkOpen(channel, c);
     ++channel.counters.connectSuccesses;
     channel.outageError.clear();
-    if (c.pairedClient.empty()) {
+    if (!run_.pairMode || tunnels_.ClientOf(c).empty()) {
         line_ = FormatLogLine(LogEntry::OpenOk, n, run_.Of(n).address, run_.Of(n).port);
     } else {
         FormatLogLine(line_, LogEntry::OpenOk, n, run_.Of(n).address, PortField(n, c));
     }
     Log(line_);
-    if (traffic_ != nullptr) {
-        traffic_->Opened(c.Id(), n, c.Peer(), c.Local(), false);
-    }
     UpdateReadingOf(&c);
-    if (replay_ != nullptr) ReplayOpened(c);
-    if (pairMode_) {
-        UpdateReadingOf(c.partner);  // the accepted end may read now
+    TellOpened(c, false);
+    if (run_.pairMode) {
+        UpdateReadingOf(Partner(c));  // the accepted end may read now
         return;
     }
     ChannelOpened(n);

@@ -25,9 +25,7 @@ struct ConnectionCounters {
     // Bytes held for the peer that its system has not taken yet, and since when.
     std::uint64_t bytesWaiting = 0;
     CounterClock::time_point waitingSince{};
-    // A whole block went to the peer since its last block came: the next one answers it.
-    bool answerDue = false;
-    ReplyTimes replies;
+    ReplyTimes replies;  // ReplyTimeHook's
 };
 
 struct ChannelCounters {

@@ -28,36 +28,31 @@ void Relay::OnReadable(Connection& connection) {
     if (counters.blocksReceived != 0) {
         facts.sinceReceived = std::chrono::nanoseconds(now - counters.lastReceived).count();
     }
-    if (counters.answerDue) {
-        const std::chrono::nanoseconds reply = now - counters.lastSent;
-        facts.reply = reply.count();
-        counters.replies.Add(reply);
-        counters.answerDue = false;
-    }
     counters.bytesReceived += static_cast<std::uint64_t>(length);
     ++counters.blocksReceived;
     counters.lastReceived = now;
     ChannelCounters& totals = GetChannel(connection.Channel()).counters;
     totals.bytesReceived += static_cast<std::uint64_t>(length);
     ++totals.blocksReceived;
-    if (traffic_ != nullptr) {
-        const auto size = static_cast<std::size_t>(length);
-        if (facts.at != nullptr) {
-            traffic_->ReceivedAt(connection.Id(), block_.get(), size, *facts.at);
-        } else {
-            traffic_->Received(connection.Id(), block_.get(), size);
+    // The block's Received line and its Sent lines share it and its display text. Each hook
+    // in turn may keep it from going on (a replay hears it, a rule answers it).
+    const std::shared_ptr<const DataBlock> block = TakeBlock(length);
+    for (TrafficHook* hook : hooks_) {
+        if (hook->OnBlock(connection, block, facts) != TrafficHook::Verdict::Pass) {
+            return;
         }
     }
-    // The block's Received line and its Sent lines share it and its display text.
-    if (Replays(connection)) {
-        ReplayReceived(connection, TakeBlock(length), facts);
-        return;
-    }
-    if (connection.framer != nullptr || Answers(connection.Channel())) {
-        ReceiveMessages(connection, TakeBlock(length), facts);
-        return;
-    }
-    Forward(connection, TakeBlock(length), facts);
+    Forward(connection, block, facts);
+}
+
+// A block heard in its peer's place (answered, or replayed): its Received line, and no Sent
+// line.
+void Relay::LogReceivedOnly(Connection& source, const std::shared_ptr<const DataBlock>& block,
+                            const LineFacts& facts) {
+    const int n = source.Channel();
+    const LogBatch batch(log_);
+    FormatLogLine(line_, LogEntry::Received, n, source.PeerText(), PortField(n, source));
+    LogData(line_, block, facts);
 }
 
 // A large block keeps the buffer it was received into, and the next one gets a new buffer:
@@ -100,8 +95,8 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
         outcomes[count++] = Outcome{
             receiver, offered, offered == Connection::Offered::Failed ? receiver->LastError() : 0};
     };
-    if (pairMode_) {
-        offer(source.partner);
+    if (run_.pairMode) {
+        offer(tunnels_.Partner(source));
     } else {
         for (int s = 0; s < ConnectionSlots::kCount; ++s) {
             offer(receivers.At(s));
@@ -123,7 +118,7 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
         Connection* receiver = outcomes[i].receiver;
         if (outcomes[i].offered == Connection::Offered::Failed &&
             receivers.At(receiver->slot) == receiver) {
-            ConnectionLost(to, receiver->slot, true, outcomes[i].error);
+            ConnectionLost(to, receiver->slot, Ending{.reset = true, .error = outcomes[i].error});
         }
     }
 }
@@ -143,7 +138,7 @@ void Relay::LogSendResult(int to, Connection& receiver,
     counters.bytesSent += length;
     ++counters.blocksSent;
     counters.lastSent = CounterClock::now();
-    counters.answerDue = true;
+    for (TrafficHook* hook : hooks_) hook->OnSent(receiver);
     totals.bytesSent += length;
     ++totals.blocksSent;
     FormatLogLine(line_, LogEntry::Sent, to, receiver.PeerText(), PortField(to, receiver));
@@ -159,43 +154,33 @@ void Relay::LogSendResult(int to, Connection& receiver,
 void Relay::OnHolding(Connection& receiver) {
     Channel& channel = GetChannel(receiver.Channel());
     ++channel.holding;
-    if (pairMode_) {
-        UpdateReadingOf(receiver.partner);
+    if (run_.pairMode) {
+        UpdateReadingOf(tunnels_.Partner(receiver));
     } else if (channel.holding == 1) {
         UpdateReading(OtherChannel(receiver.Channel()));
     }
 }
 
 void Relay::OnReleased(Connection& receiver) {
+    for (TrafficHook* hook : hooks_) hook->OnReleased(receiver);
     Channel& channel = GetChannel(receiver.Channel());
     --channel.holding;
-    if (pairMode_) {
-        UpdateReadingOf(receiver.partner);
+    if (run_.pairMode) {
+        UpdateReadingOf(tunnels_.Partner(receiver));
     } else if (channel.holding == 0) {
         UpdateReading(OtherChannel(receiver.Channel()));
     }
 }
 
 void Relay::OnWritten(Connection& receiver, const unsigned char* bytes, std::size_t length) {
-    if (traffic_ != nullptr) {
-        traffic_->Sent(receiver.Id(), bytes, length);
-    }
+    for (TrafficHook* hook : hooks_) hook->OnWritten(receiver, bytes, length);
 }
 
 // The last of a held block went out: its Sent line, then an end of stream that waited for it.
 void Relay::OnBlockSent(Connection& receiver, const std::shared_ptr<const DataBlock>& block) {
-    if (receiver.typedHeld == block) {
-        receiver.typedHeld.reset();
-    }
-    // The next piece of an answer, or the close it held (typed bytes the queue emptied of are
-    // no longer held either).
-    if (receiver.typedHeld == nullptr &&
-        (!receiver.answerRest.empty() || receiver.closeWhenAnswered)) {
-        PostAnswerRest(receiver);
-    }
+    for (TrafficHook* hook : hooks_) hook->OnBlockSent(receiver, block);
     LogSendResult(receiver.Channel(), receiver, block, 0);
-    if (!receiver.Holding() && receiver.partnerEndedWhileHeld) {
-        receiver.partnerEndedWhileHeld = false;
+    if (run_.pairMode && !receiver.Holding() && tunnels_.TakeEndWhenSent(receiver)) {
         PassEndOfStream(OtherChannel(receiver.Channel()), receiver.slot);
     }
 }
@@ -204,19 +189,18 @@ void Relay::OnSendFailed(Connection& receiver, const std::shared_ptr<const DataB
                          int error) {
     const int to = receiver.Channel();
     LogSendResult(to, receiver, block, error);
-    ConnectionLost(to, receiver.slot, true, error);
+    ConnectionLost(to, receiver.slot, Ending{.reset = true, .error = error});
 }
 
 // 切断, the exit, the service's end and a peer's close: a block still held is not sent, and
 // its line says who ended it.
-void Relay::CancelHeld(Connection& receiver) {
+void Relay::CancelHeld(Connection& receiver, bool byPeer) {
     if (!receiver.DropOutput()) {
         return;
     }
     const int n = receiver.Channel();
     ++GetChannel(n).counters.sendErrors;
-    LogAbout(LogEntry::SendError, n, receiver,
-             peerClosing_ ? kSendPeerClosedText : kSendCancelledText);
+    LogAbout(LogEntry::SendError, n, receiver, byPeer ? kSendPeerClosedText : kSendCancelledText);
 }
 
 // A receiver whose peer took no byte for the send limit is dropped with a reset, so that
@@ -231,22 +215,22 @@ void Relay::OnStalled(Connection& receiver) {
     if (run_.Of(n).serial) {
         // A device that took nothing (its flow control held) is still there: it is opened
         // again at once, as a client channel connects again.
-        CloseConnection(n, receiver.slot, true);
+        CloseConnection(n, receiver.slot, Ending{.reset = true});
         ClientLost(n);
         return;
     }
     // A client channel's only connection connects again; a pair's partner is reset too.
-    ConnectionLost(n, receiver.slot, true);
+    ConnectionLost(n, receiver.slot, Ending{.reset = true});
 }
 
 // ---- flow control ----
 
 bool Relay::ShouldRead(const Connection& connection) const {
-    if (!pairMode_) {
+    if (!run_.pairMode) {
         return GetChannel(OtherChannel(connection.Channel())).holding == 0;
     }
     // An accepted end waits for its upstream end to connect.
-    const Connection* partner = connection.partner;
+    const Connection* partner = tunnels_.Partner(connection);
     return partner != nullptr && partner->Open() && !partner->Holding();
 }
 

@@ -7,6 +7,7 @@
 #include "log/LogCatalogue.h"
 #include "platform/SystemErrorText.h"
 #include "relay/Relay.h"
+#include "relay/RelayFeatures.h"
 
 namespace kavrel {
 // ---- the two buttons and the service's start ----
@@ -45,7 +46,6 @@ void Relay::BeginOpening(bool retryClients) {
     run_ = RunSettings::From(window_);
     GetChannel(1).tls.reset();
     GetChannel(2).tls.reset();
-    pairMode_ = run_.pairMode;
     retryClients_ = retryClients;
     failedChannel_ = 0;
     whyStopped_ = StopReason{};
@@ -56,8 +56,8 @@ void Relay::BeginOpening(bool retryClients) {
             return;
         }
     }
-    TakeSettingsFaults();
-    if (pairMode_) {
+    features_->faults.TakeSettings();
+    if (run_.pairMode) {
         OpenPairs();
         return;
     }
@@ -103,7 +103,7 @@ void Relay::ChannelOpened(int n) {
     Channel& channel = GetChannel(n);
     const Channel::Attempt attempt = channel.attempt;
     channel.attempt = Channel::Attempt::None;
-    if (pairMode_) {
+    if (run_.pairMode) {
         // Only the listener of a pair-mode run opens through here.
         opening_ = 0;
         window_.SetChannelLocked(OtherChannel(n), true);
@@ -121,8 +121,9 @@ void Relay::ChannelOpened(int n) {
     window_.SetRunning(true);  // a reconnect or a retry got through
 }
 
-// Channel n could not be opened (its line is logged).
-void Relay::ChannelFailed(int n) {
+// Channel n could not be opened (its line is logged). `ending`: the close that led to the
+// attempt, passed on to the connections it closes.
+void Relay::ChannelFailed(int n, const Ending& ending) {
     Channel& channel = GetChannel(n);
     const Channel::Attempt attempt = channel.attempt;
     channel.attempt = Channel::Attempt::None;
@@ -137,7 +138,7 @@ void Relay::ChannelFailed(int n) {
         opening_ = 0;
         window_.SetChannelLocked(n, false);
         if (n == 2) {
-            CloseChannel(1);
+            CloseChannel(1, ending);
         }
         failedChannel_ = n;
         window_.SetRunning(false);
@@ -149,8 +150,8 @@ void Relay::ChannelFailed(int n) {
             return;  // the outage goes on
         }
         // No timer for the next attempt: the relay stops, as without RETRY.
-        CloseChannel(n);
-        CloseChannel(OtherChannel(n));
+        CloseChannel(n, ending);
+        CloseChannel(OtherChannel(n), ending);
         window_.SetRunning(false);
         window_.OpenFailed(n);
     }

@@ -40,18 +40,6 @@ Relay::Outcome Relay::OpenPairs() {
     return outcome;
 }
 
-// The first slot free in both channels: a pair's ends share their slot number.
-int Relay::FreePairSlot(int n) {
-    const ConnectionSlots& own = GetChannel(n).connections;
-    const ConnectionSlots& other = GetChannel(OtherChannel(n)).connections;
-    for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
-        if (own.At(slot) == nullptr && other.At(slot) == nullptr) {
-            return slot;
-        }
-    }
-    return -1;
-}
-
 // The listener can no longer be watched: the relay stops, as when a channel cannot be
 // opened again.
 void Relay::OnListenerLost(Listener& listener) {
@@ -70,32 +58,27 @@ void Relay::OnListenerLost(Listener& listener) {
 void Relay::OnPeerClosed(Connection& connection, int error) {
     // Both directions of an end ended in order: its pair waits for the answers still due.
     if (error == 0 && connection.EndOfStream() &&
-        CloseWhenAnswered(connection.Channel(), connection.slot)) {
+        CloseWaits(connection.Channel(), connection.slot)) {
         return;
     }
-    PassRest(connection);
-    const bool wasClosing = peerClosing_;
-    peerClosing_ = true;  // what it leaves held was cancelled by its peer
-    ConnectionLost(connection.Channel(), connection.slot, error != 0, error);
-    peerClosing_ = wasClosing;
+    for (TrafficHook* hook : hooks_) hook->OnPeerClosed(connection);
+    ConnectionLost(connection.Channel(), connection.slot,
+                   Ending{.reset = error != 0, .error = error, .byPeer = true});
 }
 
 // The peer of the connection in `slot` closed, reset, or can take no more bytes. A reset
 // goes on as a reset to a pair's partner, so that its peer too can tell that data was lost,
 // and nothing more is read from it.
-void Relay::ConnectionLost(int n, int slot, bool reset, int error) {
-    if (pairMode_) {
-        ClosePair(n, slot, reset);
+void Relay::ConnectionLost(int n, int slot, const Ending& ending) {
+    if (run_.pairMode) {
+        ClosePair(n, slot, ending);
         return;
     }
+    CloseConnection(n, slot, ending);
     if (run_.Of(n).serial) {
-        CloseConnection(n, slot, reset);
-        SerialLost(n, error);
-        return;
-    }
-    CloseConnection(n, slot, reset);
-    if (!run_.Of(n).server) {
-        ClientLost(n);
+        SerialLost(n, ending);
+    } else if (!run_.Of(n).server) {
+        ClientLost(n, ending);
     }
 }
 
@@ -108,26 +91,24 @@ void Relay::ConnectionLost(int n, int slot, bool reset, int error) {
 void Relay::OnEndOfStream(Connection& end) {
     const int n = end.Channel();
     const std::uint64_t id = end.Id();
-    EndMessages(end);
+    for (TrafficHook* hook : hooks_) hook->OnEndOfStream(end);
     if (FindOpen(n, id) != &end) {
         return;  // relaying its last message closed it
     }
-    if (!pairMode_) {
+    if (!run_.pairMode) {
         // Hub mode hears it only from a connection that rules answer: it closes as at its
         // peer's close, once the answers due to it are out.
-        if (!CloseWhenAnswered(n, end.slot)) {
-            ConnectionLost(n, end.slot, false);
-        } else if (traffic_ != nullptr) {
-            traffic_->ReceivingEnded(id);
+        if (!CloseWaits(n, end.slot)) {
+            ConnectionLost(n, end.slot, Ending{});
+        } else {
+            for (TrafficHook* hook : hooks_) hook->OnStreamEnded(end, false);
         }
         return;
     }
-    if (traffic_ != nullptr) {
-        traffic_->ReceivingEnded(id);
-    }
-    Connection* partner = end.partner;
+    for (TrafficHook* hook : hooks_) hook->OnStreamEnded(end, false);
+    Connection* partner = tunnels_.Partner(end);
     if (partner != nullptr && partner->Holding()) {
-        partner->partnerEndedWhileHeld = true;
+        tunnels_.EndWhenSent(*partner);
         return;
     }
     PassEndOfStream(end.Channel(), end.slot);
@@ -136,23 +117,32 @@ void Relay::OnEndOfStream(Connection& end) {
 // The end in `slot` of channel n has finished: its partner's peer gets the end of stream.
 void Relay::PassEndOfStream(int n, int slot) {
     const Connection* end = GetChannel(n).connections.At(slot);
-    Connection* partner = end != nullptr ? end->partner : nullptr;
+    Connection* partner = end != nullptr ? tunnels_.Partner(*end) : nullptr;
     if (partner == nullptr || partner->EndOfStream() || !partner->ShutdownSending()) {
-        if (!CloseWhenAnswered(n, slot)) {
+        if (!CloseWaits(n, slot)) {
             ClosePair(n, slot);
         }
         return;
     }
-    if (traffic_ != nullptr) {
-        traffic_->SendingEnded(partner->Id());
+    for (TrafficHook* hook : hooks_) hook->OnStreamEnded(*partner, true);
+}
+
+bool Relay::CloseWaits(int n, int slot) {
+    bool waits = false;
+    for (int end : {n, OtherChannel(n)}) {
+        Connection* connection = GetChannel(end).connections.At(slot);
+        if ((end == n || run_.pairMode) && connection != nullptr && connection->Open()) {
+            for (TrafficHook* hook : hooks_) waits = hook->KeepsOpen(*connection) || waits;
+        }
     }
+    return waits;
 }
 
 // The end in `slot` of channel n, then its partner, each with its Closed line.
-void Relay::ClosePair(int n, int slot, bool reset) {
+void Relay::ClosePair(int n, int slot, const Ending& ending) {
     for (int end : {n, OtherChannel(n)}) {
         if (GetChannel(end).connections.At(slot) != nullptr) {
-            CloseConnection(end, slot, reset);
+            CloseConnection(end, slot, ending);
         }
     }
 }

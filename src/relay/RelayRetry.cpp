@@ -44,12 +44,12 @@ void Relay::OnRetryDue(int n) {
 
 // A client channel's connection is gone: one attempt at once; if it fails, the channel
 // keeps trying with RETRY, and without it the relay stops.
-void Relay::ClientLost(int n) {
+void Relay::ClientLost(int n, const Ending& ending) {
     const Outcome outcome = OpenChannel(n, Channel::Attempt::Reconnect);
     if (outcome == Outcome::Open) {
         ChannelOpened(n);
     } else if (outcome == Outcome::Failed) {
-        ChannelFailed(n);
+        ChannelFailed(n, ending);
     }
 }
 

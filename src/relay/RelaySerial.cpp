@@ -27,10 +27,6 @@ std::string FailureText(const SerialOpening& opening, const ChannelRun& settings
     return SystemErrorText(opening.error);
 }
 
-SocketAddress CaptureAddress(const char* host, int port) {
-    return SocketAddress::FromNumeric(host, port);
-}
-
 }  // namespace
 
 // Opened at once or not at all: a device that cannot be opened now is tried again by the
@@ -63,22 +59,18 @@ Relay::Outcome Relay::OpenSerial(int n, Channel::Attempt attempt) {
     channel.outageError.clear();
     line_ = FormatLogLine(LogEntry::OpenOk, n, settings.address, settings.port);
     Log(line_);
-    if (traffic_ != nullptr) {
-        const int port = kSerialCapturePort + n;
-        traffic_->Opened(c.Id(), n, CaptureAddress("127.0.0.2", port),
-                         CaptureAddress("127.0.0.1", port), false);
-    }
     UpdateReadingOf(&c);
+    TellOpened(c, false);
     return Outcome::Open;
 }
 
 // The device is gone (unplugged, its far side closed) or failed: its Closed line is logged;
 // the reason follows as an *ER* line. With RETRY the channel opens the same path again
 // when it is back; without it the relay stops, as when a client channel's peer is gone.
-void Relay::SerialLost(int n, int error) {
+void Relay::SerialLost(int n, const Ending& ending) {
     Channel& channel = GetChannel(n);
     const ChannelRun& settings = run_.Of(n);
-    const int cause = error != 0 ? error : EIO;
+    const int cause = ending.error != 0 ? ending.error : EIO;
     const std::string reason = SystemErrorText(cause);
     whyStopped_ = StopReason{n, settings.address, settings.port, cause, reason};
     line_ = whyStopped_.ErrorLine();
@@ -88,8 +80,8 @@ void Relay::SerialLost(int n, int error) {
     if (StartRetry(n)) {
         return;
     }
-    CloseChannel(n);
-    CloseChannel(OtherChannel(n));
+    CloseChannel(n, ending);
+    CloseChannel(OtherChannel(n), ending);
     window_.SetRunning(false);
     window_.OpenFailed(n);
 }

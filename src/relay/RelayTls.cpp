@@ -85,15 +85,17 @@ bool Relay::StartHandshake(int n, int slot) {
         return false;
     }
     const std::uint64_t id = c.Id();
-    c.handshakeTimer = reactor_.StartTimer(std::chrono::seconds(settings.handshakeLimit), this,
-                                           [this, n, id] { OnHandshakeLimitDue(n, id); });
+    OpeningOf(c).handshakeTimer =
+        reactor_.StartTimer(std::chrono::seconds(settings.handshakeLimit), this,
+                            [this, n, id] { OnHandshakeLimitDue(n, id); });
     return true;
 }
 
 void Relay::StopHandshakeTimer(Connection& connection) {
-    if (connection.handshakeTimer != 0) {
-        reactor_.StopTimer(connection.handshakeTimer);
-        connection.handshakeTimer = 0;
+    std::uint64_t& timer = OpeningOf(connection).handshakeTimer;
+    if (timer != 0) {
+        reactor_.StopTimer(timer);
+        timer = 0;
     }
 }
 
@@ -118,7 +120,7 @@ void Relay::OnHandshakeLimitDue(int n, std::uint64_t id) {
     if (c == nullptr || c->Open()) {
         return;
     }
-    c->handshakeTimer = 0;
+    OpeningOf(*c).handshakeTimer = 0;
     HandshakeFailed(n, slot,
                     kTlsPrefix + kHandshakeLate + std::to_string(run_.Of(n).handshakeLimit) +
                         kHandshakeLateEnd);

@@ -7,7 +7,7 @@
 // recording has in it; those bytes are compared with the recording, and the answer after it
 // becomes due either way (a request that differs only in an id or a time stamp should still
 // get its answer; the difference is told). Bytes beyond the recording's end get no answer.
-// No socket and no timer here: the relay sends what is due (RelayReplay.cpp).
+// No socket and no timer here: the relay sends what is due (ReplayHook).
 
 #include <cstdint>
 #include <deque>

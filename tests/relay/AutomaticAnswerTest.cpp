@@ -299,7 +299,7 @@ TEST_F(AnswerTest, ARequestFollowedByItsEndOfStreamIsAnsweredBeforeTheClose) {
         EXPECT_EQ(TagsOf(client),
                   (std::vector<std::string>{"接続", "->受", "応答", "送->", "切断"}));
         EXPECT_EQ(relay->RuleHits().at(0), 1u);
-        EXPECT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 0; }));
+        EXPECT_TRUE(Run([&] { return relay->ConnectionsHeld(1) == 0; }));
     }
 }
 
@@ -320,7 +320,7 @@ TEST_F(AnswerTest, APairThatEndsWaitsForTheAnswerToItsClient) {
     ASSERT_GE(upstream, 0);
     // The accepted end reads once its upstream end has connected.
     ASSERT_TRUE(Run([&] {
-        const Connection* end = relay->GetChannel(1).connections.At(0);
+        const Connection* end = relay->ConnectionIn(1, 0);
         return end != nullptr && end->Reading();
     }));
     SendReads(client, {"PING\r\n"});
@@ -330,8 +330,8 @@ TEST_F(AnswerTest, APairThatEndsWaitsForTheAnswerToItsClient) {
     ASSERT_EQ(shutdown(upstream, SHUT_WR), 0);
     EXPECT_EQ(ReadToClose(client), "+PONG\r\n");
     EXPECT_EQ(TagsOf(client), (std::vector<std::string>{"接続", "->受", "応答", "送->", "切断"}));
-    EXPECT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 0; }));
-    EXPECT_EQ(relay->GetChannel(2).connections.Held(), 0);
+    EXPECT_TRUE(Run([&] { return relay->ConnectionsHeld(1) == 0; }));
+    EXPECT_EQ(relay->ConnectionsHeld(2), 0);
 }
 
 // An answer that cannot go says why and counts as a send error: one its captures leave
@@ -362,7 +362,7 @@ TEST_F(AnswerTest, AnAnswerThatCannotGoSaysSo) {
         if (c.reset) {
             fds.erase(std::find(fds.begin(), fds.end(), client));
             ResetAndClose(client);
-            ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 0; }));
+            ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(1) == 0; }));
         }
         const auto line = std::find(log.lines.begin(), log.lines.end(),
                                     Line("*ER*", 1, "127.0.0.1", port, c.why));

@@ -64,7 +64,7 @@ TEST_F(RelayTest, APairRunReadsBackAsOneStreamPerConnectionWithExactlyItsBytes) 
     const bool ended = Run(
         [&] {
             for (std::size_t i = 0; i < 2; ++i) answers[i] += ReadFor(clients[i], 0);
-            return relay->GetChannel(1).connections.Held() == 0;
+            return relay->ConnectionsHeld(1) == 0;
         },
         10000);
     server.join();

@@ -64,8 +64,8 @@ TEST_F(ChannelSettingsTest, PortsThatCannotBeUsedKeepTheChannelsClosed) {
             EXPECT_EQ(Cp932ToUtf8(relay->WhyStopped().ErrorLine()), line) << "as kavreld says it";
             EXPECT_TRUE(Stopped());
             EXPECT_EQ(window.failed, c.channel);
-            EXPECT_FALSE(relay->GetChannel(1).listener);
-            EXPECT_FALSE(relay->GetChannel(2).listener);
+            EXPECT_FALSE(relay->Listening(1));
+            EXPECT_FALSE(relay->Listening(2));
         }
     }
 }
@@ -80,7 +80,7 @@ TEST_F(ChannelSettingsTest, APortTextIsReadAsItsLeadingNumber) {
     ASSERT_TRUE(Running());
     EXPECT_EQ(log.lines.front(), Line("接続", 1, "SERVER", std::to_string(port1)));
     Join(1, port1);
-    EXPECT_EQ(relay->GetChannel(2).listener->LocalPort(), port2);
+    EXPECT_EQ(relay->ListeningPort(2), port2);
 }
 
 // Every line of a server on port 0 shows the port that the system chose, where clients
@@ -92,7 +92,7 @@ TEST_F(ChannelSettingsTest, AServerOnPortZeroShowsThePortItGot) {
     relay->ConnectAll();
     Settle();
     ASSERT_TRUE(Running());
-    const int chosen = relay->GetChannel(1).listener->LocalPort();
+    const int chosen = relay->ListeningPort(1);
     ASSERT_GT(chosen, 0);
     EXPECT_EQ(log.lines.front(), Line("接続", 1, "SERVER", std::to_string(chosen)));
     Join(1, chosen);
@@ -132,7 +132,7 @@ TEST_F(ChannelSettingsTest, AnAccessKeyGivenTwiceKeepsItsChannelClosed) {
                                  "*ER*", c.channel, "SERVER", std::to_string(port),
                                  std::string(c.key) + "が1つのセクションに2回以上あります。")}));
         EXPECT_TRUE(Stopped());
-        EXPECT_FALSE(relay->GetChannel(1).listener);
+        EXPECT_FALSE(relay->Listening(1));
     }
 }
 

@@ -77,7 +77,7 @@ TEST_F(RelayTest, AReceiverThatTakesNothingShowsItsWaitingBytes) {
     int port1 = 0, port2 = 0;
     const int source = OpenWithStalledReceiver(&port1, &port2);
     std::thread feeder([&] { SendAll(source, std::string(4 << 20, 'w')); });
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).holding > 0; }, 10000));
+    ASSERT_TRUE(Run([&] { return relay->ReceiversHolding(2) > 0; }, 10000));
     const ConnectionStatus* row = nullptr;
     const std::vector<ConnectionStatus> rows = relay->Connections();
     row = RowOf(rows, 2, 0);

@@ -75,7 +75,7 @@ TEST_F(FanOutTest, ABurstIsRelayedInBlocksOfAtMost102400Bytes) {
 
     // The whole burst is waiting before the relay reads any of it.
     std::string burst(250000, 'z');
-    Connection& in = *relay->GetChannel(1).connections.At(0);
+    Connection& in = *relay->ConnectionIn(1, 0);
     in.SetReading(false);
     ASSERT_TRUE(SendAll(source, burst));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -188,7 +188,7 @@ TEST_F(FanOutTest, APeerThatResetsGetsASendErrorThenItsClosedLineWithItsAddress)
         fds.erase(std::find(fds.begin(), fds.end(), sinks[1]));
     };
     ASSERT_TRUE(SendAll(source, "hi"));
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).connections.At(1) == nullptr; }));
+    ASSERT_TRUE(Run([&] { return relay->ConnectionIn(2, 1) == nullptr; }));
     ASSERT_EQ(log.lines.size(), 5u) << ::testing::PrintToString(log.lines);
     EXPECT_TRUE(log.lines[1].starts_with("送-> 2="));
     std::string resetText = Cp932ToUtf8(SystemErrorText(ECONNRESET));
@@ -210,22 +210,22 @@ TEST_F(RelayTest, AReceiverThatResetsWhileItsChannelIsPausedIsClosedAtOnce) {
     const int source = Join(1, port1);
     // A channel-1 receiver that never reads holds a block from channel 2, which pauses it.
     fds.push_back(ConnectTo(port1, 4096));
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 2; }));
+    ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(1) == 2; }));
     const int sender = Join(2, port2);
     const int lost = Join(2, port2);
     const std::string lostPort = LocalPortText(lost);
     const std::string chunk(1 << 16, 'x');
     ASSERT_TRUE(Run([&] {
         send(sender, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        return relay->GetChannel(1).holding > 0;
+        return relay->ReceiversHolding(1) > 0;
     }));
     log.Clear();
     ResetAndClose(lost);
     fds.erase(std::find(fds.begin(), fds.end(), lost));
     ASSERT_TRUE(Run([&] { return !log.lines.empty(); }));
     EXPECT_EQ(log.lines, (std::vector<std::string>{Line("切断", 2, "127.0.0.1", lostPort)}));
-    EXPECT_GT(relay->GetChannel(1).holding, 0) << "channel 2 was still paused";
-    EXPECT_EQ(relay->GetChannel(2).connections.Held(), 1);
+    EXPECT_GT(relay->ReceiversHolding(1), 0) << "channel 2 was still paused";
+    EXPECT_EQ(relay->ConnectionsHeld(2), 1);
 
     for (const char* block : {"one", "two", "three"}) {
         ASSERT_TRUE(SendAll(source, block));
@@ -254,14 +254,14 @@ TEST_F(RelayTest, APeersBytesBeforeItsResetWhilePausedAreStillRelayed) {
     const int source = Join(1, port1);
     const int stalled = ConnectTo(port1, 4096);
     fds.push_back(stalled);
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 2; }));
+    ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(1) == 2; }));
     const int sender = Join(2, port2);
     const int last = Join(2, port2);
     const std::string lastPort = LocalPortText(last);
     const std::string chunk(1 << 16, 'x');
     ASSERT_TRUE(Run([&] {
         send(sender, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        return relay->GetChannel(1).holding > 0;
+        return relay->ReceiversHolding(1) > 0;
     }));
     ASSERT_TRUE(SendAll(last, "last words"));
     RunFor(reactor, 50);
@@ -269,7 +269,7 @@ TEST_F(RelayTest, APeersBytesBeforeItsResetWhilePausedAreStillRelayed) {
     ResetAndClose(last);
     fds.erase(std::find(fds.begin(), fds.end(), last));
     RunFor(reactor, 200);
-    EXPECT_EQ(relay->GetChannel(2).connections.Held(), 2) << "its bytes wait, and it with them";
+    EXPECT_EQ(relay->ConnectionsHeld(2), 2) << "its bytes wait, and it with them";
 
     // The stalled receiver reads; channel 2 reads again, "last words" among what it reads.
     const std::string lastReceived = Line("->受", 2, "127.0.0.1", lastPort, "last words");
@@ -292,7 +292,7 @@ TEST_F(RelayTest, APeersBytesBeforeItsResetWhilePausedAreStillRelayed) {
 
 TEST_F(FanOutTest, ReceptionWithNoDataStillTogglesTheTrayAndLogsNothing) {
     Open(1);
-    relay->OnReadable(*relay->GetChannel(1).connections.At(0));
+    relay->OnReadable(*relay->ConnectionIn(1, 0));
     EXPECT_EQ(window.trayToggles, 1);
     EXPECT_TRUE(log.lines.empty());
     ASSERT_TRUE(SendAll(source, "x"));
@@ -362,7 +362,7 @@ TEST_F(RelayTest, TheHundredAndFirstConnectionIsTurnedAwayAndAFreedSlotIsReused)
     Settle();
     std::vector<int> peers;
     for (int i = 0; i < 100; ++i) peers.push_back(Join(1, port1));
-    EXPECT_EQ(relay->GetChannel(1).connections.Held(), 100);
+    EXPECT_EQ(relay->ConnectionsHeld(1), 100);
     log.Clear();
 
     int extra = ConnectTo(port1);
@@ -373,10 +373,10 @@ TEST_F(RelayTest, TheHundredAndFirstConnectionIsTurnedAwayAndAFreedSlotIsReused)
 
     close(peers[41]);
     fds.erase(std::find(fds.begin(), fds.end(), peers[41]));
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.At(41) == nullptr; }));
+    ASSERT_TRUE(Run([&] { return relay->ConnectionIn(1, 41) == nullptr; }));
     Join(1, port1);
-    EXPECT_NE(relay->GetChannel(1).connections.At(41), nullptr);
-    EXPECT_EQ(relay->GetChannel(1).connections.Held(), 100);
+    EXPECT_NE(relay->ConnectionIn(1, 41), nullptr);
+    EXPECT_EQ(relay->ConnectionsHeld(1), 100);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(FaultsTest, HangKeepsTheConnectionOpenUntilTurnedOff) {
     int end = 0;
     EXPECT_EQ(Receive(1, 300, &end), "");
     EXPECT_EQ(end, -1);  // neither closed nor reset
-    EXPECT_EQ(relay->GetChannel(2).connections.Held(), 1);
+    EXPECT_EQ(relay->ConnectionsHeld(2), 1);
     relay->SetFaults(2, LinkFaults{});
     EXPECT_EQ(Receive(5, 2000), "lost?");
 }
@@ -189,7 +189,7 @@ TEST_P(FaultsEndTest, EndsEveryConnectionOfTheDirection) {
     Receive(1, 2000, &end);
     EXPECT_EQ(end, c.reset ? ECONNRESET : 0);
     EXPECT_TRUE(Logged(std::string("切断 2=127.0.0.1")) && Logged(std::string("障害:") + c.named));
-    EXPECT_EQ(relay->GetChannel(1).counters.connectionsNow, 1u);
+    EXPECT_EQ(relay->ChannelTotals(1).connectionsNow, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(TimeOrClick, FaultsEndTest,
@@ -271,6 +271,34 @@ TEST(LinkFaultsTest, ReadsEachKeyAndRefusesWhatIsNoValue) {
         EXPECT_FALSE(SetFault(faults, key, text)) << key << "=" << text;
     }
     EXPECT_EQ(faults.Describe(), "DELAY=100 HANG=1 FLIP=0.25");
+}
+
+// Whichever end comes first ends the connection, a reset when both come at once; the byte
+// counts and the times decide alike.
+TEST(LinkFaultsTest, TheSoonerEndDecidesBetweenACloseAndAReset) {
+    struct Case {
+        std::int64_t close, reset;
+        std::int64_t count;
+        bool isReset;
+    };
+    for (const Case& c :
+         {Case{0, 0, 0, false}, Case{100, 0, 100, false}, Case{0, 100, 100, true},
+          Case{100, 200, 100, false}, Case{200, 100, 100, true}, Case{100, 100, 100, true}}) {
+        LinkFaults faults;
+        faults.closeAfter = c.close;
+        faults.resetAfter = c.reset;
+        faults.closeTime = static_cast<std::int32_t>(c.close);
+        faults.resetTime = static_cast<std::int32_t>(c.reset);
+        for (const FaultEnd& end : {faults.ByteEnd(), faults.TimeEnd()}) {
+            EXPECT_EQ(end.count, c.count) << c.close << "/" << c.reset;
+            if (c.count == 0) continue;
+            EXPECT_EQ(end.reset, c.isReset) << c.close << "/" << c.reset;
+        }
+        if (c.count == 0) continue;
+        const std::string count = std::to_string(c.count);
+        EXPECT_EQ(faults.ByteEnd().Named(), (c.isReset ? "RESETAFTER=" : "CLOSEAFTER=") + count);
+        EXPECT_EQ(faults.TimeEnd().Named(), (c.isReset ? "RESETTIME=" : "CLOSETIME=") + count);
+    }
 }
 
 }  // namespace

@@ -39,10 +39,10 @@ class FileLoggedRelayTest : public RelayTest {
         ASSERT_TRUE(Run([&] { return !logged->Opening(); }));
         source = ConnectTo(port1);
         fds.push_back(source);
-        ASSERT_TRUE(Run([&] { return logged->GetChannel(1).connections.Held() == 1; }));
+        ASSERT_TRUE(Run([&] { return logged->ConnectionsHeld(1) == 1; }));
         receiver = ConnectTo(port2);
         fds.push_back(receiver);
-        ASSERT_TRUE(Run([&] { return logged->GetChannel(2).connections.Held() == 1; }));
+        ASSERT_TRUE(Run([&] { return logged->ConnectionsHeld(2) == 1; }));
     }
 
     // Ends the connections and the capture, and finds the two files they left.

@@ -136,7 +136,7 @@ TEST_F(Ipv6RelayTest, AllowedIpv6PeersOnADualListener) {
         return !log.lines.empty() &&
                log.lines.back() == Line("*ER*", 1, "127.0.0.1", LocalPortText(four), kRefusedText);
     }));
-    EXPECT_EQ(relay->GetChannel(1).connections.Held(), 1);
+    EXPECT_EQ(relay->ConnectionsHeld(1), 1);
 }
 
 }  // namespace

@@ -98,10 +98,8 @@ TEST_F(RelayTest, AnUpstreamThatDoesNotAnswerHoldsUpNoOtherPair) {
     const int echo = AcceptWithin(upstream, 2000);
     ASSERT_GE(echo, 0);
     fds.push_back(echo);
-    ASSERT_TRUE(Run([&] {
-        return relay->GetChannel(2).connections.At(0) != nullptr &&
-               relay->GetChannel(2).connections.At(0)->Open();
-    }));
+    ASSERT_TRUE(Run(
+        [&] { return relay->ConnectionIn(2, 0) != nullptr && relay->ConnectionIn(2, 0)->Open(); }));
     std::atomic<bool> stop{false};
     std::thread echoer([&] {
         char buffer[4096];
@@ -131,7 +129,7 @@ TEST_F(RelayTest, AnUpstreamThatDoesNotAnswerHoldsUpNoOtherPair) {
         EXPECT_LT(RoundTrip(reactor, a, "ping " + std::to_string(i), &ok).count(), 1000);
         EXPECT_TRUE(ok);
     }
-    ASSERT_FALSE(relay->GetChannel(2).connections.At(1)->Open()) << "B's attempt still hangs";
+    ASSERT_FALSE(relay->ConnectionIn(2, 1)->Open()) << "B's attempt still hangs";
 
     // 切断 ends the attempt at once, with no line of its own.
     log.Clear();
@@ -141,7 +139,7 @@ TEST_F(RelayTest, AnUpstreamThatDoesNotAnswerHoldsUpNoOtherPair) {
     for (const std::string& line : log.lines) {
         EXPECT_FALSE(line.starts_with("*ER*")) << line;
     }
-    EXPECT_EQ(relay->GetChannel(2).connections.Held(), 0);
+    EXPECT_EQ(relay->ConnectionsHeld(2), 0);
     EXPECT_TRUE(Stopped());
 }
 
@@ -160,7 +158,7 @@ TEST_F(RelayTest, ANameServerThatDoesNotAnswerHoldsUpNeitherTheOtherChannelNorDi
     ASSERT_GE(waiting, 0);
     fds.push_back(waiting);
     RunFor(reactor, 100);
-    EXPECT_EQ(relay->GetChannel(1).connections.Held(), 0);
+    EXPECT_EQ(relay->ConnectionsHeld(1), 0);
     EXPECT_TRUE(relay->Opening());
     log.Clear();
     relay->DisconnectAll();
@@ -195,7 +193,7 @@ TEST_F(RelayTest, AReceiverThatTakesNothingHoldsUpOnlyTheDirectionThatFeedsIt) {
     const int talker = Join(2, port2);
 
     std::thread feeder([&] { SendAll(source, std::string(8 << 20, 'f')); });
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).holding > 0; }, 10000));
+    ASSERT_TRUE(Run([&] { return relay->ReceiversHolding(2) > 0; }, 10000));
     // The other direction goes on.
     ASSERT_TRUE(SendAll(talker, "from channel 2"));
     std::string got;
@@ -207,7 +205,7 @@ TEST_F(RelayTest, AReceiverThatTakesNothingHoldsUpOnlyTheDirectionThatFeedsIt) {
     const std::size_t lines = Lines();
     Join(1, port1);
     EXPECT_TRUE(log.lines[lines].starts_with("接続 1=127.0.0.1")) << log.lines[lines];
-    EXPECT_GT(relay->GetChannel(2).holding, 0) << "the receiver still holds its block";
+    EXPECT_GT(relay->ReceiversHolding(2), 0) << "the receiver still holds its block";
 
     // Memory stays bounded: one block per receiver, the rest waits in the system.
     relay->DisconnectAll();
@@ -232,7 +230,7 @@ TEST_F(RelayTest, AHeldBlockWhosePeerClosesIsCancelledByThePeer) {
     ASSERT_TRUE(Run(
         [&] {
             send(source, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            return relay->GetChannel(2).holding > 0;
+            return relay->ReceiversHolding(2) > 0;
         },
         10000));
     log.Clear();
@@ -245,8 +243,8 @@ TEST_F(RelayTest, AHeldBlockWhosePeerClosesIsCancelledByThePeer) {
     EXPECT_EQ(log.lines[0], Line("*ER*", 2, "127.0.0.1", LocalPortText(stalled),
                                  "送信は相手の切断により取り消されました。"));
     EXPECT_EQ(log.lines[1], closed);
-    EXPECT_EQ(relay->GetChannel(2).holding, 0);
-    EXPECT_TRUE(relay->GetChannel(1).connections.At(0)->Reading()) << "channel 1 goes on";
+    EXPECT_EQ(relay->ReceiversHolding(2), 0);
+    EXPECT_TRUE(relay->ConnectionIn(1, 0)->Reading()) << "channel 1 goes on";
 }
 
 double CpuSeconds() {
@@ -302,7 +300,7 @@ TEST_F(RelayTest, AListenerOutOfDescriptorsRestsAndTakesItsPeerOnceOneIsFree) {
     EXPECT_NE(log.lines[before].find(Cp932ToUtf8(SystemErrorText(EMFILE))), std::string::npos)
         << log.lines[before];
 
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 1; }));
+    ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(1) == 1; }));
     EXPECT_TRUE(log.lines[before + 1].starts_with("接続 1=127.0.0.1")) << log.lines[before + 1];
 }
 

@@ -141,7 +141,7 @@ TEST_F(RelayTest, ConnectOpensBothChannelsAndDisconnectClosesThemInOrder) {
     int c = Join(1, port1);
     close(b);
     fds.erase(std::find(fds.begin(), fds.end(), b));
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 2; }));
+    ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(1) == 2; }));
     std::string peer0 = LocalPortText(a);
     std::string peer2 = LocalPortText(c);
     log.Clear();
@@ -156,8 +156,8 @@ TEST_F(RelayTest, ConnectOpensBothChannelsAndDisconnectClosesThemInOrder) {
     EXPECT_TRUE(Stopped());
     ExpectChannelLocked(window, 1, false);
     ExpectChannelLocked(window, 2, false);
-    EXPECT_FALSE(relay->GetChannel(1).listener);
-    EXPECT_EQ(relay->GetChannel(1).connections.Held() + relay->GetChannel(2).connections.Held(), 0);
+    EXPECT_FALSE(relay->Listening(1));
+    EXPECT_EQ(relay->ConnectionsHeld(1) + relay->ConnectionsHeld(2), 0);
 
     // Stopped: a second Disconnect logs nothing.
     log.Clear();
@@ -212,7 +212,7 @@ TEST_F(RelayTest, ChannelOneFailingLeavesChannelTwoUntried) {
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_TRUE(log.lines[0].starts_with(Line("*ER*", 1, "127.0.0.1", "0")));
     EXPECT_TRUE(Stopped());
-    EXPECT_FALSE(relay->GetChannel(2).listener);
+    EXPECT_FALSE(relay->Listening(2));
     ExpectChannelLocked(window, 1, false);
 }
 
@@ -241,14 +241,14 @@ TEST_F(RelayTest, ServerPortTextIsShownAsTypedAndRefusedAbove65535) {
     EXPECT_TRUE(Stopped());
     EXPECT_EQ(log.lines.back(), Line("*ER*", 1, "SERVER", std::to_string(free + 65536),
                                      "ポート番号が0～65535の範囲にありません。"));
-    EXPECT_FALSE(relay->GetChannel(1).listener);
+    EXPECT_FALSE(relay->Listening(1));
     window.values.Port(1) = std::to_string(free) + "x";
     ServerChannel(2);
     relay->ConnectAll();
     Settle();
     ASSERT_TRUE(Running());
     EXPECT_EQ(log.lines[1], Line("接続", 1, "SERVER", std::to_string(free)));
-    EXPECT_EQ(relay->GetChannel(1).listener->LocalPort(), free);
+    EXPECT_EQ(relay->ListeningPort(1), free);
     relay->DisconnectAll();
 }
 

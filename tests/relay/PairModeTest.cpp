@@ -98,10 +98,7 @@ class PairModeTest : public RelayTest, public ::testing::WithParamInterface<int>
     std::string ServerPort() const { return std::to_string(serverPort); }
     std::string ClientPort() const { return std::to_string(clientPort); }
     // Both channels hold no connection: every pair has ended.
-    bool NoPairs() {
-        return relay->GetChannel(1).connections.Held() == 0 &&
-               relay->GetChannel(2).connections.Held() == 0;
-    }
+    bool NoPairs() { return relay->ConnectionsHeld(1) == 0 && relay->ConnectionsHeld(2) == 0; }
     int serverPort = 0;
     int clientPort = 0;
     int upstream = -1;
@@ -110,8 +107,8 @@ class PairModeTest : public RelayTest, public ::testing::WithParamInterface<int>
 TEST_P(PairModeTest, ConnectOpensOnlyTheServerChannelAndLocksBoth) {
     Open();
     EXPECT_EQ(log.lines, (std::vector<std::string>{Line("接続", S(), "SERVER", ServerPort())}));
-    EXPECT_TRUE(relay->GetChannel(S()).listener);
-    EXPECT_EQ(relay->GetChannel(C()).connections.Held(), 0);
+    EXPECT_TRUE(relay->Listening(S()));
+    EXPECT_EQ(relay->ConnectionsHeld(C()), 0);
     EXPECT_TRUE(window.locked[1]);
     EXPECT_TRUE(window.locked[2]);
 }
@@ -312,7 +309,7 @@ TEST_P(PairModeTest, AResetAtEitherEndResetsItsPartner) {
         ASSERT_GE(up, 0);
         fds.erase(std::find(fds.begin(), fds.end(), up));
         ASSERT_TRUE(Run([&] {
-            const Connection* end = relay->GetChannel(C()).connections.At(0);
+            const Connection* end = relay->ConnectionIn(C(), 0);
             return end != nullptr && end->Open();
         }));
         ASSERT_TRUE(SendAll(client, "ping"));
@@ -346,7 +343,7 @@ TEST_P(PairModeTest, AResetWhileThePartnerHoldsBytesEndsThePairAtOnce) {
     const int up = AcceptUpstream(upstream);
     ASSERT_GE(up, 0);
     ASSERT_TRUE(Run([&] {
-        const Connection* end = relay->GetChannel(C()).connections.At(0);
+        const Connection* end = relay->ConnectionIn(C(), 0);
         return end != nullptr && end->Open();
     }));
     const std::string clientPort = LocalPortText(client);
@@ -354,7 +351,7 @@ TEST_P(PairModeTest, AResetWhileThePartnerHoldsBytesEndsThePairAtOnce) {
     ASSERT_TRUE(Run(
         [&] {
             send(client, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            return relay->GetChannel(C()).holding > 0;
+            return relay->ReceiversHolding(C()) > 0;
         },
         10000));
     log.Clear();
@@ -395,7 +392,7 @@ TEST_P(PairModeTest, ARefusedUpstreamClosesTheAcceptedConnection) {
     EXPECT_TRUE(ReadToEnd(fd, rest, 2000));
     EXPECT_TRUE(NoPairs());
     EXPECT_TRUE(Running());
-    EXPECT_TRUE(relay->GetChannel(S()).listener);
+    EXPECT_TRUE(relay->Listening(S()));
 }
 
 TEST_P(PairModeTest, DisconnectClosesEveryPairAndTheListener) {
@@ -479,8 +476,8 @@ TEST_F(RelayTest, PairModeWithTwoServersOrTwoClientsStaysStopped) {
         EXPECT_EQ(log.lines[0].substr(log.lines[0].find(')') + 1),
                   "1対1中継にはサーバとクライアントが1つずつ必要です。");
         EXPECT_TRUE(Stopped());
-        EXPECT_FALSE(relay->GetChannel(1).listener);
-        EXPECT_FALSE(relay->GetChannel(2).listener);
+        EXPECT_FALSE(relay->Listening(1));
+        EXPECT_FALSE(relay->Listening(2));
         EXPECT_FALSE(window.locked[1]);
         EXPECT_FALSE(window.locked[2]);
     }

@@ -54,7 +54,7 @@ class PeerAccessTest : public RelayTest {
         std::size_t before = Lines();
         ASSERT_TRUE(Run([&] { return Lines() > before; }));
         EXPECT_EQ(log.lines.back(), Line("*ER*", 1, source, LocalPortText(fd), kRefusedText));
-        EXPECT_EQ(relay->GetChannel(1).connections.Held(), 0);
+        EXPECT_EQ(relay->ConnectionsHeld(1), 0);
         // A reset, and not one byte: the peer reads nothing before it.
         char byte = 0;
         pollfd pfd{fd, POLLIN, 0};
@@ -130,7 +130,7 @@ TEST_F(PeerAccessTest, OneListTakesOneLoopbackSourceAndRefusesAnother) {
     if (allowed < 0) {
         GTEST_SKIP() << "127.0.0.2 is not an address of this machine";
     }
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 1; }));
+    ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(1) == 1; }));
     EXPECT_EQ(log.lines.back(), Line("接続", 1, "127.0.0.2", LocalPortText(allowed)));
     ASSERT_TRUE(SendAll(allowed, "ok"));
     ASSERT_TRUE(Run([&] { return Lines() == 4; }));
@@ -173,7 +173,7 @@ TEST_F(PeerAccessTest, AListWithAnEntryThatCannotBeReadKeepsTheRelayClosed) {
         }
         EXPECT_TRUE(Stopped());
         EXPECT_FALSE(window.locked[c.channel]);
-        EXPECT_FALSE(relay->GetChannel(c.channel).listener);
+        EXPECT_FALSE(relay->Listening(c.channel));
         int port = c.channel == 1 ? port1 : port2;
         EXPECT_EQ(ConnectTo(port), -1) << "nothing listens on " << port;
     }
@@ -184,7 +184,7 @@ TEST_F(PeerAccessTest, AListenAddressKeepsTheListenerOffTheOtherAddresses) {
     for (const char* bind : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(std::string("BIND=") + bind);
         Open(std::nullopt, std::string(bind));
-        EXPECT_EQ(relay->GetChannel(1).listener->LocalPort(), port1);
+        EXPECT_EQ(relay->ListeningPort(1), port1);
         int peer = Join(1, port1);  // reachable where it listens
         std::string label = LocalPortText(peer);
         for (const std::string& other : others) {
@@ -228,7 +228,7 @@ TEST_F(PeerAccessTest, AListenAddressThatCannotBeUsedKeepsTheChannelClosed) {
             EXPECT_TRUE(log.lines[0].starts_with(head)) << log.lines[0];
             EXPECT_NE(log.lines[0], head + Cp932ToUtf8(SystemErrorText(EINVAL)));
         }
-        EXPECT_FALSE(relay->GetChannel(1).listener);
+        EXPECT_FALSE(relay->Listening(1));
         EXPECT_FALSE(window.locked[1]);
     }
 }

@@ -92,11 +92,10 @@ class RelayTest : public ::testing::Test {
     }
     // A far-side connection to a server channel, accepted by the relay.
     int Join(int n, int port) {
-        Channel& ch = relay->GetChannel(n);
-        int before = ch.connections.Held();
+        int before = relay->ConnectionsHeld(n);
         int fd = ConnectTo(port);
         fds.push_back(fd);
-        EXPECT_TRUE(RunUntil(reactor, [&] { return ch.connections.Held() > before; }));
+        EXPECT_TRUE(RunUntil(reactor, [&] { return relay->ConnectionsHeld(n) > before; }));
         return fd;
     }
     // Both channels servers, with a source on channel 1 and, on channel 2, a receiver whose
@@ -107,9 +106,9 @@ class RelayTest : public ::testing::Test {
         relay->ConnectAll();
         Settle();
         const int source = Join(1, *port1);
-        const int before = relay->GetChannel(2).connections.Held();
+        const int before = relay->ConnectionsHeld(2);
         fds.push_back(ConnectTo(*port2, 4096));
-        EXPECT_TRUE(Run([&] { return relay->GetChannel(2).connections.Held() > before; }));
+        EXPECT_TRUE(Run([&] { return relay->ConnectionsHeld(2) > before; }));
         return source;
     }
     // The relay's connection to a test's listener, once it has come; -1 if it did not.

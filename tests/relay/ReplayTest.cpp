@@ -377,10 +377,10 @@ TEST_F(ReplayTest, ATurnLongerThanABlockGoesWholeBeforeTheNext) {
         relay->SetFaults(1, faults);
         log.Clear();
         const ChannelCounters before = relay->ChannelTotals(1);
-        const int held = relay->GetChannel(1).connections.Held();
+        const int held = relay->ConnectionsHeld(1);
         const int client = ConnectTo(port, c.slowReader ? 4096 : 0);
         fds.push_back(client);
-        ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() > held; }));
+        ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(1) > held; }));
         const auto sent = std::chrono::steady_clock::now();
         // Both requests at once: both answers are due, the second behind the first.
         ASSERT_TRUE(SendAll(client, "GET\r\nNEXT\r\n"));

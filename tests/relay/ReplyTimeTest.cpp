@@ -71,8 +71,8 @@ TEST(ReplyTimeTest, APeerThatAnswersAfter50MsReads50MsAsItsReplyTime) {
     });
     const int source = ConnectTo(port1);
     ASSERT_GE(source, 0);
-    ASSERT_TRUE(RunUntil(reactor, [&] { return relay.GetChannel(1).connections.Held() == 1; }));
-    ASSERT_TRUE(RunUntil(reactor, [&] { return relay.GetChannel(2).connections.Held() == 1; }));
+    ASSERT_TRUE(RunUntil(reactor, [&] { return relay.ConnectionsHeld(1) == 1; }));
+    ASSERT_TRUE(RunUntil(reactor, [&] { return relay.ConnectionsHeld(2) == 1; }));
     // From the request's send to its answer's arrival, as the client saw it: a reply time
     // can be no longer.
     std::vector<std::int64_t> roundTrips;
@@ -85,7 +85,7 @@ TEST(ReplyTimeTest, APeerThatAnswersAfter50MsReads50MsAsItsReplyTime) {
             std::chrono::nanoseconds(std::chrono::steady_clock::now() - asked).count());
     }
     peer.join();
-    const Connection* upstream = relay.GetChannel(2).connections.At(0);
+    const Connection* upstream = relay.ConnectionIn(2, 0);
     ASSERT_NE(upstream, nullptr);
     const ReplyTimes& replies = upstream->counters.replies;
     close(source);

@@ -184,7 +184,7 @@ TEST_F(SerialChannelTest, TheFarEndClosedWithoutRetryStopsTheRelay) {
     ASSERT_TRUE(Run([&] { return Stopped(); }));
     EXPECT_EQ(window.failed, 2);
     EXPECT_TRUE(Logged(Line("*ER*", 2, "near", "9600", Cp932ToUtf8(SystemErrorText(EIO)))));
-    EXPECT_EQ(relay->GetChannel(1).listener, nullptr);
+    EXPECT_FALSE(relay->Listening(1));
 }
 
 TEST_F(SerialChannelTest, ASecondRelayCannotOpenTheDeviceTheFirstHolds) {
@@ -296,7 +296,7 @@ TEST_P(SerialSettingsRefused, KeepTheChannelClosedWithALineNamingTheKey) {
     ASSERT_FALSE(log.lines.empty());
     const std::string shown = key == "DEVICE" ? (value.empty() ? "" : "plain") : "near";
     EXPECT_TRUE(Logged(Line("*ER*", 2, shown, bad.shownPort, reason))) << log.lines.back();
-    EXPECT_EQ(relay->GetChannel(1).listener, nullptr) << "channel 1 is not left open";
+    EXPECT_FALSE(relay->Listening(1)) << "channel 1 is not left open";
 }
 
 INSTANTIATE_TEST_SUITE_P(

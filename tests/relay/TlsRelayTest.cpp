@@ -420,7 +420,7 @@ TEST_F(TlsRelayTest, PeersStuckInTheirHandshakeMakeWayForANewOne) {
         stuck.push_back(fd);
         ASSERT_TRUE(SendAll(fd, std::string("\x16\x03\x01\x02\x00\x01", 6)));  // half a hello
     }
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(1).connections.Held() == 100; }));
+    ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(1) == 100; }));
 
     auto client = std::async(std::launch::async, TlsClient, port1, File("server.pem"),
                              std::string("let me in"), std::size_t{2});
@@ -483,7 +483,7 @@ TEST_F(TlsRelayTest, AKeyUpdateFromAPeerThatReadsNothingWaitsForRoomQuietly) {
         [&] {
             const ssize_t n = send(upstream, chunk.data(), chunk.size(), MSG_DONTWAIT);
             if (n > 0) sent.append(chunk, 0, static_cast<std::size_t>(n));
-            return n < 0 && relay->GetChannel(1).holding > 0;
+            return n < 0 && relay->ReceiversHolding(1) > 0;
         },
         10000));
     stage = 2;

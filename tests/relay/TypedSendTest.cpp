@@ -60,7 +60,7 @@ TEST_F(RelayTest, ATypedBlockWaitsBehindARelayedBlockTheClientIsStillTaking) {
     std::string relayed(8 << 20, '\0');
     for (std::size_t i = 0; i < relayed.size(); ++i) relayed[i] = static_cast<char>('a' + i % 26);
     std::thread feeder([&] { SendAll(source, relayed); });
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).holding > 0; }, 10000));
+    ASSERT_TRUE(Run([&] { return relay->ReceiversHolding(2) > 0; }, 10000));
     // Everything received so far has been offered to the receiver, the held block last.
     const std::uint64_t before = relay->ChannelTotals(1).bytesReceived;
 
@@ -95,7 +95,7 @@ TEST_F(RelayTest, ATypedBlockWaitsBehindARelayedBlockTheClientIsStillTaking) {
     EXPECT_EQ(at, before);
     EXPECT_EQ(got.substr(0, at) + got.substr(at + block.size()), relayed);
     EXPECT_TRUE(ReadFor(receiver, 100).empty());
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).holding == 0; }));
+    ASSERT_TRUE(Run([&] { return relay->ReceiversHolding(2) == 0; }));
 
     // One Typed line naming the connection, and the typed block's Sent line after those of
     // the relayed bytes.
@@ -121,14 +121,14 @@ TEST_F(RelayTest, TypedBytesCountTheReceiversThatTookThemAndThoseThatRefused) {
     ASSERT_TRUE(Run(
         [&] {
             send(source, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            return relay->GetChannel(2).holding > 0;
+            return relay->ReceiversHolding(2) > 0;
         },
         10000));
     const int taking1 = Join(2, port2);
     const int taking2 = Join(2, port2);
     const int resetting = ConnectTo(port2);
     ASSERT_GE(resetting, 0);
-    ASSERT_TRUE(Run([&] { return relay->GetChannel(2).connections.Held() == 4; }));
+    ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(2) == 4; }));
 
     const TypedOutcome first = relay->SendTyped({2, 0}, "one", Plain());
     EXPECT_EQ(first.kind, TypedOutcome::Kind::Sent);
@@ -163,7 +163,7 @@ TEST_F(RelayTest, TypedBytesCountTheReceiversThatTookThemAndThoseThatRefused) {
     EXPECT_EQ(lines[3], Line("送->", 2, "127.0.0.1", LocalPortText(taking2), "two"));
     EXPECT_TRUE(lines[4].starts_with(Line("*ER*", 2, "127.0.0.1", resetPort))) << lines[4];
     EXPECT_EQ(lines[5], Line("切断", 2, "127.0.0.1", resetPort));
-    EXPECT_EQ(relay->GetChannel(2).connections.Held(), 3);
+    EXPECT_EQ(relay->ConnectionsHeld(2), 3);
 }
 
 TEST_F(RelayTest, TypedBytesGoToTheChosenConnectionOrToTheWholeChannel) {

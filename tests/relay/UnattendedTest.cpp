@@ -234,10 +234,10 @@ TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte
     const int source = Join(1, port1);
     std::vector<int> sinks;
     for (int i = 0; i < 3; ++i) {
-        const int before = relay->GetChannel(2).connections.Held();
+        const int before = relay->ConnectionsHeld(2);
         int fd = i == 1 ? ConnectTo(port2, 4096) : ConnectTo(port2);
         fds.push_back(fd);
-        ASSERT_TRUE(Run([&] { return relay->GetChannel(2).connections.Held() > before; }));
+        ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(2) > before; }));
         sinks.push_back(fd);
     }
     const std::string stalledLabel = LocalPortText(sinks[1]);
@@ -250,8 +250,8 @@ TEST_F(SendLimitTest, AReceiverThatStopsReadingIsDroppedAndTheOthersGetEveryByte
     const auto start = std::chrono::steady_clock::now();
     const bool done = RunSkipping(
         [&] {
-            return relay->GetChannel(2).connections.At(1) == nullptr &&
-                   got0.size() == data.size() && got2.size() == data.size();
+            return relay->ConnectionIn(2, 1) == nullptr && got0.size() == data.size() &&
+                   got2.size() == data.size();
         },
         20000);
     writer.join();

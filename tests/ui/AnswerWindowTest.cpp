@@ -156,9 +156,8 @@ TEST_F(AnswerWindowTest, AReplayInStepModeWaitsForNextAndTheTitleSaysSo) {
     EXPECT_TRUE(dlg.windowTitle().endsWith("【再生中】")) << dlg.windowTitle().toStdString();
     EXPECT_TRUE(dlg.TrayDesktopTip().contains("再生中"));
 
-    ASSERT_TRUE(SpinUntil([&] {
-        return !dlg.GetRelay().Opening() && dlg.GetRelay().GetChannel(1).listener != nullptr;
-    }));
+    ASSERT_TRUE(
+        SpinUntil([&] { return !dlg.GetRelay().Opening() && dlg.GetRelay().Listening(1); }));
     const int client = ConnectTo(port1);
     ASSERT_GE(client, 0);
     ASSERT_TRUE(SendAll(client, "PING\r\n"));

@@ -46,7 +46,7 @@ TEST_F(UiTest, AutomaticConnectionWithChannelTwoUnreachableOpensStoppedAndThenLo
     EXPECT_EQ(lines[1].rfind("*ER* 2=127.0.0.1      (" + std::to_string(port2), 0), 0u);
     EXPECT_NE(lines[1].find(Cp932ToUtf8(SystemErrorText(ECONNREFUSED))), std::string::npos);
     EXPECT_EQ(lines[2], Line("切断", 1, "SERVER", chosen));
-    EXPECT_FALSE(dlg.GetRelay().GetChannel(1).listener);
+    EXPECT_FALSE(dlg.GetRelay().Listening(1));
     // The lock holds whatever the attempt reports later, and leaves only the log usable.
     EXPECT_EQ(dlg.SettingsLock(), 1);
     for (int id : {ids::kConnect, ids::kDisconnect, ids::kServer1, ids::kAddress2}) {

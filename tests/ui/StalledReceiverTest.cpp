@@ -69,7 +69,7 @@ class StalledReceiverTest : public UiTest {
     void WhenSendWaits(MainWindow& dlg, std::function<void()> action) {
         auto* timer = new QTimer(&dlg);
         QObject::connect(timer, &QTimer::timeout, &dlg, [&dlg, timer, action] {
-            if (dlg.GetRelay().GetChannel(2).holding == 0) return;
+            if (dlg.GetRelay().ReceiversHolding(2) == 0) return;
             timer->stop();
             timer->deleteLater();
             action();
@@ -151,7 +151,7 @@ TEST_F(StalledReceiverTest, ExitQuestionIsAnsweredWhileTheSendWaits) {
         prompter_.exitAnswer = answers[0];
         dlg.close();
         EXPECT_TRUE(exitCodes_.empty());
-        EXPECT_GT(dlg.GetRelay().GetChannel(2).holding, 0);
+        EXPECT_GT(dlg.GetRelay().ReceiversHolding(2), 0);
         prompter_.exitAnswer = answers[1];
         dlg.close();
     });

@@ -143,14 +143,14 @@ TEST_F(UiTest, APortThatWouldWrapIsRefusedFromTheFileAndFromTheBox) {
     const std::string refused = "ポート番号が0～65535の範囲にありません。";
     EXPECT_EQ(ListLines(),
               (std::vector<std::string>{"*ER* 1=SERVER         (4294971296)" + refused}));
-    EXPECT_FALSE(dlg.GetRelay().GetChannel(1).listener);
+    EXPECT_FALSE(dlg.GetRelay().Listening(1));
     for (const char* typed : {"18446744073709555616", "70000"}) {
         Get<QLineEdit>(ids::kPort1)->setText(QString::fromLatin1(typed));
         Get<QPushButton>(ids::kConnect)->click();
         EXPECT_EQ(ListLines().back(),
                   "*ER* 1=SERVER         (" + std::string(typed) + ")" + refused);
-        EXPECT_FALSE(dlg.GetRelay().GetChannel(1).listener) << typed;
-        EXPECT_FALSE(dlg.GetRelay().GetChannel(2).listener) << typed;
+        EXPECT_FALSE(dlg.GetRelay().Listening(1)) << typed;
+        EXPECT_FALSE(dlg.GetRelay().Listening(2)) << typed;
     }
 }
 
