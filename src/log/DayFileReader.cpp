@@ -30,9 +30,9 @@ bool Digits(std::string_view text, std::size_t from, std::size_t count, int& val
     return true;
 }
 
-// "YYYY/MM/DD hh:mm:ss[.mmm|.uuuuuu] " at the start of `record`; the stamp's length with
-// its blank, or 0 when there is none.
-std::size_t ReadStamp(std::string_view record, LineStamp& stamp) {
+}  // namespace
+
+std::size_t ReadLineStamp(std::string_view record, LineStamp& stamp) {
     if (record.size() < 20 || record[4] != '/' || record[7] != '/' || record[10] != ' ' ||
         record[13] != ':' || record[16] != ':') {
         return 0;
@@ -72,6 +72,8 @@ std::size_t ReadStamp(std::string_view record, LineStamp& stamp) {
         seconds < 0 ? -1 : static_cast<std::int64_t>(seconds) * 1000000000 + fraction;
     return end + 1;
 }
+
+namespace {
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -116,8 +118,9 @@ bool RendersAs(const DataBlock& block, std::string_view text) {
     return block.DisplayText() == text;
 }
 
-// The line of `text` (a record without its stamp): a data line when its text reads back.
-LogLine LineOf(std::string_view text, const LineStamp& stamp) {
+}  // namespace
+
+LogLine DayFileLine(std::string_view text, const LineStamp& stamp) {
     const LineFields fields = ReadLineFields(text);
     if ((fields.kind == LineKind::Received || fields.kind == LineKind::Sent) &&
         !fields.port.empty()) {
@@ -133,8 +136,6 @@ LogLine LineOf(std::string_view text, const LineStamp& stamp) {
     }
     return LogLine(std::string(text), stamp);
 }
-
-}  // namespace
 
 FileReadFault ReadWholeFile(const std::string& path, std::uint64_t limit, std::string& out) {
     FileReadFault fault;
@@ -190,7 +191,7 @@ FileReadFault ReadDayFileText(std::string_view text, LogHistory& into,
         const std::string_view record =
             text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         LineStamp stamp;
-        const std::size_t stampLength = ReadStamp(record, stamp);
+        const std::size_t stampLength = ReadLineStamp(record, stamp);
         if (stampLength == 0 || end == std::string_view::npos) {
             // No stamp: no day file at all; a stamp without its line's end: a cut file.
             fault.reason =
@@ -198,7 +199,7 @@ FileReadFault ReadDayFileText(std::string_view text, LogHistory& into,
             fault.where = number;
             return fault;
         }
-        read.push_back(LineOf(record.substr(stampLength), stamp));
+        read.push_back(DayFileLine(record.substr(stampLength), stamp));
         at = end + 2;
     }
     for (LogLine& line : read) {

@@ -26,6 +26,14 @@ FileReadFault ReadDayFile(const std::string& path, LogHistory& into,
 FileReadFault ReadDayFileText(std::string_view text, LogHistory& into,
                               const std::atomic<bool>* stop = nullptr);
 
+// The time stamp "YYYY/MM/DD hh:mm:ss[.mmm|.uuuuuu] " at the start of `record`: its length
+// with its blank, or 0 when there is none.
+std::size_t ReadLineStamp(std::string_view record, LineStamp& stamp);
+
+// The line of `text` (a record without its stamp and line end): a data line with its block
+// when its text reads back as exactly itself, else a plain line.
+LogLine DayFileLine(std::string_view text, const LineStamp& stamp);
+
 // The whole of the file at `path`, at most `limit` bytes; used by the readers.
 FileReadFault ReadWholeFile(const std::string& path, std::uint64_t limit, std::string& out);
 

@@ -33,6 +33,14 @@ std::string FileReadFaultText(const std::string& path, const FileReadFault& faul
             return text + "キャプチャファイルが途中で切れているか壊れています: " + fault.detail;
         case FileReadFault::Reason::Stopped:
             return text + "読み込みを中止しました。";
+        case FileReadFault::Reason::LongLine:
+            return text + "行が 1 MiB を超えています。";
+        case FileReadFault::Reason::NotCp932:
+            return text + "行にコードページ 932 でないバイトがあります。";
+        case FileReadFault::Reason::Shrunk:
+            return text + "読んでいる間にファイルが短くなりました。";
+        case FileReadFault::Reason::Grew:
+            return text + "読んでいる間にファイルが伸びました (開いたときの分を読みました)。";
     }
     return text;
 }

@@ -21,6 +21,10 @@ struct FileReadFault {
         NotCapture,  // libpcap does not read it; `detail` says why
         CutCapture,  // libpcap stopped inside it; `detail` says why
         Stopped,     // the reader was told to stop
+        LongLine,    // a day file's line beyond kMostLineBytes
+        NotCp932,    // a day file's line with bytes that are not code page 932
+        Shrunk,      // the file became shorter while it was read
+        Grew,        // the file grew while it was read: what it held when opened was read
     };
     Reason reason = Reason::None;
     // Where reading stopped: the line (day file) or packet (capture), counted from 1.
@@ -33,6 +37,9 @@ struct FileReadFault {
 
 // "<path>:<where>: <why>" in the user's words (Japanese, UTF-8); `path` as the system has it.
 std::string FileReadFaultText(const std::string& path, const FileReadFault& fault);
+
+// The longest line of a day file the indexed reader takes, without its line end.
+constexpr std::size_t kMostLineBytes = std::size_t{1} << 20;
 
 // The most bytes of a file ログ表示 reads: as much as its history holds.
 constexpr std::uint64_t kMostReadableFileBytes = std::uint64_t{256} << 20;

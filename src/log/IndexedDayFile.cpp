@@ -1,0 +1,351 @@
+#include "log/IndexedDayFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "log/DataBlock.h"
+#include "log/DayFileReader.h"
+#include "platform/Cp932.h"
+#include "platform/Uninterrupted.h"
+
+namespace kavrel {
+namespace {
+
+// Bytes read at a time: large enough that a read costs little per byte, small enough to
+// stay in the cache while a chunk is looked at twice (its lines, then the text sought).
+constexpr std::size_t kChunk = std::size_t{4} << 20;
+
+// Which lead and trail pairs code page 932 assigns, a bit each, looked up per pair.
+class PairTable {
+  public:
+    PairTable() {
+        for (unsigned lead = 0x81; lead <= 0xfc; ++lead) {
+            for (unsigned trail = 0x40; trail <= 0xfc; ++trail) {
+                if (IsDoubleByteCharacter(static_cast<unsigned char>(lead),
+                                          static_cast<unsigned char>(trail))) {
+                    const unsigned pair = lead << 8 | trail;
+                    bits_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+                }
+            }
+        }
+    }
+    bool Has(unsigned char lead, unsigned char trail) const {
+        const unsigned pair = static_cast<unsigned>(lead) << 8 | trail;
+        return (bits_[pair >> 6] >> (pair & 63) & 1) != 0;
+    }
+
+  private:
+    std::array<std::uint64_t, 1024> bits_{};
+};
+
+const PairTable& Pairs() {
+    static const PairTable table;
+    return table;
+}
+
+bool Ascii8(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return (word & 0x8080808080808080u) == 0;
+}
+
+// The forms a text or a run of bytes takes in a day file's line: as code page 932 text,
+// and as the hex notation of a block shown so. Empty when no form is sure to be there
+// (bytes beyond ASCII show differently beside other bytes): then every line is looked at.
+std::vector<std::string> FormsInFile(const LogFilter& filter) {
+    std::vector<std::string> forms;
+    const bool text = !filter.text.empty();
+    const std::string& sought = text ? filter.text : filter.bytes;
+    if (sought.empty()) return forms;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(sought.data());
+    const bool beyondAscii = std::any_of(
+        sought.begin(), sought.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!text && beyondAscii) return forms;
+    // A text is itself in the head and in a block shown as text (unless a '<' of it is a
+    // byte the log shows as a group, which the shown form below covers).
+    if (text) forms.push_back(sought);
+    const DataBlock shown(bytes, sought.size(), DisplayStyle::Cp932Text);
+    if (!beyondAscii && std::find(forms.begin(), forms.end(), shown.DisplayText()) == forms.end()) {
+        forms.emplace_back(shown.DisplayText());
+    }
+    const DataBlock hex(bytes, sought.size(), DisplayStyle::Hex);
+    forms.emplace_back(hex.DisplayText());
+    return forms;
+}
+
+}  // namespace
+
+bool IsCp932Text(std::string_view bytes, std::size_t& bad) {
+    const PairTable& pairs = Pairs();
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        if (i + 8 <= n && Ascii8(bytes.data() + i)) {
+            i += 8;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80 || (byte >= 0xa1 && byte <= 0xdf)) {
+            ++i;
+        } else if (i + 1 < n && pairs.Has(byte, static_cast<unsigned char>(bytes[i + 1]))) {
+            i += 2;
+        } else {
+            bad = i;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DayFileFilter::TakesStamp(const LineStamp& stamp) const {
+    if ((from >= 0 && stamp.epochNanoseconds < from) || (to >= 0 && stamp.epochNanoseconds >= to)) {
+        return false;
+    }
+    return (fromSecond < 0 || stamp.localSecond >= fromSecond) &&
+           (toSecond < 0 || stamp.localSecond < toSecond);
+}
+
+FileReadFault IndexedDayFile::Open(const std::string& path) {
+    fault_ = {};
+    lines_ = 0;
+    starts_.clear();
+    file_ =
+        FileDescriptor(Uninterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!file_.IsOpen()) {
+        fault_.reason = FileReadFault::Reason::CannotOpen;
+        fault_.error = errno;
+        return fault_;
+    }
+    struct stat info;
+    if (::fstat(file_.Get(), &info) != 0) {
+        fault_.reason = FileReadFault::Reason::CannotRead;
+        fault_.error = errno;
+        return fault_;
+    }
+    fault_ = FaultOfFileKind(info, UINT64_MAX);
+    size_ = static_cast<std::uint64_t>(info.st_size);
+    // Read once from start to end: the kernel may read ahead and drop what was read.
+    (void)::posix_fadvise(file_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fault_;
+}
+
+FileReadFault IndexedDayFile::Scan(
+    const std::function<bool(std::string_view, std::uint64_t)>& region,
+    const std::atomic<bool>* stop, const std::function<void(std::uint64_t)>& progress) {
+    if (!file_.IsOpen() || fault_.reason == FileReadFault::Reason::NotAFile ||
+        fault_.reason == FileReadFault::Reason::CannotOpen) {
+        return fault_;
+    }
+    fault_ = {};
+    lines_ = 0;
+    starts_.clear();
+    std::unique_ptr<char[]> buffer(new char[kChunk]);
+    std::size_t have = 0;      // bytes in the buffer
+    std::uint64_t offset = 0;  // of the buffer's first byte in the file
+    std::uint64_t read = 0;    // bytes read from the file
+    auto fail = [&](FileReadFault::Reason reason, std::uint64_t where, int error = 0) {
+        fault_.reason = reason;
+        fault_.where = where;
+        fault_.error = error;
+        return fault_;
+    };
+    while (true) {
+        if (stop != nullptr && stop->load())
+            return fail(FileReadFault::Reason::Stopped, lines_ + 1);
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk - have, size_ - read));
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = Uninterrupted([&] {
+                return ::pread(file_.Get(), buffer.get() + have + got, want - got,
+                               static_cast<off_t>(read + got));
+            });
+            if (n < 0) return fail(FileReadFault::Reason::CannotRead, lines_ + 1, errno);
+            if (n == 0) return fail(FileReadFault::Reason::Shrunk, lines_ + 1);
+            got += static_cast<std::size_t>(n);
+        }
+        have += got;
+        read += got;
+        const bool atEnd = read == size_;
+        // The whole lines in the buffer, each checked.
+        const char* const begin = buffer.get();
+        std::size_t at = 0;
+        std::uint64_t firstLine = lines_ + 1;
+        FileReadFault::Reason bad = FileReadFault::Reason::None;
+        while (at < have) {
+            const char* end = static_cast<const char*>(std::memchr(begin + at, '\n', have - at));
+            if (end == nullptr) {
+                if (have - at > kMostLineBytes + 1) bad = FileReadFault::Reason::LongLine;
+                break;
+            }
+            std::size_t length = static_cast<std::size_t>(end - (begin + at));
+            const std::string_view record(begin + at,
+                                          length > 0 && end[-1] == '\r' ? length - 1 : length);
+            LineStamp stamp;
+            std::size_t where = 0;
+            if (record.size() > kMostLineBytes) {
+                bad = FileReadFault::Reason::LongLine;
+            } else if (ReadLineStamp(record, stamp) == 0) {
+                bad = FileReadFault::Reason::BadStamp;
+            } else if (!IsCp932Text(record, where)) {
+                bad = FileReadFault::Reason::NotCp932;
+            }
+            if (bad != FileReadFault::Reason::None) break;
+            if (lines_ % kIndexStep == 0) starts_.push_back(offset + at);
+            ++lines_;
+            at += length + 1;
+        }
+        if (at > 0 && region && !region(std::string_view(begin, at), firstLine)) {
+            return fault_;
+        }
+        if (bad != FileReadFault::Reason::None) return fail(bad, lines_ + 1);
+        if (progress) progress(read);
+        if (atEnd) {
+            struct stat info;
+            if (::fstat(file_.Get(), &info) != 0) {
+                return fail(FileReadFault::Reason::CannotRead, lines_ + 1, errno);
+            }
+            const auto now = static_cast<std::uint64_t>(info.st_size);
+            if (now < size_) return fail(FileReadFault::Reason::Shrunk, lines_ + 1);
+            // A file being written ends where the writer is: its last line is still coming.
+            if (now > size_) return fail(FileReadFault::Reason::Grew, lines_ + 1);
+            if (at < have) {
+                // What is left without its end: a cut line, or no day file's line at all.
+                LineStamp stamp;
+                const bool stamped =
+                    ReadLineStamp(std::string_view(begin + at, have - at), stamp) != 0;
+                return fail(
+                    stamped ? FileReadFault::Reason::CutLine : FileReadFault::Reason::BadStamp,
+                    lines_ + 1);
+            }
+            return fault_;
+        }
+        std::memmove(buffer.get(), begin + at, have - at);
+        offset += at;
+        have -= at;
+    }
+}
+
+FileReadFault IndexedDayFile::Index(const std::atomic<bool>* stop,
+                                    const std::function<void(std::uint64_t)>& progress) {
+    return Scan({}, stop, progress);
+}
+
+FileReadFault IndexedDayFile::Filter(
+    const DayFileFilter& filter, const std::function<bool(std::uint64_t, const LogLine&)>& found,
+    const std::atomic<bool>* stop) {
+    const std::vector<std::string> forms = FormsInFile(filter.lines);
+    // What a line must be beyond holding one of the forms; its fields are read only then.
+    auto take = [&](std::string_view record, std::uint64_t number) {
+        LineStamp stamp;
+        const std::size_t stampLength = ReadLineStamp(record, stamp);
+        if (!filter.TakesStamp(stamp)) return true;
+        const LogLine line = DayFileLine(record.substr(stampLength), stamp);
+        return !filter.lines.Matches(line) || found(number, line);
+    };
+    auto record = [](std::string_view text, std::size_t start, std::size_t end) {
+        std::size_t length = end - start;
+        if (length > 0 && text[end - 1] == '\r') --length;
+        return text.substr(start, length);
+    };
+    return Scan(
+        [&](std::string_view text, std::uint64_t firstLine) {
+            std::uint64_t number = firstLine;
+            std::size_t start = 0;  // of line `number`
+            if (forms.empty()) {
+                while (start < text.size()) {
+                    const std::size_t end = text.find('\n', start);
+                    if (!take(record(text, start, end), number)) return false;
+                    start = end + 1;
+                    ++number;
+                }
+                return true;
+            }
+            // Where each form is next found from `start` on.
+            std::vector<std::size_t> next(forms.size(), 0);
+            std::vector<bool> stale(forms.size(), true);
+            while (start < text.size()) {
+                std::size_t hit = std::string_view::npos;
+                for (std::size_t i = 0; i < forms.size(); ++i) {
+                    if (stale[i] || (next[i] != std::string_view::npos && next[i] < start)) {
+                        const void* at = ::memmem(text.data() + start, text.size() - start,
+                                                  forms[i].data(), forms[i].size());
+                        next[i] = at == nullptr ? std::string_view::npos
+                                                : static_cast<const char*>(at) - text.data();
+                        stale[i] = false;
+                    }
+                    hit = std::min(hit, next[i]);
+                }
+                if (hit == std::string_view::npos) return true;
+                // The hit's line, and the lines counted up to it.
+                const char* lineStart =
+                    static_cast<const char*>(::memrchr(text.data() + start, '\n', hit - start));
+                const std::size_t from =
+                    lineStart == nullptr ? start
+                                         : static_cast<std::size_t>(lineStart - text.data()) + 1;
+                number += static_cast<std::uint64_t>(
+                    std::count(text.data() + start, text.data() + from, '\n'));
+                const std::size_t end = text.find('\n', hit);
+                if (!take(record(text, from, end), number)) return false;
+                start = end + 1;
+                ++number;
+            }
+            return true;
+        },
+        stop, {});
+}
+
+bool IndexedDayFile::Record(std::uint64_t number, std::string& out) const {
+    if (number == 0 || number > lines_ || !file_.IsOpen()) return false;
+    std::uint64_t at = starts_[(number - 1) / kIndexStep];
+    std::uint64_t skip = (number - 1) % kIndexStep;
+    std::string block;
+    std::size_t want = 64 * 1024;
+    // Reads from the indexed line on until the line sought is whole in what was read.
+    while (true) {
+        block.resize(want);
+        const ssize_t n = Uninterrupted([&] {
+            return ::pread(file_.Get(), block.data(), block.size(), static_cast<off_t>(at));
+        });
+        if (n <= 0) return false;
+        block.resize(static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        std::uint64_t left = skip;
+        while (left > 0) {
+            const std::size_t end = block.find('\n', start);
+            if (end == std::string::npos) break;
+            start = end + 1;
+            --left;
+        }
+        const std::size_t end = left == 0 ? block.find('\n', start) : std::string::npos;
+        if (end != std::string::npos) {
+            std::size_t length = end - start;
+            if (length > 0 && block[end - 1] == '\r') --length;
+            out.assign(block, start, length);
+            return true;
+        }
+        if (static_cast<std::size_t>(n) < want) return false;
+        // Whole lines read so far need not be read again.
+        at += start;
+        skip = left;
+        want = std::max(want, kMostLineBytes + 2);
+    }
+}
+
+bool IndexedDayFile::Line(std::uint64_t number, LogLine& out) const {
+    std::string record;
+    if (!Record(number, record)) return false;
+    LineStamp stamp;
+    const std::size_t stampLength = ReadLineStamp(record, stamp);
+    out = DayFileLine(std::string_view(record).substr(stampLength), stamp);
+    return true;
+}
+
+}  // namespace kavrel

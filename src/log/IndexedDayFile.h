@@ -1,0 +1,87 @@
+#pragma once
+// A day log file of any size, read in large chunks and never held whole: an index of where
+// its lines begin (every kIndexStep-th line's offset, so the index is a small part of the
+// file), a line fetched by its number, and a filter that looks for its text in the file's
+// bytes and reads a line's fields only where the text was found.
+//
+// The file is read as far as it is whole: a line without its stamp, a line beyond
+// kMostLineBytes, bytes that are not code page 932, a last line without its end, a file
+// cut while read stop the reading there, and the fault says at which line and why. A file
+// that grows while read is read as it was when opened (Reason::Grew says so); a cut last
+// line of a file still being written is then no fault.
+//
+// One thread at a time; `stop` may be set from another thread to end a scan early.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/FileReadFault.h"
+#include "log/LogFilter.h"
+#include "log/LogLine.h"
+#include "platform/FileDescriptor.h"
+
+namespace kavrel {
+
+// A LogFilter over a day file, with a time range of the lines' stamps.
+struct DayFileFilter {
+    LogFilter lines;
+    // Epoch nanoseconds, from inclusive, to exclusive; -1: open.
+    std::int64_t from = -1;
+    std::int64_t to = -1;
+    // Seconds of the local day, for a range given as times of day only; -1: open.
+    int fromSecond = -1;
+    int toSecond = -1;
+
+    bool TakesStamp(const LineStamp& stamp) const;
+};
+
+class IndexedDayFile {
+  public:
+    static constexpr std::uint64_t kIndexStep = 64;
+
+    // Opens the file; nothing is read yet.
+    FileReadFault Open(const std::string& path);
+
+    // Reads the whole file (as it was when opened), indexing its lines; `progress` (may be
+    // empty) is told the bytes read so far after each chunk. The fault is also kept.
+    FileReadFault Index(const std::atomic<bool>* stop = nullptr,
+                        const std::function<void(std::uint64_t)>& progress = {});
+
+    // The lines of the file's whole part that `filter` takes, in order, each given with its
+    // number (from 1); `found` returns false to end the search. Indexes the file as it goes.
+    FileReadFault Filter(const DayFileFilter& filter,
+                         const std::function<bool(std::uint64_t, const LogLine&)>& found,
+                         const std::atomic<bool>* stop = nullptr);
+
+    // Line `number` (from 1) of the indexed part, without its line end; false when there is
+    // none or it cannot be read.
+    bool Record(std::uint64_t number, std::string& out) const;
+    bool Line(std::uint64_t number, LogLine& out) const;
+
+    std::uint64_t Lines() const { return lines_; }
+    std::uint64_t Size() const { return size_; }
+    const FileReadFault& Fault() const { return fault_; }
+
+  private:
+    // Reads the file chunk by chunk; `region` is given each run of whole lines (each with
+    // its line end) with the number of its first line.
+    FileReadFault Scan(const std::function<bool(std::string_view, std::uint64_t)>& region,
+                       const std::atomic<bool>* stop,
+                       const std::function<void(std::uint64_t)>& progress);
+
+    FileDescriptor file_{-1};
+    std::uint64_t size_ = 0;  // when opened
+    std::uint64_t lines_ = 0;
+    std::vector<std::uint64_t> starts_;  // of lines 1, 1 + kIndexStep, ...
+    FileReadFault fault_;
+};
+
+// True when `bytes` are code page 932 text: single bytes, half-width katakana and the
+// double-byte characters the code page assigns. `bad` is set to the first byte that is not.
+bool IsCp932Text(std::string_view bytes, std::size_t& bad);
+
+}  // namespace kavrel
