@@ -21,31 +21,37 @@ namespace {
 // Lines read between looks at `stop`.
 constexpr std::size_t kStopCheck = 4096;
 
-bool Digits(std::string_view text, std::size_t from, std::size_t count, int& value) {
+inline bool Digits(std::string_view text, std::size_t from, std::size_t count, int& value) {
     value = 0;
     for (std::size_t i = from; i < from + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        value = value * 10 + (text[i] - '0');
+        const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (digit > 9) return false;
+        value = value * 10 + static_cast<int>(digit);
     }
     return true;
 }
 
 }  // namespace
 
-std::size_t ReadLineStamp(std::string_view record, LineStamp& stamp) {
+namespace {
+
+// The stamp's fields, read without the time zone's rules; its length with its blank, or 0.
+std::size_t ReadStampFields(std::string_view record, int (&field)[6], long& fraction) {
     if (record.size() < 20 || record[4] != '/' || record[7] != '/' || record[10] != ' ' ||
         record[13] != ':' || record[16] != ':') {
         return 0;
     }
-    int year, month, day, hour, minute, second;
-    if (!Digits(record, 0, 4, year) || !Digits(record, 5, 2, month) || !Digits(record, 8, 2, day) ||
-        !Digits(record, 11, 2, hour) || !Digits(record, 14, 2, minute) ||
-        !Digits(record, 17, 2, second) || month < 1 || month > 12 || day < 1 || day > 31 ||
-        hour > 23 || minute > 59 || second > 60) {
+    static constexpr std::size_t kAt[6][2] = {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (!Digits(record, kAt[i][0], kAt[i][1], field[i])) return 0;
+    }
+    const int month = field[1], day = field[2], hour = field[3], minute = field[4];
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+        field[5] > 60) {
         return 0;
     }
     std::size_t end = 19;
-    long fraction = 0;  // nanoseconds
+    fraction = 0;  // nanoseconds
     if (record[end] == '.') {
         std::size_t digits = 0;
         while (end + 1 + digits < record.size() && record[end + 1 + digits] >= '0' &&
@@ -58,19 +64,43 @@ std::size_t ReadLineStamp(std::string_view record, LineStamp& stamp) {
         end += 1 + digits;
     }
     if (end >= record.size() || record[end] != ' ') return 0;
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    const std::time_t seconds = std::mktime(&local);
-    stamp.localSecond = (hour * 60 + minute) * 60 + second;
-    stamp.epochNanoseconds =
-        seconds < 0 ? -1 : static_cast<std::int64_t>(seconds) * 1000000000 + fraction;
     return end + 1;
+}
+
+}  // namespace
+
+std::size_t LineStampLength(std::string_view record) {
+    int field[6];
+    long fraction;
+    return ReadStampFields(record, field, fraction);
+}
+
+std::size_t ReadLineStamp(std::string_view record, LineStamp& stamp, StampCache* cache) {
+    int field[6];
+    long fraction;
+    const std::size_t length = ReadStampFields(record, field, fraction);
+    if (length == 0) return 0;
+    const int year = field[0], month = field[1], day = field[2], hour = field[3], minute = field[4],
+              second = field[5];
+    const long minuteKey = (((year * 13L + month) * 32 + day) * 24 + hour) * 60 + minute;
+    std::int64_t minuteStart;
+    if (cache != nullptr && cache->minute == minuteKey) {
+        minuteStart = cache->start;
+    } else {
+        std::tm local{};
+        local.tm_year = year - 1900;
+        local.tm_mon = month - 1;
+        local.tm_mday = day;
+        local.tm_hour = hour;
+        local.tm_min = minute;
+        local.tm_isdst = -1;
+        const std::time_t seconds = std::mktime(&local);
+        minuteStart = seconds < 0 ? -1 : static_cast<std::int64_t>(seconds);
+        if (cache != nullptr) *cache = {minuteKey, minuteStart};
+    }
+    stamp.localSecond = (hour * 60 + minute) * 60 + second;
+    stamp.epochNanoseconds = minuteStart < 0 ? -1 : (minuteStart + second) * 1000000000 + fraction;
+    return length;
 }
 
 namespace {
@@ -180,6 +210,7 @@ FileReadFault ReadDayFileText(std::string_view text, LogHistory& into,
     std::vector<LogLine> read;
     std::size_t at = 0;
     std::uint64_t number = 0;
+    StampCache stamps;
     while (at < text.size()) {
         ++number;
         if (number % kStopCheck == 0 && stop != nullptr && stop->load()) {
@@ -191,7 +222,7 @@ FileReadFault ReadDayFileText(std::string_view text, LogHistory& into,
         const std::string_view record =
             text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         LineStamp stamp;
-        const std::size_t stampLength = ReadLineStamp(record, stamp);
+        const std::size_t stampLength = ReadLineStamp(record, stamp, &stamps);
         if (stampLength == 0 || end == std::string_view::npos) {
             // No stamp: no day file at all; a stamp without its line's end: a cut file.
             fault.reason =

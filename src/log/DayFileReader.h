@@ -10,6 +10,7 @@
 // thread; `stop` may be set from another thread to end the reading early.
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,15 @@ FileReadFault ReadDayFileText(std::string_view text, LogHistory& into,
                               const std::atomic<bool>* stop = nullptr);
 
 // The time stamp "YYYY/MM/DD hh:mm:ss[.mmm|.uuuuuu] " at the start of `record`: its length
-// with its blank, or 0 when there is none.
-std::size_t ReadLineStamp(std::string_view record, LineStamp& stamp);
+// with its blank, or 0 when there is none. A reader of many lines keeps a StampCache: the
+// lines of one minute then need the time zone's rules once.
+struct StampCache {
+    long minute = -1;        // the minute's date and time, as one number
+    std::int64_t start = 0;  // its epoch seconds
+};
+std::size_t ReadLineStamp(std::string_view record, LineStamp& stamp, StampCache* cache = nullptr);
+// The same length, for a check of the stamp alone.
+std::size_t LineStampLength(std::string_view record);
 
 // The line of `text` (a record without its stamp and line end): a data line with its block
 // when its text reads back as exactly itself, else a plain line.

@@ -12,6 +12,7 @@
 
 #include "log/DataBlock.h"
 #include "log/DayFileReader.h"
+#include "log/LineFields.h"
 #include "platform/Cp932.h"
 #include "platform/Uninterrupted.h"
 
@@ -174,13 +175,23 @@ FileReadFault IndexedDayFile::Scan(
         have += got;
         read += got;
         const bool atEnd = read == size_;
-        // The whole lines in the buffer, each checked.
+        // The whole lines in the buffer, each checked: the code page over all of them at
+        // once (a line's end is no byte of a character), then each line's length and stamp.
         const char* const begin = buffer.get();
+        const char* last =
+            have == 0 ? nullptr : static_cast<const char*>(::memrchr(begin, '\n', have));
+        std::size_t whole = last == nullptr ? 0 : static_cast<std::size_t>(last - begin) + 1;
+        std::size_t notCp932 = SIZE_MAX;
+        if (std::size_t byte = 0; !IsCp932Text(std::string_view(begin, whole), byte)) {
+            notCp932 = byte;
+        }
         std::size_t at = 0;
         std::uint64_t firstLine = lines_ + 1;
         FileReadFault::Reason bad = FileReadFault::Reason::None;
         while (at < have) {
-            const char* end = static_cast<const char*>(std::memchr(begin + at, '\n', have - at));
+            const char* end =
+                at < whole ? static_cast<const char*>(std::memchr(begin + at, '\n', whole - at))
+                           : nullptr;
             if (end == nullptr) {
                 if (have - at > kMostLineBytes + 1) bad = FileReadFault::Reason::LongLine;
                 break;
@@ -188,13 +199,11 @@ FileReadFault IndexedDayFile::Scan(
             std::size_t length = static_cast<std::size_t>(end - (begin + at));
             const std::string_view record(begin + at,
                                           length > 0 && end[-1] == '\r' ? length - 1 : length);
-            LineStamp stamp;
-            std::size_t where = 0;
             if (record.size() > kMostLineBytes) {
                 bad = FileReadFault::Reason::LongLine;
-            } else if (ReadLineStamp(record, stamp) == 0) {
+            } else if (LineStampLength(record) == 0) {
                 bad = FileReadFault::Reason::BadStamp;
-            } else if (!IsCp932Text(record, where)) {
+            } else if (notCp932 <= at + length) {
                 bad = FileReadFault::Reason::NotCp932;
             }
             if (bad != FileReadFault::Reason::None) break;
@@ -238,17 +247,20 @@ FileReadFault IndexedDayFile::Index(const std::atomic<bool>* stop,
     return Scan({}, stop, progress);
 }
 
-FileReadFault IndexedDayFile::Filter(
-    const DayFileFilter& filter, const std::function<bool(std::uint64_t, const LogLine&)>& found,
-    const std::atomic<bool>* stop) {
+FileReadFault IndexedDayFile::Filter(const DayFileFilter& filter, const Found& found,
+                                     const std::atomic<bool>* stop) {
     const std::vector<std::string> forms = FormsInFile(filter.lines);
+    StampCache stamps;
     // What a line must be beyond holding one of the forms; its fields are read only then.
     auto take = [&](std::string_view record, std::uint64_t number) {
         LineStamp stamp;
-        const std::size_t stampLength = ReadLineStamp(record, stamp);
+        const std::size_t stampLength = ReadLineStamp(record, stamp, &stamps);
         if (!filter.TakesStamp(stamp)) return true;
         const LogLine line = DayFileLine(record.substr(stampLength), stamp);
-        return !filter.lines.Matches(line) || found(number, line);
+        if (!filter.address.empty() && ReadLineFields(line.Head()).address != filter.address) {
+            return true;
+        }
+        return !filter.lines.Matches(line) || found(number, record, line);
     };
     auto record = [](std::string_view text, std::size_t start, std::size_t end) {
         std::size_t length = end - start;

@@ -29,6 +29,8 @@ namespace kavrel {
 // A LogFilter over a day file, with a time range of the lines' stamps.
 struct DayFileFilter {
     LogFilter lines;
+    // The peer's address alone, as the line shows it (any port); empty: any.
+    std::string address;
     // Epoch nanoseconds, from inclusive, to exclusive; -1: open.
     std::int64_t from = -1;
     std::int64_t to = -1;
@@ -52,9 +54,10 @@ class IndexedDayFile {
                         const std::function<void(std::uint64_t)>& progress = {});
 
     // The lines of the file's whole part that `filter` takes, in order, each given with its
-    // number (from 1); `found` returns false to end the search. Indexes the file as it goes.
-    FileReadFault Filter(const DayFileFilter& filter,
-                         const std::function<bool(std::uint64_t, const LogLine&)>& found,
+    // number (from 1) and its text as the file has it (without its line end); `found`
+    // returns false to end the search. Indexes the file as it goes.
+    using Found = std::function<bool(std::uint64_t, std::string_view, const LogLine&)>;
+    FileReadFault Filter(const DayFileFilter& filter, const Found& found,
                          const std::atomic<bool>* stop = nullptr);
 
     // Line `number` (from 1) of the indexed part, without its line end; false when there is

@@ -268,7 +268,7 @@ TEST(IndexedDayFileTest, FiltersAgreeWithTheHistorysOverTheWholeFile) {
         ASSERT_TRUE(file.Open(path).Ok());
         std::vector<std::uint64_t> found;
         const FileReadFault fault =
-            file.Filter(c.filter, [&](std::uint64_t number, const LogLine&) {
+            file.Filter(c.filter, [&](std::uint64_t number, std::string_view, const LogLine&) {
                 found.push_back(number);
                 return true;
             });
@@ -289,7 +289,7 @@ TEST(IndexedDayFileTest, FiltersAgreeWithTheHistorysOverTheWholeFile) {
     IndexedDayFile file;
     ASSERT_TRUE(file.Open(path).Ok());
     int calls = 0;
-    file.Filter({}, [&](std::uint64_t, const LogLine&) { return ++calls < 2; });
+    file.Filter({}, [&](std::uint64_t, std::string_view, const LogLine&) { return ++calls < 2; });
     EXPECT_EQ(calls, 2);
 }
 
