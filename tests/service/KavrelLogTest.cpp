@@ -1,0 +1,169 @@
+// kavrel-log as a user runs it: the built program over day files the test writes, its
+// filters, formats and exit statuses, and files not whole.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "KavreldProcess.h"
+#include "TempFolder.h"
+#include "res/Version.h"
+
+namespace kavrel {
+using test::KavreldProcess;
+using test::TempFolder;
+namespace {
+
+void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file << bytes;
+}
+
+// Code page 932 as the relay writes it.
+const char kJanuary[] =
+    "2024/01/31 09:00:00.000 \x90\xda\x91\xb1 1=127.0.0.1      (50000)\r\n"
+    "2024/01/31 09:00:00.100 ->\x8e\xf3 1=127.0.0.1      (50000)GET /index<CR><LF>\r\n"
+    "2024/01/31 09:00:00.200 \x91\x97-> 2=10.0.0.2       (4001 )<47><45><54><0d>\r\n"
+    "2024/01/31 10:00:00.000 ->\x8e\xf3 2=10.0.0.2       (4001 )\x82\xa0OK,\"x\"\r\n"
+    "2024/01/31 11:00:00.000 *ER* 2=10.0.0.3       (4001 )GET refused\r\n"
+    "2024/01/31 11:30:00.000 \x90\xd8\x92\x66 1=127.0.0.1      (50000)\r\n";
+const char kFebruary[] =
+    "2024/02/01 08:00:00.000 ->\x8e\xf3 1=127.0.0.1      (50000)GET /next<CR><LF>\r\n";
+
+// The same lines as a terminal shows them.
+const std::string kLine2 =
+    "2024/01/31 09:00:00.100 ->受 1=127.0.0.1      (50000)GET /index<CR><LF>\n";
+const std::string kLine3 =
+    "2024/01/31 09:00:00.200 送-> 2=10.0.0.2       (4001 )<47><45><54><0d>\n";
+const std::string kLine4 = "2024/01/31 10:00:00.000 ->受 2=10.0.0.2       (4001 )あOK,\"x\"\n";
+const std::string kLine5 = "2024/01/31 11:00:00.000 *ER* 2=10.0.0.3       (4001 )GET refused\n";
+const std::string kFebruaryLine =
+    "2024/02/01 08:00:00.000 ->受 1=127.0.0.1      (50000)GET /next<CR><LF>\n";
+
+TEST(KavrelLogTest, PrintsCountsAndConvertsTheLinesEveryFilterTakes) {
+    TempFolder folder;
+    Write(folder.File("20240131_Duvane.log"), kJanuary);
+    Write(folder.File("20240201_Duvane.log"), kFebruary);
+    Write(folder.File("notes.txt"), "not a day file\n");
+    // A copy whose last line is cut, and one whose third line is not code page 932.
+    Write(folder.File("cut.log"), std::string(kJanuary) + "2024/01/31 12:00:00.000 ->");
+    std::string bad = kJanuary;
+    bad.replace(bad.find("GET refused"), 1, "\xff");
+    Write(folder.File("bad.log"), bad);
+    const std::string january = "20240131_Duvane.log";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;
+        std::string errors;  // the start of standard error; empty: nothing
+        const char* language = "C";
+    } cases[] = {
+        {"text", {"--text", "GET", january}, 0, kLine2 + kLine3 + kLine5, ""},
+        {"a folder's day files in date order",
+         {"--peer", "127.0.0.1:50000", "--kind", "受", "."},
+         0,
+         kLine2 + kFebruaryLine,
+         ""},
+        {"count over a folder", {"--count", "--text", "GET", "."}, 0, "4\n", ""},
+        {"count of nothing", {"-c", "--text", "absent", january}, 1, "0\n", ""},
+        {"nothing", {"--text", "absent", january}, 1, "", ""},
+        {"hex as csv",
+         {"--hex", "47 45 54 0d", "--format", "csv", january},
+         0,
+         "Timestamp,Direction,Channel,Source,Destination,Length,Hex,Text\r\n"
+         "2024/01/31 09:00:00.200,送,2,,10.0.0.2:4001,4,47 45 54 0d,<47><45><54><0d>\r\n",
+         ""},
+        {"csv quoted",
+         {"--text", "OK", "--format=csv", january},
+         0,
+         "Timestamp,Direction,Channel,Source,Destination,Length,Hex,Text\r\n"
+         "2024/01/31 10:00:00.000,受,2,10.0.0.2:4001,,8,82 a0 4f 4b 2c 22 78 "
+         "22,\"あOK,\"\"x\"\"\"\r\n",
+         ""},
+        {"json lines",
+         {"--channel", "2", "--kind", "error,recv", "--format", "jsonl", january},
+         0,
+         "{\"timestamp\":\"2024/01/31 10:00:00.000\",\"direction\":\"受\",\"channel\":2,"
+         "\"source\":\"10.0.0.2:4001\",\"destination\":\"\",\"length\":8,"
+         "\"hex\":\"82 a0 4f 4b 2c 22 78 22\",\"text\":\"あOK,\\\"x\\\"\"}\n"
+         "{\"timestamp\":\"2024/01/31 11:00:00.000\",\"direction\":\"*ER*\",\"channel\":2,"
+         "\"source\":\"10.0.0.3:4001\",\"destination\":\"\",\"length\":0,\"hex\":\"\","
+         "\"text\":\"*ER* 2=10.0.0.3       (4001 )GET refused\"}\n",
+         ""},
+        {"peer address alone", {"--peer", "10.0.0.2", january}, 0, kLine3 + kLine4, ""},
+        {"a date and a time of day",
+         {"--from", "2024/01/31 09:00:00.150", "--to", "11:00", january},
+         0,
+         kLine3 + kLine4,
+         ""},
+        {"a date alone", {"--from", "2024-02-01", "."}, 0, kFebruaryLine, ""},
+        {"all at once",
+         {"--text", "GET", "--kind", "send", "--channel", "2", "--peer", "10.0.0.2:4001", "."},
+         0,
+         kLine3,
+         ""},
+        {"a cut file's whole lines",
+         {"--text", "GET", "cut.log"},
+         2,
+         kLine2 + kLine3 + kLine5,
+         "kavrel-log: cut.log:7: the last line has no CR LF"},
+        {"read as far as whole",
+         {"--kind", "error", "bad.log"},
+         2,
+         "",
+         "kavrel-log: bad.log:5: the line has bytes"},
+        {"a file missing among others",
+         {"--count", "missing.log", january},
+         2,
+         "6\n",
+         "kavrel-log: missing.log: cannot open: No such file or directory"},
+        {"unknown option", {"--frob", january}, 2, "", "kavrel-log: unknown option --frob"},
+        {"wrong channel",
+         {"--channel", "3", january},
+         2,
+         "",
+         "kavrel-log: --channel: cannot use \"3\""},
+        {"wrong hex", {"--hex", "4g", january}, 2, "", "kavrel-log: --hex: cannot use \"4g\""},
+        {"wrong kind",
+         {"--kind", "recv,x", january},
+         2,
+         "",
+         "kavrel-log: --kind: cannot use \"recv,x\""},
+        {"wrong time", {"--from", "25:00", january}, 2, "", "kavrel-log: --from: cannot use"},
+        {"no value", {january, "--text"}, 2, "", "kavrel-log: option --text needs a value"},
+        {"no file", {"--count"}, 2, "", "kavrel-log: give a day log file"},
+        {"japanese", {"--frob"}, 2, "", "kavrel-log: 不明なオプション --frob です", "ja_JP.UTF-8"},
+        {"japanese fault",
+         {"cut.log", "--count"},
+         2,
+         "6\n",
+         "kavrel-log: cut.log:7: 最後の行が",
+         "ja_JP.UTF-8"},
+        {"version", {"--version"}, 0, "kavrel-log " KAVREL_VERSION "\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KavreldProcess program(folder, KAVREL_LOG_PATH);
+        program.SetLanguage(c.language);
+        ASSERT_TRUE(program.Start(c.arguments));
+        EXPECT_EQ(program.WaitForExit(10000), c.status);
+        EXPECT_EQ(program.Output(), c.output);
+        const std::string errors = program.Errors();
+        if (c.errors.empty()) {
+            EXPECT_EQ(errors, "");
+        } else {
+            EXPECT_TRUE(errors.starts_with(c.errors)) << errors;
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        }
+    }
+    KavreldProcess help(folder, KAVREL_LOG_PATH);
+    ASSERT_TRUE(help.Start({"--help"}));
+    EXPECT_EQ(help.WaitForExit(10000), 0);
+    EXPECT_TRUE(help.Output().starts_with("Usage: kavrel-log [OPTION...] FILE|FOLDER...\n"));
+}
+
+}  // namespace
+}  // namespace kavrel
