@@ -41,10 +41,23 @@ std::size_t ReadStampFields(std::string_view record, int (&field)[6], long& frac
         record[13] != ':' || record[16] != ':') {
         return 0;
     }
-    static constexpr std::size_t kAt[6][2] = {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}};
-    for (std::size_t i = 0; i < 6; ++i) {
-        if (!Digits(record, kAt[i][0], kAt[i][1], field[i])) return 0;
-    }
+    // Every line has one: its digits are looked at without a branch each.
+    const auto digit = [&](std::size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(record[i])) - unsigned{'0'};
+    };
+    bool notDigit = false;
+    const auto two = [&](std::size_t i) {
+        const unsigned high = digit(i), low = digit(i + 1);
+        notDigit |= (high > 9) | (low > 9);
+        return static_cast<int>(high * 10 + low);
+    };
+    field[0] = two(0) * 100 + two(2);
+    field[1] = two(5);
+    field[2] = two(8);
+    field[3] = two(11);
+    field[4] = two(14);
+    field[5] = two(17);
+    if (notDigit) return 0;
     const int month = field[1], day = field[2], hour = field[3], minute = field[4];
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
         field[5] > 60) {

@@ -137,9 +137,8 @@ FileReadFault IndexedDayFile::Open(const std::string& path) {
     return fault_;
 }
 
-FileReadFault IndexedDayFile::Scan(
-    const std::function<bool(std::string_view, std::uint64_t)>& region,
-    const std::atomic<bool>* stop, const std::function<void(std::uint64_t)>& progress) {
+FileReadFault IndexedDayFile::Scan(const Region& region, const std::atomic<bool>* stop,
+                                   const std::function<void(std::uint64_t)>& progress) {
     if (!file_.IsOpen() || fault_.reason == FileReadFault::Reason::NotAFile ||
         fault_.reason == FileReadFault::Reason::CannotOpen) {
         return fault_;
@@ -148,6 +147,8 @@ FileReadFault IndexedDayFile::Scan(
     lines_ = 0;
     starts_.clear();
     std::unique_ptr<char[]> buffer(new char[kChunk]);
+    std::vector<std::uint32_t> ends;  // of the chunk's whole lines, their '\n'
+    ends.reserve(kChunk / 64);
     std::size_t have = 0;      // bytes in the buffer
     std::uint64_t offset = 0;  // of the buffer's first byte in the file
     std::uint64_t read = 0;    // bytes read from the file
@@ -187,6 +188,7 @@ FileReadFault IndexedDayFile::Scan(
         }
         std::size_t at = 0;
         std::uint64_t firstLine = lines_ + 1;
+        ends.clear();
         FileReadFault::Reason bad = FileReadFault::Reason::None;
         while (at < have) {
             const char* end =
@@ -209,9 +211,10 @@ FileReadFault IndexedDayFile::Scan(
             if (bad != FileReadFault::Reason::None) break;
             if (lines_ % kIndexStep == 0) starts_.push_back(offset + at);
             ++lines_;
+            ends.push_back(static_cast<std::uint32_t>(at + length));
             at += length + 1;
         }
-        if (at > 0 && region && !region(std::string_view(begin, at), firstLine)) {
+        if (at > 0 && region && !region(std::string_view(begin, at), firstLine, ends)) {
             return fault_;
         }
         if (bad != FileReadFault::Reason::None) return fail(bad, lines_ + 1);
@@ -268,21 +271,22 @@ FileReadFault IndexedDayFile::Filter(const DayFileFilter& filter, const Found& f
         return text.substr(start, length);
     };
     return Scan(
-        [&](std::string_view text, std::uint64_t firstLine) {
-            std::uint64_t number = firstLine;
-            std::size_t start = 0;  // of line `number`
+        [&](std::string_view text, std::uint64_t firstLine,
+            const std::vector<std::uint32_t>& ends) {
+            auto line = [&](std::size_t i) {
+                const std::size_t start = i == 0 ? 0 : ends[i - 1] + 1;
+                return take(record(text, start, ends[i]), firstLine + i);
+            };
             if (forms.empty()) {
-                while (start < text.size()) {
-                    const std::size_t end = text.find('\n', start);
-                    if (!take(record(text, start, end), number)) return false;
-                    start = end + 1;
-                    ++number;
+                for (std::size_t i = 0; i < ends.size(); ++i) {
+                    if (!line(i)) return false;
                 }
                 return true;
             }
             // Where each form is next found from `start` on.
             std::vector<std::size_t> next(forms.size(), 0);
             std::vector<bool> stale(forms.size(), true);
+            std::size_t start = 0;
             while (start < text.size()) {
                 std::size_t hit = std::string_view::npos;
                 for (std::size_t i = 0; i < forms.size(); ++i) {
@@ -296,18 +300,11 @@ FileReadFault IndexedDayFile::Filter(const DayFileFilter& filter, const Found& f
                     hit = std::min(hit, next[i]);
                 }
                 if (hit == std::string_view::npos) return true;
-                // The hit's line, and the lines counted up to it.
-                const char* lineStart =
-                    static_cast<const char*>(::memrchr(text.data() + start, '\n', hit - start));
-                const std::size_t from =
-                    lineStart == nullptr ? start
-                                         : static_cast<std::size_t>(lineStart - text.data()) + 1;
-                number += static_cast<std::uint64_t>(
-                    std::count(text.data() + start, text.data() + from, '\n'));
-                const std::size_t end = text.find('\n', hit);
-                if (!take(record(text, from, end), number)) return false;
-                start = end + 1;
-                ++number;
+                // The hit's line: the first whose end is at or after it.
+                const auto i = static_cast<std::size_t>(
+                    std::lower_bound(ends.begin(), ends.end(), hit) - ends.begin());
+                if (!line(i)) return false;
+                start = ends[i] + 1;
             }
             return true;
         },

@@ -71,9 +71,10 @@ class IndexedDayFile {
 
   private:
     // Reads the file chunk by chunk; `region` is given each run of whole lines (each with
-    // its line end) with the number of its first line.
-    FileReadFault Scan(const std::function<bool(std::string_view, std::uint64_t)>& region,
-                       const std::atomic<bool>* stop,
+    // its line end), the number of its first line and where each of its lines ends.
+    using Region =
+        std::function<bool(std::string_view, std::uint64_t, const std::vector<std::uint32_t>&)>;
+    FileReadFault Scan(const Region& region, const std::atomic<bool>* stop,
                        const std::function<void(std::uint64_t)>& progress);
 
     FileDescriptor file_{-1};

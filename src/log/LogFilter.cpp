@@ -1,15 +1,13 @@
 #include "log/LogFilter.h"
 
 #include <algorithm>
-#include <functional>
 
 namespace kavrel {
 namespace {
 
+// A line is short: a plain search costs less than building a skip table for each.
 bool Contains(std::string_view haystack, std::string_view needle) {
-    return std::search(haystack.begin(), haystack.end(),
-                       std::boyer_moore_horspool_searcher(needle.begin(), needle.end())) !=
-           haystack.end();
+    return haystack.find(needle) != std::string_view::npos;
 }
 
 int HexDigit(char c) {
