@@ -83,7 +83,8 @@ def main():
         size = os.path.getsize(path)
         subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
         rows = []
-        for label, text in [("rare (1 line)", "key:000000012345"), ("common (1 in 5)", "GET<CR>"),
+        for label, text in [("rare (1 line)", "key:000000012345"), ("common (1 in 5)", "SET"),
+                            ("common, with a control (1 in 5)", "GET<CR>"),
                             ("absent", "not-in-the-file")]:
             k_time, k_peak, k_out = measure([args.kavrel_log, "--count", "--text", text, path])
             g_time, g_peak, g_out = measure(["grep", "-F", "-c", text, path])

@@ -431,11 +431,14 @@ int RunLogCommand(int argc, char** argv, const std::string& name, const char* ve
     for (const std::string& path : files) {
         IndexedDayFile file;
         FileReadFault fault = file.Open(path);
-        if (fault.Ok()) {
+        if (fault.Ok() && options.count) {
+            std::uint64_t count = 0;
+            fault = file.Count(options.filter, count);
+            matched += count;
+        } else if (fault.Ok()) {
             fault = file.Filter(options.filter, [&](std::uint64_t, std::string_view record,
                                                     const LogLine& line) {
                 ++matched;
-                if (options.count) return true;
                 LineStamp stamp;
                 const std::size_t stampLength = ReadLineStamp(record, stamp);
                 if (options.format == Format::Log) {

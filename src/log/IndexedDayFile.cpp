@@ -252,10 +252,49 @@ FileReadFault IndexedDayFile::Index(const std::atomic<bool>* stop,
 
 FileReadFault IndexedDayFile::Filter(const DayFileFilter& filter, const Found& found,
                                      const std::atomic<bool>* stop) {
+    std::uint64_t count = 0;
+    return Search(filter, &found, count, stop);
+}
+
+FileReadFault IndexedDayFile::Count(const DayFileFilter& filter, std::uint64_t& count,
+                                    const std::atomic<bool>* stop) {
+    count = 0;
+    return Search(filter, nullptr, count, stop);
+}
+
+FileReadFault IndexedDayFile::Search(const DayFileFilter& filter, const Found* found,
+                                     std::uint64_t& count, const std::atomic<bool>* stop) {
     const std::vector<std::string> forms = FormsInFile(filter.lines);
     StampCache stamps;
+    // A text alone, of single bytes and no '<', '>' or ')': found after the stamp and
+    // outside every group the log writes ("<CR>", "<0d>", at most five bytes), it is in the
+    // line's head or its block's bytes (it cannot span the ')' between them), which is where
+    // the filter looks.
+    const std::string& text = filter.lines.text;
+    const bool plain =
+        found == nullptr && !text.empty() && filter.lines.bytes.empty() &&
+        filter.lines.channel == 0 && filter.lines.connection.empty() &&
+        filter.lines.kinds == kEveryKind && filter.address.empty() && filter.from < 0 &&
+        filter.to < 0 && filter.fromSecond < 0 && filter.toSecond < 0 &&
+        std::none_of(text.begin(), text.end(), [](char c) {
+            return c == '<' || c == '>' || c == ')' || static_cast<unsigned char>(c) >= 0x80;
+        });
+    auto plainlyThere = [&](std::string_view record, std::size_t hit) {
+        const std::size_t stampLength = LineStampLength(record);
+        if (!plain || hit < stampLength || hit + text.size() > record.size()) return false;
+        // The text holds no '<': only a group opened just before it, and not yet closed,
+        // could hold it.
+        const std::size_t from = std::max(stampLength, hit >= 4 ? hit - 4 : 0);
+        const std::string_view before = record.substr(from, hit - from);
+        const std::size_t open = before.rfind('<');
+        return open == std::string_view::npos || before.find('>', open) != std::string_view::npos;
+    };
     // What a line must be beyond holding one of the forms; its fields are read only then.
-    auto take = [&](std::string_view record, std::uint64_t number) {
+    auto take = [&](std::string_view record, std::uint64_t number, std::size_t hit) {
+        if (hit != std::string_view::npos && plainlyThere(record, hit)) {
+            ++count;
+            return true;
+        }
         LineStamp stamp;
         const std::size_t stampLength = ReadLineStamp(record, stamp, &stamps);
         if (!filter.TakesStamp(stamp)) return true;
@@ -263,7 +302,9 @@ FileReadFault IndexedDayFile::Filter(const DayFileFilter& filter, const Found& f
         if (!filter.address.empty() && ReadLineFields(line.Head()).address != filter.address) {
             return true;
         }
-        return !filter.lines.Matches(line) || found(number, record, line);
+        if (!filter.lines.Matches(line)) return true;
+        ++count;
+        return found == nullptr || (*found)(number, record, line);
     };
     auto record = [](std::string_view text, std::size_t start, std::size_t end) {
         std::size_t length = end - start;
@@ -273,13 +314,14 @@ FileReadFault IndexedDayFile::Filter(const DayFileFilter& filter, const Found& f
     return Scan(
         [&](std::string_view text, std::uint64_t firstLine,
             const std::vector<std::uint32_t>& ends) {
-            auto line = [&](std::size_t i) {
+            auto line = [&](std::size_t i, std::size_t hit) {
                 const std::size_t start = i == 0 ? 0 : ends[i - 1] + 1;
-                return take(record(text, start, ends[i]), firstLine + i);
+                return take(record(text, start, ends[i]), firstLine + i,
+                            hit == std::string_view::npos ? hit : hit - start);
             };
             if (forms.empty()) {
                 for (std::size_t i = 0; i < ends.size(); ++i) {
-                    if (!line(i)) return false;
+                    if (!line(i, std::string_view::npos)) return false;
                 }
                 return true;
             }
@@ -303,7 +345,8 @@ FileReadFault IndexedDayFile::Filter(const DayFileFilter& filter, const Found& f
                 // The hit's line: the first whose end is at or after it.
                 const auto i = static_cast<std::size_t>(
                     std::lower_bound(ends.begin(), ends.end(), hit) - ends.begin());
-                if (!line(i)) return false;
+                // Only the text itself, the first form, can be plainly there.
+                if (!line(i, hit == next[0] ? hit : std::string_view::npos)) return false;
                 start = ends[i] + 1;
             }
             return true;

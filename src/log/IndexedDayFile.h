@@ -60,6 +60,11 @@ class IndexedDayFile {
     FileReadFault Filter(const DayFileFilter& filter, const Found& found,
                          const std::atomic<bool>* stop = nullptr);
 
+    // The number of the lines `Filter` would give, into `count`. A line that holds a text
+    // sought alone is counted without reading its fields where the text is plainly there.
+    FileReadFault Count(const DayFileFilter& filter, std::uint64_t& count,
+                        const std::atomic<bool>* stop = nullptr);
+
     // Line `number` (from 1) of the indexed part, without its line end; false when there is
     // none or it cannot be read.
     bool Record(std::uint64_t number, std::string& out) const;
@@ -70,6 +75,9 @@ class IndexedDayFile {
     const FileReadFault& Fault() const { return fault_; }
 
   private:
+    // Filter, with or without the lines.
+    FileReadFault Search(const DayFileFilter& filter, const Found* found, std::uint64_t& count,
+                         const std::atomic<bool>* stop);
     // Reads the file chunk by chunk; `region` is given each run of whole lines (each with
     // its line end), the number of its first line and where each of its lines ends.
     using Region =

@@ -189,7 +189,7 @@ const char kMixed[] =
     "2024/01/31 09:00:00.200 \x91\x97-> 2=10.0.0.2       (4001 )<47><45><54><0d>\r\n"
     "2024/01/31 10:00:00.000 ->\x8e\xf3 2=10.0.0.2       (4001 )\x82\xa0OK<STX>\r\n"
     "2024/01/31 10:00:01 \x91\x97-> 1=127.0.0.1      (50000)OK<ETX>\r\n"
-    "2024/01/31 11:00:00.000 *ER* 2=10.0.0.3       (4001 )GET refused\r\n"
+    "2024/01/31 11:00:00.000 *ER* 2=10.0.0.3       (4001 )GET refused<CR>\r\n"
     "2024/01/31 11:30:00.000 ->\x8e\xf3 1=127.0.0.9      (50001)a<b GET\r\n"
     "2024/01/31 12:00:00.000 \x90\xd8\x92\x66 1=127.0.0.1      (50000)\r\n"
     "2024/01/31 12:00:01.000 \x8b\x4e\x93\xae GET started\r\n";
@@ -229,6 +229,12 @@ TEST(IndexedDayFileTest, FiltersAgreeWithTheHistorysOverTheWholeFile) {
          {5}},
         {"japanese text", filter([](DayFileFilter& f) { f.lines.text = "\x82\xa0"; }), {4}},
         {"text only in a stamp", filter([](DayFileFilter& f) { f.lines.text = "09:00"; }), {}},
+        // A control's name is in a plain line's text, and not in a block's bytes.
+        {"text in a control's name", filter([](DayFileFilter& f) { f.lines.text = "CR"; }), {6}},
+        {"text across a head and a block or in a plain line",
+         filter([](DayFileFilter& f) { f.lines.text = ")GET"; }),
+         {6}},
+        {"text after a control", filter([](DayFileFilter& f) { f.lines.text = "OK"; }), {4, 5}},
         {"a '<' of the text", filter([](DayFileFilter& f) { f.lines.text = "a<b"; }), {7}},
         {"bytes", filter([](DayFileFilter& f) { f.lines.bytes = "T\r"; }), {3}},
         {"bytes beyond ascii", filter([](DayFileFilter& f) { f.lines.bytes = "\x82\xa0O"; }), {4}},
@@ -283,6 +289,12 @@ TEST(IndexedDayFileTest, FiltersAgreeWithTheHistorysOverTheWholeFile) {
             }
         }
         EXPECT_EQ(found, whole) << c.name;
+        // Counted alone, the same number.
+        IndexedDayFile counted;
+        ASSERT_TRUE(counted.Open(path).Ok());
+        std::uint64_t count = 99;
+        EXPECT_TRUE(counted.Count(c.filter, count).Ok()) << c.name;
+        EXPECT_EQ(count, found.size()) << c.name;
         EXPECT_EQ(file.Lines(), 9u) << c.name;
     }
     // A search ended by its caller ends at once.
