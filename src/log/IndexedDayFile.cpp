@@ -280,8 +280,11 @@ FileReadFault IndexedDayFile::Search(const DayFileFilter& filter, const Found* f
             return c == '<' || c == '>' || c == ')' || static_cast<unsigned char>(c) >= 0x80;
         });
     auto plainlyThere = [&](std::string_view record, std::size_t hit) {
-        const std::size_t stampLength = LineStampLength(record);
-        if (!plain || hit < stampLength || hit + text.size() > record.size()) return false;
+        if (!plain) return false;
+        // The line's stamp was checked as it was read: it ends at its first blank after the
+        // seconds.
+        const std::size_t stampLength = record.find(' ', 19) + 1;
+        if (hit < stampLength || hit + text.size() > record.size()) return false;
         // The text holds no '<': only a group opened just before it, and not yet closed,
         // could hold it.
         const std::size_t from = std::max(stampLength, hit >= 4 ? hit - 4 : 0);
