@@ -216,7 +216,7 @@ void Relay::AcceptedOpen(int n, int slot) {
     TellOpened(connection, true);
     if (run_.pairMode &&
         ConnectClient(OtherChannel(n), slot, Channel::Attempt::Opening) == Outcome::Failed) {
-        ClosePair(n, slot);
+        tunnels_.End(n, slot);
     }
 }
 

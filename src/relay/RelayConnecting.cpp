@@ -109,7 +109,7 @@ void Relay::ConnectFailed(int n, int slot, int error, const std::string& reason,
         return;
     }
     if (run_.pairMode) {
-        ClosePair(OtherChannel(n), slot);
+        tunnels_.End(OtherChannel(n), slot);
         return;
     }
     ChannelFailed(n);

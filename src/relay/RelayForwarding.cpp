@@ -180,8 +180,8 @@ void Relay::OnWritten(Connection& receiver, const unsigned char* bytes, std::siz
 void Relay::OnBlockSent(Connection& receiver, const std::shared_ptr<const DataBlock>& block) {
     for (TrafficHook* hook : hooks_) hook->OnBlockSent(receiver, block);
     LogSendResult(receiver.Channel(), receiver, block, 0);
-    if (run_.pairMode && !receiver.Holding() && tunnels_.TakeEndWhenSent(receiver)) {
-        PassEndOfStream(OtherChannel(receiver.Channel()), receiver.slot);
+    if (run_.pairMode) {
+        tunnels_.BlockSent(receiver);
     }
 }
 
