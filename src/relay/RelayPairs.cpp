@@ -1,4 +1,5 @@
-// Pair mode, and the end of a peer's stream or connection in either mode.
+// Pair mode: its opening, and the hand-over of its ends to the tunnels (PairTunnels); the end
+// of a peer's stream or connection in hub mode.
 
 #include <cerrno>
 
