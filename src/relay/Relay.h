@@ -145,6 +145,9 @@ class Relay final : public RelayStatus, public ConnectionEvents, private RelayCo
     void OnListenerLost(Listener& listener) override;
     void OnConnected(Connection& connection, int error) override;
     void OnReadable(Connection& connection) override;
+    // The `length` bytes just read into the block buffer from `connection`: counted, to
+    // the hooks, then forwarded.
+    void OnReceived(Connection& connection, int length);
     void OnPeerClosed(Connection& connection, int error) override;
     void OnEndOfStream(Connection& connection) override;
     void OnTlsReady(Connection& connection, bool done) override;
@@ -274,6 +277,13 @@ class Relay final : public RelayStatus, public ConnectionEvents, private RelayCo
     bool CloseWaits(int n, int slot);
     void PassEndOfStream(int n, int slot);
     void ClosePair(int n, int slot, const Ending& ending = {});
+
+    // RelayDatagrams.cpp
+    void OnDatagrams(Listener& listener);
+    bool DatagramAllowed(int n, const std::string& peer);
+    void StartIdleWatch(int n);
+    void StopIdleWatch(int n);
+    void OnIdleWatch(int n);
 
     // RelaySerial.cpp
     Outcome OpenSerial(int n, Channel::Attempt attempt);
