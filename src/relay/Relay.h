@@ -148,6 +148,9 @@ class Relay final : public RelayStatus,
     void OnListenerLost(Listener& listener) override;
     void OnConnected(Connection& connection, int error) override;
     void OnReadable(Connection& connection) override;
+    // The `length` bytes just read into the block buffer from `connection`: counted, to
+    // the hooks, then forwarded.
+    void OnReceived(Connection& connection, int length);
     void OnPeerClosed(Connection& connection, int error) override;
     void OnEndOfStream(Connection& connection) override;
     void OnTlsReady(Connection& connection, bool done) override;
@@ -279,6 +282,13 @@ class Relay final : public RelayStatus,
     bool KeepsOpen(Connection& end) override;
     void TellStreamEnded(Connection& end, bool sending) override;
     void CloseEnd(Connection& end, const Ending& ending) override;
+
+    // RelayDatagrams.cpp
+    void OnDatagrams(Listener& listener);
+    bool DatagramAllowed(int n, const std::string& peer);
+    void StartIdleWatch(int n);
+    void StopIdleWatch(int n);
+    void OnIdleWatch(int n);
 
     // RelaySerial.cpp
     Outcome OpenSerial(int n, Channel::Attempt attempt);

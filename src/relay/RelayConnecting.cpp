@@ -66,7 +66,8 @@ Relay::Outcome Relay::TryNextAddress(int n, int slot, bool later) {
     int error = EINVAL;
     ConnectionOpening& opening = OpeningOf(c);
     while (opening.nextCandidate < opening.candidates.size()) {
-        if (c.StartConnect(opening.candidates[opening.nextCandidate++])) {
+        const SocketAddress& candidate = opening.candidates[opening.nextCandidate++];
+        if (run_.Of(n).udp ? c.StartDatagrams(candidate) : c.StartConnect(candidate)) {
             return Outcome::Pending;
         }
         error = c.LastError();

@@ -156,6 +156,13 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
         mark->setGeometry(units_.X(116), units_.Y(n == 1 ? 1 : 32), units_.X(18), units_.Y(9));
         mark->hide();
         tlsMarks_[n - 1] = mark;
+        // In the TLS mark's place: a UDP channel never uses TLS.
+        QLabel* udp = new QLabel(QStringLiteral("UDP"), this);
+        udp->setAutoFillBackground(true);
+        udp->setAlignment(Qt::AlignCenter);
+        udp->setGeometry(units_.X(116), units_.Y(n == 1 ? 1 : 32), units_.X(18), units_.Y(9));
+        udp->hide();
+        udpMarks_[n - 1] = udp;
         QLabel* serial = new QLabel(QString::fromUtf8(serial_texts::kMark), this);
         serial->setAutoFillBackground(true);
         serial->setAlignment(Qt::AlignCenter);
@@ -446,6 +453,7 @@ void MainWindow::WriteValues() {
     for (int n : {1, 2}) {
         tlsMarks_[n - 1]->setVisible(values_.UsesTls(n));
         serialMarks_[n - 1]->setVisible(values_.Serial(n).chosen);
+        udpMarks_[n - 1]->setVisible(values_.Of(n).udp && !values_.Serial(n).chosen);
     }
     ShowMode();
 }

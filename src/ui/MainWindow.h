@@ -143,6 +143,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // Channel n's 「TLS」 mark, for tests.
     const QLabel* TlsMark(int n) const { return tlsMarks_[n - 1]; }
     const QLabel* SerialMark(int n) const { return serialMarks_[n - 1]; }
+    const QLabel* UdpMark(int n) const { return udpMarks_[n - 1]; }
     // 「ハブ中継」 or 「1対1中継」, with what it means in its tooltip.
     const QLabel* ModeLabel() const { return modeLabel_; }
     const DialogUnits& Units() const { return units_; }
@@ -218,6 +219,9 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // 「ｼﾘｱﾙ」 over each channel's address box, shown while the channel is a serial port and
     // the box holds its device.
     QLabel* serialMarks_[2] = {};
+    // 「UDP」 in the TLS mark's place, shown while the channel is a UDP server or client
+    // (SRV_CLI=UDPSRV or UDPCLI in the settings file; the radio buttons choose which).
+    QLabel* udpMarks_[2] = {};
     // The relay mode, in the free space between 切断 and LOG保存; it follows 1対1中継.
     QLabel* modeLabel_ = nullptr;
     bool running_ = false;
