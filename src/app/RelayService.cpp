@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,12 @@ RelayService::RelayService(const InstanceInfo& info, int outputFd, std::string p
     AsTheWindowShowsIt(settings_.values.autoSave);
     log_.SetStampDigits(settings_.values.stampDigits);
     relay_.SetClock(&clock_);
+    // [SERVICE] OUTPUT=JSON: one JSON object a line, for the programs that gather logs.
+    std::string output = ReadSettingText("SERVICE", "OUTPUT", "", info_.settingsPath);
+    for (char& c : output) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (output == "JSON") {
+        log_.SetJsonOutput(Cp932ToUtf8(info_.suffix));
+    }
     if (settings_.values.capture != 0) {
         capture_ = std::make_unique<CaptureFile>(info_.logDirectory, clock_, log_);
         relay_.SetTrafficSink(capture_.get());
