@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/JournalFields.h"
 #include "app/ServiceStartLine.h"
 #include "app/StatusReport.h"
 #include "app/Translation.h"
@@ -53,6 +54,11 @@ RelayService::RelayService(const InstanceInfo& info, int outputFd, std::string p
     for (char& c : output) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (output == "JSON") {
         log_.SetJsonOutput(Cp932ToUtf8(info_.suffix));
+        if (JournalFields::Available() && JournalFields::OutputIsJournal(outputFd)) {
+            journal_ =
+                std::make_unique<JournalFields>(log_, Cp932ToUtf8(info_.suffix), programName_);
+            log_.AddListener(journal_.get());
+        }
     }
     if (settings_.values.capture != 0) {
         capture_ = std::make_unique<CaptureFile>(info_.logDirectory, clock_, log_);

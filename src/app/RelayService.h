@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "app/JournalFields.h"
 #include "app/OutputCatchUp.h"
 #include "app/ServiceControl.h"
 #include "app/ServiceMetrics.h"
@@ -70,6 +71,7 @@ class RelayService : public RelayWindow, private EventHandler {
     SystemClock clock_;
     SignalWatch signals_;
     ServiceLog log_;
+    std::unique_ptr<JournalFields> journal_;  // OUTPUT=JSON under systemd
     OutputCatchUp outputCatchUp_{reactor_, log_};
     // The capture file with [DATA] PCAP=1; outlives the relay that writes it.
     std::unique_ptr<CaptureFile> capture_;

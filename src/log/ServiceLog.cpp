@@ -155,11 +155,12 @@ void ServiceLog::Add(std::string_view head, const DataBlock* data, const LineTim
     const LineTime* stamp = at != nullptr ? at : Now(now);
     const bool known = stamp != nullptr;
 
-    if (!outputTaken_) {
-        Output(stamp, head, data);
-    }
+    // The listeners first: one that took the output's place may give it back for this line.
     for (LineListener* listener : listeners_) {
         listener->Logged(stamp, head, data);
+    }
+    if (!outputTaken_) {
+        Output(stamp, head, data);
     }
 
     if (autoSave_ == 0) {
