@@ -114,9 +114,26 @@ int RelayService::Run(std::string& error) {
         if (!metrics_) return 1;
     }
     const ServiceControl::Setting control = ServiceControl::Read(info_.settingsPath);
+    if (control.web && control.address.empty()) {
+        error = Tr("WEB=1 needs the control interface's address, CONTROL=<IPv4 address>:<port>");
+        return 1;
+    }
+    if (control.web) {
+        webFeed_ = std::make_unique<WebFeed>();
+        log_.AddListener(webFeed_.get());
+    }
     if (!control.address.empty()) {
-        controlInterface_ = ServiceControl::Start(control, programName_, control_, reactor_, error);
+        controlInterface_ =
+            ServiceControl::Start(control, programName_, control_, reactor_, error, webFeed_.get());
         if (!controlInterface_) return 1;
+    }
+    if (control.web) {
+        // Plain while it is on: whoever reaches the address sees the page.
+        const std::string host = control.address.substr(0, control.address.rfind(':'));
+        std::fprintf(stderr, "%s\n",
+                     Fill(Tr("%s: the web view is on at http://%s:%s/"),
+                          {programName_, host, std::to_string(controlInterface_->Port())})
+                         .c_str());
     }
     ReadRules();
     if (!StartReplay(error)) return 1;

@@ -101,9 +101,10 @@ void ServiceLog::SetStampDigits(int digits) {
 }
 
 const LineTime* ServiceLog::Now(LineTime& out) const {
-    // JSON shows the milliseconds whatever the stamps show.
-    const bool known =
-        stampDigits_ == 0 && !json_ ? clock_.LocalNow(out.local) : ReadLineTime(clock_, out);
+    // JSON and the listeners show the milliseconds whatever the stamps show.
+    const bool known = stampDigits_ == 0 && !json_ && listeners_.empty()
+                           ? clock_.LocalNow(out.local)
+                           : ReadLineTime(clock_, out);
     return known ? &out : nullptr;
 }
 
