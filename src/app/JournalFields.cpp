@@ -14,6 +14,8 @@
 #include "log/LineRecord.h"
 
 #if KAVREL_JOURNAL
+// An entry tells what kavreld logged, not where in its source it was sent from.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 #endif
 
