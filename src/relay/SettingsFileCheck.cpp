@@ -24,7 +24,7 @@ constexpr std::string_view kDataKeys[] = {"LISTSAVE", "DSPHEX",         "SENDLIM
                                           "LISTTIME", "TEXT",           "HISTORY"};
 constexpr std::string_view kSettingKeys[] = {"DISABLE"};
 constexpr std::string_view kRelayKeys[] = {"PAIR", "PAIRPEER"};
-constexpr std::string_view kServiceKeys[] = {"METRICS", "CONTROL", "CONTROLTOKEN"};
+constexpr std::string_view kServiceKeys[] = {"METRICS", "CONTROL", "CONTROLTOKEN", "OUTPUT", "WEB"};
 constexpr std::string_view kReplayKeys[] = {"CAPTURE", "STREAM", "CHANNEL", "SIDE", "TIMING"};
 
 struct KnownSection {
