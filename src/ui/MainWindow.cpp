@@ -39,6 +39,7 @@
 #include "ui/CompanionTexts.h"
 #include "ui/CompanionWindow.h"
 #include "ui/ControlIds.h"
+#include "ui/ConversationPage.h"
 #include "ui/Cp932Cut.h"
 #include "ui/FaultTexts.h"
 #include "ui/FaultWindow.h"
@@ -243,6 +244,8 @@ void MainWindow::MakeCommandActions() {
     const auto key = [](QKeyCombination code) { return QKeySequence(code); };
     statusAction_ = make(QString::fromUtf8(status_texts::kMenuEntry), {key(Qt::ALT | Qt::Key_1)},
                          [this] { ShowStatusWindow(); });
+    conversationAction_ = make(QString::fromUtf8(kConversationMenuEntry),
+                               {key(Qt::ALT | Qt::Key_2)}, [this] { ShowConversation(); });
     sendAction_ = make(QString::fromUtf8(send_texts::kMenuEntry), {key(Qt::ALT | Qt::Key_3)},
                        [this] { ShowSendWindow(); });
     answerAction_ = make(QString::fromUtf8(answer_texts::kMenuEntry), {key(Qt::ALT | Qt::Key_4)},
@@ -284,6 +287,8 @@ QAction* MainWindow::PageAction(Page page) const {
     switch (page) {
         case Page::Status:
             return statusAction_;
+        case Page::Conversation:
+            return conversationAction_;
         case Page::Send:
             return sendAction_;
         case Page::Answer:
@@ -785,7 +790,13 @@ CompanionWindow& MainWindow::EnsureCompanion() {
                 });
         connect(statusWindow_, &StatusWindow::CloseRequested, this,
                 [this](quint64 id) { control_->CloseById(id); });
+        connect(statusWindow_, &StatusWindow::ConversationRequested, this,
+                [this](quint64 id) { ShowConversation(id); });
         return statusWindow_;
+    });
+    companion_->AddPage(QString::fromUtf8(kConversationMenuEntry), [this] {
+        conversationPage_ = new ConversationPage(*control_, store_->History(), this);
+        return conversationPage_;
     });
     // Its history and snippets in a file beside the settings file.
     companion_->AddPage(QString::fromUtf8(send_texts::kWindowTitle), [this] {
@@ -840,7 +851,8 @@ void MainWindow::FillCompanionMenus() {
         for (int n : {1, 2}) SerialAction(n);
     });
     QMenu* view = bar->addMenu(QString::fromUtf8(companion_texts::kViewMenu));
-    constexpr Page kPages[] = {Page::Status, Page::Send, Page::Answer, Page::Fault, Page::LogView};
+    constexpr Page kPages[] = {Page::Status, Page::Conversation, Page::Send,
+                               Page::Answer, Page::Fault,        Page::LogView};
     for (Page page : kPages) view->addAction(PageAction(page));
     QMenu* beside = view->addMenu(QString::fromUtf8(companion_texts::kBesideMenu));
     auto* group = new QActionGroup(beside);
@@ -882,7 +894,8 @@ void MainWindow::FillTrayMenu() {
     menu->addSeparator();
     menu->addActions({connectAction_, disconnectAction_});
     menu->addSeparator();
-    menu->addActions({statusAction_, sendAction_, answerAction_, faultAction_, logViewAction_});
+    menu->addActions({statusAction_, conversationAction_, sendAction_, answerAction_, faultAction_,
+                      logViewAction_});
     menu->addSeparator();
     menu->addAction(quitAction_);
 }
@@ -953,6 +966,11 @@ void MainWindow::ShowStatusWindow() {
     ShowPage(Page::Status);
 }
 
+void MainWindow::ShowConversation(std::optional<std::uint64_t> id) {
+    ShowPage(Page::Conversation);
+    if (id) conversationPage_->ShowConnection(*id);
+}
+
 void MainWindow::ShowSendWindow() {
     ShowPage(Page::Send);
 }
@@ -1021,7 +1039,8 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(captureAction_);
     menu.addAction(listTimeAction_);
     menu.addAction(utf8TextAction_);
-    menu.addActions({statusAction_, logViewAction_, sendAction_, faultAction_, answerAction_});
+    menu.addActions({statusAction_, conversationAction_, logViewAction_, sendAction_, faultAction_,
+                     answerAction_});
     // Here too, where a user looks first; as in the address box, only while 接続 is not open.
     for (int n : {1, 2}) menu.addAction(SerialAction(n));
     menu.addSeparator();

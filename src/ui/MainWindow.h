@@ -56,6 +56,7 @@ class QTimer;
 namespace kavrel {
 
 class CompanionWindow;
+class ConversationPage;
 class LogViewWindow;
 class SendWindow;
 class FaultWindow;
@@ -131,11 +132,13 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // While a rule is on or a replay runs, the title and the tray's tip say so.
     void AnswersChanged();
     // The companion's pages, in the order of its menu.
-    enum class Page { Status, Send, Answer, Fault, LogView };
+    enum class Page { Status, Conversation, Send, Answer, Fault, LogView };
     // The companion window at `page` (made, and placed, the first time), or `page` beside
     // the one in front.
     void ShowPage(Page page);
     void ShowPageBeside(Page page);
+    // 会話, at connection `id` when given (either end of a pair).
+    void ShowConversation(std::optional<std::uint64_t> id = std::nullopt);
 
     // Runs the initialisation now if it has not run yet; showing the window does it too.
     void Initialise();
@@ -164,6 +167,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* Utf8TextAction() const { return utf8TextAction_; }
     FaultWindow* FaultView() const { return faultWindow_; }     // null until first shown
     AnswerWindow* AnswerView() const { return answerWindow_; }  // null until first shown
+    ConversationPage* ConversationView() const { return conversationPage_; }  // the same
     QMenu* TrayMenu() { return tray_->Menu(); }
     CompanionWindow* Companion() const { return companion_; }  // null until first shown
     // The commands' actions, shared by the companion's menu bar, the context menu and the
@@ -266,23 +270,24 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* listTimeAction_ = nullptr;
     QAction* utf8TextAction_ = nullptr;
     // The commands, one action each, shared by the context menu and the tray's menu.
-    QAction* statusAction_ = nullptr;       // 通信状況
-    QAction* logViewAction_ = nullptr;      // ログ表示
-    QAction* sendAction_ = nullptr;         // 送信
-    QAction* faultAction_ = nullptr;        // 障害試験
-    QAction* answerAction_ = nullptr;       // 自動応答
-    QAction* serialActions_[2] = {};        // シリアルの設定 of channel 1 and 2
-    QAction* aboutAction_ = nullptr;        // its text empty when the resource has none
-    QAction* connectAction_ = nullptr;      // 接続: the button's click
-    QAction* disconnectAction_ = nullptr;   // 切断: the button's click
-    QAction* logSaveAction_ = nullptr;      // LOG保存
-    QAction* logClearAction_ = nullptr;     // LOGクリア
-    QAction* quitAction_ = nullptr;         // 終了: the exit question
-    QAction* showMainAction_ = nullptr;     // 表示: the main window to the front
-    QAction* besideNoneAction_ = nullptr;   // 並べない: one page again
-    std::vector<QAction*> besideActions_;   // 並べて表示's pages, in the pages' order
-    std::vector<QAction*> snippetActions_;  // Ctrl+1…9
-    LogListView logView_;                   // before store_, which fills it
+    QAction* statusAction_ = nullptr;        // 通信状況
+    QAction* conversationAction_ = nullptr;  // 会話
+    QAction* logViewAction_ = nullptr;       // ログ表示
+    QAction* sendAction_ = nullptr;          // 送信
+    QAction* faultAction_ = nullptr;         // 障害試験
+    QAction* answerAction_ = nullptr;        // 自動応答
+    QAction* serialActions_[2] = {};         // シリアルの設定 of channel 1 and 2
+    QAction* aboutAction_ = nullptr;         // its text empty when the resource has none
+    QAction* connectAction_ = nullptr;       // 接続: the button's click
+    QAction* disconnectAction_ = nullptr;    // 切断: the button's click
+    QAction* logSaveAction_ = nullptr;       // LOG保存
+    QAction* logClearAction_ = nullptr;      // LOGクリア
+    QAction* quitAction_ = nullptr;          // 終了: the exit question
+    QAction* showMainAction_ = nullptr;      // 表示: the main window to the front
+    QAction* besideNoneAction_ = nullptr;    // 並べない: one page again
+    std::vector<QAction*> besideActions_;    // 並べて表示's pages, in the pages' order
+    std::vector<QAction*> snippetActions_;   // Ctrl+1…9
+    LogListView logView_;                    // before store_, which fills it
     QFont logFont_;
     std::string title_;
     std::int32_t settingsLock_ = 0;
@@ -315,6 +320,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     FaultWindow* faultWindow_ = nullptr;
     bool faultsOn_ = false;
     AnswerWindow* answerWindow_ = nullptr;
+    ConversationPage* conversationPage_ = nullptr;
     // What the title and the tray's tip say of faults, rules and a replay on.
     QString OnNotes() const;
     // The place among instances this window took when the file had none, held for its life.

@@ -39,4 +39,7 @@ inline constexpr const char* kUtf8TextMenuEntry = "UTF-8として表示";
 // The entry of the log view (UTF-8: it is shown by Qt only); its shortcut is Ctrl+F.
 inline constexpr const char* kLogViewMenuEntry = "ログ表示";
 
+// The entry and page of one connection's conversation (UTF-8: it is shown by Qt only).
+inline constexpr const char* kConversationMenuEntry = "会話";
+
 }  // namespace kavrel

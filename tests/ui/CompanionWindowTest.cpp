@@ -1,20 +1,27 @@
 // The companion window: its pages one at a time or two side by side, its title, the menu
 // bar's actions shared with the other menus, and its first place.
 
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSplitter>
+#include <QTableView>
 
+#include "LoopbackPeer.h"
 #include "UiFixture.h"
 #include "ui/AnswerWindow.h"
 #include "ui/CompanionWindow.h"
 #include "ui/ControlIds.h"
+#include "ui/ConversationModel.h"
+#include "ui/ConversationPage.h"
 #include "ui/FaultWindow.h"
 #include "ui/LogViewWindow.h"
 #include "ui/SendWindow.h"
@@ -51,6 +58,8 @@ TEST_F(UiTest, EachPageShowsInTheOneCompanionWhoseTitleCarriesTheInstance) {
     };
     const Case cases[] = {
         {Page::Status, "通信状況(1)", [&] { return static_cast<QWidget*>(dlg.StatusView()); }},
+        {Page::Conversation, "会話(1)",
+         [&] { return static_cast<QWidget*>(dlg.ConversationView()); }},
         {Page::Send, "送信(1)", [&] { return static_cast<QWidget*>(dlg.SendView()); }},
         {Page::Answer, "自動応答(1)", [&] { return static_cast<QWidget*>(dlg.AnswerView()); }},
         {Page::Fault, "障害試験(1)", [&] { return static_cast<QWidget*>(dlg.FaultView()); }},
@@ -130,10 +139,11 @@ TEST_F(UiTest, TheMenuBarHoldsTheCommandsWithTheirShortcuts) {
     const auto in = [&bar](QAction* action) {
         return std::find(bar.begin(), bar.end(), action) != bar.end();
     };
-    for (QAction* action : {dlg.ConnectAction(), dlg.DisconnectAction(), dlg.LogSaveAction(),
-                            dlg.LogClearAction(), dlg.QuitAction(), dlg.PageAction(Page::Status),
-                            dlg.PageAction(Page::Send), dlg.PageAction(Page::Answer),
-                            dlg.PageAction(Page::Fault), dlg.PageAction(Page::LogView)}) {
+    for (QAction* action :
+         {dlg.ConnectAction(), dlg.DisconnectAction(), dlg.LogSaveAction(), dlg.LogClearAction(),
+          dlg.QuitAction(), dlg.PageAction(Page::Status), dlg.PageAction(Page::Conversation),
+          dlg.PageAction(Page::Send), dlg.PageAction(Page::Answer), dlg.PageAction(Page::Fault),
+          dlg.PageAction(Page::LogView)}) {
         EXPECT_TRUE(in(action)) << action->text().toStdString();
         EXPECT_FALSE(action->shortcut().isEmpty()) << action->text().toStdString();
         // On both windows, so that the key works in either.
@@ -185,6 +195,78 @@ TEST_F(UiTest, TheCompanionFirstShowsBesideTheMainWindowWholeOnTheScreen) {
         prompter_.exitAnswer = DialogPrompter::ExitAnswer::Yes;
         dlg.close();
     }
+}
+
+}  // namespace
+}  // namespace kavrel::test
+
+namespace kavrel::test {
+namespace {
+
+// 会話 in pair mode through real sockets: two clients through one upstream port, each
+// chosen from its 通信状況 row, reads its own conversation, live.
+TEST_F(UiTest, TheConversationPageShowsAPairsConversationLive) {
+    int upstreamPort = 0;
+    const int listener = ListenOnAnyPort(&upstreamPort);
+    ASSERT_GE(listener, 0);
+    const ReservedPort port1;
+    WriteSettingsText("[RELAY]\nPAIR=1\n[TCPIP1]\nPORT=" + std::to_string(port1) +
+                      "\n[TCPIP2]\nSRV_CLI=CLI\nIP=127.0.0.1\nPORT=" +
+                      std::to_string(upstreamPort) + "\n[START]\nCONECT=1\n");
+    MainWindow& dlg = Open();
+    int clients[2] = {-1, -1};
+    int upstreams[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        clients[i] = ConnectTo(port1);
+        ASSERT_GE(clients[i], 0);
+        ASSERT_TRUE(SpinUntil([&] {
+            if (upstreams[i] < 0) upstreams[i] = AcceptWithin(listener, 1);
+            return upstreams[i] >= 0 && dlg.GetRelay().Connections().size() == 2u * (i + 1);
+        }));
+    }
+    const auto pass = [&](int from, const std::string& bytes, int to) {
+        ASSERT_TRUE(SendAll(from, bytes));
+        std::string got;
+        ASSERT_TRUE(SpinUntil([&] {
+            got += ReadFor(to, 1);
+            return got.size() >= bytes.size();
+        }));
+    };
+    pass(clients[0], "hello-0", upstreams[0]);
+    pass(clients[1], "hello-1", upstreams[1]);
+    pass(upstreams[1], "answer-1", clients[1]);
+    pass(upstreams[0], "answer-0", clients[0]);
+
+    dlg.ShowStatusWindow();
+    StatusWindow* status = dlg.StatusView();
+    status->Refresh();
+    QTableView* table = status->Table();
+    for (int i = 0; i < 2; ++i) {
+        // The client's row: channel 1, its own port.
+        int row = -1;
+        const std::string port = LocalPortText(clients[i]);
+        for (int r = 0; r < table->model()->rowCount(); ++r) {
+            const QString peer = table->model()->index(r, 2).data().toString();
+            if (peer.endsWith(":" + QString::fromStdString(port))) row = r;
+        }
+        ASSERT_GE(row, 0) << port;
+        status->RowMenu(row, "この接続の会話を表示");
+        ConversationPage* page = dlg.ConversationView();
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->isVisible());
+        std::vector<std::string> rows;
+        for (const ConversationModel::Row& r : page->Model().Rows()) rows.push_back(r.bytes);
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(rows, (std::vector<std::string>{"hello-" + n, "answer-" + n})) << i;
+        EXPECT_TRUE(page->Model().IsPair());
+    }
+    // Live: what comes next shows at the next refresh.
+    pass(clients[1], "again-1", upstreams[1]);
+    ConversationPage* page = dlg.ConversationView();
+    ASSERT_TRUE(SpinUntil([&] { return page->Model().Rows().size() == 3u; }));
+    EXPECT_EQ(page->Model().Rows().back().bytes, "again-1");
+    EXPECT_EQ(page->Choice()->count(), 2) << "a pair is one entry";
+    for (int fd : {clients[0], clients[1], upstreams[0], upstreams[1], listener}) close(fd);
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST_F(SendWindowTest, ARepeatStopsWhenItsConnectionIsClosedFromTheStatusTable) 
     ASSERT_EQ(status->Table()->model()->rowCount(), 2);
     // Row 0 is the first peer's: the table is sorted by id.
     const QStringList entries = status->RowMenu(0, "この接続へ送信...");
-    EXPECT_EQ(entries, (QStringList{"この接続へ送信...", "この接続を切断"}));
+    EXPECT_EQ(entries,
+              (QStringList{"この接続へ送信...", "この接続を切断", "この接続の会話を表示"}));
     SendWindow* window = dlg.SendView();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->Target()->currentIndex(), 2) << "the chosen connection is the target";
