@@ -59,6 +59,13 @@ ConversationPage::ConversationPage(const RelayStatus& status, const LogHistory& 
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setFont(QFont(QStringLiteral("monospace")));
+    // Wide enough for the longest direction's name and a time, whatever rows come.
+    const QFontMetrics metrics(table_->font());
+    table_->setColumnWidth(
+        ConversationModel::kDirection,
+        metrics.horizontalAdvance(QString::fromUtf8("サーバ→クライアント")) + 16);
+    table_->setColumnWidth(ConversationModel::kTime,
+                           metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 16);
     note_->setWordWrap(true);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
