@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/JournalFields.h"
 #include "app/ServiceStartLine.h"
 #include "app/StatusReport.h"
 #include "app/Translation.h"
@@ -47,6 +49,17 @@ RelayService::RelayService(const InstanceInfo& info, int outputFd, std::string p
     AsTheWindowShowsIt(settings_.values.autoSave);
     log_.SetStampDigits(settings_.values.stampDigits);
     relay_.SetClock(&clock_);
+    // [SERVICE] OUTPUT=JSON: one JSON object a line, for the programs that gather logs.
+    std::string output = ReadSettingText("SERVICE", "OUTPUT", "", info_.settingsPath);
+    for (char& c : output) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (output == "JSON") {
+        log_.SetJsonOutput(Cp932ToUtf8(info_.suffix));
+        if (JournalFields::Available() && JournalFields::OutputIsJournal(outputFd)) {
+            journal_ =
+                std::make_unique<JournalFields>(log_, Cp932ToUtf8(info_.suffix), programName_);
+            log_.AddListener(journal_.get());
+        }
+    }
     if (settings_.values.capture != 0) {
         capture_ = std::make_unique<CaptureFile>(info_.logDirectory, clock_, log_);
         relay_.SetTrafficSink(capture_.get());
@@ -101,9 +114,26 @@ int RelayService::Run(std::string& error) {
         if (!metrics_) return 1;
     }
     const ServiceControl::Setting control = ServiceControl::Read(info_.settingsPath);
+    if (control.web && control.address.empty()) {
+        error = Tr("WEB=1 needs the control interface's address, CONTROL=<IPv4 address>:<port>");
+        return 1;
+    }
+    if (control.web) {
+        webFeed_ = std::make_unique<WebFeed>();
+        log_.AddListener(webFeed_.get());
+    }
     if (!control.address.empty()) {
-        controlInterface_ = ServiceControl::Start(control, programName_, control_, reactor_, error);
+        controlInterface_ =
+            ServiceControl::Start(control, programName_, control_, reactor_, error, webFeed_.get());
         if (!controlInterface_) return 1;
+    }
+    if (control.web) {
+        // Plain while it is on: whoever reaches the address sees the page.
+        const std::string host = control.address.substr(0, control.address.rfind(':'));
+        std::fprintf(stderr, "%s\n",
+                     Fill(Tr("%s: the web view is on at http://%s:%s/"),
+                          {programName_, host, std::to_string(controlInterface_->Port())})
+                         .c_str());
     }
     ReadRules();
     if (!StartReplay(error)) return 1;

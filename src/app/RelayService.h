@@ -16,9 +16,11 @@
 #include <memory>
 #include <string>
 
+#include "app/JournalFields.h"
 #include "app/OutputCatchUp.h"
 #include "app/ServiceControl.h"
 #include "app/ServiceMetrics.h"
+#include "app/WebFeed.h"
 #include "log/CaptureFile.h"
 #include "log/ServiceLog.h"
 #include "log/SystemClock.h"
@@ -70,6 +72,9 @@ class RelayService : public RelayWindow, private EventHandler {
     SystemClock clock_;
     SignalWatch signals_;
     ServiceLog log_;
+    std::unique_ptr<JournalFields> journal_;  // OUTPUT=JSON under systemd
+    // WEB=1; outlives the relay that logs to it and the control interface that reads it.
+    std::unique_ptr<WebFeed> webFeed_;
     OutputCatchUp outputCatchUp_{reactor_, log_};
     // The capture file with [DATA] PCAP=1; outlives the relay that writes it.
     std::unique_ptr<CaptureFile> capture_;

@@ -10,13 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "app/ControlRequests.h"
 #include "app/Translation.h"
+#include "app/WebFiles.h"
 #include "platform/Cp932.h"
 #include "platform/SocketAddress.h"
 #include "relay/RelaySettings.h"
@@ -98,6 +101,25 @@ void Write(mg_connection* connection, const ControlAnswer& answer) {
     mg_write(connection, "\n", 1);
 }
 
+// The page's files hold nothing of the traffic, so they need no token; they may be shown
+// in no other site's frame, and load nothing but their own.
+void WriteWebFile(mg_connection* connection, const WebFile& file) {
+    mg_printf(connection,
+              "HTTP/1.1 200 OK\r\nContent-Type: %.*s\r\nContent-Length: %zu\r\n"
+              "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+              "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n"
+              "Referrer-Policy: no-referrer\r\n\r\n",
+              static_cast<int>(file.type.size()), file.type.data(), file.bytes.size());
+    mg_write(connection, file.bytes.data(), file.bytes.size());
+}
+
+// One Server-Sent Event; false once the page is gone.
+bool WriteEvent(mg_connection* connection, std::string_view name, std::string_view data) {
+    std::string event = "event: ";
+    event.append(name).append("\ndata: ").append(data).append("\n\n");
+    return mg_write(connection, event.data(), event.size()) > 0;
+}
+
 // The whole body, or false when it is larger than `limit` or breaks off.
 bool ReadBody(mg_connection* connection, std::size_t limit, std::string& body, int& status) {
     const mg_request_info* info = mg_get_request_info(connection);
@@ -125,7 +147,8 @@ bool ReadBody(mg_connection* connection, std::size_t limit, std::string& body, i
 
 ServiceControl::Setting ServiceControl::Read(const std::string& settingsPath) {
     return Setting{ReadSettingText("SERVICE", "CONTROL", "", settingsPath),
-                   ReadSettingText("SERVICE", "CONTROLTOKEN", "", settingsPath)};
+                   ReadSettingText("SERVICE", "CONTROLTOKEN", "", settingsPath),
+                   ReadSettingText("SERVICE", "WEB", "0", settingsPath) == "1"};
 }
 
 ServiceControl::ServiceControl(std::string programName, RelayControl& relay, Reactor& reactor)
@@ -134,7 +157,7 @@ ServiceControl::ServiceControl(std::string programName, RelayControl& relay, Rea
 std::unique_ptr<ServiceControl> ServiceControl::Start(const Setting& setting,
                                                       const std::string& programName,
                                                       RelayControl& relay, Reactor& reactor,
-                                                      std::string& error) {
+                                                      std::string& error, WebFeed* web) {
     const SocketAddress bound = SocketAddress::FromIpv4Endpoint(setting.address);
     if (bound.Empty()) {
         error = Fill(Tr("CONTROL=%s is not <IPv4 address>:<port>"), {Cp932ToUtf8(setting.address)});
@@ -147,6 +170,7 @@ std::unique_ptr<ServiceControl> ServiceControl::Start(const Setting& setting,
     const std::string token = ReadToken(setting.tokenPath, error);
     if (token.empty()) return nullptr;
     std::unique_ptr<ServiceControl> control(new ServiceControl(programName, relay, reactor));
+    control->web_ = web;
     Digest(token, control->tokenDigest_);
     std::string why;
     control->guard_ = ConnectionGuard::Listen(bound, kServiceHttpLimits, why);
@@ -209,6 +233,8 @@ ServiceControl::~ServiceControl() {
 }
 
 void ServiceControl::BeginStop() {
+    stopRequested_ = true;
+    if (web_ != nullptr) web_->Stop();
     handOver_.Close();
     if (guard_) guard_->BeginStop();
     if (server_ == nullptr || stopping_.joinable()) return;
@@ -294,12 +320,26 @@ int ServiceControl::Answer(mg_connection* connection) {
     const mg_request_info* info = mg_get_request_info(connection);
     const std::string method = info->request_method != nullptr ? info->request_method : "";
     const std::string path = info->local_uri != nullptr ? info->local_uri : "";
+    if (web_ != nullptr && method == "GET") {
+        if (const WebFile* file = FindWebFile(path)) {
+            WriteWebFile(connection, *file);
+            return 200;
+        }
+    }
     if (!Authorised(mg_get_header(connection, "Authorization"))) {
         // The peer as the guard accepted it; the server sees the guard's own connection.
         const std::string peer = guard_->PeerOf(info->remote_port);
         TellRefused(peer.empty() ? info->remote_addr : peer.c_str());
         Write(connection, ErrorAnswer(401, Tr("the token is missing or wrong")));
         return 401;
+    }
+    if (web_ != nullptr && path == "/events") {
+        if (method != "GET") {
+            Write(connection, ErrorAnswer(405, Fill(Tr("%s takes %s"), {path, "GET"})));
+            return 405;
+        }
+        StreamEvents(connection);
+        return 200;
     }
     const Route* route = nullptr;
     std::string takes;
@@ -433,6 +473,86 @@ ControlAnswer ServiceControl::PostFaultClose(const Call& call) {
         answer = FaultCloseAnswer(closed);
     }
     return answer;
+}
+
+void ServiceControl::StreamEvents(mg_connection* connection) {
+    if (++streams_ > kWebStreams) {
+        --streams_;
+        Write(connection, ErrorAnswer(503, Tr("too many pages are open")));
+        return;
+    }
+    mg_printf(connection,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"
+              "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n");
+    std::uint64_t next = 0;
+    std::uint64_t changes = ~std::uint64_t{0};  // the first turn sends the state
+    auto lastState = std::chrono::steady_clock::now() - kWebBeat;
+    bool open = true;
+    while (open && !stopRequested_) {
+        const auto untilBeat = kWebBeat - (std::chrono::steady_clock::now() - lastState);
+        const WebFeed::Taken taken =
+            web_->Take(next, changes,
+                       std::max(std::chrono::milliseconds(0),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(untilBeat)));
+        if (taken.stopped) break;
+        next = taken.next;
+        for (const std::string& line : taken.lines) {
+            open = open && WriteEvent(connection, "line", line);
+        }
+        if (open && (taken.changed || std::chrono::steady_clock::now() - lastState >= kWebBeat)) {
+            const std::string state = WebState();
+            if (state.empty()) break;  // the relay is ending
+            open = WriteEvent(connection, "state", state);
+            lastState = std::chrono::steady_clock::now();
+        }
+    }
+    --streams_;
+}
+
+std::string ServiceControl::WebState() {
+    std::vector<ConnectionStatus> rows;
+    ChannelCounters totals[2];
+    ControlAnswer rules;
+    LinkFaults toward[2];
+    ControlAnswer failed;
+    const bool taken = OnLoop(
+        [&] {
+            rows = relay_.Connections();
+            totals[0] = relay_.ChannelTotals(1);
+            totals[1] = relay_.ChannelTotals(2);
+            rules = RulesAnswer(relay_.AnswerRules(), relay_.RuleHits());
+            toward[0] = relay_.Faults(1);
+            toward[1] = relay_.Faults(2);
+        },
+        failed);
+    if (!taken) return {};
+    using nlohmann::json;
+    json state = json::object();
+    json connections =
+        json::parse(ConnectionsAnswer(rows, CounterClock::now()).body, nullptr, false);
+    // The reply times the window's status table shows, in milliseconds.
+    for (json& entry : connections.is_array() ? connections : json::array()) {
+        for (const ConnectionStatus& row : rows) {
+            if (!entry.contains("id") || entry["id"] != row.id) continue;
+            const ReplyTimes& replies = row.counters.replies;
+            const auto ms = [](ReplyTimes::Duration d) {
+                return std::chrono::duration<double, std::milli>(d).count();
+            };
+            entry["replyLastMs"] = replies.Any() ? json(ms(replies.Last())) : json(nullptr);
+            entry["replyMedianMs"] = replies.Any() ? json(ms(replies.Median())) : json(nullptr);
+        }
+    }
+    state["connections"] = connections;
+    json channels = json::array();
+    for (const ChannelCounters& c : totals) {
+        channels.push_back({{"bytesReceived", c.bytesReceived},
+                            {"bytesSent", c.bytesSent},
+                            {"connectionsNow", c.connectionsNow}});
+    }
+    state["channels"] = channels;
+    state["rules"] = json::parse(rules.body, nullptr, false);
+    state["faults"] = json::parse(FaultsAnswer(toward[0], toward[1]).body, nullptr, false);
+    return state.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace kavrel

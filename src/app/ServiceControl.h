@@ -18,6 +18,14 @@
 // head is whole. A token file that other users may open is refused, and an address beyond
 // the loopback is told on standard error as a warning.
 //
+// With [SERVICE] WEB=1 the same address serves the web view: its page and files (WebFiles.h)
+// to anyone, since they hold nothing of the traffic, and with the token
+//   GET  /events         a stream of Server-Sent Events: the log's lines ("line") and the
+//                        connections, channel totals, rules and faults ("state")
+// which a page reads with the token in the Authorization header, as every request; the
+// answers carry no CORS header, so another site's page can neither read them nor send
+// the header. At most kWebStreams streams at once, so that requests always find a thread.
+//
 // Threads: civetweb answers on threads of its own. They check the token and read the JSON,
 // then hand the relay's part to the loop's thread and wait for it within a limit; nothing
 // on those threads touches the relay. A refused token is told on standard error at most
@@ -35,6 +43,7 @@
 
 #include "app/ConnectionGuard.h"
 #include "app/ControlRequests.h"
+#include "app/WebFeed.h"
 #include "platform/LoopHandOver.h"
 #include "platform/Reactor.h"
 #include "relay/RelayControl.h"
@@ -51,10 +60,14 @@ class ServiceControl {
     // How long a request waits for the loop to take its work.
     static constexpr std::chrono::milliseconds kLoopLimit{2000};
     static constexpr std::size_t kLargestBody = 1 << 20;
+    static constexpr int kWebStreams = kServerThreads - 2;
+    // How often a stream sends the state when nothing else happens.
+    static constexpr std::chrono::milliseconds kWebBeat{1000};
 
     struct Setting {
         std::string address;    // [SERVICE] CONTROL: "<IPv4>:<port>"; empty: off
         std::string tokenPath;  // [SERVICE] CONTROLTOKEN
+        bool web = false;       // [SERVICE] WEB=1
     };
     static Setting Read(const std::string& settingsPath);
 
@@ -64,7 +77,7 @@ class ServiceControl {
     static std::unique_ptr<ServiceControl> Start(const Setting& setting,
                                                  const std::string& programName,
                                                  RelayControl& relay, Reactor& reactor,
-                                                 std::string& error);
+                                                 std::string& error, WebFeed* web = nullptr);
     ~ServiceControl();
     ServiceControl(const ServiceControl&) = delete;
     ServiceControl& operator=(const ServiceControl&) = delete;
@@ -108,6 +121,11 @@ class ServiceControl {
     ControlAnswer GetFaults(const Call& call);
     ControlAnswer PutFaults(const Call& call);
     ControlAnswer PostFaultClose(const Call& call);
+    // GET /events: runs until the page goes, the server stops or the loop ends.
+    void StreamEvents(mg_connection* connection);
+    // The connections, channel totals, rules and faults as one JSON object, read on the
+    // loop's thread; empty when the loop did not take the work.
+    std::string WebState();
 
     const std::string programName_;
     RelayControl& relay_;
@@ -122,7 +140,10 @@ class ServiceControl {
     std::atomic<std::uint64_t> refused_{0};
     std::atomic<std::int64_t> lastRefusedLine_{0};
     std::mutex heldPeerMutex_;
-    std::string heldPeer_;  // the last refused peer not yet in a line
+    std::string heldPeer_;    // the last refused peer not yet in a line
+    WebFeed* web_ = nullptr;  // WEB=1
+    std::atomic<int> streams_{0};
+    std::atomic<bool> stopRequested_{false};
 };
 
 }  // namespace kavrel

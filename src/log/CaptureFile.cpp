@@ -66,6 +66,19 @@ void CaptureFile::Opened(std::uint64_t connection, int, const SocketAddress& pee
     }
 }
 
+void CaptureFile::OpenedDatagrams(std::uint64_t connection, int, const SocketAddress& peer,
+                                  const SocketAddress& local, bool) {
+    Connection c;
+    c.peer = EndpointOf(peer);
+    c.relay = EndpointOf(local);
+    if (c.peer.ipv6 != c.relay.ipv6) {
+        c.peer = AsIpv6(c.peer);
+        c.relay = AsIpv6(c.relay);
+    }
+    c.datagrams = true;
+    connections_.insert_or_assign(connection, c);
+}
+
 void CaptureFile::Received(std::uint64_t connection, const unsigned char* data,
                            std::size_t length) {
     Data(connection, true, data, length, nullptr);
@@ -91,6 +104,11 @@ void CaptureFile::ReceivingEnded(std::uint64_t connection) {
 void CaptureFile::Closed(std::uint64_t connection, bool reset) {
     Connection* c = Find(connection);
     if (c == nullptr) {
+        return;
+    }
+    if (c->datagrams) {
+        connections_.erase(connection);
+        Flush();
         return;
     }
     if (reset) {
@@ -199,7 +217,7 @@ bool CaptureFile::Open(const std::string& path) {
     }
     // Connections already open appear in this file from their current state.
     for (auto& [id, c] : connections_) {
-        Handshake(c);
+        if (!c.datagrams) Handshake(c);
     }
     return true;
 }
@@ -282,6 +300,16 @@ void CaptureFile::Write(const Connection& c, bool fromPeer, TcpSegment segment,
     Dump();
 }
 
+void CaptureFile::Datagram(const Connection& c, bool fromPeer, const unsigned char* data,
+                           std::size_t length) {
+    if (dumper_ == nullptr) {
+        return;
+    }
+    BuildUdpPacket(packet_, fromPeer ? c.peer : c.relay, fromPeer ? c.relay : c.peer,
+                   UdpCaptureMark(c.peer.port, c.relay.port, fromPeer), data, length);
+    Dump();
+}
+
 void CaptureFile::Handshake(Connection& c) {
     c.file = file_;
     const bool peerFirst = c.peerConnected;
@@ -331,6 +359,10 @@ void CaptureFile::Data(std::uint64_t connection, bool fromPeer, const unsigned c
     // Sequence numbers move on also while the file cannot be written, so the connection
     // reads on when it is opened in a file again.
     Ready(at);
+    if (c->datagrams) {
+        Datagram(*c, fromPeer, data, length);
+        return;
+    }
     for (std::size_t done = 0; done < length;) {
         const std::size_t part = std::min(length - done, kMaxTcpPayload);
         Segment(*c, fromPeer, kTcpAck | (done + part == length ? kTcpPsh : 0), data + done, part);
@@ -345,7 +377,7 @@ void CaptureFile::Ended(std::uint64_t connection, bool fromPeer) {
         return;
     }
     bool& ended = fromPeer ? c->peerEnded : c->relayEnded;
-    if (ended) {
+    if (ended || c->datagrams) {
         return;
     }
     ended = true;

@@ -8,7 +8,9 @@
 // acknowledgement numbers, an acknowledgement of each block from the other side, FIN when
 // either side ends its stream, RST when the connection is reset. A connection still open
 // at midnight, or when the file works again after a failure, is opened anew in the file
-// with its current sequence numbers, so each file reads on its own.
+// with its current sequence numbers, so each file reads on its own. A connection of
+// datagrams (a UDP channel's) is UDP instead: one packet per datagram each way, nothing
+// when it opens or closes.
 //
 // Writes are buffered; the file is flushed when an event comes a second or more after the
 // last flush, when a connection closes, on Flush() and when the object is destroyed. The
@@ -49,6 +51,8 @@ class CaptureFile : public TrafficSink {
 
     void Opened(std::uint64_t connection, int channel, const SocketAddress& peer,
                 const SocketAddress& local, bool accepted) override;
+    void OpenedDatagrams(std::uint64_t connection, int channel, const SocketAddress& peer,
+                         const SocketAddress& local, bool accepted) override;
     void Received(std::uint64_t connection, const unsigned char* data, std::size_t length) override;
     void ReceivedAt(std::uint64_t connection, const unsigned char* data, std::size_t length,
                     const LineTime& at) override;
@@ -73,6 +77,7 @@ class CaptureFile : public TrafficSink {
         bool peerEnded = false;  // FIN sent
         bool relayEnded = false;
         std::uint64_t file = 0;  // the file it was opened in (see file_)
+        bool datagrams = false;  // UDP: no sequence, no handshake, no ends
     };
 
     // Reads the clock (or takes `at`, the event's moment already read) and makes sure the
@@ -91,6 +96,9 @@ class CaptureFile : public TrafficSink {
                std::size_t length);
     // Writes the handshake of `c`, whose next sequence numbers are already set.
     void Handshake(Connection& c);
+    // Writes one datagram of `c` as a UDP packet (Dump).
+    void Datagram(const Connection& c, bool fromPeer, const unsigned char* data,
+                  std::size_t length);
     void Segment(Connection& c, bool fromPeer, std::uint8_t flags, const unsigned char* data,
                  std::size_t length);
     void Data(std::uint64_t connection, bool fromPeer, const unsigned char* data,

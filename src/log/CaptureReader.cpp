@@ -6,6 +6,7 @@
 #include <tins/ipv6.h>
 #include <tins/rawpdu.h>
 #include <tins/tcp.h>
+#include <tins/udp.h>
 
 #include <cerrno>
 #include <ctime>
@@ -18,6 +19,7 @@
 
 #include "log/CaptureFrame.h"
 #include "log/LogCatalogue.h"
+#include "log/TcpPacket.h"
 
 namespace kavrel {
 namespace {
@@ -41,11 +43,13 @@ struct Segment {
     std::uint32_t seq = 0;
     bool syn = false;
     bool ack = false;
+    bool udp = false;        // a UDP datagram, not a TCP segment
+    std::uint32_t mark = 0;  // a datagram's IPv4 identification or IPv6 flow label
     std::vector<unsigned char> payload;
 };
 
-// The TCP segment in `packet`, if it holds one libtins can read; `unreadable` is set when
-// libtins cannot take the packet apart.
+// The TCP segment or UDP datagram in `packet`, if it holds one libtins can read;
+// `unreadable` is set when libtins cannot take the packet apart.
 std::optional<Segment> SegmentOf(int linkType, const unsigned char* data, std::uint32_t length,
                                  bool& unreadable) {
     try {
@@ -54,16 +58,28 @@ std::optional<Segment> SegmentOf(int linkType, const unsigned char* data, std::u
         if (pdu == nullptr) pdu = DecodeIpFrame(data, length);
         if (pdu == nullptr) return std::nullopt;
         const Tins::TCP* tcp = pdu->find_pdu<Tins::TCP>();
-        if (tcp == nullptr) return std::nullopt;
+        const Tins::UDP* udp = tcp == nullptr ? pdu->find_pdu<Tins::UDP>() : nullptr;
+        if (tcp == nullptr && udp == nullptr) return std::nullopt;
         Segment segment;
         if (const Tins::IP* ip = pdu->find_pdu<Tins::IP>()) {
             segment.from.address = ip->src_addr().to_string();
             segment.to.address = ip->dst_addr().to_string();
+            segment.mark = ip->id();
         } else if (const Tins::IPv6* ip6 = pdu->find_pdu<Tins::IPv6>()) {
             segment.from.address = ip6->src_addr().to_string();
             segment.to.address = ip6->dst_addr().to_string();
+            segment.mark = ip6->flow_label();
         } else {
             return std::nullopt;
+        }
+        if (udp != nullptr) {
+            segment.udp = true;
+            segment.from.port = udp->sport();
+            segment.to.port = udp->dport();
+            if (const Tins::RawPDU* raw = udp->find_pdu<Tins::RawPDU>()) {
+                segment.payload.assign(raw->payload().begin(), raw->payload().end());
+            }
+            return segment;
         }
         segment.from.port = tcp->sport();
         segment.to.port = tcp->dport();
@@ -104,6 +120,32 @@ LineStamp StampOf(const pcap_pkthdr& header) {
                              static_cast<std::int64_t>(header.ts.tv_usec);
     stamp.localSecond = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
     return stamp;
+}
+
+// A datagram's line: of the relay's peer when its mark says the relay captured it (it has
+// no handshake to tell), or "UDP <from> > <to> " as any other capture's.
+LogLine DatagramLine(const Segment& datagram, CaptureCounts& counted, const LineStamp& stamp) {
+    std::string head;
+    const Endpoint* peer = nullptr;
+    bool fromPeer = false;
+    if (datagram.mark == UdpCaptureMark(datagram.from.port, datagram.to.port, true)) {
+        peer = &datagram.from;
+        fromPeer = true;
+    } else if (datagram.mark == UdpCaptureMark(datagram.to.port, datagram.from.port, false)) {
+        peer = &datagram.to;
+    }
+    if (peer != nullptr) {
+        ++counted.relayed;
+        FormatLogLine(head, fromPeer ? LogEntry::Received : LogEntry::Sent, 1, peer->address,
+                      std::to_string(peer->port));
+        head[5] = '?';  // the channel is not in the capture
+    } else {
+        head = "UDP " + datagram.from.address + ':' + std::to_string(datagram.from.port) + " > " +
+               datagram.to.address + ':' + std::to_string(datagram.to.port) + ' ';
+    }
+    auto block = std::make_shared<const DataBlock>(datagram.payload.data(), datagram.payload.size(),
+                                                   DisplayStyle::Cp932Text);
+    return LogLine(std::move(head), std::move(block), stamp);
 }
 
 struct PcapCloser {
@@ -166,6 +208,12 @@ FileReadFault ReadCaptureFile(const std::string& path, LogHistory& into, Capture
         std::optional<Segment> segment = SegmentOf(linkType, data, header->caplen, unreadable);
         if (unreadable) ++counted.unreadable;
         if (!segment) continue;
+        if (segment->udp) {
+            if (segment->payload.empty()) continue;
+            ++counted.dataSegments;
+            lines.push_back(DatagramLine(*segment, counted, StampOf(*header)));
+            continue;
+        }
         const bool fromLower = segment->from < segment->to;
         Conversation& c = conversations[fromLower ? std::pair{segment->from, segment->to}
                                                   : std::pair{segment->to, segment->from}];

@@ -10,7 +10,10 @@
 //   sequence numbers a fixed distance apart;
 // - in any other capture (or for a connection whose handshake is not in the file), a line
 //   "TCP <from address>:<port> > <to address>:<port> " followed by the data.
-// Packets that are no TCP data (ARP, UDP, handshakes, acknowledgements) are counted only,
+// Each UDP datagram with data is one line the same way: the relay's own (its IPv4
+// identification or IPv6 flow label bears the relay's mark, UdpCaptureMark) as Received or
+// Sent, any other as "UDP <from address>:<port> > <to address>:<port> " and its data.
+// Packets that are no TCP or UDP data (ARP, handshakes, acknowledgements) are counted only,
 // and so are packets libtins cannot take apart: every conversation is shown, as far as its
 // packets can be read.
 //

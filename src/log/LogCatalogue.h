@@ -110,6 +110,11 @@ std::string SerialSpeedRefusedText(int baud);
 // Trailing text of OpenError for a serial channel in pair mode
 // ("1対1中継ではシリアルチャネルを使えません。").
 extern const std::string_view kPairRefusesSerialText;
+// Trailing texts of OpenError for a UDP channel in pair mode
+// ("1対1中継ではUDPのチャネルを使えません。") and with TLS=1
+// ("UDPのチャネルではTLSを使えません。").
+extern const std::string_view kPairRefusesUdpText;
+extern const std::string_view kUdpRefusesTlsText;
 // Trailing text of SendError when a receiver took no byte within the send limit
 // ("受信側が読み取りを停止しました。").
 extern const std::string_view kSendStalledText;

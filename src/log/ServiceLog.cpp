@@ -90,13 +90,21 @@ ServiceLog::~ServiceLog() {
     }
 }
 
+void ServiceLog::SetJsonOutput(std::string instance) {
+    json_ = true;
+    instance_ = std::move(instance);
+}
+
 void ServiceLog::SetStampDigits(int digits) {
     stampDigits_ = digits;
     dailyFile_.SetStampDigits(digits);
 }
 
 const LineTime* ServiceLog::Now(LineTime& out) const {
-    const bool known = stampDigits_ == 0 ? clock_.LocalNow(out.local) : ReadLineTime(clock_, out);
+    // JSON and the listeners show the milliseconds whatever the stamps show.
+    const bool known = stampDigits_ == 0 && !json_ && listeners_.empty()
+                           ? clock_.LocalNow(out.local)
+                           : ReadLineTime(clock_, out);
     return known ? &out : nullptr;
 }
 
@@ -115,8 +123,16 @@ std::string ServiceLog::OutputLineAt(const LineTime* at, std::string_view shown)
     return line;
 }
 
-void ServiceLog::AppendOutputLine(std::string& out, const LineTime* at,
-                                  std::string_view shown) const {
+void ServiceLog::AppendOutputLine(std::string& out, const LineTime* at, std::string_view head,
+                                  const DataBlock* data) const {
+    if (json_) {
+        out += JsonLine(MakeLineRecord(at, head, data, instance_, table_));
+        out += '\n';
+        return;
+    }
+    // The bytes the window's list shows, and one more to see whether the last one is
+    // half of a character.
+    const std::string shown = ListItem(head, data, kMaxOutputBytes + 1);
     char stamp[kLongestLogStamp + 1];
     out.reserve(out.size() + kLongestLogStamp + kMaxOutputBytes * 3 / 2 + 1);
     const std::size_t stampLength =
@@ -140,9 +156,13 @@ void ServiceLog::Add(std::string_view head, const DataBlock* data, const LineTim
     const LineTime* stamp = at != nullptr ? at : Now(now);
     const bool known = stamp != nullptr;
 
-    // The bytes the window's list shows, and one more to see whether the last one is
-    // half of a character.
-    Output(stamp, ListItem(head, data, kMaxOutputBytes + 1));
+    // The listeners first: one that took the output's place may give it back for this line.
+    for (LineListener* listener : listeners_) {
+        listener->Logged(stamp, head, data);
+    }
+    if (!outputTaken_) {
+        Output(stamp, head, data);
+    }
 
     if (autoSave_ == 0) {
         dailyFile_.Close();
@@ -159,20 +179,21 @@ void ServiceLog::Add(std::string_view head, const DataBlock* data, const LineTim
     }
 }
 
-void ServiceLog::Output(const LineTime* at, std::string_view shown) {
+void ServiceLog::Output(const LineTime* at, std::string_view head, const DataBlock* data) {
     if (batchDepth_ > 0) {
         if (batchLines_ == 0) {
             batchStamped_ = at != nullptr;
             batchTime_ = at != nullptr ? *at : LineTime{};
         }
-        AppendOutputLine(batch_, at, shown);
+        AppendOutputLine(batch_, at, head, data);
         ++batchLines_;
         if (batch_.size() >= kBatchBytes) {
             WriteBatch();
         }
         return;
     }
-    std::string line = OutputLineAt(at, shown);
+    std::string line;
+    AppendOutputLine(line, at, head, data);
     WriteLines(at, line, 1);
 }
 
@@ -246,6 +267,16 @@ void ServiceLog::AddOutputText(std::string text) {
     }
     if (lines == 0) {
         return;
+    }
+    if (json_) {
+        std::string objects;
+        std::size_t start = 0;
+        for (std::size_t end = text.find('\n'); end != std::string::npos;
+             start = end + 1, end = text.find('\n', start)) {
+            objects += JsonReportLine(std::string_view(text).substr(start, end - start), instance_);
+            objects += '\n';
+        }
+        text = std::move(objects);
     }
     if (batchDepth_ > 0) {
         if (batchLines_ == 0) {

@@ -21,16 +21,27 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log/Clock.h"
 #include "log/Cp932Utf8Table.h"
 #include "log/DailyLogFile.h"
+#include "log/LineRecord.h"
 #include "log/LineTime.h"
 #include "log/LogLine.h"
 #include "log/LogSink.h"
 #include "platform/FileDescriptor.h"
 
 namespace kavrel {
+
+// Takes every line as it is logged, beside the output (the journal, the web view): on the
+// relay's thread, and must not wait.
+class LineListener {
+  public:
+    virtual ~LineListener() = default;
+    // `at` is null when the time is unknown; `data` null for a plain line.
+    virtual void Logged(const LineTime* at, std::string_view head, const DataBlock* data) = 0;
+};
 
 class ServiceLog : public LogSink {
   public:
@@ -61,6 +72,17 @@ class ServiceLog : public LogSink {
     void BeginBatch() override;
     void EndBatch() override;
 
+    // [SERVICE] OUTPUT=JSON: every line goes out as one JSON object (JsonLine) of
+    // `instance`, and the output's text lines (a status report) each as one of event
+    // "report". The day file stays as it is.
+    void SetJsonOutput(std::string instance);
+    bool JsonOutput() const { return json_; }
+    // The output's lines go only to the listeners (the journal takes them in their place);
+    // AddOutputText's still go out.
+    void SetOutputTaken(bool taken) { outputTaken_ = taken; }
+    // `listener` hears every line from now on; it must outlive the log.
+    void AddListener(LineListener* listener) { listeners_.push_back(listener); }
+
     // Whole lines of UTF-8 text for the output only (a status report, each line already
     // stamped and ended): they go out as the log's lines do, or are counted as dropped.
     void AddOutputText(std::string text);
@@ -81,14 +103,16 @@ class ServiceLog : public LogSink {
   private:
     // OutputLine at a moment that may show the fraction of its second.
     std::string OutputLineAt(const LineTime* at, std::string_view shown) const;
-    // The same appended to `out`, so that a batch takes its lines without a copy of each.
-    void AppendOutputLine(std::string& out, const LineTime* at, std::string_view shown) const;
+    // The same appended to `out`, so that a batch takes its lines without a copy of each:
+    // the line `head` + `data`'s display text as the window's list shows it, or as JSON.
+    void AppendOutputLine(std::string& out, const LineTime* at, std::string_view head,
+                          const DataBlock* data = nullptr) const;
     // Reads the clock as the stamps need it; null when it cannot tell the time.
     const LineTime* Now(LineTime& out) const;
     void Add(std::string_view head, const DataBlock* data, const LineTime* at);
     // Writes the output line without ever waiting (or gathers it in a batch); counts it as
     // dropped when the output takes nothing.
-    void Output(const LineTime* at, std::string_view shown);
+    void Output(const LineTime* at, std::string_view head, const DataBlock* data = nullptr);
     // Writes `lines` (`count` output lines made at `at`) in one go, after the dropped
     // count if one is due.
     void WriteLines(const LineTime* at, std::string& lines, std::uint64_t count);
@@ -116,6 +140,10 @@ class ServiceLog : public LogSink {
     bool batchStamped_ = false;
     LineTime batchTime_;  // the first gathered line's time
     int stampDigits_ = 0;
+    bool json_ = false;
+    bool outputTaken_ = false;
+    std::string instance_;
+    std::vector<LineListener*> listeners_;
 };
 
 }  // namespace kavrel

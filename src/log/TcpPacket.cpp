@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kavrel {
@@ -35,6 +36,40 @@ std::uint16_t Fold(std::uint64_t sum) {
         sum = (sum & 0xFFFF) + (sum >> 16);
     }
     return static_cast<std::uint16_t>(~sum);
+}
+
+// Writes the IP header of a packet from `from` to `to` whose payload (`protocol`) is
+// `payloadLength` bytes, and returns the sum of its pseudo-header. `ipId` is IPv4's
+// identification; IPv6 carries `flowLabel` instead.
+std::uint64_t PutIpHeader(unsigned char* ip, const TcpEndpoint& from, const TcpEndpoint& to,
+                          std::uint8_t protocol, std::size_t payloadLength, std::uint16_t ipId,
+                          std::uint16_t flowLabel) {
+    std::uint64_t pseudo = 0;
+    if (from.ipv6) {
+        ip[0] = 0x60;
+        ip[1] = 0;
+        Put16(ip + 2, flowLabel);
+        Put16(ip + 4, static_cast<std::uint16_t>(payloadLength));
+        ip[6] = protocol;
+        ip[7] = 64;
+        std::memcpy(ip + 8, from.address, 16);
+        std::memcpy(ip + 24, to.address, 16);
+        pseudo = Sum(ip + 8, 32);
+    } else {
+        ip[0] = 0x45;
+        ip[1] = 0;
+        Put16(ip + 2, static_cast<std::uint16_t>(20 + payloadLength));
+        Put16(ip + 4, ipId);
+        Put16(ip + 6, 0x4000);  // don't fragment
+        ip[8] = 64;
+        ip[9] = protocol;
+        Put16(ip + 10, 0);
+        std::memcpy(ip + 12, from.address, 4);
+        std::memcpy(ip + 16, to.address, 4);
+        Put16(ip + 10, Fold(Sum(ip, 20)));
+        pseudo = Sum(ip + 12, 8);
+    }
+    return pseudo + static_cast<std::uint32_t>(payloadLength) + protocol;
 }
 
 }  // namespace
@@ -84,33 +119,7 @@ void BuildTcpPacket(std::vector<unsigned char>& packet, const TcpEndpoint& from,
     unsigned char* ip = packet.data();
     unsigned char* tcp = ip + ipLength;
 
-    // The pseudo-header's sum, then the IP header.
-    std::uint64_t pseudo = 0;
-    if (from.ipv6) {
-        ip[0] = 0x60;
-        ip[1] = ip[2] = ip[3] = 0;
-        Put16(ip + 4, static_cast<std::uint16_t>(tcpLength));
-        ip[6] = IPPROTO_TCP;
-        ip[7] = 64;
-        std::memcpy(ip + 8, from.address, 16);
-        std::memcpy(ip + 24, to.address, 16);
-        pseudo = Sum(ip + 8, 32);
-        pseudo += static_cast<std::uint32_t>(tcpLength) + IPPROTO_TCP;
-    } else {
-        ip[0] = 0x45;
-        ip[1] = 0;
-        Put16(ip + 2, static_cast<std::uint16_t>(ipLength + tcpLength));
-        Put16(ip + 4, segment.ipId);
-        Put16(ip + 6, 0x4000);  // don't fragment
-        ip[8] = 64;
-        ip[9] = IPPROTO_TCP;
-        Put16(ip + 10, 0);
-        std::memcpy(ip + 12, from.address, 4);
-        std::memcpy(ip + 16, to.address, 4);
-        Put16(ip + 10, Fold(Sum(ip, 20)));
-        pseudo = Sum(ip + 12, 8);
-        pseudo += static_cast<std::uint32_t>(tcpLength) + IPPROTO_TCP;
-    }
+    const std::uint64_t pseudo = PutIpHeader(ip, from, to, IPPROTO_TCP, tcpLength, segment.ipId, 0);
 
     Put16(tcp, from.port);
     Put16(tcp + 2, to.port);
@@ -135,6 +144,28 @@ void BuildTcpPacket(std::vector<unsigned char>& packet, const TcpEndpoint& from,
         std::memcpy(tcp + 20 + optionBytes, data, length);
     }
     Put16(tcp + 16, Fold(Sum(tcp, tcpLength, pseudo)));
+}
+
+void BuildUdpPacket(std::vector<unsigned char>& packet, const TcpEndpoint& from,
+                    const TcpEndpoint& to, std::uint16_t mark, const unsigned char* data,
+                    std::size_t length) {
+    length = std::min(length, MaxUdpPayload(from.ipv6));
+    const std::size_t udpLength = 8 + length;
+    const std::size_t ipLength = from.ipv6 ? 40 : 20;
+    packet.resize(ipLength + udpLength);
+    unsigned char* ip = packet.data();
+    unsigned char* udp = ip + ipLength;
+    const std::uint64_t pseudo = PutIpHeader(ip, from, to, IPPROTO_UDP, udpLength, mark, mark);
+    Put16(udp, from.port);
+    Put16(udp + 2, to.port);
+    Put16(udp + 4, static_cast<std::uint16_t>(udpLength));
+    Put16(udp + 6, 0);  // checksum, below
+    if (length != 0) {
+        std::memcpy(udp + 8, data, length);
+    }
+    // A sum of 0 is sent as all ones: 0 would mean "no checksum", which IPv6 forbids.
+    const std::uint16_t checksum = Fold(Sum(udp, udpLength, pseudo));
+    Put16(udp + 6, checksum != 0 ? checksum : 0xFFFF);
 }
 
 }  // namespace kavrel

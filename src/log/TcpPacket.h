@@ -1,6 +1,6 @@
 #pragma once
-// One TCP segment as it would cross the network, IPv4 or IPv6 header and TCP header with
-// their checksums, for the capture file. Stateless helpers; any thread.
+// One TCP segment or UDP datagram as it would cross the network, IPv4 or IPv6 header and
+// TCP or UDP header with their checksums, for the capture file. Stateless helpers; any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,5 +50,27 @@ void BuildTcpPacket(std::vector<unsigned char>& packet, const TcpEndpoint& from,
 
 // The most data one packet carries: an IPv6 packet with it stays within 65535 bytes.
 constexpr std::size_t kMaxTcpPayload = 65535 - 40 - 20;
+
+// Writes the UDP packet from `from` to `to` carrying the datagram `data` into `packet`
+// (replacing what it held), its checksum computed for either family, `mark` as its IPv4
+// identification (free in a packet that may not be fragmented) or IPv6 flow label. Both
+// ends must be of one family; a datagram longer than MaxUdpPayload is cut there.
+void BuildUdpPacket(std::vector<unsigned char>& packet, const TcpEndpoint& from,
+                    const TcpEndpoint& to, std::uint16_t mark, const unsigned char* data,
+                    std::size_t length);
+
+// The mark of a UDP packet the relay's capture writes, by the peer's port, the relay's and
+// who sent it: what tells a reader that a UDP conversation is the relay's and which end is
+// its peer, as a TCP one's initial sequence numbers do.
+constexpr std::uint16_t UdpCaptureMark(std::uint16_t peerPort, std::uint16_t relayPort,
+                                       bool fromPeer) {
+    return static_cast<std::uint16_t>(peerPort * 0x9E37u + relayPort * 0x79B9u +
+                                      (fromPeer ? 0x4B76u : 0x2C1Du));
+}
+
+// The most one UDP packet carries: an IPv4 packet within 65535 bytes, an IPv6 payload too.
+constexpr std::size_t MaxUdpPayload(bool ipv6) {
+    return ipv6 ? 65535 - 8 : 65535 - 20 - 8;
+}
 
 }  // namespace kavrel

@@ -19,6 +19,12 @@ class TrafficSink {
     // connected to the peer.
     virtual void Opened(std::uint64_t connection, int channel, const SocketAddress& peer,
                         const SocketAddress& local, bool accepted) = 0;
+    // The same for a connection of datagrams (a UDP channel's): each Received and Sent is
+    // one whole datagram, and it has no ends of stream, only its close.
+    virtual void OpenedDatagrams(std::uint64_t connection, int channel, const SocketAddress& peer,
+                                 const SocketAddress& local, bool accepted) {
+        Opened(connection, channel, peer, local, accepted);
+    }
     // Bytes the relay read from the peer.
     virtual void Received(std::uint64_t connection, const unsigned char* data,
                           std::size_t length) = 0;

@@ -23,13 +23,17 @@ class StreamTransport {
     // the one its last read or write met, else its own), or 0 when the peer's end is to be
     // told apart from its reset, as a socket's is.
     virtual int HangUpError(int streamError) const = 0;
+    // Each read and write one whole datagram: never merged, never split, none an end.
+    virtual bool Datagrams() const { return false; }
 
   protected:
     ~StreamTransport() = default;
 };
 
-// The two transports; each is stateless, shared by every stream of its kind.
+// The transports; each is stateless, shared by every stream of its kind. A UDP socket
+// connected to its one peer is a stream of datagrams (its own, in TcpSocket.cpp).
 const StreamTransport& SocketTransport();
 const StreamTransport& SerialTransport();
+const StreamTransport& DatagramTransport();
 
 }  // namespace kavrel

@@ -34,11 +34,51 @@ class Socket final : public StreamTransport {
     int HangUpError(int /*streamError*/) const override { return 0; }
 };
 
+// A UDP socket connected to its peer: one datagram per call. It has no sending side to
+// shut, no reset, no TLS and no lingering; it never hangs up.
+class Datagram final : public StreamTransport {
+  public:
+    ssize_t Read(int fd, void* buffer, std::size_t length) const override {
+        return recv(fd, buffer, length, MSG_DONTWAIT);
+    }
+    ssize_t Write(int fd, const void* data, std::size_t length) const override {
+        return send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    bool ToPeer() const override { return false; }
+    int HangUpError(int /*streamError*/) const override { return 0; }
+    bool Datagrams() const override { return true; }
+};
+
+// Every socket of a UDP channel shares its port: the bound one and each peer's.
+int DatagramSocket(int family, const SocketAddress& local) {
+    const int fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 || local.Empty()) {
+        return fd;
+    }
+    int on = 1;
+    int off = 0;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) < 0 ||
+        (local.IsIpv6() && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) < 0) ||
+        bind(fd, local.Get(), local.Length()) < 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 const StreamTransport& SocketTransport() {
     static const Socket socket;
     return socket;
+}
+
+const StreamTransport& DatagramTransport() {
+    static const Datagram datagram;
+    return datagram;
 }
 
 TcpSocket::TcpSocket(Reactor& reactor)
@@ -139,6 +179,78 @@ bool TcpSocket::StartConnect(const SocketAddress& peer) {
     return Attach(fd, Role::Connecting);
 }
 
+bool TcpSocket::ListenDatagrams(const SocketAddress& local) {
+    if (fd_ >= 0 || local.Empty()) {
+        return Fail(EINVAL);
+    }
+    const int fd = DatagramSocket(local.Family(), local);
+    if (fd < 0) {
+        return Fail(errno);
+    }
+    transport_ = &DatagramTransport();
+    return Attach(fd, Role::Listener);
+}
+
+int TcpSocket::ReceiveFrom(void* buffer, int length, SocketAddress* from) {
+    if (fd_ < 0 || role_ != Role::Listener) {
+        Fail(EINVAL);
+        return -1;
+    }
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    const ssize_t n = Uninterrupted([&] {
+        return recvfrom(fd_, buffer, static_cast<size_t>(length), MSG_DONTWAIT,
+                        reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    });
+    if (n < 0) {
+        Fail(errno == EWOULDBLOCK ? EAGAIN : errno);
+        return -1;
+    }
+    *from = SocketAddress(reinterpret_cast<sockaddr*>(&peer), peerLength);
+    return static_cast<int>(n);
+}
+
+bool TcpSocket::JoinDatagrams(const SocketAddress& local, const SocketAddress& peer) {
+    if (fd_ >= 0 || local.Empty() || peer.Empty()) {
+        return Fail(EINVAL);
+    }
+    const int fd = DatagramSocket(local.Family(), local);
+    if (fd < 0) {
+        return Fail(errno);
+    }
+    if (connect(fd, peer.Get(), peer.Length()) < 0) {
+        const int error = errno;
+        close(fd);
+        return Fail(error);
+    }
+    peer_ = peer;
+    peerText_ = peer_.AddressText();
+    transport_ = &DatagramTransport();
+    streamError_ = 0;
+    return Attach(fd, Role::Stream);
+}
+
+// Connected at once; the report of its room tells OnConnect, as a TCP attempt's does.
+bool TcpSocket::StartDatagrams(const SocketAddress& peer) {
+    if (fd_ >= 0 || peer.Empty()) {
+        return Fail(EINVAL);
+    }
+    const int fd = DatagramSocket(peer.Family(), SocketAddress());
+    if (fd < 0) {
+        return Fail(errno);
+    }
+    if (connect(fd, peer.Get(), peer.Length()) < 0) {
+        const int error = errno;
+        close(fd);
+        return Fail(error);
+    }
+    peer_ = peer;
+    peerText_ = peer_.AddressText();
+    transport_ = &DatagramTransport();
+    streamError_ = 0;
+    return Attach(fd, Role::Connecting);
+}
+
 bool TcpSocket::AttachDevice(FileDescriptor fd, std::string name) {
     if (fd_ >= 0 || !fd.IsOpen()) {
         return Fail(EINVAL);
@@ -155,7 +267,7 @@ bool TcpSocket::AttachDevice(FileDescriptor fd, std::string name) {
 int TcpSocket::Received(ssize_t n, int error) {
     if (n < 0) {
         error = error == EWOULDBLOCK ? EAGAIN : error;
-        if (error != EAGAIN) {
+        if (error != EAGAIN && !transport_->Datagrams()) {
             streamError_ = error;
         }
         Fail(error);
@@ -169,7 +281,9 @@ int TcpSocket::Sent(ssize_t n, int error) {
         if (error == EAGAIN || error == EWOULDBLOCK) {
             return 0;
         }
-        streamError_ = error;
+        if (!transport_->Datagrams()) {
+            streamError_ = error;
+        }
         Fail(error);
         return -1;
     }
@@ -196,6 +310,10 @@ int TcpSocket::Send(const void* data, int length) {
     }
     if (tls_) {
         return SendTls(static_cast<const char*>(data), length);
+    }
+    if (length > kLargestDatagram && transport_->Datagrams()) {
+        Fail(EMSGSIZE);
+        return -1;
     }
     const ssize_t n =
         Uninterrupted([&] { return transport_->Write(fd_, data, static_cast<size_t>(length)); });
@@ -470,6 +588,10 @@ void TcpSocket::HandleEvents(std::uint32_t events) {
 // A report leads to one call of the owner, which may close this socket; one that says both
 // writable and readable, to one of each.
 void TcpSocket::HandleStreamEvents(std::uint32_t events) {
+    if (transport_->Datagrams()) {
+        HandleDatagramEvents(events);
+        return;
+    }
     if (tlsState_ == TlsState::Handshaking || tlsState_ == TlsState::Ended) {
         HandleTlsEvents();
         return;
@@ -532,6 +654,32 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
     closeReported_ = true;
     reactor_.Modify(key_, 0, false);  // reported once
     OnClose(error);
+}
+
+// A datagram socket never closes of itself: an error the system reports (an ICMP
+// unreachable) is the next read's, which the owner hears through OnReceive; paused, it is
+// fetched and kept, so that the report does not come again and again.
+void TcpSocket::HandleDatagramEvents(std::uint32_t events) {
+    if ((events & EPOLLOUT) != 0 && writing_) {
+        OnWritable();
+        if (fd_ < 0 || role_ != Role::Stream) {
+            return;
+        }
+    }
+    if ((events & (EPOLLIN | EPOLLERR)) == 0) {
+        return;
+    }
+    if (reading_) {
+        OnReceive();
+        return;
+    }
+    if ((events & EPOLLERR) != 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
+            lastError_ = error;
+        }
+    }
 }
 
 // The reset or error the socket reports, or the one a receive or a send already fetched,

@@ -56,7 +56,22 @@ class TcpSocket : public EventHandler {
     // Carries an open character device (a serial port) as a connected stream over the
     // serial transport (SerialTransport.cpp). `name` stands where a peer's address would.
     bool AttachDevice(FileDescriptor fd, std::string name);
-    bool IsDevice() const { return !transport_->ToPeer(); }
+    bool IsDevice() const { return !transport_->ToPeer() && !transport_->Datagrams(); }
+
+    // UDP (DatagramTransport): a bound socket that hears every peer reports them through
+    // OnAccept and is read with ReceiveFrom; each peer then gets a socket of its own, bound
+    // to the same address and connected to it (JoinDatagrams), which the system gives that
+    // peer's datagrams from then on. A UDP client's socket is connected at once
+    // (StartDatagrams) and OnConnect tells it. Each Receive and Send is one whole datagram;
+    // a send longer than kLargestDatagram fails with EMSGSIZE, and an ICMP error that the
+    // system reports (ECONNREFUSED) is the next Receive's or Send's error, never a close.
+    static constexpr int kLargestDatagram = 65507;
+    bool ListenDatagrams(const SocketAddress& local);
+    // One datagram (its whole length) and its sender; -1 with EAGAIN when none waits.
+    int ReceiveFrom(void* buffer, int length, SocketAddress* from);
+    bool JoinDatagrams(const SocketAddress& local, const SocketAddress& peer);
+    bool StartDatagrams(const SocketAddress& peer);
+    bool Datagrams() const { return transport_->Datagrams(); }
     // A device's descriptor, for its own controls (its modem lines); -1 for a socket.
     int DeviceDescriptor() const { return IsDevice() ? fd_ : -1; }
 
@@ -132,6 +147,7 @@ class TcpSocket : public EventHandler {
     void UpdateWatch();
     void WatchFailed(int error);
     void HandleStreamEvents(std::uint32_t events);
+    void HandleDatagramEvents(std::uint32_t events);
     void HandlePausedHangUp();
     int StreamError() const;
     void Release();

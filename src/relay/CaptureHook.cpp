@@ -11,6 +11,11 @@ void CaptureHook::OnOpened(Connection& connection, bool accepted) {
                       SocketAddress::FromNumeric("127.0.0.1", port), false);
         return;
     }
+    if (connection.Datagrams()) {
+        sink_->OpenedDatagrams(connection.Id(), connection.Channel(), connection.Peer(),
+                               connection.Local(), accepted);
+        return;
+    }
     sink_->Opened(connection.Id(), connection.Channel(), connection.Peer(), connection.Local(),
                   accepted);
 }

@@ -43,6 +43,10 @@ struct Channel {
     // Receivers of this channel holding part of a block: while any does, the connections
     // that feed them read nothing more.
     int holding = 0;
+    // A UDP server channel: the timer of its next look for silent peers, and the last peer
+    // it turned away, whose datagrams are then refused without another line each.
+    std::uint64_t idleTimer = 0;
+    std::string refusedDatagramPeer;
     ChannelCounters counters;
 };
 

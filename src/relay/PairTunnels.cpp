@@ -38,4 +38,47 @@ bool PairTunnels::TakeEndWhenSent(const Connection& receiver) {
     return was;
 }
 
+// Its partner's peer is told the same way once the partner holds nothing more for it, and
+// the other direction goes on. A peer that closed looks just like one that only finished
+// sending: if it is gone, sending to it brings a reset, and that ends the tunnel.
+void PairTunnels::EndOfStream(Connection& end) {
+    core_.TellStreamEnded(end, false);
+    Connection* partner = Partner(end);
+    if (partner != nullptr && partner->Holding()) {
+        Of(*partner).endWhenSent[Side(*partner)] = true;
+        return;
+    }
+    PassEnd(end.Channel(), end.slot);
+}
+
+// The end in `slot` of channel n has finished: its partner's peer gets the end of stream.
+// Once both have finished, or when the partner cannot be told, the tunnel ends, after the
+// answers still due on either end.
+void PairTunnels::PassEnd(int n, int slot) {
+    const Connection* end = EndIn(n, slot);
+    Connection* partner = end != nullptr ? Partner(*end) : nullptr;
+    if (partner == nullptr || partner->EndOfStream() || !partner->ShutdownSending()) {
+        if (!KeepsOpen(n, slot)) {
+            End(n, slot);
+        }
+        return;
+    }
+    core_.TellStreamEnded(*partner, true);
+}
+
+bool PairTunnels::KeepsOpen(int n, int slot) {
+    bool waits = false;
+    for (int side : {n, n == 1 ? 2 : 1}) {
+        Connection* end = EndIn(side, slot);
+        if (end != nullptr && end->Open()) waits = core_.KeepsOpen(*end) || waits;
+    }
+    return waits;
+}
+
+void PairTunnels::End(int n, int slot, const ConnectionEnding& ending) {
+    for (int side : {n, n == 1 ? 2 : 1}) {
+        if (Connection* end = EndIn(side, slot); end != nullptr) core_.CloseEnd(*end, ending);
+    }
+}
+
 }  // namespace kavrel

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "log/LogCatalogue.h"
 #include "platform/SerialPort.h"
 #include "relay/PortNumber.h"
 #include "relay/RelayFeatures.h"
+#include "relay/RelaySettings.h"
 #include "relay/SerialLineSettings.h"
 
 namespace kavrel {
@@ -71,6 +73,17 @@ RunSettings RunSettings::From(const RelayWindow& window) {
             channel.address = DeviceShownName(channel.device);
             channel.port = channel.line.baud;
             channel.refusedPort.clear();
+        } else if (values.Of(n).udp) {
+            channel.udp = true;
+            if (const std::optional<std::string>& idle = values.Of(n).udpIdle) {
+                char* end = nullptr;
+                const long seconds = std::strtol(idle->c_str(), &end, 10);
+                if (idle->empty() || *end != '\0' || seconds < 1 || seconds > 86400) {
+                    channel.udpFault = std::string("[") + ChannelSection(n) + "] UDPIDLE=" + *idle;
+                } else {
+                    channel.udpIdle = static_cast<std::int32_t>(seconds);
+                }
+            }
         }
     }
     run.pairMode = values.pairMode != 0;
@@ -149,6 +162,22 @@ bool Relay::SettingsUsable(int n) {
             return false;
         }
         return true;
+    }
+    if (settings.udp) {
+        if (!settings.udpFault.empty()) {
+            LogOpenError(n, address, EINVAL, BadFaultText(settings.udpFault));
+            return false;
+        }
+        if (settings.tls) {
+            LogOpenError(n, address, EINVAL, std::string(kUdpRefusesTlsText));
+            return false;
+        }
+        // A pair's ends are streams that open together; a peer's first datagram would have
+        // nowhere to go while its partner connects.
+        if (run_.pairMode) {
+            LogOpenError(n, address, EINVAL, std::string(kPairRefusesUdpText));
+            return false;
+        }
     }
     if (!settings.refusedPort.empty()) {
         LogOpenError(n, address, EINVAL, std::string(kPortOutOfRangeText));

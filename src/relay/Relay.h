@@ -16,7 +16,7 @@
 // of the other channel, and a client channel keeps one connection of its own. Pair mode:
 // each connection the server channel accepts gets its own connection to the client
 // channel's address, kept in the same slot of the client channel; blocks go only to the
-// other end of their pair, and an end of stream passes through.
+// other end of their pair, and its ends and resets are the tunnel's (PairTunnels).
 //
 // Flow control: while any receiver holds part of a block, the connections that feed it
 // (hub: every connection of the other channel; pair: its partner) read nothing more, so
@@ -64,7 +64,10 @@ namespace kavrel {
 
 struct RelayFeatures;
 
-class Relay final : public RelayStatus, public ConnectionEvents, private RelayCore {
+class Relay final : public RelayStatus,
+                    public ConnectionEvents,
+                    private RelayCore,
+                    private PairTunnels::Core {
   public:
     static constexpr int kLargestBlock = 102400;
 
@@ -145,6 +148,9 @@ class Relay final : public RelayStatus, public ConnectionEvents, private RelayCo
     void OnListenerLost(Listener& listener) override;
     void OnConnected(Connection& connection, int error) override;
     void OnReadable(Connection& connection) override;
+    // The `length` bytes just read into the block buffer from `connection`: counted, to
+    // the hooks, then forwarded.
+    void OnReceived(Connection& connection, int length);
     void OnPeerClosed(Connection& connection, int error) override;
     void OnEndOfStream(Connection& connection) override;
     void OnTlsReady(Connection& connection, bool done) override;
@@ -272,8 +278,17 @@ class Relay final : public RelayStatus, public ConnectionEvents, private RelayCo
     // Whether the close of the connection in `slot` (in pair mode: of its pair) waits for a
     // hook's work on it; each end with some closes once it is done.
     bool CloseWaits(int n, int slot);
-    void PassEndOfStream(int n, int slot);
-    void ClosePair(int n, int slot, const Ending& ending = {});
+    // PairTunnels::Core: what a pair's tunnel asks of the core.
+    bool KeepsOpen(Connection& end) override;
+    void TellStreamEnded(Connection& end, bool sending) override;
+    void CloseEnd(Connection& end, const Ending& ending) override;
+
+    // RelayDatagrams.cpp
+    void OnDatagrams(Listener& listener);
+    bool DatagramAllowed(int n, const std::string& peer);
+    void StartIdleWatch(int n);
+    void StopIdleWatch(int n);
+    void OnIdleWatch(int n);
 
     // RelaySerial.cpp
     Outcome OpenSerial(int n, Channel::Attempt attempt);
@@ -293,7 +308,7 @@ class Relay final : public RelayStatus, public ConnectionEvents, private RelayCo
     LingeringCloses lingering_;
     Channel channel1_{1};
     Channel channel2_{2};
-    PairTunnels tunnels_{channel1_.connections, channel2_.connections};
+    PairTunnels tunnels_{channel1_.connections, channel2_.connections, *this};
     RunSettings run_;
     int opening_ = 0;        // the channel being opened by Connect or the service's start
     int failedChannel_ = 0;  // the channel whose opening failed last

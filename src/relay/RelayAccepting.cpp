@@ -82,7 +82,9 @@ Relay::Outcome Relay::OpenListener(int n) {
 Relay::Outcome Relay::ListenAt(int n, const SocketAddress& local) {
     Channel& channel = GetChannel(n);
     auto listener = std::make_unique<Listener>(reactor_, this, n);
-    if (!listener->Listen(local, kBacklog)) {
+    const bool listening =
+        run_.Of(n).udp ? listener->ListenDatagrams(local) : listener->Listen(local, kBacklog);
+    if (!listening) {
         const int error = listener->LastError();
         LogOpenError(n, kServerAddress, error, SystemErrorText(error));
         return Outcome::Failed;
@@ -99,6 +101,10 @@ Relay::Outcome Relay::ListenAt(int n, const SocketAddress& local) {
     line_ = FormatLogLine(LogEntry::OpenOk, n, kServerAddress, run_.Of(n).port);
     Log(line_);
     window_.SetChannelLocked(n, true);
+    if (run_.Of(n).udp) {
+        channel.refusedDatagramPeer.clear();
+        StartIdleWatch(n);
+    }
     return Outcome::Open;
 }
 
@@ -114,6 +120,10 @@ bool Relay::PeerAllowed(int n, Connection& connection) {
 }
 
 void Relay::OnAccept(Listener& listener) {
+    if (listener.Datagrams()) {
+        OnDatagrams(listener);
+        return;
+    }
     const int n = listener.Channel();
     for (int i = 0; i < kAcceptsPerReport; ++i) {
         Channel& channel = GetChannel(n);
@@ -216,7 +226,7 @@ void Relay::AcceptedOpen(int n, int slot) {
     TellOpened(connection, true);
     if (run_.pairMode &&
         ConnectClient(OtherChannel(n), slot, Channel::Attempt::Opening) == Outcome::Failed) {
-        ClosePair(n, slot);
+        tunnels_.End(n, slot);
     }
 }
 

@@ -58,6 +58,7 @@ void Relay::CloseChannel(int n, const Ending& ending) {
             CloseConnection(n, slot, ending);
         }
     }
+    StopIdleWatch(n);
     if (channel.listener) {
         line_ = FormatLogLine(LogEntry::ListenerClosed, n, kServerAddress, run_.Of(n).port);
         Log(line_);

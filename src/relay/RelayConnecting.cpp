@@ -66,7 +66,8 @@ Relay::Outcome Relay::TryNextAddress(int n, int slot, bool later) {
     int error = EINVAL;
     ConnectionOpening& opening = OpeningOf(c);
     while (opening.nextCandidate < opening.candidates.size()) {
-        if (c.StartConnect(opening.candidates[opening.nextCandidate++])) {
+        const SocketAddress& candidate = opening.candidates[opening.nextCandidate++];
+        if (run_.Of(n).udp ? c.StartDatagrams(candidate) : c.StartConnect(candidate)) {
             return Outcome::Pending;
         }
         error = c.LastError();
@@ -109,7 +110,7 @@ void Relay::ConnectFailed(int n, int slot, int error, const std::string& reason,
         return;
     }
     if (run_.pairMode) {
-        ClosePair(OtherChannel(n), slot);
+        tunnels_.End(OtherChannel(n), slot);
         return;
     }
     ChannelFailed(n);

@@ -17,8 +17,19 @@ void Relay::OnReadable(Connection& connection) {
     }
     const int length = connection.Receive(block_.get(), kLargestBlock);
     if (length <= 0) {
+        // A datagram's ICMP error (ECONNREFUSED: nothing listens there) is told and the
+        // connection stays; an empty datagram carries nothing to relay.
+        if (length < 0 && connection.Datagrams() && connection.LastError() != EAGAIN) {
+            ++GetChannel(connection.Channel()).counters.sendErrors;
+            LogAbout(LogEntry::SendError, connection.Channel(), connection,
+                     SystemErrorText(connection.LastError()));
+        }
         return;  // nothing yet, or the end of stream, which its own report brings
     }
+    OnReceived(connection, length);
+}
+
+void Relay::OnReceived(Connection& connection, int length) {
     const auto now = CounterClock::now();
     // One reading of the clock for every output of the block.
     LineTime readAt;
@@ -116,7 +127,8 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
     }
     for (int i = 0; failed && i < count; ++i) {
         Connection* receiver = outcomes[i].receiver;
-        if (outcomes[i].offered == Connection::Offered::Failed &&
+        // A datagram refused (too long, or an ICMP error's echo) is lost alone.
+        if (outcomes[i].offered == Connection::Offered::Failed && !receiver->Datagrams() &&
             receivers.At(receiver->slot) == receiver) {
             ConnectionLost(to, receiver->slot, Ending{.reset = true, .error = outcomes[i].error});
         }
@@ -180,8 +192,8 @@ void Relay::OnWritten(Connection& receiver, const unsigned char* bytes, std::siz
 void Relay::OnBlockSent(Connection& receiver, const std::shared_ptr<const DataBlock>& block) {
     for (TrafficHook* hook : hooks_) hook->OnBlockSent(receiver, block);
     LogSendResult(receiver.Channel(), receiver, block, 0);
-    if (run_.pairMode && !receiver.Holding() && tunnels_.TakeEndWhenSent(receiver)) {
-        PassEndOfStream(OtherChannel(receiver.Channel()), receiver.slot);
+    if (run_.pairMode) {
+        tunnels_.BlockSent(receiver);
     }
 }
 
@@ -189,6 +201,9 @@ void Relay::OnSendFailed(Connection& receiver, const std::shared_ptr<const DataB
                          int error) {
     const int to = receiver.Channel();
     LogSendResult(to, receiver, block, error);
+    if (receiver.Datagrams()) {
+        return;  // that datagram is lost alone
+    }
     ConnectionLost(to, receiver.slot, Ending{.reset = true, .error = error});
 }
 
@@ -243,6 +258,11 @@ void Relay::UpdateReadingOf(Connection* connection) {
 void Relay::UpdateReading(int n) {
     for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
         UpdateReadingOf(GetChannel(n).connections.At(slot));
+    }
+    // A UDP server's new peers wait in its socket alike (not while the channels open).
+    Listener* listener = GetChannel(n).listener.get();
+    if (listener != nullptr && listener->Datagrams() && opening_ == 0) {
+        listener->SetReading(GetChannel(OtherChannel(n)).holding == 0);
     }
 }
 

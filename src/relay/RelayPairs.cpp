@@ -1,4 +1,5 @@
-// Pair mode, and the end of a peer's stream or connection in either mode.
+// Pair mode: its opening, and the hand-over of its ends to the tunnels (PairTunnels); the end
+// of a peer's stream or connection in hub mode.
 
 #include <cerrno>
 
@@ -66,12 +67,11 @@ void Relay::OnPeerClosed(Connection& connection, int error) {
                    Ending{.reset = error != 0, .error = error, .byPeer = true});
 }
 
-// The peer of the connection in `slot` closed, reset, or can take no more bytes. A reset
-// goes on as a reset to a pair's partner, so that its peer too can tell that data was lost,
-// and nothing more is read from it.
+// The peer of the connection in `slot` closed, reset, or can take no more bytes. A pair's
+// tunnel ends with it (a reset going on as a reset).
 void Relay::ConnectionLost(int n, int slot, const Ending& ending) {
     if (run_.pairMode) {
-        ClosePair(n, slot, ending);
+        tunnels_.End(n, slot, ending);
         return;
     }
     CloseConnection(n, slot, ending);
@@ -82,12 +82,8 @@ void Relay::ConnectionLost(int n, int slot, const Ending& ending) {
     }
 }
 
-// One end's peer finished sending; everything it sent has been read already. Its partner's
-// peer is told the same way once the partner holds nothing more for it, and the other
-// direction goes on; once both have finished, or when the partner cannot be told, the pair
-// ends. A peer that closed looks just like one that only finished sending: if it is gone,
-// sending to it brings a reset, and that ends the pair. Its last messages are taken through
-// the rules first, and an end with answers still due closes only once they are out.
+// One end's peer finished sending; everything it sent has been read already. Its last
+// messages are taken through the rules first; a pair's tunnel passes the end on.
 void Relay::OnEndOfStream(Connection& end) {
     const int n = end.Channel();
     const std::uint64_t id = end.Id();
@@ -95,56 +91,39 @@ void Relay::OnEndOfStream(Connection& end) {
     if (FindOpen(n, id) != &end) {
         return;  // relaying its last message closed it
     }
-    if (!run_.pairMode) {
-        // Hub mode hears it only from a connection that rules answer: it closes as at its
-        // peer's close, once the answers due to it are out.
-        if (!CloseWaits(n, end.slot)) {
-            ConnectionLost(n, end.slot, Ending{});
-        } else {
-            for (TrafficHook* hook : hooks_) hook->OnStreamEnded(end, false);
-        }
+    if (run_.pairMode) {
+        tunnels_.EndOfStream(end);
         return;
     }
-    for (TrafficHook* hook : hooks_) hook->OnStreamEnded(end, false);
-    Connection* partner = tunnels_.Partner(end);
-    if (partner != nullptr && partner->Holding()) {
-        tunnels_.EndWhenSent(*partner);
-        return;
+    // Hub mode hears it only from a connection that rules answer: it closes as at its
+    // peer's close, once the answers due to it are out.
+    if (!CloseWaits(n, end.slot)) {
+        ConnectionLost(n, end.slot, Ending{});
+    } else {
+        TellStreamEnded(end, false);
     }
-    PassEndOfStream(end.Channel(), end.slot);
-}
-
-// The end in `slot` of channel n has finished: its partner's peer gets the end of stream.
-void Relay::PassEndOfStream(int n, int slot) {
-    const Connection* end = GetChannel(n).connections.At(slot);
-    Connection* partner = end != nullptr ? tunnels_.Partner(*end) : nullptr;
-    if (partner == nullptr || partner->EndOfStream() || !partner->ShutdownSending()) {
-        if (!CloseWaits(n, slot)) {
-            ClosePair(n, slot);
-        }
-        return;
-    }
-    for (TrafficHook* hook : hooks_) hook->OnStreamEnded(*partner, true);
 }
 
 bool Relay::CloseWaits(int n, int slot) {
-    bool waits = false;
-    for (int end : {n, OtherChannel(n)}) {
-        Connection* connection = GetChannel(end).connections.At(slot);
-        if ((end == n || run_.pairMode) && connection != nullptr && connection->Open()) {
-            for (TrafficHook* hook : hooks_) waits = hook->KeepsOpen(*connection) || waits;
-        }
+    if (run_.pairMode) {
+        return tunnels_.KeepsOpen(n, slot);
     }
-    return waits;
+    Connection* connection = GetChannel(n).connections.At(slot);
+    return connection != nullptr && connection->Open() && KeepsOpen(*connection);
 }
 
-// The end in `slot` of channel n, then its partner, each with its Closed line.
-void Relay::ClosePair(int n, int slot, const Ending& ending) {
-    for (int end : {n, OtherChannel(n)}) {
-        if (GetChannel(end).connections.At(slot) != nullptr) {
-            CloseConnection(end, slot, ending);
-        }
-    }
+bool Relay::KeepsOpen(Connection& end) {
+    bool keeps = false;
+    for (TrafficHook* hook : hooks_) keeps = hook->KeepsOpen(end) || keeps;
+    return keeps;
+}
+
+void Relay::TellStreamEnded(Connection& end, bool sending) {
+    for (TrafficHook* hook : hooks_) hook->OnStreamEnded(end, sending);
+}
+
+void Relay::CloseEnd(Connection& end, const Ending& ending) {
+    CloseConnection(end.Channel(), end.slot, ending);
 }
 
 }  // namespace kavrel

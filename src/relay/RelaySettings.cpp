@@ -57,8 +57,9 @@ ChannelSettings ReadChannelSettings(int channel, const char* defaultPort, const 
     ChannelSettings settings;
     settings.port = ReadSettingText(section, "PORT", defaultPort, path);
     const std::string mode = ReadSettingText(section, "SRV_CLI", "SRV", path);
-    settings.server = mode == "SRV";
+    settings.server = mode == "SRV" || mode == "UDPSRV";
     settings.serial = mode == "SERIAL";
+    settings.udp = mode == "UDPSRV" || mode == "UDPCLI";
     settings.rememberedAddress = ReadSettingText(section, "IP", "127.0.0.1", path);
     if (!settings.server) {
         settings.address = settings.rememberedAddress;
@@ -76,6 +77,7 @@ RelaySettings ReadRelaySettings(const std::string& path) {
         values.Port(n) = channel.port;
         values.Address(n) = channel.address;
         values.Serial(n).chosen = channel.serial;
+        values.Of(n).udp = channel.udp;
     }
     ReadSharedSettings(values, path);
     return settings;
@@ -90,6 +92,19 @@ void ReadSharedSettings(SettingsValues& values, const std::string& path) {
     ReadLogFormatSettings(values, path);
     ReadUnattendedSettings(values, path);
     ReadFaultSettings(values, path);
+    ReadUdpSettings(values, path);
+}
+
+void ReadUdpSettings(SettingsValues& values, const std::string& path) {
+    for (int n : {1, 2}) {
+        ReadOptionalText(values.Of(n).udpIdle, ChannelSection(n), "UDPIDLE", path);
+    }
+}
+
+void WriteUdpSettings(const SettingsValues& values, const std::string& path) {
+    for (int n : {1, 2}) {
+        WriteOptionalText(values.Of(n).udpIdle, ChannelSection(n), "UDPIDLE", path);
+    }
 }
 
 void ReadOptionSettings(SettingsValues& values, const std::string& path) {

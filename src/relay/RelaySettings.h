@@ -24,6 +24,7 @@ std::int32_t ReadSettingNumber(const char* section, const char* key, const std::
 struct ChannelSettings {
     bool server = true;             // "SRV_CLI": "SRV", else a client
     bool serial = false;            // "SRV_CLI": "SERIAL", a serial port (not a server)
+    bool udp = false;               // "SRV_CLI": "UDPSRV" (a server) or "UDPCLI" (a client)
     std::string port;               // "PORT"
     std::string address;            // "IP", shown only for a client
     std::string rememberedAddress;  // "IP" as read, shown again when a server turns client
@@ -65,6 +66,10 @@ void WriteUnattendedSettings(const SettingsValues& values, const std::string& pa
 // channel's section is noted in the values: that channel does not open.
 void ReadServerAccessSettings(SettingsValues& values, const std::string& path);
 void WriteServerAccessSettings(const SettingsValues& values, const std::string& path);
+
+// [TCPIP1/2] UDPIDLE, kept as the file holds it.
+void ReadUdpSettings(SettingsValues& values, const std::string& path);
+void WriteUdpSettings(const SettingsValues& values, const std::string& path);
 
 // ---- a serial channel: [TCPIP1/2] DEVICE, BAUD, DATA, PARITY, STOP, FLOW, DTR, RTS ----
 

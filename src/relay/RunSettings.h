@@ -40,6 +40,12 @@ struct ChannelRun {
     std::string device;
     SerialLine line;
     std::string serialFault;
+    // SRV_CLI=UDPSRV or UDPCLI: the server or client speaks UDP, one datagram a block; a
+    // server's peer silent both ways for `udpIdle` seconds is closed. `udpFault`: an
+    // UDPIDLE that cannot be read, as "[TCPIPn] UDPIDLE=value" (it stays closed).
+    bool udp = false;
+    std::int32_t udpIdle = 60;
+    std::string udpFault;
     // Faults toward this channel's peers, and a settings key that could not be read
     // ("[FAULTn] KEY=value"): the relay does not start.
     LinkFaults faults;

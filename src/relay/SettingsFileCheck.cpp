@@ -16,7 +16,7 @@ constexpr std::string_view kChannelKeys[] = {
     "PORT",    "SRV_CLI",      "IP",         "BIND",   "ALLOW", "TLS",
     "CERT",    "KEY",          "CA",         "VERIFY", "RETRY", "HANDSHAKELIMIT",
     "CIPHERS", "CIPHERSUITES", "MINVERSION", "DEVICE", "BAUD",  "DATA",
-    "PARITY",  "STOP",         "FLOW",       "DTR",    "RTS"};
+    "PARITY",  "STOP",         "FLOW",       "DTR",    "RTS",   "UDPIDLE"};
 constexpr std::string_view kPosKeys[] = {"XPOS", "YPOS", "WIDTH", "HEIGHT"};
 constexpr std::string_view kStartKeys[] = {"CONECT", "ICON"};
 constexpr std::string_view kDataKeys[] = {"LISTSAVE", "DSPHEX",         "SENDLIMIT",
@@ -24,7 +24,7 @@ constexpr std::string_view kDataKeys[] = {"LISTSAVE", "DSPHEX",         "SENDLIM
                                           "LISTTIME", "TEXT",           "HISTORY"};
 constexpr std::string_view kSettingKeys[] = {"DISABLE"};
 constexpr std::string_view kRelayKeys[] = {"PAIR", "PAIRPEER"};
-constexpr std::string_view kServiceKeys[] = {"METRICS", "CONTROL", "CONTROLTOKEN"};
+constexpr std::string_view kServiceKeys[] = {"METRICS", "CONTROL", "CONTROLTOKEN", "OUTPUT", "WEB"};
 constexpr std::string_view kReplayKeys[] = {"CAPTURE", "STREAM", "CHANNEL", "SIDE", "TIMING"};
 
 struct KnownSection {
@@ -100,7 +100,10 @@ bool HasKey(const KnownSection& section, std::string_view key) {
 // or a key that is no switch.
 std::string ReadAs(std::string_view key, const std::string& value) {
     if (SameProfileName(key, "SRV_CLI")) {
-        return value == "SRV" || value == "CLI" || value == "SERIAL" ? "" : "CLI";
+        return value == "SRV" || value == "CLI" || value == "SERIAL" || value == "UDPSRV" ||
+                       value == "UDPCLI"
+                   ? ""
+                   : "CLI";
     }
     if (SameProfileName(key, "STAMP")) {
         return StampDigitsOf(value) < 0 ? "s" : "";

@@ -62,6 +62,11 @@ struct ChannelValues {
     LinkFaults faults;
     std::string badFault;
     SerialTexts serial;
+    // SRV_CLI=UDPSRV or UDPCLI: the channel's server or client speaks UDP; no control of the
+    // main window sets it, and writing the file back keeps it. "UDPIDLE": seconds of
+    // silence after which a UDP server's peer is closed, as the file holds it.
+    bool udp = false;
+    std::optional<std::string> udpIdle;
 };
 
 struct SettingsValues {

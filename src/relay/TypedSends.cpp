@@ -89,7 +89,8 @@ TypedOutcome TypedSends::Send(const TypedTarget& target, const unsigned char* by
                 break;
             case Connection::Offered::Failed:
                 core_.LogSendResult(n, *receiver, block, receiver->LastError(), nullptr);
-                failed.push_back(receiver->Id());
+                // A datagram refused (too long, an ICMP error's echo) is lost alone.
+                if (!receiver->Datagrams()) failed.push_back(receiver->Id());
                 ++outcome.refused;
                 break;
         }

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QActionGroup>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -12,12 +13,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QSocketNotifier>
+#include <QSplitter>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +36,10 @@
 #include "ui/AboutBox.h"
 #include "ui/AnswerTexts.h"
 #include "ui/AnswerWindow.h"
+#include "ui/CompanionTexts.h"
+#include "ui/CompanionWindow.h"
 #include "ui/ControlIds.h"
+#include "ui/ConversationPage.h"
 #include "ui/Cp932Cut.h"
 #include "ui/FaultTexts.h"
 #include "ui/FaultWindow.h"
@@ -156,6 +162,13 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
         mark->setGeometry(units_.X(116), units_.Y(n == 1 ? 1 : 32), units_.X(18), units_.Y(9));
         mark->hide();
         tlsMarks_[n - 1] = mark;
+        // In the TLS mark's place: a UDP channel never uses TLS.
+        QLabel* udp = new QLabel(QStringLiteral("UDP"), this);
+        udp->setAutoFillBackground(true);
+        udp->setAlignment(Qt::AlignCenter);
+        udp->setGeometry(units_.X(116), units_.Y(n == 1 ? 1 : 32), units_.X(18), units_.Y(9));
+        udp->hide();
+        udpMarks_[n - 1] = udp;
         QLabel* serial = new QLabel(QString::fromUtf8(serial_texts::kMark), this);
         serial->setAutoFillBackground(true);
         serial->setAlignment(Qt::AlignCenter);
@@ -194,7 +207,6 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
         relay_->SetDisplayStyle(values_.BlockStyle());
     });
     MakeCommandActions();
-    new QShortcut(QKeySequence::Find, this, [this] { ShowLogView(); });
     resize(units_.X(tmpl.width), units_.Y(tmpl.height));
     move(tmpl.x, tmpl.y);
     ShowMode();
@@ -224,27 +236,76 @@ MainWindow::~MainWindow() {
     reactorNotifier_ = nullptr;
 }
 
-// One action per command, made once: the context menu and the tray's menu show the same
-// ones, so that an entry reads and acts alike wherever it is chosen.
+// One action per command, made once: the companion's menu bar, the context menu and the
+// tray's menu show the same ones, so that an entry reads and acts alike wherever it is
+// chosen. Each is on this window too, so that its shortcut works here as in the companion.
+// Alt+digit picks a page (Ctrl+digit sends a saved snippet).
 void MainWindow::MakeCommandActions() {
-    const auto make = [this](const QString& text, auto command) {
+    const auto make = [this](const QString& text, QList<QKeySequence> keys, auto command) {
         auto* action = new QAction(text, this);
+        action->setShortcuts(keys);
         connect(action, &QAction::triggered, this, command);
+        addAction(action);
         return action;
     };
-    statusAction_ =
-        make(QString::fromUtf8(status_texts::kMenuEntry), [this] { ShowStatusWindow(); });
-    logViewAction_ = make(QString::fromUtf8(kLogViewMenuEntry), [this] { ShowLogView(); });
-    sendAction_ = make(QString::fromUtf8(send_texts::kMenuEntry), [this] { ShowSendWindow(); });
-    faultAction_ = make(QString::fromUtf8(fault_texts::kMenuEntry), [this] { ShowFaultWindow(); });
-    answerAction_ =
-        make(QString::fromUtf8(answer_texts::kMenuEntry), [this] { ShowAnswerWindow(); });
+    const auto key = [](QKeyCombination code) { return QKeySequence(code); };
+    statusAction_ = make(QString::fromUtf8(status_texts::kMenuEntry), {key(Qt::ALT | Qt::Key_1)},
+                         [this] { ShowStatusWindow(); });
+    conversationAction_ = make(QString::fromUtf8(kConversationMenuEntry),
+                               {key(Qt::ALT | Qt::Key_2)}, [this] { ShowConversation(); });
+    sendAction_ = make(QString::fromUtf8(send_texts::kMenuEntry), {key(Qt::ALT | Qt::Key_3)},
+                       [this] { ShowSendWindow(); });
+    answerAction_ = make(QString::fromUtf8(answer_texts::kMenuEntry), {key(Qt::ALT | Qt::Key_4)},
+                         [this] { ShowAnswerWindow(); });
+    faultAction_ = make(QString::fromUtf8(fault_texts::kMenuEntry), {key(Qt::ALT | Qt::Key_5)},
+                        [this] { ShowFaultWindow(); });
+    logViewAction_ = make(QString::fromUtf8(kLogViewMenuEntry),
+                          {QKeySequence(QKeySequence::Find), key(Qt::ALT | Qt::Key_6)},
+                          [this] { ShowLogView(); });
     for (int n : {1, 2}) {
-        serialActions_[n - 1] = make(QString::fromUtf8(serial_texts::kMenuEntry).arg(n),
+        serialActions_[n - 1] = make(QString::fromUtf8(serial_texts::kMenuEntry).arg(n), {},
                                      [this, n] { ShowSerialSettings(n); });
     }
-    aboutAction_ =
-        make(QString::fromUtf8(res::LoadString(res::kAboutMenuString)), [this] { ShowAboutBox(); });
+    aboutAction_ = make(QString::fromUtf8(res::LoadString(res::kAboutMenuString)), {},
+                        [this] { ShowAboutBox(); });
+    // 接続 and 切断 are their buttons' clicks, so that they act and are locked as the buttons are.
+    connectAction_ =
+        make(QString::fromUtf8(companion_texts::kConnect), {key(QKeyCombination(Qt::Key_F5))},
+             [this] { controls_.Get<QAbstractButton>(ids::kConnect)->click(); });
+    disconnectAction_ =
+        make(QString::fromUtf8(companion_texts::kDisconnect), {key(Qt::SHIFT | Qt::Key_F5)},
+             [this] { controls_.Get<QAbstractButton>(ids::kDisconnect)->click(); });
+    logSaveAction_ = make(QString::fromUtf8(companion_texts::kLogSave),
+                          {QKeySequence(QKeySequence::Save)}, [this] { OnLogSave(); });
+    logClearAction_ = make(QString::fromUtf8(companion_texts::kLogClear),
+                           {key(Qt::CTRL | Qt::Key_L)}, [this] { OnLogClear(); });
+    quitAction_ = make(QString::fromUtf8(companion_texts::kQuit), {key(Qt::CTRL | Qt::Key_Q)},
+                       [this] { OnCancel(); });
+    showMainAction_ =
+        make(QString::fromUtf8(companion_texts::kShowMain), {}, [this] { ShowThisWindow(); });
+    for (int i = 0; i < 9; ++i) {
+        snippetActions_.push_back(make(QString(),
+                                       {key(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i))},
+                                       [this, i] { SendSnippet(i); }));
+    }
+}
+
+QAction* MainWindow::PageAction(Page page) const {
+    switch (page) {
+        case Page::Status:
+            return statusAction_;
+        case Page::Conversation:
+            return conversationAction_;
+        case Page::Send:
+            return sendAction_;
+        case Page::Answer:
+            return answerAction_;
+        case Page::Fault:
+            return faultAction_;
+        case Page::LogView:
+            return logViewAction_;
+    }
+    return nullptr;
 }
 
 // シリアルの設定 of channel n, fixed while the channel is open, like its mode.
@@ -324,8 +385,7 @@ void MainWindow::Initialise() {
     trayStateTimer_ = new QTimer(this);
     connect(trayStateTimer_, &QTimer::timeout, this, [this] { ShowStateInTray(); });
     trayStateTimer_->start(1000);
-    tray_->Menu()->addAction(statusAction_);
-    tray_->Menu()->addAction(sendAction_);
+    FillTrayMenu();
     logFont_ = LogFont();
     list_->setFont(logFont_);
     SetRunning(false);
@@ -396,6 +456,8 @@ void MainWindow::ApplySettingsLock() {
     }
     pairModeAction_->setEnabled(false);
     captureAction_->setEnabled(false);
+    connectAction_->setEnabled(false);
+    disconnectAction_->setEnabled(false);
 }
 
 // ---- value exchange ----
@@ -446,6 +508,7 @@ void MainWindow::WriteValues() {
     for (int n : {1, 2}) {
         tlsMarks_[n - 1]->setVisible(values_.UsesTls(n));
         serialMarks_[n - 1]->setVisible(values_.Serial(n).chosen);
+        udpMarks_[n - 1]->setVisible(values_.Of(n).udp && !values_.Serial(n).chosen);
     }
     ShowMode();
 }
@@ -509,6 +572,8 @@ void MainWindow::EnableControl(int id, bool enable) {
     const bool logControl = id == ids::kLogList || id == ids::kLogSave || id == ids::kLogClear;
     if (settingsLock_ != 0 && !logControl) enable = false;
     if (QWidget* control = controls_.Find(id)) control->setEnabled(enable);
+    if (id == ids::kConnect) connectAction_->setEnabled(enable);
+    if (id == ids::kDisconnect) disconnectAction_->setEnabled(enable);
 }
 
 bool MainWindow::IsChecked(int id) const {
@@ -560,8 +625,8 @@ void MainWindow::PlaceUnsaved() {
 }
 
 std::optional<WindowRect> MainWindow::StatusRect() const {
-    if (statusWindow_ == nullptr) return statusRect_;
-    const QRect outer = statusWindow_->frameGeometry();
+    if (companion_ == nullptr || !companionPlaced_) return statusRect_;
+    const QRect outer = companion_->frameGeometry();
     return WindowRect{outer.x(), outer.y(), outer.x() + outer.width(), outer.y() + outer.height()};
 }
 
@@ -614,6 +679,10 @@ QListWidget* MainWindow::LogList() {
 // Only a plain click brings the window back; the other clicks are for the desktop's menu.
 void MainWindow::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason != QSystemTrayIcon::Trigger) return;
+    ShowThisWindow();
+}
+
+void MainWindow::ShowThisWindow() {
     tray_->SetShown();
     show();
     showNormal();
@@ -714,8 +783,12 @@ void MainWindow::Present(QWidget& window) {
     window.activateWindow();
 }
 
-void MainWindow::ShowStatusWindow() {
-    if (statusWindow_ == nullptr) {
+CompanionWindow& MainWindow::EnsureCompanion() {
+    if (companion_ != nullptr) return *companion_;
+    companion_ = new CompanionWindow(FromCp932(info_.suffix), this);
+    companion_->setWindowIcon(windowIcon());
+    // In the order of Page.
+    companion_->AddPage(QString::fromUtf8(status_texts::kWindowTitle), [this] {
         statusWindow_ = new StatusWindow(*control_, FromCp932(info_.suffix), this);
         statusWindow_->ShowMode(pairModeAction_->isChecked());
         connect(statusWindow_, &StatusWindow::SendRequested, this,
@@ -725,54 +798,200 @@ void MainWindow::ShowStatusWindow() {
                 });
         connect(statusWindow_, &StatusWindow::CloseRequested, this,
                 [this](quint64 id) { control_->CloseById(id); });
-        if (statusRect_) {
-            const QSize frame = frameGeometry().size() - size();
-            const QRect outer =
-                KeepOnScreen(QRect(QPoint(statusRect_->left, statusRect_->top),
-                                   QPoint(statusRect_->right - 1, statusRect_->bottom - 1)),
-                             screen()->availableGeometry());
-            statusWindow_->resize(outer.size() - frame);
-            statusWindow_->move(outer.topLeft());
-        } else {
-            PlaceBesideThis(*statusWindow_, statusWindow_->ContentSize(), kNarrowestStatusWindow);
-        }
-    }
-    Present(*statusWindow_);
-}
-
-// Beside this window as 通信状況 is; its history and snippets in a file beside the
-// settings file.
-void MainWindow::ShowSendWindow() {
-    if (sendWindow_ == nullptr) {
+        connect(statusWindow_, &StatusWindow::ConversationRequested, this,
+                [this](quint64 id) { ShowConversation(id); });
+        return statusWindow_;
+    });
+    companion_->AddPage(QString::fromUtf8(kConversationMenuEntry), [this] {
+        conversationPage_ = new ConversationPage(*control_, store_->History(), this);
+        return conversationPage_;
+    });
+    // Its history and snippets in a file beside the settings file.
+    companion_->AddPage(QString::fromUtf8(send_texts::kWindowTitle), [this] {
         QString store = QFile::decodeName(QByteArray::fromStdString(info_.settingsPath));
         if (store.endsWith(".ini", Qt::CaseInsensitive)) store.chop(4);
         sendWindow_ =
             new SendWindow(*control_, FromCp932(info_.suffix), store + ".send.json", this);
-        PlaceBesideThis(*sendWindow_, sendWindow_->sizeHint(), sendWindow_->sizeHint().width());
-    }
-    Present(*sendWindow_);
+        // Ctrl+1…9 are the companion's and the main window's, for every page alike; the
+        // page's own keys would make them ambiguous.
+        for (QShortcut* shortcut : sendWindow_->findChildren<QShortcut*>()) {
+            for (int i = 0; i < 9; ++i) {
+                if (shortcut->key() ==
+                    QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i))) {
+                    shortcut->setEnabled(false);
+                }
+            }
+        }
+        return sendWindow_;
+    });
+    // Its rules in the file beside the settings file.
+    companion_->AddPage(QString::fromUtf8(answer_texts::kWindowTitle), [this] {
+        answerWindow_ = new AnswerWindow(
+            *control_, *offLoop_, *store_, RulesPathFor(info_.settingsPath),
+            [this] { AnswersChanged(); }, this);
+        return answerWindow_;
+    });
+    companion_->AddPage(QString::fromUtf8(fault_texts::kWindowTitle), [this] {
+        faultWindow_ = new FaultWindow(
+            *control_, [this](int n, const LinkFaults& faults) { values_.Faults(n) = faults; },
+            this);
+        return faultWindow_;
+    });
+    companion_->AddPage(QString::fromUtf8(kLogViewMenuEntry), [this] {
+        logViewWindow_ = new LogViewWindow(store_->History(), *offLoop_, this);
+        return logViewWindow_;
+    });
+    FillCompanionMenus();
+    for (QAction* action : snippetActions_) companion_->addAction(action);
+    return *companion_;
 }
 
-// Beside this window, where the screen has room; the main window's list stays as it is.
-void MainWindow::ShowLogView() {
-    if (logViewWindow_ == nullptr) {
-        logViewWindow_ = new LogViewWindow(store_->History(), *offLoop_, this);
-        PlaceBesideThis(*logViewWindow_, logViewWindow_->size(), kNarrowestStatusWindow);
+void MainWindow::FillCompanionMenus() {
+    QMenuBar* bar = companion_->menuBar();
+    QMenu* relay = bar->addMenu(QString::fromUtf8(companion_texts::kRelayMenu));
+    relay->addActions({connectAction_, disconnectAction_});
+    relay->addSeparator();
+    relay->addActions({pairModeAction_, captureAction_, serialActions_[0], serialActions_[1]});
+    relay->addSeparator();
+    relay->addAction(quitAction_);
+    // シリアルの設定 is enabled as its channel's mode is, read when the menu opens.
+    connect(relay, &QMenu::aboutToShow, this, [this] {
+        for (int n : {1, 2}) SerialAction(n);
+    });
+    QMenu* view = bar->addMenu(QString::fromUtf8(companion_texts::kViewMenu));
+    constexpr Page kPages[] = {Page::Status, Page::Conversation, Page::Send,
+                               Page::Answer, Page::Fault,        Page::LogView};
+    for (Page page : kPages) view->addAction(PageAction(page));
+    QMenu* beside = view->addMenu(QString::fromUtf8(companion_texts::kBesideMenu));
+    auto* group = new QActionGroup(beside);
+    besideNoneAction_ = beside->addAction(QString::fromUtf8(companion_texts::kBesideNone));
+    besideNoneAction_->setCheckable(true);
+    besideNoneAction_->setChecked(true);
+    group->addAction(besideNoneAction_);
+    connect(besideNoneAction_, &QAction::triggered, this, [this] { companion_->ShowBeside(-1); });
+    beside->addSeparator();
+    for (Page page : kPages) {
+        QAction* action = beside->addAction(PageAction(page)->text());
+        action->setCheckable(true);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, page] { ShowPageBeside(page); });
+        besideActions_.push_back(action);
     }
+    // The checks follow what is shown, however it came to be.
+    connect(companion_, &CompanionWindow::PagesShown, this, [this] {
+        const int besidePage = companion_->Beside();
+        besideNoneAction_->setChecked(besidePage < 0);
+        for (int i = 0; i < static_cast<int>(besideActions_.size()); ++i) {
+            besideActions_[static_cast<std::size_t>(i)]->setChecked(i == besidePage);
+            besideActions_[static_cast<std::size_t>(i)]->setEnabled(i != companion_->Front());
+        }
+    });
+    view->addSeparator();
+    view->addActions({listTimeAction_, utf8TextAction_});
+    QMenu* log = bar->addMenu(QString::fromUtf8(companion_texts::kLogMenu));
+    log->addActions({logSaveAction_, logClearAction_});
+    if (!aboutAction_->text().isEmpty()) {
+        bar->addMenu(QString::fromUtf8(companion_texts::kHelpMenu))->addAction(aboutAction_);
+    }
+}
+
+// 表示, 接続/切断, the pages, 終了.
+void MainWindow::FillTrayMenu() {
+    QMenu* menu = tray_->Menu();
+    menu->addAction(showMainAction_);
+    menu->addSeparator();
+    menu->addActions({connectAction_, disconnectAction_});
+    menu->addSeparator();
+    menu->addActions({statusAction_, conversationAction_, sendAction_, answerAction_, faultAction_,
+                      logViewAction_});
+    menu->addSeparator();
+    menu->addAction(quitAction_);
+}
+
+void MainWindow::ShowPage(Page page) {
+    CompanionWindow& companion = EnsureCompanion();
+    const int index = static_cast<int>(page);
+    const bool made = companion.MadePage(index) != nullptr;
+    QWidget* widget = companion.Page(index);
+    const QSize content = page == Page::Status ? statusWindow_->ContentSize()
+                                               : widget->size().expandedTo(widget->sizeHint());
+    companion.ShowPage(index);
+    if (!companionPlaced_) {
+        PlaceCompanion(content);
+    } else if (!made) {
+        MakeRoomFor(content);
+    }
+    Present(companion);
+}
+
+void MainWindow::ShowPageBeside(Page page) {
+    CompanionWindow& companion = EnsureCompanion();
+    if (companion.Front() < 0) {
+        ShowPage(page);
+        return;
+    }
+    companion.ShowBeside(static_cast<int>(page));
+    Present(companion);
+}
+
+// Where the user left it, kept on the screen; else beside this window, as wide as the page
+// asks where the screen has room.
+void MainWindow::PlaceCompanion(QSize content) {
+    companionPlaced_ = true;
+    const QSize frame = frameGeometry().size() - size();
+    if (statusRect_) {
+        const QRect outer =
+            KeepOnScreen(QRect(QPoint(statusRect_->left, statusRect_->top),
+                               QPoint(statusRect_->right - 1, statusRect_->bottom - 1)),
+                         screen()->availableGeometry());
+        companion_->resize(outer.size() - frame);
+        companion_->move(outer.topLeft());
+        return;
+    }
+    PlaceBesideThis(*companion_, companion_->SizeFor(content), kNarrowestStatusWindow);
+}
+
+// A page made later that asks for more than the window has gets it, as far as the screen
+// allows; the window never shrinks for a page.
+void MainWindow::MakeRoomFor(QSize content) {
+    const QSize wanted = companion_->SizeFor(content);
+    const QSize now = companion_->size();
+    if (wanted.width() <= now.width() && wanted.height() <= now.height()) return;
+    const QSize frame = companion_->frameGeometry().size() - now;
+    const QRect outer =
+        KeepOnScreen(QRect(companion_->frameGeometry().topLeft(), now.expandedTo(wanted) + frame),
+                     screen()->availableGeometry());
+    companion_->resize(outer.size() - frame);
+    companion_->move(outer.topLeft());
+}
+
+void MainWindow::SendSnippet(int index) {
+    EnsureCompanion().Page(static_cast<int>(Page::Send));
+    sendWindow_->SendSnippet(index);
+}
+
+void MainWindow::ShowStatusWindow() {
+    ShowPage(Page::Status);
+}
+
+void MainWindow::ShowConversation(std::optional<std::uint64_t> id) {
+    ShowPage(Page::Conversation);
+    if (id) conversationPage_->ShowConnection(*id);
+}
+
+void MainWindow::ShowSendWindow() {
+    ShowPage(Page::Send);
+}
+
+void MainWindow::ShowLogView() {
+    ShowPage(Page::LogView);
     logViewWindow_->Refresh();
-    Present(*logViewWindow_);
     logViewWindow_->TextEdit()->setFocus();
 }
 
 void MainWindow::ShowFaultWindow() {
-    if (faultWindow_ == nullptr) {
-        faultWindow_ = new FaultWindow(
-            *control_, [this](int n, const LinkFaults& faults) { values_.Faults(n) = faults; },
-            this);
-        PlaceBesideThis(*faultWindow_, faultWindow_->sizeHint(), faultWindow_->sizeHint().width());
-    }
+    ShowPage(Page::Fault);
     faultWindow_->Load();
-    Present(*faultWindow_);
 }
 
 QString MainWindow::OnNotes() const {
@@ -798,17 +1017,10 @@ void MainWindow::AnswersChanged() {
     ShowStateInTray();
 }
 
-// Beside this window as 障害試験 is; its rules in the file beside the settings file.
 void MainWindow::ShowAnswerWindow() {
-    if (answerWindow_ == nullptr) {
-        answerWindow_ = new AnswerWindow(
-            *control_, *offLoop_, *store_, RulesPathFor(info_.settingsPath),
-            [this] { AnswersChanged(); }, this);
-        PlaceBesideThis(*answerWindow_, answerWindow_->size(), kNarrowestStatusWindow);
-    } else {
-        answerWindow_->Reload();  // the file may have been edited meanwhile
-    }
-    Present(*answerWindow_);
+    const bool made = answerWindow_ != nullptr;
+    ShowPage(Page::Answer);
+    if (made) answerWindow_->Reload();  // the file may have been edited meanwhile
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
@@ -835,7 +1047,8 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(captureAction_);
     menu.addAction(listTimeAction_);
     menu.addAction(utf8TextAction_);
-    menu.addActions({statusAction_, logViewAction_, sendAction_, faultAction_, answerAction_});
+    menu.addActions({statusAction_, conversationAction_, logViewAction_, sendAction_, faultAction_,
+                     answerAction_});
     // Here too, where a user looks first; as in the address box, only while 接続 is not open.
     for (int n : {1, 2}) menu.addAction(SerialAction(n));
     menu.addSeparator();

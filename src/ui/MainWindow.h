@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log/CaptureFile.h"
 #include "log/Clock.h"
@@ -54,6 +55,8 @@ class QTimer;
 
 namespace kavrel {
 
+class CompanionWindow;
+class ConversationPage;
 class LogViewWindow;
 class SendWindow;
 class FaultWindow;
@@ -128,6 +131,14 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     void ShowAnswerWindow();  // 自動応答
     // While a rule is on or a replay runs, the title and the tray's tip say so.
     void AnswersChanged();
+    // The companion's pages, in the order of its menu.
+    enum class Page { Status, Conversation, Send, Answer, Fault, LogView };
+    // The companion window at `page` (made, and placed, the first time), or `page` beside
+    // the one in front.
+    void ShowPage(Page page);
+    void ShowPageBeside(Page page);
+    // 会話, at connection `id` when given (either end of a pair).
+    void ShowConversation(std::optional<std::uint64_t> id = std::nullopt);
 
     // Runs the initialisation now if it has not run yet; showing the window does it too.
     void Initialise();
@@ -143,6 +154,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // Channel n's 「TLS」 mark, for tests.
     const QLabel* TlsMark(int n) const { return tlsMarks_[n - 1]; }
     const QLabel* SerialMark(int n) const { return serialMarks_[n - 1]; }
+    const QLabel* UdpMark(int n) const { return udpMarks_[n - 1]; }
     // 「ハブ中継」 or 「1対1中継」, with what it means in its tooltip.
     const QLabel* ModeLabel() const { return modeLabel_; }
     const DialogUnits& Units() const { return units_; }
@@ -156,7 +168,18 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* Utf8TextAction() const { return utf8TextAction_; }
     FaultWindow* FaultView() const { return faultWindow_; }     // null until first shown
     AnswerWindow* AnswerView() const { return answerWindow_; }  // null until first shown
+    ConversationPage* ConversationView() const { return conversationPage_; }  // the same
     QMenu* TrayMenu() { return tray_->Menu(); }
+    CompanionWindow* Companion() const { return companion_; }  // null until first shown
+    // The commands' actions, shared by the companion's menu bar, the context menu and the
+    // tray's menu.
+    QAction* PageAction(Page page) const;
+    QAction* ConnectAction() const { return connectAction_; }
+    QAction* DisconnectAction() const { return disconnectAction_; }
+    QAction* LogSaveAction() const { return logSaveAction_; }
+    QAction* LogClearAction() const { return logClearAction_; }
+    QAction* QuitAction() const { return quitAction_; }
+    QAction* ShowMainAction() const { return showMainAction_; }
     const std::string& Title() const { return title_; }  // code page 932
     std::int32_t SettingsLock() const { return settingsLock_; }
     Relay& GetRelay() { return *relay_; }
@@ -187,6 +210,17 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     void PlaceBesideThis(QWidget& window, QSize content, int narrowest);
     static void Present(QWidget& window);
     void MakeCommandActions();
+    // The companion, its pages and its menu bar, made when first asked for.
+    CompanionWindow& EnsureCompanion();
+    void FillCompanionMenus();
+    void FillTrayMenu();
+    // Ctrl+1…9: the 送信 page's saved snippets, from either window and any page.
+    void SendSnippet(int index);
+    // Brings the main window to the front, shown and not minimized.
+    void ShowThisWindow();
+    // Where the companion first shows, and the room a page made later asks for.
+    void PlaceCompanion(QSize content);
+    void MakeRoomFor(QSize content);
     QAction* SerialAction(int channel);  // enabled as the channel's mode is
     void ConnectCommands();
     void ApplySettingsLock();
@@ -218,6 +252,9 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // 「ｼﾘｱﾙ」 over each channel's address box, shown while the channel is a serial port and
     // the box holds its device.
     QLabel* serialMarks_[2] = {};
+    // 「UDP」 in the TLS mark's place, shown while the channel is a UDP server or client
+    // (SRV_CLI=UDPSRV or UDPCLI in the settings file; the radio buttons choose which).
+    QLabel* udpMarks_[2] = {};
     // The relay mode, in the free space between 切断 and LOG保存; it follows 1対1中継.
     QLabel* modeLabel_ = nullptr;
     bool running_ = false;
@@ -237,14 +274,24 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* listTimeAction_ = nullptr;
     QAction* utf8TextAction_ = nullptr;
     // The commands, one action each, shared by the context menu and the tray's menu.
-    QAction* statusAction_ = nullptr;   // 通信状況
-    QAction* logViewAction_ = nullptr;  // ログ表示
-    QAction* sendAction_ = nullptr;     // 送信
-    QAction* faultAction_ = nullptr;    // 障害試験
-    QAction* answerAction_ = nullptr;   // 自動応答
-    QAction* serialActions_[2] = {};    // シリアルの設定 of channel 1 and 2
-    QAction* aboutAction_ = nullptr;    // its text empty when the resource has none
-    LogListView logView_;               // before store_, which fills it
+    QAction* statusAction_ = nullptr;        // 通信状況
+    QAction* conversationAction_ = nullptr;  // 会話
+    QAction* logViewAction_ = nullptr;       // ログ表示
+    QAction* sendAction_ = nullptr;          // 送信
+    QAction* faultAction_ = nullptr;         // 障害試験
+    QAction* answerAction_ = nullptr;        // 自動応答
+    QAction* serialActions_[2] = {};         // シリアルの設定 of channel 1 and 2
+    QAction* aboutAction_ = nullptr;         // its text empty when the resource has none
+    QAction* connectAction_ = nullptr;       // 接続: the button's click
+    QAction* disconnectAction_ = nullptr;    // 切断: the button's click
+    QAction* logSaveAction_ = nullptr;       // LOG保存
+    QAction* logClearAction_ = nullptr;      // LOGクリア
+    QAction* quitAction_ = nullptr;          // 終了: the exit question
+    QAction* showMainAction_ = nullptr;      // 表示: the main window to the front
+    QAction* besideNoneAction_ = nullptr;    // 並べない: one page again
+    std::vector<QAction*> besideActions_;    // 並べて表示's pages, in the pages' order
+    std::vector<QAction*> snippetActions_;   // Ctrl+1…9
+    LogListView logView_;                    // before store_, which fills it
     QFont logFont_;
     std::string title_;
     std::int32_t settingsLock_ = 0;
@@ -266,13 +313,18 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     RelayControl* control_ = nullptr;  // what the companion windows act through
     TrayIcon* tray_ = nullptr;
     QSocketNotifier* reactorNotifier_ = nullptr;  // child of this window
-    StatusWindow* statusWindow_ = nullptr;        // child window, made when first asked for
-    SendWindow* sendWindow_ = nullptr;            // child window, made when first asked for
-    LogViewWindow* logViewWindow_ = nullptr;      // the same
-    std::optional<WindowRect> statusRect_;        // its place from the settings file
-    FaultWindow* faultWindow_ = nullptr;          // child window, made when first asked for
+    CompanionWindow* companion_ = nullptr;        // child window, made when first asked for
+    bool companionPlaced_ = false;                // placed when it first shows
+    // Its pages, each made when first shown.
+    StatusWindow* statusWindow_ = nullptr;
+    SendWindow* sendWindow_ = nullptr;
+    LogViewWindow* logViewWindow_ = nullptr;
+    // The companion's place from the settings file, where the 通信状況 window's was kept.
+    std::optional<WindowRect> statusRect_;
+    FaultWindow* faultWindow_ = nullptr;
     bool faultsOn_ = false;
-    AnswerWindow* answerWindow_ = nullptr;  // child window, made when first asked for
+    AnswerWindow* answerWindow_ = nullptr;
+    ConversationPage* conversationPage_ = nullptr;
     // What the title and the tray's tip say of faults, rules and a replay on.
     QString OnNotes() const;
     // The place among instances this window took when the file had none, held for its life.

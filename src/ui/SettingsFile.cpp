@@ -30,6 +30,7 @@ void ReadChannel(SettingsWindow& window, int channel, const char* defaultPort,
         window.RememberedAddress(channel) = settings.rememberedAddress;
     }
     window.Values().Serial(channel).chosen = settings.serial;
+    window.Values().Of(channel).udp = settings.udp;
     window.EnableControl(ids::Port(channel), !settings.serial);
 }
 
@@ -38,9 +39,11 @@ void WriteChannel(SettingsWindow& window, int channel, const std::string& path) 
     const WindowValues& values = window.Values();
     WritePrivateProfileString(section, "PORT", values.Port(channel), path);
     WritePrivateProfileString(section, "IP", values.Address(channel), path);
-    const char* mode = values.Serial(channel).chosen            ? "SERIAL"
-                       : window.IsChecked(ids::Server(channel)) ? "SRV"
-                                                                : "CLI";
+    const bool server = window.IsChecked(ids::Server(channel));
+    const char* mode = values.Serial(channel).chosen ? "SERIAL"
+                       : values.Of(channel).udp      ? (server ? "UDPSRV" : "UDPCLI")
+                       : server                      ? "SRV"
+                                                     : "CLI";
     WritePrivateProfileString(section, "SRV_CLI", mode, path);
 }
 
@@ -105,6 +108,7 @@ void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t
     WriteChannel(window, 2, path);
     WriteServerAccessSettings(window.Values(), path);
     WriteSerialSettings(window.Values(), path);
+    WriteUdpSettings(window.Values(), path);
 
     const WindowValues& values = window.Values();
     WritePrivateProfileString("START", "CONECT", Flag(values.autoConnect), path);

@@ -6,6 +6,8 @@ namespace kavrel::status_texts {
 
 inline constexpr const char* kMenuEntry = "通信状況";
 inline constexpr const char* kWindowTitle = "通信状況";
+// A row's context menu: the connection's conversation in 会話.
+inline constexpr const char* kRowConversation = "この接続の会話を表示";
 // The automatic answers' line: each rule and how many messages it answered.
 inline constexpr const char* kRuleCounts = "自動応答: %1";
 inline constexpr const char* kRuleCount = "[RULE%1] %2件";

@@ -174,13 +174,16 @@ QStringList StatusWindow::RowMenu(int row, const QString& trigger) {
     const ConnectionStatus connection = model_->At(source.row());
     const QString send = QString::fromUtf8(send_texts::kRowSend);
     const QString close = QString::fromUtf8(send_texts::kRowClose);
+    const QString conversation = QString::fromUtf8(status_texts::kRowConversation);
     if (trigger == send) {
         emit SendRequested(connection.id, connection.channel,
                            QString::fromStdString(connection.peerAddress), connection.peerPort);
     } else if (trigger == close) {
         emit CloseRequested(connection.id);
+    } else if (trigger == conversation) {
+        emit ConversationRequested(connection.id);
     }
-    return {send, close};
+    return {send, close, conversation};
 }
 
 void StatusWindow::OpenRowMenu(const QPoint& where) {

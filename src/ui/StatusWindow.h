@@ -60,6 +60,8 @@ class StatusWindow : public QWidget {
     // A row's context menu: typed bytes to this connection, or closing it.
     void SendRequested(quint64 id, int channel, const QString& peer, int port);
     void CloseRequested(quint64 id);
+    // The row's context menu: the connection's conversation in 会話.
+    void ConversationRequested(quint64 id);
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -36,7 +36,10 @@ inline constexpr std::string_view kListTimeMenuEntry = "\x8e\x9e\x8d\x8f\x82\xf0
 // it is shown by Qt only).
 inline constexpr const char* kUtf8TextMenuEntry = "UTF-8として表示";
 
-// The context menu's entry of the log view (UTF-8: it is shown by Qt only).
-inline constexpr const char* kLogViewMenuEntry = "ログ表示\tCtrl+F";
+// The entry of the log view (UTF-8: it is shown by Qt only); its shortcut is Ctrl+F.
+inline constexpr const char* kLogViewMenuEntry = "ログ表示";
+
+// The entry and page of one connection's conversation (UTF-8: it is shown by Qt only).
+inline constexpr const char* kConversationMenuEntry = "会話";
 
 }  // namespace kavrel

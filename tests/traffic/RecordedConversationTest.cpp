@@ -21,6 +21,7 @@
 
 #include "TsharkFollow.h"
 #include "log/CaptureFile.h"
+#include "log/LogCatalogue.h"
 #include "log/LogTestSupport.h"
 #include "log/PastLogReader.h"
 #include "log/SystemClock.h"
@@ -677,6 +678,55 @@ TEST(RecordedConversation, LogViewShowsTheCaptureAroundAnUnreadablePacket) {
     EXPECT_EQ(log.counts.unreadable, 1u);
     EXPECT_EQ(log.counts.dataSegments, 2u);
     EXPECT_EQ(log.lines.Count(), 2);
+}
+
+Wire Datagram(const TcpEndpoint& from, const TcpEndpoint& to, std::uint16_t mark,
+              const std::string& data, std::int64_t us) {
+    Wire w;
+    w.us = us;
+    BuildUdpPacket(w.bytes, from, to, mark, reinterpret_cast<const unsigned char*>(data.data()),
+                   data.size());
+    return w;
+}
+
+// ログ表示 shows each UDP datagram that carries data as one line: the relay's own (its mark)
+// as its peer's 受 or 送, any other by its ends, in either IP version and link framing.
+TEST(RecordedConversation, LogViewShowsEachDatagramAsALine) {
+    struct Case {
+        const char* peer;
+        const char* relay;
+        bool ethernet;
+    };
+    for (const Case& c : {Case{"127.0.0.1", "127.0.0.1", false}, Case{"::1", "::1", false},
+                          Case{"192.0.2.7", "192.0.2.1", true}}) {
+        SCOPED_TRACE(c.peer);
+        TempDir dir;
+        const TcpEndpoint peer = End(c.peer, 40001);
+        const TcpEndpoint relay = End(c.relay, 5000);
+        const TcpEndpoint other = End(c.peer, 40002);
+        std::vector<Wire> wires = {
+            Datagram(peer, relay, UdpCaptureMark(40001, 5000, true), "ping", 1),
+            Datagram(relay, peer, UdpCaptureMark(40001, 5000, false), "pong", 2),
+            Datagram(relay, peer, UdpCaptureMark(40001, 5000, false), "", 3),
+            Datagram(other, relay, 0, "foreign", 4),
+        };
+        const std::string path = dir.File("udp.pcap");
+        WriteRawCapture(path, wires, c.ethernet);
+        const PastLog log = ReadPastLog(path);
+        ASSERT_TRUE(log.fault.Ok());
+        EXPECT_EQ(log.counts.packets, 4u);
+        EXPECT_EQ(log.counts.dataSegments, 3u);
+        EXPECT_EQ(log.counts.relayed, 2u);
+        std::vector<std::string> lines(log.lines.begin(), log.lines.end());
+        std::string received = FormatLogLine(LogEntry::Received, 1, c.peer, 40001);
+        std::string sent = FormatLogLine(LogEntry::Sent, 1, c.peer, 40001);
+        received[5] = sent[5] = '?';
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             received + "ping",
+                             sent + "pong",
+                             "UDP " + std::string(c.peer) + ":40002 > " + c.relay + ":5000 foreign",
+                         }));
+    }
 }
 
 }  // namespace

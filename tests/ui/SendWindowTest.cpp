@@ -19,6 +19,7 @@
 #include "LoopbackPeer.h"
 #include "UiFixture.h"
 #include "relay/Relay.h"
+#include "ui/CompanionWindow.h"
 #include "ui/ControlIds.h"
 #include "ui/SendWindow.h"
 #include "ui/StatusWindow.h"
@@ -64,7 +65,7 @@ TEST_F(SendWindowTest, MalformedInputIsShownAndSendsNothingAWholeLineIsSentAndKe
     dlg.ShowSendWindow();
     SendWindow* window = dlg.SendView();
     ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(window->isWindow());
+    EXPECT_EQ(window->window(), dlg.Companion()) << "a page of the companion";
     EXPECT_EQ(dlg.geometry(), before) << "the main window keeps its place and size";
     QAction* entry = nullptr;
     for (QAction* action : dlg.TrayMenu()->actions()) {
@@ -99,13 +100,23 @@ TEST_F(SendWindowTest, MalformedInputIsShownAndSendsNothingAWholeLineIsSentAndKe
     ASSERT_EQ(window->Snippets().size(), 1u);
     EXPECT_TRUE(window->SendSnippet(0));
     EXPECT_EQ(Receive(peers_[0], 6), "PING\r\n");
-    QShortcut* first = nullptr;
+    // Ctrl+1 is the companion's, whichever page is in front, and the main window's; the
+    // page's own key is off, so that the two never make it ambiguous.
     for (QShortcut* shortcut : window->findChildren<QShortcut*>()) {
-        if (shortcut->key() == QKeySequence("Ctrl+1")) first = shortcut;
+        if (shortcut->key() == QKeySequence("Ctrl+1")) {
+            EXPECT_FALSE(shortcut->isEnabled());
+        }
     }
-    ASSERT_NE(first, nullptr);
-    emit first->activated();
-    EXPECT_EQ(Receive(peers_[0], 6), "PING\r\n") << "Ctrl+1 sends the first snippet";
+    dlg.ShowStatusWindow();
+    for (QWidget* where : {static_cast<QWidget*>(dlg.Companion()), static_cast<QWidget*>(&dlg)}) {
+        QAction* first = nullptr;
+        for (QAction* action : where->actions()) {
+            if (action->shortcut() == QKeySequence("Ctrl+1")) first = action;
+        }
+        ASSERT_NE(first, nullptr);
+        first->trigger();
+        EXPECT_EQ(Receive(peers_[0], 6), "PING\r\n") << "Ctrl+1 sends the first snippet";
+    }
 
     // The history and the snippets are in a file beside the settings file.
     const std::string store = dir_ + "/Kavrel1.send.json";
@@ -125,7 +136,8 @@ TEST_F(SendWindowTest, ARepeatStopsWhenItsConnectionIsClosedFromTheStatusTable) 
     ASSERT_EQ(status->Table()->model()->rowCount(), 2);
     // Row 0 is the first peer's: the table is sorted by id.
     const QStringList entries = status->RowMenu(0, "この接続へ送信...");
-    EXPECT_EQ(entries, (QStringList{"この接続へ送信...", "この接続を切断"}));
+    EXPECT_EQ(entries,
+              (QStringList{"この接続へ送信...", "この接続を切断", "この接続の会話を表示"}));
     SendWindow* window = dlg.SendView();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->Target()->currentIndex(), 2) << "the chosen connection is the target";

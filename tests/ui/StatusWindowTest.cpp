@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTableView>
 #include <QTimer>
 
 #include "FakeRelayStatus.h"
 #include "UiFixture.h"
 #include "ui/ChannelTotalsView.h"
+#include "ui/CompanionWindow.h"
 #include "ui/ConnectionTableModel.h"
 #include "ui/StatusWindow.h"
 #include "ui/TrafficGraph.h"
@@ -216,12 +218,12 @@ TEST_F(UiTest, TheContextMenuAndTheTrayMenuOpenTheStatusWindowBesideTheMainWindo
     EXPECT_NE(std::find(texts.begin(), texts.end(), "通信状況"), texts.end());
     ASSERT_NE(dlg.StatusView(), nullptr);
     EXPECT_TRUE(dlg.StatusView()->isVisible());
-    EXPECT_TRUE(dlg.StatusView()->isWindow());
+    EXPECT_EQ(dlg.StatusView()->window(), dlg.Companion()) << "a page of the companion";
     EXPECT_TRUE(dlg.StatusView()->Refreshing());
     EXPECT_EQ(dlg.geometry(), before) << "the main window keeps its place and size";
     EXPECT_EQ(dlg.LogItems().Count(), 0) << "nothing logged";
 
-    dlg.StatusView()->close();
+    dlg.Companion()->close();
     EXPECT_FALSE(dlg.StatusView()->Refreshing());
     QAction* entry = nullptr;
     for (QAction* action : dlg.TrayMenu()->actions()) {
@@ -231,9 +233,11 @@ TEST_F(UiTest, TheContextMenuAndTheTrayMenuOpenTheStatusWindowBesideTheMainWindo
     entry->trigger();
     EXPECT_TRUE(dlg.StatusView()->isVisible()) << "the same window again";
     EXPECT_EQ(dlg.findChildren<StatusWindow*>().size(), 1u);
+    EXPECT_EQ(dlg.findChildren<CompanionWindow*>().size(), 1u);
 }
 
-// Each command is one action: the tray's menu holds the very entries the context menu does.
+// Each command is one action: the tray's menu holds the very entries of the context menu
+// and of the companion's menu bar: 表示, 接続/切断, the pages, 終了.
 TEST_F(UiTest, TheTrayMenuAndTheContextMenuShareTheirCommandsActions) {
     MainWindow& dlg = Open();
     std::vector<QAction*> context;
@@ -246,13 +250,30 @@ TEST_F(UiTest, TheTrayMenuAndTheContextMenuShareTheirCommandsActions) {
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(&dlg, &event);
     ASSERT_FALSE(context.empty());
-    int shared = 0;
-    for (QAction* action : dlg.TrayMenu()->actions()) {
-        EXPECT_NE(std::find(context.begin(), context.end(), action), context.end())
-            << action->text().toStdString();
-        ++shared;
+    dlg.ShowStatusWindow();
+    std::vector<QAction*> bar;
+    for (QAction* menu : dlg.Companion()->menuBar()->actions()) {
+        for (QAction* action : menu->menu()->actions()) bar.push_back(action);
     }
-    EXPECT_EQ(shared, 2) << "通信状況 and 送信";
+    const auto in = [](const std::vector<QAction*>& actions, QAction* action) {
+        return std::find(actions.begin(), actions.end(), action) != actions.end();
+    };
+    std::vector<std::string> tray;
+    for (QAction* action : dlg.TrayMenu()->actions()) {
+        if (action->isSeparator()) continue;
+        tray.push_back(action->text().toStdString());
+        if (action == dlg.ShowMainAction()) continue;
+        EXPECT_TRUE(in(bar, action)) << action->text().toStdString();
+    }
+    EXPECT_EQ(tray, (std::vector<std::string>{"表示", "接続", "切断", "通信状況", "会話", "送信",
+                                              "自動応答", "障害試験", "ログ表示", "終了..."}));
+    for (auto page :
+         {MainWindow::Page::Status, MainWindow::Page::Conversation, MainWindow::Page::Send,
+          MainWindow::Page::Answer, MainWindow::Page::Fault, MainWindow::Page::LogView}) {
+        EXPECT_TRUE(in(context, dlg.PageAction(page)))
+            << dlg.PageAction(page)->text().toStdString();
+        EXPECT_TRUE(dlg.TrayMenu()->actions().contains(dlg.PageAction(page)));
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "UiFixture.h"
 #include "platform/IniFile.h"
+#include "ui/CompanionWindow.h"
 #include "ui/StatusWindow.h"
 #include "ui/WindowPlacement.h"
 
@@ -81,10 +82,11 @@ TEST_F(UiTest, TheStatusWindowFitsItsHeadingsTheScreenAndIsRemembered) {
     dlg.ShowStatusWindow();
     StatusWindow* status = dlg.StatusView();
     ASSERT_NE(status, nullptr);
+    CompanionWindow* companion = dlg.Companion();
     const QRect available = dlg.screen()->availableGeometry();
-    const QRect placed = status->frameGeometry();
+    const QRect placed = companion->frameGeometry();
     // At the size it asks for (which this screen may not give it).
-    status->resize(status->ContentSize());
+    companion->resize(companion->SizeFor(status->ContentSize()));
     QTableView* table = status->Table();
     int widths = 0;
     for (int column = 0; column < table->model()->columnCount(); ++column) {
@@ -99,9 +101,9 @@ TEST_F(UiTest, TheStatusWindowFitsItsHeadingsTheScreenAndIsRemembered) {
         EXPECT_FALSE(placed.intersects(dlg.frameGeometry())) << "beside the main window";
     }
 
-    status->move(available.x() + 20, available.y() + 10);
-    status->resize(600, 500);
-    const QRect left = status->frameGeometry();
+    companion->move(available.x() + 20, available.y() + 10);
+    companion->resize(600, 500);
+    const QRect left = companion->frameGeometry();
     prompter_.exitAnswer = DialogPrompter::ExitAnswer::Yes;
     dlg.close();
     EXPECT_EQ(GetPrivateProfileInt("STATUSPOS", "WIDTH", 0, info_.settingsPath), left.width());
@@ -109,7 +111,7 @@ TEST_F(UiTest, TheStatusWindowFitsItsHeadingsTheScreenAndIsRemembered) {
 
     Open();
     dlg_->ShowStatusWindow();
-    EXPECT_EQ(dlg_->StatusView()->frameGeometry(), left);
+    EXPECT_EQ(dlg_->Companion()->frameGeometry(), left);
 }
 
 }  // namespace
