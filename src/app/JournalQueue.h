@@ -2,8 +2,9 @@
 // The journal's entries on a thread of their own: sending one writes to a blocking socket,
 // and a journal that stalls must not stall the relay's loop. Put never waits; the thread
 // sends the entries in order. When the queue is full an entry is dropped and counted, and
-// the count is told on standard error (and as an entry once the journal takes them again)
-// at most once a second, and at Stop.
+// the count is told at most once a second on standard error, by a thread of its own so that
+// a send that waits does not hold it up, and as an entry once the journal takes entries
+// again; what is left untold is told at Stop.
 // Thread: Put and Stop from one thread (the relay's); the send function from the queue's.
 
 #include <chrono>
@@ -56,20 +57,25 @@ class JournalQueue final {
         std::condition_variable done;
         std::deque<Entry> entries;
         std::size_t bytes = 0;
-        std::uint64_t dropped = 0;  // not yet told
+        std::uint64_t dropped = 0;         // not yet told on standard error
+        std::uint64_t droppedEntries = 0;  // not yet told in a journal entry
         int failed = 0;
         bool stopping = false;
-        bool finished = false;
+        int running = 2;  // the sender and the teller
     };
-    static void Run(std::shared_ptr<State> state, SendFunction send, TellFunction tell,
-                    std::function<std::string(std::uint64_t)> dropText,
-                    std::function<Entry(const std::string&)> dropEntry);
+    static void Send(std::shared_ptr<State> state, SendFunction send,
+                     std::function<std::string(std::uint64_t)> dropText,
+                     std::function<Entry(const std::string&)> dropEntry);
+    static void Tell(std::shared_ptr<State> state, TellFunction tell,
+                     std::function<std::string(std::uint64_t)> dropText);
+    static void Finished(State& state);
 
     const Bounds bounds_;
     std::shared_ptr<State> state_;
     TellFunction tell_;
     std::function<std::string(std::uint64_t)> dropText_;
-    std::thread thread_;
+    std::thread sender_;
+    std::thread teller_;
 };
 
 }  // namespace kavrel

@@ -116,7 +116,15 @@ TEST_F(JournalFieldsTest, AStalledJournalDoesNotStopTheLogAndTheDroppedAreCounte
                              JournalQueue::Bounds{kBound, 1u << 20, std::chrono::seconds(10)});
         log.AddListener(&fields);
         const bool added = AddsWithoutWaiting(log, kLines);
+        // Said on standard error while the journal still takes nothing.
+        bool toldWhileStalled = false;
+        for (int n = 0; n < 100 && !toldWhileStalled; ++n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::lock_guard<std::mutex> lock(journal->mutex);
+            toldWhileStalled = !journal->told.empty();
+        }
         journal->Release();
+        EXPECT_TRUE(toldWhileStalled) << "the dropped were not told while the journal stalled";
         ASSERT_TRUE(added) << "the log waited on the journal";
         fields.Stop();
     }
