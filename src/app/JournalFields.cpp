@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "app/Translation.h"
@@ -23,6 +25,24 @@ namespace kavrel {
 namespace {
 
 constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
+
+int SendToJournal(const JournalQueue::Entry& entry) {
+#if KAVREL_JOURNAL
+    std::vector<iovec> parts;
+    parts.reserve(entry.size());
+    for (const std::string& field : entry) {
+        parts.push_back({const_cast<char*>(field.data()), field.size()});
+    }
+    return sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
+#else
+    (void)entry;
+    return -ENOSYS;
+#endif
+}
+
+void TellOnStandardError(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 }  // namespace
 
@@ -49,7 +69,42 @@ JournalFields::JournalFields(ServiceLog& log, std::string instance, std::string 
         GiveBack(errno);
         return;
     }
+    Start(SendToJournal, TellOnStandardError, JournalQueue::Bounds{});
+}
+
+JournalFields::JournalFields(ServiceLog& log, std::string instance, std::string programName,
+                             JournalQueue::SendFunction send, JournalQueue::TellFunction tell,
+                             JournalQueue::Bounds bounds)
+    : log_(log), instance_(std::move(instance)), programName_(std::move(programName)) {
+    Start(std::move(send), std::move(tell), bounds);
+}
+
+JournalFields::~JournalFields() {
+    Stop();
+}
+
+void JournalFields::Start(JournalQueue::SendFunction send, JournalQueue::TellFunction tell,
+                          JournalQueue::Bounds bounds) {
+    const std::string programName = programName_;
+    const std::string instance = instance_;
+    queue_ = std::make_unique<JournalQueue>(
+        std::move(send), std::move(tell),
+        [programName](std::uint64_t count) {
+            return Fill(Tr("%s: %s journal entries dropped: the journal did not take them in "
+                           "time"),
+                        {programName, std::to_string(count)});
+        },
+        [programName, instance](const std::string& text) {
+            return JournalQueue::Entry{"MESSAGE=" + text, "PRIORITY=4",
+                                       "SYSLOG_IDENTIFIER=" + programName, "KAVREL_EVENT=dropped",
+                                       "KAVREL_INSTANCE=" + instance};
+        },
+        bounds);
     log_.SetOutputTaken(true);
+}
+
+void JournalFields::Stop() {
+    if (queue_ != nullptr) queue_->Stop();
 }
 
 void JournalFields::GiveBack(int code) {
@@ -81,14 +136,11 @@ void JournalFields::Logged(const LineTime* at, std::string_view head, const Data
         fields.push_back("KAVREL_HEX=" + record.hex);
         fields.push_back("KAVREL_TEXT=" + record.text);
     }
-    int result = -ENOSYS;
-#if KAVREL_JOURNAL
-    std::vector<iovec> parts;
-    for (std::string& field : fields) parts.push_back({field.data(), field.size()});
-    result = sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
-#endif
+    // Queued without waiting: the queue's thread sends it.
+    const int result = queue_->Put(std::move(fields));
     if (result >= 0) return;
-    // This line and the rest go to standard output after all.
+    // The journal refused an entry: this line and the rest go to standard output after all.
+    queue_->Stop();
     GiveBack(-result);
 }
 

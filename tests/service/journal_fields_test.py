@@ -3,7 +3,8 @@
 mount namespace a fresh /run holds /run/systemd/journal/socket, bound here, so that
 libsystemd's sd_journal_sendv reaches it as it reaches journald. kavreld runs with
 JOURNAL_STREAM naming its standard output, as the unit's; each entry must carry the
-KAVREL_ fields, and standard output must stay empty. Usage: journal_fields_test.py
+KAVREL_ fields, and standard output must stay empty; while the socket is not read (its
+queue full, a send waits) the relay must go on answering. Usage: journal_fields_test.py
 <kavreld> <work folder>. Exits 77 (skipped) where no private mount namespace can be had
 (not root, or a container that forbids it)."""
 
@@ -105,6 +106,18 @@ def main():
         sink.settimeout(3)
         sink.recv(100)
         take(0.3)
+        # A journal that takes nothing for a while (its socket's queue fills and a send
+        # would wait): the relay goes on answering, and the entries follow later.
+        source.settimeout(3)
+        for n in range(100):
+            payload = b"stall%d" % n
+            source.sendall(payload)
+            if sink.recv(100) != payload:
+                failures.append(f"round trip {n} one way")
+            sink.sendall(payload)
+            if source.recv(100) != payload:
+                failures.append(f"round trip {n} back")
+        take(2)
         source.close()
         sink.close()
         take(0.3)
@@ -129,7 +142,9 @@ def main():
         check(entry.get("MESSAGE") == record[20:].decode("cp932"), f"MESSAGE is the line: {entry}")
         check(entry.get("KAVREL_INSTANCE") == "journal" and "KAVREL_EVENT" in entry
               and "KAVREL_TIME" in entry and "KAVREL_PEER" in entry, f"the fields: {entry}")
-    data = [e for e in entries if e.get("KAVREL_EVENT") in ("received", "sent")]
+    check(not failures, f"the relay answered while the journal took nothing: {failures}")
+    data = [e for e in entries if e.get("KAVREL_EVENT") in ("received", "sent")
+            and not e.get("KAVREL_TEXT", "").startswith("stall")]
     check(len(data) == 2, "a Received and a Sent entry")
     for entry in data:
         check(entry.get("KAVREL_HEX") == "410982a00d0a" and entry.get("KAVREL_BYTES") == "6"
