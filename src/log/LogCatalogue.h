@@ -115,6 +115,9 @@ extern const std::string_view kPairRefusesSerialText;
 // ("UDPのチャネルではTLSを使えません。").
 extern const std::string_view kPairRefusesUdpText;
 extern const std::string_view kUdpRefusesTlsText;
+// Trailing text of OpenError for an RFC 2217 client with TLS=1
+// ("RFC 2217のチャネルではTLSを使えません。").
+extern const std::string_view kRfc2217RefusesTlsText;
 // Trailing text of SendError when a receiver took no byte within the send limit
 // ("受信側が読み取りを停止しました。").
 extern const std::string_view kSendStalledText;

@@ -298,6 +298,9 @@ int TcpSocket::Receive(void* buffer, int length) {
     if (tls_) {
         return ReceiveTls(static_cast<char*>(buffer), length);
     }
+    if (telnet_) {
+        return ReceiveTelnet(static_cast<char*>(buffer), length);
+    }
     const ssize_t n =
         Uninterrupted([&] { return transport_->Read(fd_, buffer, static_cast<size_t>(length)); });
     return Received(n, errno);
@@ -310,6 +313,9 @@ int TcpSocket::Send(const void* data, int length) {
     }
     if (tls_) {
         return SendTls(static_cast<const char*>(data), length);
+    }
+    if (telnet_) {
+        return SendTelnet(static_cast<const char*>(data), length);
     }
     if (length > kLargestDatagram && transport_->Datagrams()) {
         Fail(EMSGSIZE);
@@ -367,6 +373,99 @@ int TcpSocket::SendTls(const char* data, int length) {
         Fail(EPROTO);
     }
     return sent;
+}
+
+// No more raw bytes are read than the payload may fill: escaping only ever shrinks them. A
+// read that held only the session's commands reads on, so that 0 stays the end of stream.
+int TcpSocket::ReceiveTelnet(char* buffer, int length) {
+    if (telnet_->Failed()) {
+        Fail(EPROTO);
+        return -1;
+    }
+    std::string payload;
+    while (payload.empty()) {
+        telnetRaw_.resize(static_cast<std::size_t>(length));
+        const ssize_t n = Uninterrupted(
+            [&] { return transport_->Read(fd_, telnetRaw_.data(), telnetRaw_.size()); });
+        const int read = Received(n, errno);
+        if (read <= 0) {
+            return read;
+        }
+        telnet_->Take(telnetRaw_.data(), static_cast<std::size_t>(read), &payload);
+        if (telnet_->Failed()) {
+            Fail(EPROTO);
+            return -1;
+        }
+        if (!telnet_->Outgoing().empty() && !FlushTelnet()) {
+            return -1;
+        }
+    }
+    payload.copy(buffer, payload.size());
+    return static_cast<int>(payload.size());
+}
+
+// The payload's bytes the system took whole count as sent; an IAC whose second half it did
+// not take counts too, its half kept as the session's own to go first next time.
+int TcpSocket::SendTelnet(const char* data, int length) {
+    if (!FlushTelnet()) {
+        return -1;
+    }
+    if (!telnet_->Outgoing().empty()) {
+        return 0;
+    }
+    telnetRaw_.clear();
+    telnet_->Escape(data, static_cast<std::size_t>(length), &telnetRaw_);
+    const ssize_t n =
+        Uninterrupted([&] { return transport_->Write(fd_, telnetRaw_.data(), telnetRaw_.size()); });
+    const int wrote = Sent(n, errno);
+    if (wrote <= 0) {
+        return wrote;
+    }
+    int taken = 0;
+    std::size_t at = 0;
+    const auto written = static_cast<std::size_t>(wrote);
+    while (taken < length && at < written) {
+        const std::size_t width = static_cast<unsigned char>(data[taken]) == 0xff ? 2 : 1;
+        if (at + width > written) {
+            telnet_->Outgoing().push_back('\xff');
+            UpdateWatch();
+        }
+        at += width;
+        ++taken;
+    }
+    return taken;
+}
+
+bool TcpSocket::FlushTelnet() {
+    std::string& outgoing = telnet_->Outgoing();
+    if (outgoing.empty()) {
+        return true;
+    }
+    while (!outgoing.empty()) {
+        const ssize_t n =
+            Uninterrupted([&] { return transport_->Write(fd_, outgoing.data(), outgoing.size()); });
+        const int wrote = Sent(n, errno);
+        if (wrote < 0) {
+            return false;
+        }
+        if (wrote == 0) {
+            break;
+        }
+        outgoing.erase(0, static_cast<std::size_t>(wrote));
+    }
+    UpdateWatch();
+    return true;
+}
+
+bool TcpSocket::StartTelnet(const SerialLine& line) {
+    if (fd_ < 0 || role_ != Role::Stream || tls_ || telnet_ || !transport_->ToPeer()) {
+        return Fail(EINVAL);
+    }
+    telnet_ = std::make_unique<TelnetSession>(line);
+    if (telnet_->Failed()) {
+        return Fail(EPROTO);
+    }
+    return FlushTelnet();
 }
 
 bool TcpSocket::StartTls(std::shared_ptr<const TlsContext> context, const std::string& hostName) {
@@ -430,7 +529,7 @@ void TcpSocket::UpdateWatch() {
     if (reading_ && !endOfStream_) {
         events |= kReadEvents;
     }
-    if (writing_) {
+    if (writing_ || (telnet_ && !telnet_->Outgoing().empty())) {
         events |= EPOLLOUT;
     }
     if (reading_) {
@@ -499,6 +598,7 @@ int TcpSocket::LocalPort() const {
 
 void TcpSocket::Release() {
     tls_.reset();
+    telnet_.reset();
     tlsState_ = TlsState::None;
     if (key_ != 0) {
         reactor_.Unwatch(key_);
@@ -529,6 +629,9 @@ void TcpSocket::CloseInOrder(LingeringCloses& lingering) {
     }
     if (tls_ && tlsState_ == TlsState::Ready) {
         tls_->Close();
+    }
+    if (telnet_) {
+        FlushTelnet();  // the session's last bytes (half an IAC) where the system takes them
     }
     const int fd = fd_;
     Release();
@@ -595,6 +698,13 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
     if (tlsState_ == TlsState::Handshaking || tlsState_ == TlsState::Ended) {
         HandleTlsEvents();
         return;
+    }
+    // The session's own bytes go whenever there is room; a failure is the next send's.
+    if (telnet_ && !telnet_->Outgoing().empty() && (events & EPOLLOUT) != 0) {
+        FlushTelnet();
+        if (!writing_ && (events & ~std::uint32_t{EPOLLOUT}) == 0) {
+            return;
+        }
     }
     if ((events & EPOLLOUT) != 0 && writing_) {
         OnWritable();

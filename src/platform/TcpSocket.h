@@ -25,6 +25,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/SocketAddress.h"
 #include "platform/StreamTransport.h"
+#include "platform/TelnetSession.h"
 #include "platform/TlsSession.h"
 
 namespace kavrel {
@@ -107,6 +108,11 @@ class TcpSocket : public EventHandler {
     // Why the handshake or the session failed.
     std::string TlsFailure() const { return tls_ ? tls_->FailureText() : std::string(); }
 
+    // Telnet over this connected stream, as a COM port client (TelnetSession): from now on
+    // Receive and Send carry the payload, and the session's own bytes go before it.
+    bool StartTelnet(const SerialLine& line);
+    const TelnetSession* Telnet() const { return telnet_.get(); }
+
     // The peer as accept or connect gave it, kept for the socket's life.
     const SocketAddress& Peer() const { return peer_; }
     // Its address as text, made once: every log line about the socket shows it, and a
@@ -157,6 +163,10 @@ class TcpSocket : public EventHandler {
     int Received(ssize_t n, int error);
     int Sent(ssize_t n, int error);
     int SendTls(const char* data, int length);
+    int ReceiveTelnet(char* buffer, int length);
+    int SendTelnet(const char* data, int length);
+    // Sends the session's own bytes until the system takes no more; false when it failed.
+    bool FlushTelnet();
 
     Reactor& reactor_;
     std::uint64_t id_;
@@ -184,6 +194,8 @@ class TcpSocket : public EventHandler {
     enum class TlsState { None, Handshaking, Ready, Ended };
     TlsState tlsState_ = TlsState::None;
     std::unique_ptr<TlsSession> tls_;
+    std::unique_ptr<TelnetSession> telnet_;
+    std::string telnetRaw_;  // a read's or a write's bytes as the wire has them
 };
 
 }  // namespace kavrel

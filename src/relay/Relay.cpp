@@ -73,6 +73,9 @@ RunSettings RunSettings::From(const RelayWindow& window) {
             channel.address = DeviceShownName(channel.device);
             channel.port = channel.line.baud;
             channel.refusedPort.clear();
+        } else if (values.Of(n).rfc2217 && !channel.server) {
+            channel.rfc2217 = true;
+            channel.serialFault = ReadLineKeys(serial, &channel.line);
         } else if (values.Of(n).udp) {
             channel.udp = true;
             if (const std::optional<std::string>& idle = values.Of(n).udpIdle) {
@@ -163,6 +166,16 @@ bool Relay::SettingsUsable(int n) {
         }
         return true;
     }
+    if (settings.rfc2217) {
+        if (!settings.serialFault.empty()) {
+            LogOpenError(n, address, EINVAL, settings.serialFault);
+            return false;
+        }
+        if (settings.tls) {
+            LogOpenError(n, address, EINVAL, std::string(kRfc2217RefusesTlsText));
+            return false;
+        }
+    }
     if (settings.udp) {
         if (!settings.udpFault.empty()) {
             LogOpenError(n, address, EINVAL, BadFaultText(settings.udpFault));
@@ -251,6 +264,9 @@ std::vector<ConnectionStatus> Relay::Connections() const {
             if (c->IsDevice()) {
                 row.serial = true;
                 row.modem = ReadModemLines(c->DeviceDescriptor());
+            } else if (const TelnetSession* telnet = c->Telnet()) {
+                row.modem = telnet->Modem();
+                row.lineErrors = telnet->LineErrors();
             }
             row.pairMode = run_.pairMode;
             if (run_.pairMode) {

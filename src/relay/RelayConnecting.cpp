@@ -121,6 +121,15 @@ void Relay::ConnectSucceeded(int n, int slot) {
         StartHandshake(n, slot);
         return;
     }
+    // The COM port option is negotiated alongside the payload: the connection relays at once.
+    if (run_.Of(n).rfc2217) {
+        Connection& c = *GetChannel(n).connections.At(slot);
+        if (!c.StartTelnet(run_.Of(n).line)) {
+            const int error = c.LastError();
+            ConnectFailed(n, slot, error, SystemErrorText(error), true);
+            return;
+        }
+    }
     ClientOpened(n, slot);
 }
 

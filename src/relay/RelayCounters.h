@@ -56,6 +56,9 @@ struct ConnectionStatus {
     // modem lines as the device reports them now.
     bool serial = false;
     ModemLines modem;
+    // An RFC 2217 client's: the modem lines (above) and the line's errors its server told
+    // (TelnetSession::kBreak and the rest), seen since it connected.
+    std::uint8_t lineErrors = 0;
 };
 
 }  // namespace kavrel

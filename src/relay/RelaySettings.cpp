@@ -60,6 +60,7 @@ ChannelSettings ReadChannelSettings(int channel, const char* defaultPort, const 
     settings.server = mode == "SRV" || mode == "UDPSRV";
     settings.serial = mode == "SERIAL";
     settings.udp = mode == "UDPSRV" || mode == "UDPCLI";
+    settings.rfc2217 = mode == "RFC2217";
     settings.rememberedAddress = ReadSettingText(section, "IP", "127.0.0.1", path);
     if (!settings.server) {
         settings.address = settings.rememberedAddress;
@@ -78,6 +79,7 @@ RelaySettings ReadRelaySettings(const std::string& path) {
         values.Address(n) = channel.address;
         values.Serial(n).chosen = channel.serial;
         values.Of(n).udp = channel.udp;
+        values.Of(n).rfc2217 = channel.rfc2217;
     }
     ReadSharedSettings(values, path);
     return settings;

@@ -25,6 +25,7 @@ struct ChannelSettings {
     bool server = true;             // "SRV_CLI": "SRV", else a client
     bool serial = false;            // "SRV_CLI": "SERIAL", a serial port (not a server)
     bool udp = false;               // "SRV_CLI": "UDPSRV" (a server) or "UDPCLI" (a client)
+    bool rfc2217 = false;           // "SRV_CLI": "RFC2217", a client of a COM port server
     std::string port;               // "PORT"
     std::string address;            // "IP", shown only for a client
     std::string rememberedAddress;  // "IP" as read, shown again when a server turns client

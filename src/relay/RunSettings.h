@@ -46,6 +46,9 @@ struct ChannelRun {
     bool udp = false;
     std::int32_t udpIdle = 60;
     std::string udpFault;
+    // SRV_CLI=RFC2217: a client whose connection speaks telnet's COM port option, setting
+    // `line` on the server's port (`serialFault` when a key cannot be read).
+    bool rfc2217 = false;
     // Faults toward this channel's peers, and a settings key that could not be read
     // ("[FAULTn] KEY=value"): the relay does not start.
     LinkFaults faults;

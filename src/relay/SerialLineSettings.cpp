@@ -44,6 +44,11 @@ std::string ReadSerialLine(const SerialTexts& texts, SerialLine* line) {
     if (!texts.device || texts.device->empty()) {
         return SerialKeyRefusedText("DEVICE", texts.device.value_or(std::string()));
     }
+    return ReadLineKeys(texts, line);
+}
+
+std::string ReadLineKeys(const SerialTexts& texts, SerialLine* line) {
+    *line = SerialLine{};
     if (texts.baud) {
         const std::optional<int> baud = WholeNumber(*texts.baud);
         if (!baud || !SerialLine::UsableBaud(*baud)) {

@@ -13,6 +13,8 @@ namespace kavrel {
 // DTR and RTS raised). Returns the OpenError text of the first key that cannot be used, or
 // empty when all can; DEVICE must be given.
 std::string ReadSerialLine(const SerialTexts& texts, SerialLine* line);
+// The same without DEVICE: the line a terminal server's port is set to (RFC 2217).
+std::string ReadLineKeys(const SerialTexts& texts, SerialLine* line);
 
 // What a serial channel's lines show where a peer's address stands: the device's base
 // name (ttyUSB0, usb-FTDI_...-if00-port0).

@@ -101,7 +101,7 @@ bool HasKey(const KnownSection& section, std::string_view key) {
 std::string ReadAs(std::string_view key, const std::string& value) {
     if (SameProfileName(key, "SRV_CLI")) {
         return value == "SRV" || value == "CLI" || value == "SERIAL" || value == "UDPSRV" ||
-                       value == "UDPCLI"
+                       value == "UDPCLI" || value == "RFC2217"
                    ? ""
                    : "CLI";
     }

@@ -67,6 +67,9 @@ struct ChannelValues {
     // silence after which a UDP server's peer is closed, as the file holds it.
     bool udp = false;
     std::optional<std::string> udpIdle;
+    // SRV_CLI=RFC2217: a client channel that opens a terminal server's serial port over
+    // telnet (RFC 2217) with the serial keys' line; kept like `udp`.
+    bool rfc2217 = false;
 };
 
 struct SettingsValues {

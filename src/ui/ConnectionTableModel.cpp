@@ -21,17 +21,29 @@ bool IsNumber(int column) {
            column != ConnectionTableModel::kSince;
 }
 
-// A serial device: its name, its speed, and its modem lines where it has them.
-QString DeviceText(const ConnectionStatus& c) {
-    QString text = QString::fromStdString(Cp932ToUtf8(c.peerAddress)) + " " +
-                   QString::fromUtf8(texts::kSpeed).arg(c.peerPort);
+// The modem lines where they are known (a serial device's, or those an RFC 2217 server
+// told), and the line's errors it told.
+QString ModemText(const ConnectionStatus& c) {
+    QString text;
     if (c.modem.known) {
         for (const auto& [name, on] : {std::pair{"CTS", c.modem.cts}, std::pair{"DSR", c.modem.dsr},
                                        std::pair{"DCD", c.modem.dcd}}) {
             text += QString(" %1%2").arg(QString::fromLatin1(name), on ? "●" : "○");
         }
     }
+    for (const auto& [name, bit] : {std::pair{"BRK", 0x10}, std::pair{"FE", 0x08},
+                                    std::pair{"PE", 0x04}, std::pair{"OE", 0x02}}) {
+        if ((c.lineErrors & bit) != 0) {
+            text += QString(" %1").arg(QString::fromLatin1(name));
+        }
+    }
     return text;
+}
+
+// A serial device: its name, its speed, and its modem lines where it has them.
+QString DeviceText(const ConnectionStatus& c) {
+    return QString::fromStdString(Cp932ToUtf8(c.peerAddress)) + " " +
+           QString::fromUtf8(texts::kSpeed).arg(c.peerPort) + ModemText(c);
 }
 
 QString PeerText(const ConnectionStatus& c) {
@@ -40,7 +52,7 @@ QString PeerText(const ConnectionStatus& c) {
     const QString address =
         QString::fromLatin1(c.peerAddress.data(), static_cast<qsizetype>(c.peerAddress.size()));
     const QString host = address.contains(':') ? "[" + address + "]" : address;
-    return host + ":" + QString::number(c.peerPort);
+    return host + ":" + QString::number(c.peerPort) + ModemText(c);
 }
 
 }  // namespace

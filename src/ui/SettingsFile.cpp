@@ -31,6 +31,7 @@ void ReadChannel(SettingsWindow& window, int channel, const char* defaultPort,
     }
     window.Values().Serial(channel).chosen = settings.serial;
     window.Values().Of(channel).udp = settings.udp;
+    window.Values().Of(channel).rfc2217 = settings.rfc2217;
     window.EnableControl(ids::Port(channel), !settings.serial);
 }
 
@@ -40,10 +41,11 @@ void WriteChannel(SettingsWindow& window, int channel, const std::string& path) 
     WritePrivateProfileString(section, "PORT", values.Port(channel), path);
     WritePrivateProfileString(section, "IP", values.Address(channel), path);
     const bool server = window.IsChecked(ids::Server(channel));
-    const char* mode = values.Serial(channel).chosen ? "SERIAL"
-                       : values.Of(channel).udp      ? (server ? "UDPSRV" : "UDPCLI")
-                       : server                      ? "SRV"
-                                                     : "CLI";
+    const char* mode = values.Serial(channel).chosen           ? "SERIAL"
+                       : values.Of(channel).udp                ? (server ? "UDPSRV" : "UDPCLI")
+                       : values.Of(channel).rfc2217 && !server ? "RFC2217"
+                       : server                                ? "SRV"
+                                                               : "CLI";
     WritePrivateProfileString(section, "SRV_CLI", mode, path);
 }
 

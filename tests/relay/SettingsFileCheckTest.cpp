@@ -31,6 +31,8 @@ TEST(SettingsFileCheckTest, UnknownSectionsKeysAndValuesAreNamedWithTheirLine) {
         {"[TCPIP2]\nSRV_CLI=SERIAL\nDEVICE=/dev/ttyUSB0\nBAUD=9600\nDATA=8\nPARITY=N\nSTOP=1\n"
          "FLOW=NONE\nDTR=1\nRTS=0\n",
          {}},
+        // An RFC 2217 client: the serial keys without DEVICE.
+        {"[TCPIP2]\nSRV_CLI=RFC2217\nIP=10.0.0.9\nPORT=2000\nBAUD=19200\nPARITY=E\nRETRY=5\n", {}},
         // Other programs' sections and keys are theirs.
         {"[Editor]\nPROT=1\nSRV_CLI=SVR\n[TCP]\nX=1\n", {}},
         // A section that looks like ours: a full-width digit, a channel that does not exist.

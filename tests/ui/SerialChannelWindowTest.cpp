@@ -141,3 +141,31 @@ TEST_F(UiTest, TheSerialDialogMakesAChannelSerialAndItRelaysThroughThePty) {
 
 }  // namespace
 }  // namespace kavrel::test
+
+namespace kavrel::test {
+namespace {
+
+// An RFC 2217 client is a client channel in the window; the file keeps its mode and its
+// line's keys, and choosing server makes it a plain server.
+TEST_F(UiTest, AnRfc2217ChannelKeepsItsModeAndLineOnExitUnlessMadeAServer) {
+    for (const bool server : {false, true}) {
+        SCOPED_TRACE(server);
+        WriteSettingsText(
+            "[TCPIP1]\nPORT=0\n[TCPIP2]\nSRV_CLI=RFC2217\nIP=10.0.0.5\nPORT=4001\n"
+            "BAUD=19200\nPARITY=E\n");
+        MainWindow& dlg = Open();
+        EXPECT_TRUE(Get<QRadioButton>(ids::kClient2)->isChecked());
+        EXPECT_EQ(EditText(ids::kAddress2), "10.0.0.5");
+        if (server) Get<QRadioButton>(ids::kServer2)->click();
+        prompter_.exitAnswer = DialogPrompter::ExitAnswer::Yes;
+        dlg.close();
+        const std::string& path = info_.settingsPath;
+        EXPECT_EQ(GetPrivateProfileString("TCPIP2", "SRV_CLI", "", 100, path),
+                  server ? "SRV" : "RFC2217");
+        EXPECT_EQ(GetPrivateProfileString("TCPIP2", "BAUD", "", 100, path), "19200");
+        EXPECT_EQ(GetPrivateProfileString("TCPIP2", "PARITY", "", 100, path), "E");
+    }
+}
+
+}  // namespace
+}  // namespace kavrel::test

@@ -14,6 +14,7 @@
 
 #include "FakeRelayStatus.h"
 #include "UiFixture.h"
+#include "platform/TelnetSession.h"
 #include "ui/ChannelTotalsView.h"
 #include "ui/CompanionWindow.h"
 #include "ui/ConnectionTableModel.h"
@@ -60,6 +61,28 @@ TEST(StatusWindowTest, ASerialDeviceShowsItsSpeedAndModemLines) {
     ASSERT_EQ(window.Table()->model()->rowCount(), 2);
     EXPECT_EQ(Cell(window, 0, Column::kPeer), "ttyUSB0 9600bps CTS● DSR○ DCD●");
     EXPECT_EQ(Cell(window, 1, Column::kPeer), "near 115200bps");
+}
+
+// An RFC 2217 client's row: its server's address, then the modem lines and the line's
+// errors the server told.
+TEST(StatusWindowTest, AnRfc2217ClientShowsTheStatesItsServerTold) {
+    const auto now = CounterClock::now();
+    const auto wall = std::chrono::system_clock::now();
+    FakeRelayStatus status;
+    ConnectionStatus told = FakeConnection(3, 2, 2001, now, seconds(5));
+    told.peerAddress = "192.0.2.30";
+    told.modem.known = true;
+    told.modem.dsr = true;
+    told.lineErrors = TelnetSession::kBreak | TelnetSession::kParityError;
+    ConnectionStatus silent = FakeConnection(4, 2, 2002, now, seconds(5));
+    silent.peerAddress = "192.0.2.30";
+    status.connections = {told, silent};
+    StatusWindow window(status, "1");
+    window.show();
+    window.Sample(now, wall);
+    ASSERT_EQ(window.Table()->model()->rowCount(), 2);
+    EXPECT_EQ(Cell(window, 0, Column::kPeer), "192.0.2.30:2001 CTS○ DSR● DCD○ BRK PE");
+    EXPECT_EQ(Cell(window, 1, Column::kPeer), "192.0.2.30:2002");
 }
 
 // Each rule's answered count shows only while there are rules.
