@@ -230,6 +230,13 @@ std::string RuleSwitchedOffText(int rule, int times) {
                        "件続けて正規表現の照合が上限に達したため、規則をオフにしました。");
 }
 
+std::string RuleFrameRefusedText(int rule, std::string_view frame) {
+    std::string text = "[RULE" + std::to_string(rule) + "] FRAME=";
+    AppendAsData(text, frame);
+    text += Utf8ToCp932(" はチャネルのFRAMEと違うため、このチャネルの規則は使いません。");
+    return text;
+}
+
 // "受信側が読み取りを停止しました。"
 const std::string_view kSendStalledText =
     "\x8e\xf3\x90\x4d\x91\xa4\x82\xaa\x93\xc7\x82\xdd\x8e\xe6\x82\xe8\x82\xf0\x92\xe2"

@@ -73,6 +73,10 @@ std::string ReplayBeyondEndText();
 // ("[RULE3] 10件続けて正規表現の照合が上限に達したため、規則をオフにしました。").
 std::string RuleBoundedText(int rule);
 std::string RuleSwitchedOffText(int rule, int times);
+// Trailing text of SendError, at a connection's opening, for rules whose FRAME= differs from
+// their channel's: "[RULE3] FRAME=LEN:4 はチャネルのFRAMEと違うため、このチャネルの規則は
+// 使いません。", the value (code page 932) shown as a block's display text is.
+std::string RuleFrameRefusedText(int rule, std::string_view frame);
 
 // Trailing text of PeerRefused ("接続が許可されていない相手です。").
 extern const std::string_view kPeerRefusedText;

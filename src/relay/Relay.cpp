@@ -7,6 +7,7 @@
 #include "platform/SerialPort.h"
 #include "relay/PortNumber.h"
 #include "relay/RelayFeatures.h"
+#include "relay/RelaySettings.h"
 #include "relay/SerialLineSettings.h"
 
 namespace kavrel {
@@ -45,6 +46,15 @@ RunSettings RunSettings::From(const RelayWindow& window) {
         channel.repeatedKey = values.RepeatedKey(n);
         channel.faults = values.Faults(n);
         channel.badFault = values.BadFault(n);
+        if (const std::optional<std::string>& frame = values.Of(n).frame) {
+            std::string why;
+            const std::optional<Framing> framing = ReadFraming(*frame, &why);
+            if (framing) {
+                channel.framing = *framing;
+            } else {
+                channel.badFrame = std::string("[") + ChannelSection(n) + "] FRAME=" + *frame;
+            }
+        }
         const TlsTexts& tls = values.Tls(n);
         channel.tls = values.UsesTls(n);
         channel.certificate = tls.cert.value_or(std::string());
@@ -136,6 +146,10 @@ bool Relay::SettingsUsable(int n) {
     }
     if (!settings.badFault.empty()) {
         LogOpenError(n, address, EINVAL, BadFaultText(settings.badFault));
+        return false;
+    }
+    if (!settings.badFrame.empty()) {
+        LogOpenError(n, address, EINVAL, BadFaultText(settings.badFrame));
         return false;
     }
     if (settings.serial) {

@@ -7,6 +7,7 @@
 #include "relay/AnswerHook.h"
 #include "relay/CaptureHook.h"
 #include "relay/FaultHook.h"
+#include "relay/FramingHook.h"
 #include "relay/RelayCore.h"
 #include "relay/ReplayHook.h"
 #include "relay/ReplyTimeHook.h"
@@ -17,10 +18,11 @@ namespace kavrel {
 
 struct RelayFeatures {
     explicit RelayFeatures(RelayCore& core)
-        : typed(core), answers(core, typed), replay(core, typed), faults(core) {}
+        : typed(core), answers(core, typed), replay(core, typed), faults(core), framing(core) {}
 
     // The hooks in the order the core calls them: a block's reply time is known before
-    // anything logs it; the capture sees every block; a replay's channel hears what its
+    // anything logs it; the capture sees every read; the hooks after the framing hear a
+    // framed channel's messages rather than its reads; a replay's channel hears what its
     // connections send before any rule does.
     std::vector<TrafficHook*> Register();
 
@@ -30,6 +32,7 @@ struct RelayFeatures {
     FaultHook faults;
     CaptureHook capture;
     ReplyTimeHook replyTimes;
+    FramingHook framing;
 };
 
 }  // namespace kavrel

@@ -1,6 +1,7 @@
 // Forwarding: a received block to its receivers' output queues, its lines, and the flow
 // control that keeps one block per receiver at most.
 
+#include <algorithm>
 #include <cerrno>
 
 #include "log/LogCatalogue.h"
@@ -43,6 +44,18 @@ void Relay::OnReadable(Connection& connection) {
         }
     }
     Forward(connection, block, facts);
+}
+
+void Relay::PassOn(const TrafficHook& after, Connection& source,
+                   const std::shared_ptr<const DataBlock>& block, LineFacts facts) {
+    auto hook = std::find(hooks_.begin(), hooks_.end(), &after);
+    if (hook != hooks_.end()) ++hook;
+    for (; hook != hooks_.end(); ++hook) {
+        if ((*hook)->OnBlock(source, block, facts) != TrafficHook::Verdict::Pass) {
+            return;
+        }
+    }
+    Forward(source, block, facts, true);
 }
 
 // A block heard in its peer's place (answered, or replayed): its Received line, and no Sent

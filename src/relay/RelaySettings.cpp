@@ -90,6 +90,7 @@ void ReadSharedSettings(SettingsValues& values, const std::string& path) {
     ReadLogFormatSettings(values, path);
     ReadUnattendedSettings(values, path);
     ReadFaultSettings(values, path);
+    ReadFramingSettings(values, path);
 }
 
 void ReadOptionSettings(SettingsValues& values, const std::string& path) {
@@ -120,6 +121,12 @@ void ReadFaultSettings(SettingsValues& values, const std::string& path) {
                 values.BadFault(n) = "[" + section + "] " + name + "=" + value;
             }
         }
+    }
+}
+
+void ReadFramingSettings(SettingsValues& values, const std::string& path) {
+    for (int n : {1, 2}) {
+        ReadOptionalText(values.Of(n).frame, ChannelSection(n), "FRAME", path);
     }
 }
 

@@ -62,6 +62,9 @@ struct ChannelValues {
     LinkFaults faults;
     std::string badFault;
     SerialTexts serial;
+    // "FRAME": how the channel's bytes are cut into messages (traffic/MessageFraming.h);
+    // absent or empty: each read is a block, as always. Read only.
+    std::optional<std::string> frame;
 };
 
 struct SettingsValues {
