@@ -60,6 +60,10 @@ extern const std::string_view kTypedStillWaitingText;
 // Trailing text of SendError for bytes passed on unframed because no message ended within
 // the limit ("区切れないまま64KiBを超えたため、そのまま中継しました。").
 extern const std::string_view kUnframedText;
+// Trailing text of SendError for bytes passed on because they cannot begin a message of
+// the channel's framing (before an STX, a Modbus header with a length it cannot have)
+// ("区切り方に合わないバイトを、そのまま中継しました。").
+extern const std::string_view kNotFramedText;
 // A replay's texts: the trailing text of its Answered lines ("[再生 3/10]", the turn sent
 // and the recording's turns), of the SendError line of a heard turn that differs from the
 // recording ("[再生 3/10] 5バイト目から記録と違います。") and of bytes heard after the

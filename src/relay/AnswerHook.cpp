@@ -166,7 +166,8 @@ void AnswerHook::TakeMessage(Connection& source, const Message& message, bool ho
         hit = MatchMessage(source, message.bytes.data(), message.bytes.size());
     } else {
         const LogBatch batch(core_.Lines());
-        core_.LogAbout(LogEntry::SendError, n, source, kUnframedText);
+        core_.LogAbout(LogEntry::SendError, n, source,
+                       message.junk ? kNotFramedText : kUnframedText);
     }
     if (holds) {
         auto block = std::make_shared<const DataBlock>(message.bytes.data(), message.bytes.size(),

@@ -27,7 +27,8 @@ TrafficHook::Verdict FramingHook::OnBlock(Connection& source,
     std::vector<Message> messages;
     state.framer->Feed(block->Bytes(), block->Length(), messages);
     if (!PassMessages(source, messages, block, facts)) return Verdict::Consume;
-    if (framing.kind == Framing::Kind::Idle) {
+    // IDLE:ms, and MODBUSRTU's gap on a serial line.
+    if (framing.idleMs > 0) {
         core_.Loop().StopTimer(state.idleTimer);
         state.idleTimer = 0;
         if (state.framer->Pending() > 0) {
@@ -50,7 +51,8 @@ bool FramingHook::PassMessages(Connection& source, std::vector<Message>& message
         if (!message.framed) {
             const LogBatch batch(core_.Lines());
             ++core_.Totals(n).sendErrors;
-            core_.LogAbout(LogEntry::SendError, n, source, kUnframedText);
+            core_.LogAbout(LogEntry::SendError, n, source,
+                           message.junk ? kNotFramedText : kUnframedText);
         }
         std::shared_ptr<const DataBlock> block =
             read != nullptr && message.bytes.size() == read->Length() && messages.size() == 1

@@ -81,6 +81,13 @@ RunSettings RunSettings::From(const RelayWindow& window) {
             channel.address = DeviceShownName(channel.device);
             channel.port = channel.line.baud;
             channel.refusedPort.clear();
+            // Modbus RTU on a serial line: 3.5 characters of silence end a frame too.
+            if (channel.framing.kind == Framing::Kind::ModbusRtu) {
+                const SerialLine& line = channel.line;
+                const int bits = 1 + line.dataBits +
+                                 (line.parity == SerialLine::Parity::None ? 0 : 1) + line.stopBits;
+                channel.framing.idleMs = ModbusRtuGapMs(line.baud, bits);
+            }
         }
     }
     run.pairMode = values.pairMode != 0;

@@ -82,6 +82,28 @@ TEST_F(FramingTest, EachFramingRelaysAndLogsMessagesNotReads) {
          {"<NUL><ETX>abc", "<NUL><SOH>d"},
          0},
         {"IDLE:500", {"AB", "CD", "EF"}, 1200, {"ABCD", "EF"}, 0},
+        {"STXETX:BCC",
+         {"\x02"
+          "ab\x03"
+          "X\x02"
+          "c",
+          "d\x03"
+          "Y"},
+         0,
+         {"<STX>ab<ETX>X", "<STX>cd<ETX>Y"},
+         0},
+        {"STXETX",
+         {"zz\x02"
+          "a\x03"},
+         0,
+         {"zz", "<STX>a<ETX>"},
+         1},
+        {"MODBUSTCP",
+         {std::string("\0\1\0\0\0\3\1\3\7\0\2\0", 12), std::string("\0\0\3\1\3\7", 6)},
+         0,
+         {"<NUL><SOH><NUL><NUL><NUL><ETX><SOH><ETX><07>",
+          "<NUL><STX><NUL><NUL><NUL><ETX><SOH><ETX><07>"},
+         0},
         {"<ETX>", {big, "\x03"}, 0, {}, 1},
         {"FIELD:0,4", {std::string("\x00\x10\x00\x00zz", 6)}, 0, {"<NUL><10><NUL><NUL>zz"}, 1},
     };

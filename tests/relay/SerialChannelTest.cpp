@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/crc.hpp>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -307,6 +308,29 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSetting{"STOP", "3", "9600", ""}, BadSetting{"FLOW", "DSR", "9600", ""},
                       BadSetting{"DTR", "yes", "9600", ""}, BadSetting{"DEVICE", "", "9600", ""},
                       BadSetting{"DEVICE", "plain", "9600", " は端末装置ではありません。"}));
+
+// FRAME=MODBUSRTU on the device's channel: a frame that its length rules and CRC end goes on
+// at once, and one they cannot end (a function code they do not know) at the line's 3.5
+// characters' gap; each is relayed and logged as a block of its own.
+TEST_F(SerialChannelTest, ModbusRtuFramesEndByTheirLengthOrByTheGap) {
+    window.values.Of(2).frame = "MODBUSRTU";
+    Open();
+    const int client = Join(1, port1);
+    std::string frame("\x01\x03\x04\x00\x2a\x01\x00", 7);
+    boost::crc_optimal<16, 0x8005, 0xFFFF, 0, true, true> crc;
+    crc.process_bytes(frame.data(), frame.size());
+    frame += static_cast<char>(crc.checksum() & 0xFF);
+    frame += static_cast<char>(crc.checksum() >> 8);
+    const std::string unknown("\x01\x64\x00\x00\x00", 5);
+    ASSERT_TRUE(pair.WriteFar(frame + unknown));
+    EXPECT_EQ(ReceiveWhileRunning(client, frame.size() + unknown.size()), frame + unknown);
+    std::vector<std::string> received;
+    for (const std::string& line : log.lines) {
+        if (line.starts_with(Line("->受", 2, "near", "9600"))) received.push_back(line);
+    }
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_TRUE(received[1].ends_with(")<SOH>d<NUL><NUL><NUL>")) << received[1];
+}
 
 }  // namespace
 }  // namespace kavrel::test
