@@ -236,6 +236,12 @@ std::string RuleSwitchedOffText(int rule, int times) {
                        "件続けて正規表現の照合が上限に達したため、規則をオフにしました。");
 }
 
+// "DECODE=MODBUSにはFRAME=MODBUSTCPかMODBUSRTUが必要です。"
+const std::string_view kDecodeNeedsModbusFrameText =
+    "DECODE=MODBUS\x82\xc9\x82\xcd"
+    "FRAME=MODBUSTCP\x82\xa9MODBUSRTU\x82\xaa\x95K\x97v\x82\xc5\x82\xb7\x81"
+    "B";
+
 std::string RuleFrameRefusedText(int rule, std::string_view frame) {
     std::string text = "[RULE" + std::to_string(rule) + "] FRAME=";
     AppendAsData(text, frame);
@@ -259,10 +265,11 @@ namespace {
 #define KAVREL_TAG_TYPED "\x93\xfc\x97\xcd"         // 入力
 #define KAVREL_TAG_ANSWERED "\x89\x9e\x93\x9a"      // 応答
 #define KAVREL_TAG_FAULT "\x8f\xe1\x8a\x51"         // 障害
+#define KAVREL_TAG_DECODED "\x89\xf0\x90\xcd"       // 解析
 
 // The twenty-two formats, indexed by entry and then channel 1 or 2. Arguments are always the
 // address, the port and the trailing text; "%-5d" takes the port as its decimal text.
-constexpr std::array<std::array<std::string_view, 2>, 13> kFormats = {{
+constexpr std::array<std::array<std::string_view, 2>, 14> kFormats = {{
     // OpenOk
     {KAVREL_TAG_CONNECTED " 1=%-15s(%-5d)", KAVREL_TAG_CONNECTED " 2=%-15s(%-5d)"},
     // OpenError
@@ -289,6 +296,8 @@ constexpr std::array<std::array<std::string_view, 2>, 13> kFormats = {{
     {KAVREL_TAG_FAULT " 1=%s", KAVREL_TAG_FAULT " 2=%s"},
     // FaultClosed
     {KAVREL_TAG_DISCONNECTED " 1=%-15s(%-5s)%s", KAVREL_TAG_DISCONNECTED " 2=%-15s(%-5s)%s"},
+    // Decoded
+    {KAVREL_TAG_DECODED " 1=%-15s(%-5s)%s", KAVREL_TAG_DECODED " 2=%-15s(%-5s)%s"},
 }};
 
 #undef KAVREL_TAG_CONNECTED
@@ -299,6 +308,7 @@ constexpr std::array<std::array<std::string_view, 2>, 13> kFormats = {{
 #undef KAVREL_TAG_TYPED
 #undef KAVREL_TAG_ANSWERED
 #undef KAVREL_TAG_FAULT
+#undef KAVREL_TAG_DECODED
 
 // One conversion of a format: the argument it takes and its minimum width. Only the
 // conversions the catalogue uses are understood: "%s", "%-Ns" and "%-Nd".

@@ -27,7 +27,10 @@ enum class LogEntry {
     // faults on ("DELAY=100 RATE=500") or "なし" as the address.
     Fault,
     // A connection a fault closed: the 切断 line, then "障害:" and the fault.
-    FaultClosed
+    FaultClosed,
+    // A decoded message, right after its Received line: "解析", the same address and port,
+    // the decoder's summary ("tid=1 unit=1 fc=3 addr=0 qty=10").
+    Decoded
 };
 
 // "障害:" and `fault` ("RESETAFTER=100"): the trailing text of the FaultClosed and
@@ -81,6 +84,9 @@ std::string RuleSwitchedOffText(int rule, int times);
 // their channel's: "[RULE3] FRAME=LEN:4 はチャネルのFRAMEと違うため、このチャネルの規則は
 // 使いません。", the value (code page 932) shown as a block's display text is.
 std::string RuleFrameRefusedText(int rule, std::string_view frame);
+// Trailing text of OpenError for DECODE=MODBUS on a channel whose FRAME= is no Modbus
+// framing ("DECODE=MODBUSにはFRAME=MODBUSTCPかMODBUSRTUが必要です。").
+extern const std::string_view kDecodeNeedsModbusFrameText;
 
 // Trailing text of PeerRefused ("接続が許可されていない相手です。").
 extern const std::string_view kPeerRefusedText;

@@ -90,6 +90,20 @@ RunSettings RunSettings::From(const RelayWindow& window) {
             }
         }
     }
+    for (int n : {1, 2}) {
+        ChannelRun& channel = run.Of(n);
+        const std::string decode = values.Of(n).decode.value_or(std::string());
+        const Framing::Kind kind = channel.framing.kind;
+        if (decode == "MODBUS") {
+            channel.decodeModbus = true;
+            if (kind != Framing::Kind::ModbusTcp && kind != Framing::Kind::ModbusRtu) {
+                channel.badDecode = std::string(kDecodeNeedsModbusFrameText);
+            }
+        } else if (!decode.empty()) {
+            channel.badDecode =
+                BadFaultText(std::string("[") + ChannelSection(n) + "] DECODE=" + decode);
+        }
+    }
     run.pairMode = values.pairMode != 0;
     run.pairClientInLines = values.pairPeer != 0;
     run.sendLimit = values.sendLimit;
@@ -157,6 +171,10 @@ bool Relay::SettingsUsable(int n) {
     }
     if (!settings.badFrame.empty()) {
         LogOpenError(n, address, EINVAL, BadFaultText(settings.badFrame));
+        return false;
+    }
+    if (!settings.badDecode.empty()) {
+        LogOpenError(n, address, EINVAL, settings.badDecode);
         return false;
     }
     if (settings.serial) {

@@ -210,6 +210,7 @@ class Relay final : public RelayStatus, public ConnectionEvents, private RelayCo
     // messages of one read).
     void Forward(Connection& source, const std::shared_ptr<const DataBlock>& block,
                  const LineFacts& facts, bool behind = false) override;
+    void LogDecoded(int n, const Connection& source, const std::string& summary);
     void PassOn(const TrafficHook& after, Connection& source,
                 const std::shared_ptr<const DataBlock>& block, LineFacts facts) override;
     void Lose(Connection& connection, const Ending& ending) override {

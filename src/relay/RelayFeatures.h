@@ -6,6 +6,7 @@
 
 #include "relay/AnswerHook.h"
 #include "relay/CaptureHook.h"
+#include "relay/DecodeHook.h"
 #include "relay/FaultHook.h"
 #include "relay/FramingHook.h"
 #include "relay/RelayCore.h"
@@ -18,12 +19,17 @@ namespace kavrel {
 
 struct RelayFeatures {
     explicit RelayFeatures(RelayCore& core)
-        : typed(core), answers(core, typed), replay(core, typed), faults(core), framing(core) {}
+        : typed(core),
+          answers(core, typed),
+          replay(core, typed),
+          faults(core),
+          framing(core),
+          decode(core) {}
 
     // The hooks in the order the core calls them: a block's reply time is known before
     // anything logs it; the capture sees every read; the hooks after the framing hear a
-    // framed channel's messages rather than its reads; a replay's channel hears what its
-    // connections send before any rule does.
+    // framed channel's messages rather than its reads, each decoded first; a replay's channel hears
+    // what its connections send before any rule does.
     std::vector<TrafficHook*> Register();
 
     TypedSends typed;
@@ -33,6 +39,7 @@ struct RelayFeatures {
     CaptureHook capture;
     ReplyTimeHook replyTimes;
     FramingHook framing;
+    DecodeHook decode;
 };
 
 }  // namespace kavrel

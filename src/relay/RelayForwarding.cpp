@@ -66,6 +66,13 @@ void Relay::LogReceivedOnly(Connection& source, const std::shared_ptr<const Data
     const LogBatch batch(log_);
     FormatLogLine(line_, LogEntry::Received, n, source.PeerText(), PortField(n, source));
     LogData(line_, block, facts);
+    if (facts.decoded != nullptr) LogDecoded(n, source, *facts.decoded);
+}
+
+// A decoded message's 解析 line, right after its Received line and with its fields.
+void Relay::LogDecoded(int n, const Connection& source, const std::string& summary) {
+    FormatLogLine(line_, LogEntry::Decoded, n, source.PeerText(), PortField(n, source), summary);
+    Log(line_);
 }
 
 // A large block keeps the buffer it was received into, and the next one gets a new buffer:
@@ -118,6 +125,7 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
     const LogBatch batch(log_);
     FormatLogLine(line_, LogEntry::Received, from, source.PeerText(), PortField(from, source));
     LogData(line_, block, facts);
+    if (facts.decoded != nullptr) LogDecoded(from, source, *facts.decoded);
     bool failed = false;
     for (int i = 0; i < count; ++i) {
         const Outcome& outcome = outcomes[i];

@@ -127,6 +127,7 @@ void ReadFaultSettings(SettingsValues& values, const std::string& path) {
 void ReadFramingSettings(SettingsValues& values, const std::string& path) {
     for (int n : {1, 2}) {
         ReadOptionalText(values.Of(n).frame, ChannelSection(n), "FRAME", path);
+        ReadOptionalText(values.Of(n).decode, ChannelSection(n), "DECODE", path);
     }
 }
 

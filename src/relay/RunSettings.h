@@ -49,6 +49,10 @@ struct ChannelRun {
     // "[TCPIPn] FRAME=value" when the value cannot be read: the channel stays closed.
     Framing framing;
     std::string badFrame;
+    // DECODE=MODBUS: each message gets its 解析 line (the framing is MODBUSTCP or
+    // MODBUSRTU); `badDecode`: the OpenError text of a DECODE= it cannot use.
+    bool decodeModbus = false;
+    std::string badDecode;
 };
 
 struct RunSettings {

@@ -65,6 +65,8 @@ struct ChannelValues {
     // "FRAME": how the channel's bytes are cut into messages (traffic/MessageFraming.h);
     // absent or empty: each read is a block, as always. Read only.
     std::optional<std::string> frame;
+    // "DECODE": MODBUS decodes each message for a 解析 line; absent or empty: none. Read only.
+    std::optional<std::string> decode;
 };
 
 struct SettingsValues {

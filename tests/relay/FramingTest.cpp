@@ -147,13 +147,34 @@ TEST_F(FramingTest, WhatWaitsGoesOnAtTheCloseAndAWholeMessageIsOneBlock) {
     EXPECT_EQ(Count("*ER* 1="), 0u);
 }
 
-// A FRAME= the relay cannot read keeps its channel closed, with its line.
-TEST_F(FramingTest, AFramingThatCannotBeReadKeepsTheChannelClosed) {
-    for (const char* frame : {"LEN:0", "FIELD:1,3", "IDLE:x", "<NOSUCH>"}) {
-        SCOPED_TRACE(frame);
+// A FRAME= the relay cannot read, or a DECODE= it cannot use, keeps its channel closed, with
+// its line.
+TEST_F(FramingTest, AFramingOrDecoderThatCannotBeUsedKeepsTheChannelClosed) {
+    struct Case {
+        const char* frame;
+        const char* decode;  // null: none
+        const char* said;
+    };
+    const Case cases[] = {
+        {"LEN:0", nullptr, "[TCPIP1] FRAME=LEN:0: 値が正しくありません。"},
+        {"FIELD:1,3", nullptr, "[TCPIP1] FRAME=FIELD:1,3: 値が正しくありません。"},
+        {"IDLE:x", nullptr, "[TCPIP1] FRAME=IDLE:x: 値が正しくありません。"},
+        {"<NOSUCH>", nullptr, "[TCPIP1] FRAME=<NOSUCH>: 値が正しくありません。"},
+        {"STXETX:CRC", nullptr, "[TCPIP1] FRAME=STXETX:CRC: 値が正しくありません。"},
+        {"MODBUSTCP", "LUA", "[TCPIP1] DECODE=LUA: 値が正しくありません。"},
+        {"<LF>", "MODBUS", "DECODE=MODBUSにはFRAME=MODBUSTCPかMODBUSRTUが必要です。"},
+        {"", "MODBUS", "DECODE=MODBUSにはFRAME=MODBUSTCPかMODBUSRTUが必要です。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
         relay->DisconnectAll();
         log.Clear();
-        window.values.Of(1).frame = frame;
+        window.values.Of(1).frame = c.frame;
+        if (c.decode != nullptr) {
+            window.values.Of(1).decode = c.decode;
+        } else {
+            window.values.Of(1).decode.reset();
+        }
         ServerChannel(1);
         ServerChannel(2);
         relay->ConnectAll();
@@ -161,8 +182,7 @@ TEST_F(FramingTest, AFramingThatCannotBeReadKeepsTheChannelClosed) {
         EXPECT_FALSE(Running());
         bool said = false;
         for (const std::string& line : log.lines) {
-            said = said || (line.find("[TCPIP1] FRAME=") != std::string::npos &&
-                            line.find("値が正しくありません") != std::string::npos);
+            said = said || (line.starts_with("*ER* 1=") && line.ends_with(c.said));
         }
         EXPECT_TRUE(said) << (log.lines.empty() ? "" : log.lines.back());
     }

@@ -311,9 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // FRAME=MODBUSRTU on the device's channel: a frame that its length rules and CRC end goes on
 // at once, and one they cannot end (a function code they do not know) at the line's 3.5
-// characters' gap; each is relayed and logged as a block of its own.
+// characters' gap; each is relayed and logged as a block of its own, and with DECODE=MODBUS
+// decoded.
 TEST_F(SerialChannelTest, ModbusRtuFramesEndByTheirLengthOrByTheGap) {
     window.values.Of(2).frame = "MODBUSRTU";
+    window.values.Of(2).decode = "MODBUS";
     Open();
     const int client = Join(1, port1);
     std::string frame("\x01\x03\x04\x00\x2a\x01\x00", 7);
@@ -330,6 +332,16 @@ TEST_F(SerialChannelTest, ModbusRtuFramesEndByTheirLengthOrByTheGap) {
     }
     ASSERT_EQ(received.size(), 2u);
     EXPECT_TRUE(received[1].ends_with(")<SOH>d<NUL><NUL><NUL>")) << received[1];
+    // Each is decoded, its 解析 line right after its ->受 line; the device is a Modbus
+    // server, so what it sends reads as replies.
+    const auto decodedAfter = [&](const std::string& line) {
+        const auto at = std::find(log.lines.begin(), log.lines.end(), line);
+        return at != log.lines.end() && at + 1 != log.lines.end() ? *(at + 1) : std::string();
+    };
+    EXPECT_EQ(decodedAfter(received[0]),
+              Line("解析", 2, "near", "9600", "unit=1 fc=3 qty=2 values=42,256"));
+    EXPECT_EQ(decodedAfter(received[1]),
+              Line("解析", 2, "near", "9600", "unit=1 fc=100 error=function crc=bad"));
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ TEST(SettingsFileCheckTest, UnknownSectionsKeysAndValuesAreNamedWithTheirLine) {
         {"[TCPIP2]\nSRV_CLI=SERIAL\nDEVICE=/dev/ttyUSB0\nBAUD=9600\nDATA=8\nPARITY=N\nSTOP=1\n"
          "FLOW=NONE\nDTR=1\nRTS=0\n",
          {}},
-        // Framing.
-        {"[TCPIP1]\nFRAME=<CR><LF>\n[TCPIP2]\nFRAME=\n", {}},
+        // Framing and decoding.
+        {"[TCPIP1]\nFRAME=<CR><LF>\n[TCPIP2]\nFRAME=MODBUSTCP\nDECODE=MODBUS\n", {}},
         // Other programs' sections and keys are theirs.
         {"[Editor]\nPROT=1\nSRV_CLI=SVR\n[TCP]\nX=1\n", {}},
         // A section that looks like ours: a full-width digit, a channel that does not exist.
