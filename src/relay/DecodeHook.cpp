@@ -7,6 +7,10 @@
 
 namespace kavrel {
 
+bool DecodeHook::HearsBlocks(const RunSettings& run) const {
+    return run.Of(1).decodeModbus || run.Of(2).decodeModbus;
+}
+
 // A server channel's peers are Modbus clients: what they send is read as a request where a
 // request and a reply look alike. A reply's reply time (facts.reply, from the last block sent
 // to the connection) follows its fields.

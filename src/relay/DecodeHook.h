@@ -14,6 +14,7 @@ class DecodeHook final : public TrafficHook {
   public:
     explicit DecodeHook(RelayCore& core) : core_(core) {}
 
+    bool HearsBlocks(const RunSettings& run) const override;
     Verdict OnBlock(Connection& source, const std::shared_ptr<const DataBlock>& block,
                     LineFacts& facts) override;
 

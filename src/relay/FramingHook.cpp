@@ -17,6 +17,12 @@ FramingHook::~FramingHook() {
     core_.Loop().Forget(this);
 }
 
+// A run without framing keeps the block path as it always was.
+bool FramingHook::HearsBlocks(const RunSettings& run) const {
+    return run.Of(1).framing.kind != Framing::Kind::Block ||
+           run.Of(2).framing.kind != Framing::Kind::Block;
+}
+
 TrafficHook::Verdict FramingHook::OnBlock(Connection& source,
                                           const std::shared_ptr<const DataBlock>& block,
                                           LineFacts& facts) {

@@ -17,6 +17,7 @@ class FramingHook final : public TrafficHook {
     explicit FramingHook(RelayCore& core) : core_(core) {}
     ~FramingHook() override;
 
+    bool HearsBlocks(const RunSettings& run) const override;
     Verdict OnBlock(Connection& source, const std::shared_ptr<const DataBlock>& block,
                     LineFacts& facts) override;
     void OnEndOfStream(Connection& connection) override;

@@ -20,7 +20,8 @@ Relay::Relay(Reactor& reactor, RelayWindow& window, LogSink& log)
       lingering_(reactor),
       block_(std::make_unique_for_overwrite<unsigned char[]>(kLargestBlock)),
       features_(std::make_unique<RelayFeatures>(static_cast<RelayCore&>(*this))),
-      hooks_(features_->Register()) {}
+      hooks_(features_->Register()),
+      blockHooks_(hooks_) {}
 
 // A pending timer would call a relay that is gone.
 Relay::~Relay() {

@@ -309,6 +309,8 @@ class Relay final : public RelayStatus, public ConnectionEvents, private RelayCo
     // What plugs into the core (RelayFeatures.cpp), and the hooks in their order.
     std::unique_ptr<RelayFeatures> features_;
     std::vector<TrafficHook*> hooks_;
+    // The hooks that hear blocks in this run (HearsBlocks), in their order.
+    std::vector<TrafficHook*> blockHooks_;
 };
 
 }  // namespace kavrel

@@ -38,7 +38,7 @@ void Relay::OnReadable(Connection& connection) {
     // The block's Received line and its Sent lines share it and its display text. Each hook
     // in turn may keep it from going on (a replay hears it, a rule answers it).
     const std::shared_ptr<const DataBlock> block = TakeBlock(length);
-    for (TrafficHook* hook : hooks_) {
+    for (TrafficHook* hook : blockHooks_) {
         if (hook->OnBlock(connection, block, facts) != TrafficHook::Verdict::Pass) {
             return;
         }
@@ -48,9 +48,9 @@ void Relay::OnReadable(Connection& connection) {
 
 void Relay::PassOn(const TrafficHook& after, Connection& source,
                    const std::shared_ptr<const DataBlock>& block, LineFacts facts) {
-    auto hook = std::find(hooks_.begin(), hooks_.end(), &after);
-    if (hook != hooks_.end()) ++hook;
-    for (; hook != hooks_.end(); ++hook) {
+    auto hook = std::find(blockHooks_.begin(), blockHooks_.end(), &after);
+    if (hook != blockHooks_.end()) ++hook;
+    for (; hook != blockHooks_.end(); ++hook) {
         if ((*hook)->OnBlock(source, block, facts) != TrafficHook::Verdict::Pass) {
             return;
         }
