@@ -30,9 +30,11 @@ TrafficHook::Verdict FramingHook::OnBlock(Connection& source,
     if (framing.kind == Framing::Kind::Block) return Verdict::Pass;
     State& state = StateOf<State>(source);
     if (state.framer == nullptr) state.framer = std::make_unique<MessageFramer>(framing);
+    // A read that is exactly one message, with nothing waiting before it, goes on as read.
+    const bool fresh = state.framer->Pending() == 0;
     std::vector<Message> messages;
     state.framer->Feed(block->Bytes(), block->Length(), messages);
-    if (!PassMessages(source, messages, block, facts)) return Verdict::Consume;
+    if (!PassMessages(source, messages, fresh ? block : nullptr, facts)) return Verdict::Consume;
     // IDLE:ms, and MODBUSRTU's gap on a serial line.
     if (framing.idleMs > 0) {
         core_.Loop().StopTimer(state.idleTimer);

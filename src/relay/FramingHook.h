@@ -26,7 +26,8 @@ class FramingHook final : public TrafficHook {
 
   private:
     struct State;
-    // Each message to the hooks after this one; false once the connection is gone.
+    // Each message to the hooks after this one; false once the connection is gone. `read`:
+    // the block the messages were cut from when nothing waited before it, else null.
     bool PassMessages(Connection& source, std::vector<Message>& messages,
                       const std::shared_ptr<const DataBlock>& read, const LineFacts& facts);
     void OnIdleGap(int n, std::uint64_t id);

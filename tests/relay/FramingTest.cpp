@@ -71,6 +71,7 @@ TEST_F(FramingTest, EachFramingRelaysAndLogsMessagesNotReads) {
          0},
         {"<ETX>", {"ab\x03", "cd\x03"}, 0, {"ab<ETX>", "cd<ETX>"}, 0},
         {"LEN:4", {"ab", "cdefghij"}, 0, {"abcd", "efgh"}, 0},
+        {"LEN:2", {"a", "bc", "d"}, 0, {"ab", "cd"}, 0},
         {"FIELD:1,1", {"x\x02", "ABy", "\x01Z"}, 0, {"x<STX>AB", "y<SOH>Z"}, 0},
         {"FIELD:0,2",
          {std::string("\x00\x03"
