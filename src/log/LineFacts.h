@@ -3,6 +3,7 @@
 // Received line the timing of its connection.
 
 #include <cstdint>
+#include <string>
 
 #include "log/LineTime.h"
 
@@ -16,6 +17,9 @@ struct LineFacts {
     // Nanoseconds since the last block sent to the connection went out, when this Received
     // line answers it; -1 otherwise.
     std::int64_t reply = -1;
+    // For a Received line: the summary of its decoded message (code page 932), logged as a
+    // 解析 line right after it; null: none.
+    const std::string* decoded = nullptr;
 };
 
 }  // namespace kavrel

@@ -226,6 +226,12 @@ const std::string_view kUnframedText =
     "64KiB\x82\xf0\x92\xb4\x82\xa6\x82\xbd\x82\xbd\x82\xdf\x81\x41\x82\xbb\x82\xcc"
     "\x82\xdc\x82\xdc\x92\x86\x8c\x70\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
 
+// "区切り方に合わないバイトを、そのまま中継しました。"
+const std::string_view kNotFramedText =
+    "\x8b\xe6\x90\xd8\x82\xe8\x95\xfb\x82\xc9\x8d\x87\x82\xed\x82\xc8\x82\xa2\x83\x6f\x83\x43\x83"
+    "\x67\x82\xf0\x81\x41\x82\xbb\x82\xcc\x82\xdc\x82\xdc\x92\x86\x8c\x70\x82\xb5\x82\xdc\x82\xb5"
+    "\x82\xbd\x81\x42";
+
 std::string ReplayTurnText(std::size_t turn, std::size_t turns) {
     return Utf8ToCp932("[再生 " + std::to_string(turn) + "/" + std::to_string(turns) + "]");
 }
@@ -249,6 +255,19 @@ std::string RuleSwitchedOffText(int rule, int times) {
                        "件続けて正規表現の照合が上限に達したため、規則をオフにしました。");
 }
 
+// "DECODE=MODBUSにはFRAME=MODBUSTCPかMODBUSRTUが必要です。"
+const std::string_view kDecodeNeedsModbusFrameText =
+    "DECODE=MODBUS\x82\xc9\x82\xcd"
+    "FRAME=MODBUSTCP\x82\xa9MODBUSRTU\x82\xaa\x95K\x97v\x82\xc5\x82\xb7\x81"
+    "B";
+
+std::string RuleFrameRefusedText(int rule, std::string_view frame) {
+    std::string text = "[RULE" + std::to_string(rule) + "] FRAME=";
+    AppendAsData(text, frame);
+    text += Utf8ToCp932(" はチャネルのFRAMEと違うため、このチャネルの規則は使いません。");
+    return text;
+}
+
 // "受信側が読み取りを停止しました。"
 const std::string_view kSendStalledText =
     "\x8e\xf3\x90\x4d\x91\xa4\x82\xaa\x93\xc7\x82\xdd\x8e\xe6\x82\xe8\x82\xf0\x92\xe2"
@@ -265,10 +284,11 @@ namespace {
 #define KAVREL_TAG_TYPED "\x93\xfc\x97\xcd"         // 入力
 #define KAVREL_TAG_ANSWERED "\x89\x9e\x93\x9a"      // 応答
 #define KAVREL_TAG_FAULT "\x8f\xe1\x8a\x51"         // 障害
+#define KAVREL_TAG_DECODED "\x89\xf0\x90\xcd"       // 解析
 
 // The twenty-two formats, indexed by entry and then channel 1 or 2. Arguments are always the
 // address, the port and the trailing text; "%-5d" takes the port as its decimal text.
-constexpr std::array<std::array<std::string_view, 2>, 13> kFormats = {{
+constexpr std::array<std::array<std::string_view, 2>, 14> kFormats = {{
     // OpenOk
     {KAVREL_TAG_CONNECTED " 1=%-15s(%-5d)", KAVREL_TAG_CONNECTED " 2=%-15s(%-5d)"},
     // OpenError
@@ -295,6 +315,8 @@ constexpr std::array<std::array<std::string_view, 2>, 13> kFormats = {{
     {KAVREL_TAG_FAULT " 1=%s", KAVREL_TAG_FAULT " 2=%s"},
     // FaultClosed
     {KAVREL_TAG_DISCONNECTED " 1=%-15s(%-5s)%s", KAVREL_TAG_DISCONNECTED " 2=%-15s(%-5s)%s"},
+    // Decoded
+    {KAVREL_TAG_DECODED " 1=%-15s(%-5s)%s", KAVREL_TAG_DECODED " 2=%-15s(%-5s)%s"},
 }};
 
 #undef KAVREL_TAG_CONNECTED
@@ -305,6 +327,7 @@ constexpr std::array<std::array<std::string_view, 2>, 13> kFormats = {{
 #undef KAVREL_TAG_TYPED
 #undef KAVREL_TAG_ANSWERED
 #undef KAVREL_TAG_FAULT
+#undef KAVREL_TAG_DECODED
 
 // One conversion of a format: the argument it takes and its minimum width. Only the
 // conversions the catalogue uses are understood: "%s", "%-Ns" and "%-Nd".

@@ -27,7 +27,10 @@ enum class LogEntry {
     // faults on ("DELAY=100 RATE=500") or "なし" as the address.
     Fault,
     // A connection a fault closed: the 切断 line, then "障害:" and the fault.
-    FaultClosed
+    FaultClosed,
+    // A decoded message, right after its Received line: "解析", the same address and port,
+    // the decoder's summary ("tid=1 unit=1 fc=3 addr=0 qty=10").
+    Decoded
 };
 
 // "障害:" and `fault` ("RESETAFTER=100"): the trailing text of the FaultClosed and
@@ -60,6 +63,10 @@ extern const std::string_view kTypedStillWaitingText;
 // Trailing text of SendError for bytes passed on unframed because no message ended within
 // the limit ("区切れないまま64KiBを超えたため、そのまま中継しました。").
 extern const std::string_view kUnframedText;
+// Trailing text of SendError for bytes passed on because they cannot begin a message of
+// the channel's framing (before an STX, a Modbus header with a length it cannot have)
+// ("区切り方に合わないバイトを、そのまま中継しました。").
+extern const std::string_view kNotFramedText;
 // A replay's texts: the trailing text of its Answered lines ("[再生 3/10]", the turn sent
 // and the recording's turns), of the SendError line of a heard turn that differs from the
 // recording ("[再生 3/10] 5バイト目から記録と違います。") and of bytes heard after the
@@ -73,6 +80,13 @@ std::string ReplayBeyondEndText();
 // ("[RULE3] 10件続けて正規表現の照合が上限に達したため、規則をオフにしました。").
 std::string RuleBoundedText(int rule);
 std::string RuleSwitchedOffText(int rule, int times);
+// Trailing text of SendError, at a connection's opening, for rules whose FRAME= differs from
+// their channel's: "[RULE3] FRAME=LEN:4 はチャネルのFRAMEと違うため、このチャネルの規則は
+// 使いません。", the value (code page 932) shown as a block's display text is.
+std::string RuleFrameRefusedText(int rule, std::string_view frame);
+// Trailing text of OpenError for DECODE=MODBUS on a channel whose FRAME= is no Modbus
+// framing ("DECODE=MODBUSにはFRAME=MODBUSTCPかMODBUSRTUが必要です。").
+extern const std::string_view kDecodeNeedsModbusFrameText;
 
 // Trailing text of PeerRefused ("接続が許可されていない相手です。").
 extern const std::string_view kPeerRefusedText;

@@ -50,7 +50,41 @@ bool AnswerHook::SetRuleOn(std::size_t index, bool on) {
     return true;
 }
 
+bool AnswerHook::ChannelFrames(int n) const {
+    return core_.Run().Of(n).framing.kind != Framing::Kind::Block;
+}
+
+bool AnswerHook::Refused(int n) const {
+    if (!ChannelFrames(n)) return false;
+    const Framing rules = ChannelFraming(rules_, n);
+    return rules.kind != Framing::Kind::Block && !(rules == core_.Run().Of(n).framing);
+}
+
+Framing AnswerHook::RulesFraming(int n) const {
+    return ChannelFrames(n) ? Framing{} : ChannelFraming(rules_, n);
+}
+
+// Refused rules say so on each connection of their channel, where their answers would be
+// missed.
+void AnswerHook::OnOpened(Connection& connection, bool /*accepted*/) {
+    const int n = connection.Channel();
+    if (!Answers(n, true) || !Refused(n)) return;
+    for (const AnswerRule& rule : rules_) {
+        if (rule.on && rule.channel == n) {
+            const LogBatch batch(core_.Lines());
+            core_.LogAbout(LogEntry::SendError, n, connection,
+                           RuleFrameRefusedText(rule.number, rule.frameText));
+            return;
+        }
+    }
+}
+
 bool AnswerHook::Answers(int n) const {
+    return Answers(n, false);
+}
+
+bool AnswerHook::Answers(int n, bool refusedToo) const {
+    if (!refusedToo && Refused(n)) return false;
     for (const AnswerRule& rule : rules_) {
         if (rule.on && rule.channel == n) return true;
     }
@@ -58,7 +92,7 @@ bool AnswerHook::Answers(int n) const {
 }
 
 bool AnswerHook::HoldsMessages(int n) const {
-    if (ChannelFraming(rules_, n).kind == Framing::Kind::Block) return false;
+    if (RulesFraming(n).kind == Framing::Kind::Block) return false;
     for (const AnswerRule& rule : rules_) {
         if (rule.on && rule.channel == n && rule.mode == AnswerRule::Mode::Answer) return true;
     }
@@ -88,14 +122,15 @@ TrafficHook::Verdict AnswerHook::ReceiveMessages(Connection& source,
     if (!core_.Run().pairMode) source.ReportEndOfStream(true);
     State& state = StateOf<State>(source);
     if (state.framer == nullptr) {
-        state.framer = std::make_unique<MessageFramer>(ChannelFraming(rules_, n));
+        state.framer = std::make_unique<MessageFramer>(RulesFraming(n));
         state.holds = HoldsMessages(n);
     }
     const Framing& framing = state.framer->Rule();
     if (framing.kind == Framing::Kind::Block) {
         const auto hit = MatchMessage(source, block->Bytes(), block->Length());
         if (!hit || rules_[hit->rule].mode == AnswerRule::Mode::Relay) {
-            core_.Forward(source, block, facts, false);
+            // A framed channel's next message of the same read goes behind this one.
+            core_.Forward(source, block, facts, ChannelFrames(n));
         } else {
             core_.LogReceivedOnly(source, block, facts);
         }
@@ -131,7 +166,8 @@ void AnswerHook::TakeMessage(Connection& source, const Message& message, bool ho
         hit = MatchMessage(source, message.bytes.data(), message.bytes.size());
     } else {
         const LogBatch batch(core_.Lines());
-        core_.LogAbout(LogEntry::SendError, n, source, kUnframedText);
+        core_.LogAbout(LogEntry::SendError, n, source,
+                       message.junk ? kNotFramedText : kUnframedText);
     }
     if (holds) {
         auto block = std::make_shared<const DataBlock>(message.bytes.data(), message.bytes.size(),

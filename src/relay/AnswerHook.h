@@ -34,10 +34,17 @@ class AnswerHook final : public TrafficHook {
                     LineFacts& facts) override;
     void OnEndOfStream(Connection& connection) override;
     void OnPeerClosed(Connection& connection) override;
+    void OnOpened(Connection& connection, bool accepted) override;
 
   private:
     struct State;
     bool Answers(int n) const;
+    bool Answers(int n, bool refusedToo) const;
+    // A channel with FRAME= of its own hands the rules its messages (FramingHook): they
+    // take each as it comes. Rules whose FRAME= differs from the channel's are refused.
+    bool ChannelFrames(int n) const;
+    bool Refused(int n) const;
+    Framing RulesFraming(int n) const;
     bool HoldsMessages(int n) const;
     Verdict ReceiveMessages(Connection& source, const std::shared_ptr<const DataBlock>& block,
                             const LineFacts& facts);

@@ -21,7 +21,8 @@ Relay::Relay(Reactor& reactor, RelayWindow& window, LogSink& log)
       lingering_(reactor),
       block_(std::make_unique_for_overwrite<unsigned char[]>(kLargestBlock)),
       features_(std::make_unique<RelayFeatures>(static_cast<RelayCore&>(*this))),
-      hooks_(features_->Register()) {}
+      hooks_(features_->Register()),
+      blockHooks_(hooks_) {}
 
 // A pending timer would call a relay that is gone.
 Relay::~Relay() {
@@ -47,6 +48,15 @@ RunSettings RunSettings::From(const RelayWindow& window) {
         channel.repeatedKey = values.RepeatedKey(n);
         channel.faults = values.Faults(n);
         channel.badFault = values.BadFault(n);
+        if (const std::optional<std::string>& frame = values.Of(n).frame) {
+            std::string why;
+            const std::optional<Framing> framing = ReadFraming(*frame, &why);
+            if (framing) {
+                channel.framing = *framing;
+            } else {
+                channel.badFrame = std::string("[") + ChannelSection(n) + "] FRAME=" + *frame;
+            }
+        }
         const TlsTexts& tls = values.Tls(n);
         channel.tls = values.UsesTls(n);
         channel.certificate = tls.cert.value_or(std::string());
@@ -73,6 +83,13 @@ RunSettings RunSettings::From(const RelayWindow& window) {
             channel.address = DeviceShownName(channel.device);
             channel.port = channel.line.baud;
             channel.refusedPort.clear();
+            // Modbus RTU on a serial line: 3.5 characters of silence end a frame too.
+            if (channel.framing.kind == Framing::Kind::ModbusRtu) {
+                const SerialLine& line = channel.line;
+                const int bits = 1 + line.dataBits +
+                                 (line.parity == SerialLine::Parity::None ? 0 : 1) + line.stopBits;
+                channel.framing.idleMs = ModbusRtuGapMs(line.baud, bits);
+            }
         } else if (values.Of(n).rfc2217 && !channel.server) {
             channel.rfc2217 = true;
             channel.serialFault = ReadLineKeys(serial, &channel.line);
@@ -87,6 +104,20 @@ RunSettings RunSettings::From(const RelayWindow& window) {
                     channel.udpIdle = static_cast<std::int32_t>(seconds);
                 }
             }
+        }
+    }
+    for (int n : {1, 2}) {
+        ChannelRun& channel = run.Of(n);
+        const std::string decode = values.Of(n).decode.value_or(std::string());
+        const Framing::Kind kind = channel.framing.kind;
+        if (decode == "MODBUS") {
+            channel.decodeModbus = true;
+            if (kind != Framing::Kind::ModbusTcp && kind != Framing::Kind::ModbusRtu) {
+                channel.badDecode = std::string(kDecodeNeedsModbusFrameText);
+            }
+        } else if (!decode.empty()) {
+            channel.badDecode =
+                BadFaultText(std::string("[") + ChannelSection(n) + "] DECODE=" + decode);
         }
     }
     run.pairMode = values.pairMode != 0;
@@ -152,6 +183,14 @@ bool Relay::SettingsUsable(int n) {
     }
     if (!settings.badFault.empty()) {
         LogOpenError(n, address, EINVAL, BadFaultText(settings.badFault));
+        return false;
+    }
+    if (!settings.badFrame.empty()) {
+        LogOpenError(n, address, EINVAL, BadFaultText(settings.badFrame));
+        return false;
+    }
+    if (!settings.badDecode.empty()) {
+        LogOpenError(n, address, EINVAL, settings.badDecode);
         return false;
     }
     if (settings.serial) {

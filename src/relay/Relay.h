@@ -216,6 +216,9 @@ class Relay final : public RelayStatus,
     // messages of one read).
     void Forward(Connection& source, const std::shared_ptr<const DataBlock>& block,
                  const LineFacts& facts, bool behind = false) override;
+    void LogDecoded(int n, const Connection& source, const std::string& summary);
+    void PassOn(const TrafficHook& after, Connection& source,
+                const std::shared_ptr<const DataBlock>& block, LineFacts facts) override;
     void Lose(Connection& connection, const Ending& ending) override {
         ConnectionLost(connection.Channel(), connection.slot, ending);
     }
@@ -321,6 +324,8 @@ class Relay final : public RelayStatus,
     // What plugs into the core (RelayFeatures.cpp), and the hooks in their order.
     std::unique_ptr<RelayFeatures> features_;
     std::vector<TrafficHook*> hooks_;
+    // The hooks that hear blocks in this run (HearsBlocks), in their order.
+    std::vector<TrafficHook*> blockHooks_;
 };
 
 }  // namespace kavrel

@@ -20,6 +20,7 @@
 namespace kavrel {
 
 class Connection;
+class TrafficHook;
 
 class RelayCore {
   public:
@@ -59,6 +60,10 @@ class RelayCore {
     // also to a receiver still holding bytes, to wait behind them.
     virtual void Forward(Connection& source, const std::shared_ptr<const DataBlock>& block,
                          const LineFacts& facts, bool behind) = 0;
+    // A block a hook made of what `source` sent (a framed message): the hooks after `after`
+    // hear it as a read, and it is relayed behind what its receivers still hold.
+    virtual void PassOn(const TrafficHook& after, Connection& source,
+                        const std::shared_ptr<const DataBlock>& block, LineFacts facts) = 0;
     // Closes the connection as its peer's end would: a pair's other end goes too, a client
     // channel connects again.
     virtual void Lose(Connection& connection, const ConnectionEnding& ending) = 0;

@@ -7,7 +7,8 @@
 namespace kavrel {
 
 std::vector<TrafficHook*> RelayFeatures::Register() {
-    std::vector<TrafficHook*> hooks = {&replyTimes, &capture, &faults, &replay, &answers, &typed};
+    std::vector<TrafficHook*> hooks = {&replyTimes, &capture, &framing, &decode,
+                                       &faults,     &replay,  &answers, &typed};
     for (std::size_t place = 0; place < hooks.size(); ++place) {
         hooks[place]->Place(place);
     }

@@ -6,7 +6,9 @@
 
 #include "relay/AnswerHook.h"
 #include "relay/CaptureHook.h"
+#include "relay/DecodeHook.h"
 #include "relay/FaultHook.h"
+#include "relay/FramingHook.h"
 #include "relay/RelayCore.h"
 #include "relay/ReplayHook.h"
 #include "relay/ReplyTimeHook.h"
@@ -17,11 +19,17 @@ namespace kavrel {
 
 struct RelayFeatures {
     explicit RelayFeatures(RelayCore& core)
-        : typed(core), answers(core, typed), replay(core, typed), faults(core) {}
+        : typed(core),
+          answers(core, typed),
+          replay(core, typed),
+          faults(core),
+          framing(core),
+          decode(core) {}
 
     // The hooks in the order the core calls them: a block's reply time is known before
-    // anything logs it; the capture sees every block; a replay's channel hears what its
-    // connections send before any rule does.
+    // anything logs it; the capture sees every read; the hooks after the framing hear a
+    // framed channel's messages rather than its reads, each decoded first; a replay's channel hears
+    // what its connections send before any rule does.
     std::vector<TrafficHook*> Register();
 
     TypedSends typed;
@@ -30,6 +38,8 @@ struct RelayFeatures {
     FaultHook faults;
     CaptureHook capture;
     ReplyTimeHook replyTimes;
+    FramingHook framing;
+    DecodeHook decode;
 };
 
 }  // namespace kavrel

@@ -1,6 +1,7 @@
 // Forwarding: a received block to its receivers' output queues, its lines, and the flow
 // control that keeps one block per receiver at most.
 
+#include <algorithm>
 #include <cerrno>
 
 #include "log/LogCatalogue.h"
@@ -48,12 +49,24 @@ void Relay::OnReceived(Connection& connection, int length) {
     // The block's Received line and its Sent lines share it and its display text. Each hook
     // in turn may keep it from going on (a replay hears it, a rule answers it).
     const std::shared_ptr<const DataBlock> block = TakeBlock(length);
-    for (TrafficHook* hook : hooks_) {
+    for (TrafficHook* hook : blockHooks_) {
         if (hook->OnBlock(connection, block, facts) != TrafficHook::Verdict::Pass) {
             return;
         }
     }
     Forward(connection, block, facts);
+}
+
+void Relay::PassOn(const TrafficHook& after, Connection& source,
+                   const std::shared_ptr<const DataBlock>& block, LineFacts facts) {
+    auto hook = std::find(blockHooks_.begin(), blockHooks_.end(), &after);
+    if (hook != blockHooks_.end()) ++hook;
+    for (; hook != blockHooks_.end(); ++hook) {
+        if ((*hook)->OnBlock(source, block, facts) != TrafficHook::Verdict::Pass) {
+            return;
+        }
+    }
+    Forward(source, block, facts, true);
 }
 
 // A block heard in its peer's place (answered, or replayed): its Received line, and no Sent
@@ -64,6 +77,13 @@ void Relay::LogReceivedOnly(Connection& source, const std::shared_ptr<const Data
     const LogBatch batch(log_);
     FormatLogLine(line_, LogEntry::Received, n, source.PeerText(), PortField(n, source));
     LogData(line_, block, facts);
+    if (facts.decoded != nullptr) LogDecoded(n, source, *facts.decoded);
+}
+
+// A decoded message's 解析 line, right after its Received line and with its fields.
+void Relay::LogDecoded(int n, const Connection& source, const std::string& summary) {
+    FormatLogLine(line_, LogEntry::Decoded, n, source.PeerText(), PortField(n, source), summary);
+    Log(line_);
 }
 
 // A large block keeps the buffer it was received into, and the next one gets a new buffer:
@@ -116,6 +136,7 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
     const LogBatch batch(log_);
     FormatLogLine(line_, LogEntry::Received, from, source.PeerText(), PortField(from, source));
     LogData(line_, block, facts);
+    if (facts.decoded != nullptr) LogDecoded(from, source, *facts.decoded);
     bool failed = false;
     for (int i = 0; i < count; ++i) {
         const Outcome& outcome = outcomes[i];

@@ -44,6 +44,10 @@ int Relay::StartUnattended() {
 // that cannot connect keeps trying instead, if it has RETRY.
 void Relay::BeginOpening(bool retryClients) {
     run_ = RunSettings::From(window_);
+    blockHooks_.clear();
+    for (TrafficHook* hook : hooks_) {
+        if (hook->HearsBlocks(run_)) blockHooks_.push_back(hook);
+    }
     GetChannel(1).tls.reset();
     GetChannel(2).tls.reset();
     retryClients_ = retryClients;

@@ -95,6 +95,7 @@ void ReadSharedSettings(SettingsValues& values, const std::string& path) {
     ReadUnattendedSettings(values, path);
     ReadFaultSettings(values, path);
     ReadUdpSettings(values, path);
+    ReadFramingSettings(values, path);
 }
 
 void ReadUdpSettings(SettingsValues& values, const std::string& path) {
@@ -137,6 +138,13 @@ void ReadFaultSettings(SettingsValues& values, const std::string& path) {
                 values.BadFault(n) = "[" + section + "] " + name + "=" + value;
             }
         }
+    }
+}
+
+void ReadFramingSettings(SettingsValues& values, const std::string& path) {
+    for (int n : {1, 2}) {
+        ReadOptionalText(values.Of(n).frame, ChannelSection(n), "FRAME", path);
+        ReadOptionalText(values.Of(n).decode, ChannelSection(n), "DECODE", path);
     }
 }
 

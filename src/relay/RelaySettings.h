@@ -56,6 +56,9 @@ void ReadUnattendedSettings(SettingsValues& values, const std::string& path);
 // Reads [FAULT1] and [FAULT2] into `values`; the first key of a section whose value is not
 // one goes into BadFault.
 void ReadFaultSettings(SettingsValues& values, const std::string& path);
+// Reads FRAME and DECODE of both channels as the file has them (kept apart when absent); a value the
+// relay cannot read keeps that channel from opening, with its line.
+void ReadFramingSettings(SettingsValues& values, const std::string& path);
 // Writes back the values that are not 0; a 0 leaves the file as it is, which reads as 0.
 void WriteUnattendedSettings(const SettingsValues& values, const std::string& path);
 

@@ -9,6 +9,7 @@
 #include "platform/SerialLine.h"
 #include "relay/RelayWindow.h"
 #include "relay/SettingsValues.h"
+#include "traffic/MessageFraming.h"
 
 namespace kavrel {
 
@@ -53,6 +54,14 @@ struct ChannelRun {
     // ("[FAULTn] KEY=value"): the relay does not start.
     LinkFaults faults;
     std::string badFault;
+    // FRAME: how its peers' bytes are cut into messages (Block: each read, as always), and
+    // "[TCPIPn] FRAME=value" when the value cannot be read: the channel stays closed.
+    Framing framing;
+    std::string badFrame;
+    // DECODE=MODBUS: each message gets its 解析 line (the framing is MODBUSTCP or
+    // MODBUSRTU); `badDecode`: the OpenError text of a DECODE= it cannot use.
+    bool decodeModbus = false;
+    std::string badDecode;
 };
 
 struct RunSettings {

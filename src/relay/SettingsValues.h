@@ -70,6 +70,11 @@ struct ChannelValues {
     // SRV_CLI=RFC2217: a client channel that opens a terminal server's serial port over
     // telnet (RFC 2217) with the serial keys' line; kept like `udp`.
     bool rfc2217 = false;
+    // "FRAME": how the channel's bytes are cut into messages (traffic/MessageFraming.h);
+    // absent or empty: each read is a block, as always. Read only.
+    std::optional<std::string> frame;
+    // "DECODE": MODBUS decodes each message for a 解析 line; absent or empty: none. Read only.
+    std::optional<std::string> decode;
 };
 
 struct SettingsValues {

@@ -20,6 +20,8 @@
 
 namespace kavrel {
 
+struct RunSettings;
+
 class TrafficHook {
   public:
     enum class Verdict { Pass, Hold, Consume };
@@ -30,6 +32,9 @@ class TrafficHook {
     TrafficHook& operator=(const TrafficHook&) = delete;
     virtual ~TrafficHook() = default;
 
+    // Whether it hears blocks at all in a run with these settings: one that does not is
+    // left out of the block path for the run (the core then never calls its OnBlock).
+    virtual bool HearsBlocks(const RunSettings& /*run*/) const { return true; }
     // A connection about to take a slot; false turns it away (the hook logs why and
     // closes it).
     virtual bool Admits(Connection& /*connection*/) { return true; }

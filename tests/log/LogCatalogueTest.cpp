@@ -89,7 +89,8 @@ TEST(Catalogue, KindTagsAreCodePage932Bytes) {
         {LogEntry::Accepted, "\x90\xda\x91\xb1"}, {LogEntry::Received, "\x2d\x3e\x8e\xf3"},
         {LogEntry::Sent, "\x91\x97\x2d\x3e"},     {LogEntry::SendError, "*ER*"},
         {LogEntry::Closed, "\x90\xd8\x92\x66"},   {LogEntry::ListenerClosed, "\x90\xd8\x92\x66"},
-        {LogEntry::PeerRefused, "*ER*"},         {LogEntry::Typed, "\x93\xfc\x97\xcd"},
+        {LogEntry::PeerRefused, "*ER*"},          {LogEntry::Typed, "\x93\xfc\x97\xcd"},
+        {LogEntry::Decoded, "\x89\xf0\x90\xcd"},  // 解析
     };
     for (const auto& c : cases) {
         for (int channel : {1, 2}) {
@@ -107,6 +108,9 @@ TEST(Catalogue, SendErrorTextsAreCodePage932) {
         {kSendCancelledText, "送信はユーザーにより取り消されました。"},
         {kSendPeerClosedText, "送信は相手の切断により取り消されました。"},
         {kSendStalledText, "受信側が読み取りを停止しました。"},
+        {kUnframedText, "区切れないまま64KiBを超えたため、そのまま中継しました。"},
+        {kNotFramedText, "区切り方に合わないバイトを、そのまま中継しました。"},
+        {kDecodeNeedsModbusFrameText, "DECODE=MODBUSにはFRAME=MODBUSTCPかMODBUSRTUが必要です。"},
     };
     for (const auto& [bytes, utf8] : texts) {
         EXPECT_EQ(bytes, Utf8ToCp932(utf8)) << utf8;

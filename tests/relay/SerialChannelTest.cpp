@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/crc.hpp>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -307,6 +308,41 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSetting{"STOP", "3", "9600", ""}, BadSetting{"FLOW", "DSR", "9600", ""},
                       BadSetting{"DTR", "yes", "9600", ""}, BadSetting{"DEVICE", "", "9600", ""},
                       BadSetting{"DEVICE", "plain", "9600", " は端末装置ではありません。"}));
+
+// FRAME=MODBUSRTU on the device's channel: a frame that its length rules and CRC end goes on
+// at once, and one they cannot end (a function code they do not know) at the line's 3.5
+// characters' gap; each is relayed and logged as a block of its own, and with DECODE=MODBUS
+// decoded.
+TEST_F(SerialChannelTest, ModbusRtuFramesEndByTheirLengthOrByTheGap) {
+    window.values.Of(2).frame = "MODBUSRTU";
+    window.values.Of(2).decode = "MODBUS";
+    Open();
+    const int client = Join(1, port1);
+    std::string frame("\x01\x03\x04\x00\x2a\x01\x00", 7);
+    boost::crc_optimal<16, 0x8005, 0xFFFF, 0, true, true> crc;
+    crc.process_bytes(frame.data(), frame.size());
+    frame += static_cast<char>(crc.checksum() & 0xFF);
+    frame += static_cast<char>(crc.checksum() >> 8);
+    const std::string unknown("\x01\x64\x00\x00\x00", 5);
+    ASSERT_TRUE(pair.WriteFar(frame + unknown));
+    EXPECT_EQ(ReceiveWhileRunning(client, frame.size() + unknown.size()), frame + unknown);
+    std::vector<std::string> received;
+    for (const std::string& line : log.lines) {
+        if (line.starts_with(Line("->受", 2, "near", "9600"))) received.push_back(line);
+    }
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_TRUE(received[1].ends_with(")<SOH>d<NUL><NUL><NUL>")) << received[1];
+    // Each is decoded, its 解析 line right after its ->受 line; the device is a Modbus
+    // server, so what it sends reads as replies.
+    const auto decodedAfter = [&](const std::string& line) {
+        const auto at = std::find(log.lines.begin(), log.lines.end(), line);
+        return at != log.lines.end() && at + 1 != log.lines.end() ? *(at + 1) : std::string();
+    };
+    EXPECT_EQ(decodedAfter(received[0]),
+              Line("解析", 2, "near", "9600", "unit=1 fc=3 qty=2 values=42,256"));
+    EXPECT_EQ(decodedAfter(received[1]),
+              Line("解析", 2, "near", "9600", "unit=1 fc=100 error=function crc=bad"));
+}
 
 }  // namespace
 }  // namespace kavrel::test

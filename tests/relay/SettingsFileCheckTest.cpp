@@ -33,6 +33,8 @@ TEST(SettingsFileCheckTest, UnknownSectionsKeysAndValuesAreNamedWithTheirLine) {
          {}},
         // An RFC 2217 client: the serial keys without DEVICE.
         {"[TCPIP2]\nSRV_CLI=RFC2217\nIP=10.0.0.9\nPORT=2000\nBAUD=19200\nPARITY=E\nRETRY=5\n", {}},
+        // Framing and decoding.
+        {"[TCPIP1]\nFRAME=<CR><LF>\n[TCPIP2]\nFRAME=MODBUSTCP\nDECODE=MODBUS\n", {}},
         // Other programs' sections and keys are theirs.
         {"[Editor]\nPROT=1\nSRV_CLI=SVR\n[TCP]\nX=1\n", {}},
         // A section that looks like ours: a full-width digit, a channel that does not exist.

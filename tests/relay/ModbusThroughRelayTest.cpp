@@ -1,0 +1,239 @@
+// DECODE=MODBUS with real Modbus programs: pymodbus's client and server through the relay,
+// each message's 解析 line, and the same fields as tshark reads them from the capture.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "RelayFixture.h"
+#include "TempFolder.h"
+#include "TsharkFollow.h"
+#include "log/CaptureFile.h"
+#include "log/SystemClock.h"
+
+namespace kavrel::test {
+namespace {
+
+// Debian's python3-pymodbus is for the system's Python.
+constexpr const char* kPython = "/usr/bin/python3";
+
+bool HavePymodbus() {
+    const std::string command = std::string(kPython) + " -c 'import pymodbus' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+constexpr const char* kServer = R"(import sys
+from pymodbus.server import StartTcpServer
+from pymodbus.datastore import ModbusSequentialDataBlock, ModbusSlaveContext, ModbusServerContext
+from pymodbus.device import ModbusDeviceIdentification
+store = ModbusSlaveContext(di=ModbusSequentialDataBlock(0, [0] * 100),
+                           co=ModbusSequentialDataBlock(0, [0] * 100),
+                           hr=ModbusSequentialDataBlock(0, list(range(100))),
+                           ir=ModbusSequentialDataBlock(0, [5] * 100), zero_mode=True)
+identity = ModbusDeviceIdentification()
+identity.VendorName = "Kavrel"
+identity.ProductCode = "KV"
+identity.MajorMinorRevision = "1.0"
+StartTcpServer(context=ModbusServerContext(slaves=store, single=True), identity=identity,
+               address=("127.0.0.1", int(sys.argv[1])))
+)";
+
+constexpr const char* kClient = R"(import sys
+from pymodbus.client import ModbusTcpClient
+from pymodbus.mei_message import ReadDeviceInformationRequest
+c = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]), timeout=3)
+assert c.connect()
+c.read_coils(0, 8, slave=1)
+c.read_discrete_inputs(0, 8, slave=1)
+c.read_holding_registers(0, 10, slave=1)
+c.read_input_registers(0, 3, slave=1)
+c.write_coil(3, True, slave=1)
+c.write_register(1, 42, slave=1)
+c.write_coils(0, [True, False, True], slave=1)
+c.write_registers(2, [1, 2, 3], slave=1)
+c.mask_write_register(address=4, and_mask=0xF2, or_mask=0x25, slave=1)
+c.readwrite_registers(read_address=0, read_count=2, write_address=10, write_registers=[7, 8],
+                      slave=1)
+c.execute(ReadDeviceInformationRequest(read_code=1, object_id=0, slave=1))
+print(c.read_holding_registers(5000, 2, slave=1))
+c.close()
+)";
+
+// A connection to the port succeeds within the bound (the server has started).
+bool Accepts(int port, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool connected =
+            fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        if (fd >= 0) close(fd);
+        if (connected) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// The summaries of channel n's 解析 lines, each without its reply time; `times` counts
+// those that had one.
+std::vector<std::string> Summaries(const std::vector<std::string>& lines, int n,
+                                   std::size_t* times) {
+    std::vector<std::string> summaries;
+    const std::string head = "解析 " + std::to_string(n) + "=";
+    for (const std::string& line : lines) {
+        if (!line.starts_with(head)) continue;
+        std::string summary = line.substr(line.find(')') + 1);
+        const std::size_t rt = summary.find(" rt=");
+        if (rt != std::string::npos) {
+            ++*times;
+            summary.resize(rt);
+        }
+        summaries.push_back(summary);
+    }
+    return summaries;
+}
+
+// `key`'s value in a summary, or "" when it has none.
+std::string ValueOf(const std::string& summary, const std::string& key) {
+    std::istringstream words(summary);
+    for (std::string word; words >> word;) {
+        if (word.starts_with(key + "=")) return word.substr(key.size() + 1);
+    }
+    return "";
+}
+
+TEST_F(RelayTest, PymodbusThroughTheRelayIsDecodedAsTsharkReadsIt) {
+    if (!HavePymodbus()) GTEST_SKIP() << "python3-pymodbus is not installed";
+    TempFolder folder;
+    std::ofstream(folder.File("server.py")) << kServer;
+    std::ofstream(folder.File("client.py")) << kClient;
+    // The server binds without sharing its port: the test frees the port it found first.
+    const int serverPort = ReservedPort();
+    const std::string start = "sh -c 'timeout 60 " + std::string(kPython) + " " +
+                              folder.File("server.py") + " " + std::to_string(serverPort) + " >" +
+                              folder.File("server.log") + " 2>&1 & echo $!'";
+    const pid_t server = static_cast<pid_t>(std::atoi(RunCommand(start).c_str()));
+    ASSERT_GT(server, 0);
+    struct Ender {
+        pid_t pid;
+        ~Ender() { kill(pid, SIGTERM); }
+    } ender{server};
+    ASSERT_TRUE(Accepts(serverPort, 20000))
+        << "the pymodbus server did not start: " << RunCommand("cat " + folder.File("server.log"));
+
+    SystemClock clock;
+    RecordingLog errors;
+    auto capture = std::make_unique<CaptureFile>(folder.File("Log"), clock, errors);
+    relay->SetTrafficSink(capture.get());
+    for (int n : {1, 2}) {
+        window.values.Of(n).frame = "MODBUSTCP";
+        window.values.Of(n).decode = "MODBUS";
+    }
+    const int port1 = ServerChannel(1);
+    window.SetMode(2, false);
+    window.values.Port(2) = std::to_string(serverPort);
+    window.values.Address(2) = "127.0.0.1";
+    relay->ConnectAll();
+    Settle();
+    ASSERT_TRUE(Running()) << (log.lines.empty() ? "" : log.lines.back());
+
+    std::atomic<bool> done = false;
+    std::string output;
+    std::thread client([&] {
+        output = RunCommand("timeout 20 " + std::string(kPython) + " " + folder.File("client.py") +
+                            " " + std::to_string(port1) + " 2>&1");
+        done = true;
+    });
+    Run([&] { return done.load(); }, 25000);
+    client.join();
+    EXPECT_NE(output.find("Exception Response(131, 3, IllegalAddress)"), std::string::npos)
+        << output;
+    Run([&] { return relay->ConnectionsHeld(1) == 0; }, 5000);
+    relay->DisconnectAll();
+    relay->SetTrafficSink(nullptr);
+    capture.reset();
+
+    std::size_t requestTimes = 0, replyTimes = 0;
+    const std::vector<std::string> requests = Summaries(log.lines, 1, &requestTimes);
+    const std::vector<std::string> replies = Summaries(log.lines, 2, &replyTimes);
+    ASSERT_EQ(requests.size(), 12u);
+    ASSERT_EQ(replies.size(), 12u);
+    EXPECT_EQ(requestTimes, 0u);
+    EXPECT_EQ(replyTimes, 12u);
+    const char* functions[] = {"1", "2", "3", "4", "5", "6", "15", "16", "22", "23", "43", "3"};
+    for (std::size_t i = 0; i < 12; ++i) {
+        SCOPED_TRACE(requests[i] + " / " + replies[i]);
+        EXPECT_EQ(ValueOf(requests[i], "tid"), std::to_string(i + 1));
+        EXPECT_EQ(ValueOf(replies[i], "tid"), std::to_string(i + 1));
+        EXPECT_EQ(ValueOf(requests[i], "fc"), functions[i]);
+        EXPECT_EQ(ValueOf(replies[i], "fc"), functions[i]);
+        EXPECT_EQ(requests[i].find("error="), std::string::npos);
+        EXPECT_EQ(replies[i].find("error="), std::string::npos);
+    }
+    EXPECT_EQ(requests[2], "tid=3 unit=1 fc=3 addr=0 qty=10");
+    EXPECT_EQ(replies[2], "tid=3 unit=1 fc=3 qty=10 values=0,1,2,3,4,5,6,7,8,9");
+    EXPECT_EQ(requests[7], "tid=8 unit=1 fc=16 addr=2 qty=3 values=1,2,3");
+    EXPECT_EQ(replies[7], "tid=8 unit=1 fc=16 addr=2 qty=3");
+    EXPECT_EQ(ValueOf(replies[10], "values"), "0:Kavrel,1:KV,2:1.0");
+    EXPECT_EQ(replies[11], "tid=12 unit=1 fc=3 exc=2");
+
+    // tshark's fields of each message the client sent (its requests) and got, in order.
+    if (!HaveTshark()) return;
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.File("Log"))) {
+        if (entry.path().extension() == ".pcap") file = entry.path().string();
+    }
+    ASSERT_FALSE(file.empty());
+    const std::string port = std::to_string(port1);
+    // Modbus/TCP on the relay's port tells tshark which side is the client.
+    const std::string fields = RunCommand(
+        "tshark -r '" + file + "' -o mbtcp.tcp.port:" + port + " -Y 'mbtcp && tcp.port==" + port +
+        "' -T fields -E separator=, -e tcp.dstport -e mbtcp.trans_id -e modbus.func_code"
+        " -e modbus.reference_num -e modbus.word_cnt -e modbus.bit_cnt"
+        " -e modbus.read_reference_num -e modbus.read_word_cnt 2>/dev/null");
+    std::istringstream rows(fields);
+    std::size_t request = 0, reply = 0;
+    for (std::string row; std::getline(rows, row);) {
+        std::vector<std::string> cells;
+        std::istringstream split(row);
+        for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
+        cells.resize(8);
+        const bool toRelay = cells[0] == port;
+        const std::vector<std::string>& ours = toRelay ? requests : replies;
+        std::size_t& at = toRelay ? request : reply;
+        ASSERT_LT(at, ours.size()) << row;
+        const std::string& summary = ours[at++];
+        SCOPED_TRACE(row + " / " + summary);
+        EXPECT_EQ(ValueOf(summary, "tid"), cells[1]);
+        EXPECT_EQ(ValueOf(summary, "fc"), cells[2]);
+        // Read/Write Multiple's read part is its addr and qty; coils count as bits.
+        const std::string address = !cells[3].empty() ? cells[3] : cells[6];
+        const std::string count = !cells[4].empty()   ? cells[4]
+                                  : !cells[5].empty() ? cells[5]
+                                                      : cells[7];
+        if (!address.empty()) {
+            EXPECT_EQ(ValueOf(summary, "addr"), address);
+        }
+        if (!count.empty()) {
+            EXPECT_EQ(ValueOf(summary, "qty"), count);
+        }
+    }
+    EXPECT_EQ(request, 12u);
+    EXPECT_EQ(reply, 12u);
+    EXPECT_TRUE(errors.lines.empty());
+}
+
+}  // namespace
+}  // namespace kavrel::test
