@@ -70,6 +70,11 @@ struct ChannelValues {
     // SRV_CLI=RFC2217: a client channel that opens a terminal server's serial port over
     // telnet (RFC 2217) with the serial keys' line; kept like `udp`.
     bool rfc2217 = false;
+    // "RFC2217" and "RFC2217CONTROL" as the file holds them: a server channel paired with a
+    // serial channel serves its device to RFC 2217 clients, who may set its line with
+    // control.
+    std::optional<std::string> rfc2217Serve;
+    std::optional<std::string> rfc2217Control;
 };
 
 struct SettingsValues {
