@@ -153,6 +153,31 @@ SerialOpening OpenSerialPort(const std::string& path, const SerialLine& line) {
     return result;
 }
 
+int SetSerialLine(int fd, const SerialLine& line) {
+    if (!SerialLine::UsableBaud(line.baud)) {
+        return EINVAL;
+    }
+    termios settings{};
+    if (tcgetattr(fd, &settings) < 0) {
+        return errno;
+    }
+    ApplySerialLine(settings, line);
+    if (tcsetattr(fd, TCSANOW, &settings) < 0) {
+        return errno;
+    }
+    termios taken{};
+    if (tcgetattr(fd, &taken) < 0) {
+        return errno;
+    }
+    if (cfgetospeed(&taken) != SpeedCode(line.baud)) {
+        return EINVAL;
+    }
+    if (!SetModemLine(fd, TIOCM_DTR, line.dtr) || !SetModemLine(fd, TIOCM_RTS, line.rts)) {
+        return errno;
+    }
+    return 0;
+}
+
 ModemLines ReadModemLines(int fd) {
     ModemLines lines;
     int bits = 0;

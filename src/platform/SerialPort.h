@@ -35,6 +35,10 @@ SerialOpening OpenSerialPort(const std::string& path, const SerialLine& line);
 // signals, no translation), a read taking what has come.
 void ApplySerialLine(termios& settings, const SerialLine& line);
 
+// Sets an open port's line anew (an RFC 2217 client's wish): 0, or the errno of the step
+// that failed (EINVAL when the device kept another speed).
+int SetSerialLine(int fd, const SerialLine& line);
+
 // The modem lines a port's device reports; `known` false when it has none (a
 // pseudo-terminal) or the descriptor is gone.
 struct ModemLines {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/LingeringCloses.h"
 #include "platform/Reactor.h"
@@ -458,10 +459,18 @@ bool TcpSocket::FlushTelnet() {
 }
 
 bool TcpSocket::StartTelnet(const SerialLine& line) {
+    return BeginTelnet(std::make_unique<TelnetSession>(line));
+}
+
+bool TcpSocket::ServeTelnet(ComPortServer server) {
+    return BeginTelnet(std::make_unique<TelnetSession>(std::move(server)));
+}
+
+bool TcpSocket::BeginTelnet(std::unique_ptr<TelnetSession> session) {
     if (fd_ < 0 || role_ != Role::Stream || tls_ || telnet_ || !transport_->ToPeer()) {
         return Fail(EINVAL);
     }
-    telnet_ = std::make_unique<TelnetSession>(line);
+    telnet_ = std::move(session);
     if (telnet_->Failed()) {
         return Fail(EPROTO);
     }

@@ -111,6 +111,8 @@ class TcpSocket : public EventHandler {
     // Telnet over this connected stream, as a COM port client (TelnetSession): from now on
     // Receive and Send carry the payload, and the session's own bytes go before it.
     bool StartTelnet(const SerialLine& line);
+    // The same as the COM port server of the device `server` stands for.
+    bool ServeTelnet(ComPortServer server);
     const TelnetSession* Telnet() const { return telnet_.get(); }
 
     // The peer as accept or connect gave it, kept for the socket's life.
@@ -167,6 +169,7 @@ class TcpSocket : public EventHandler {
     int SendTelnet(const char* data, int length);
     // Sends the session's own bytes until the system takes no more; false when it failed.
     bool FlushTelnet();
+    bool BeginTelnet(std::unique_ptr<TelnetSession> session);
 
     Reactor& reactor_;
     std::uint64_t id_;

@@ -4,10 +4,13 @@
 // so that binary data passes unchanged. It speaks as the client of a terminal server's COM
 // port option (RFC 2217, telnet option 44): both ways binary, the line set as `line` says
 // once the server agrees, and the line and modem states the server tells kept for the
-// connection's status. Thread: its socket's.
+// connection's status. Or it speaks as that server, for a serial channel's device: each
+// setting the client asks for is answered with the one in force, which ComPortServer's
+// `line` gives after trying the wish. Thread: its socket's.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/SerialLine.h"
@@ -18,9 +21,17 @@ union telnet_event_t;
 
 namespace kavrel {
 
+// The device a server's session stands for: `line` takes the line the client wishes (null
+// when it only asks) and returns the line in force; `modem` its modem lines now.
+struct ComPortServer {
+    std::function<SerialLine(const SerialLine* wished)> line;
+    std::function<ModemLines()> modem;
+};
+
 class TelnetSession {
   public:
     explicit TelnetSession(const SerialLine& line);
+    explicit TelnetSession(ComPortServer server);
     ~TelnetSession();
     TelnetSession(const TelnetSession&) = delete;
     TelnetSession& operator=(const TelnetSession&) = delete;
@@ -52,8 +63,12 @@ class TelnetSession {
     void SendLine();
     void ComPort(unsigned char command, const unsigned char* value, std::size_t length);
     void Told(const char* data, std::size_t length);
+    void Asked(const char* data, std::size_t length);
+    void Answer(unsigned char command, const SerialLine& line);
+    void TellModem();
 
     SerialLine line_;
+    ComPortServer server_;  // set in the server's role
     telnet_t* telnet_ = nullptr;
     bool failed_ = false;
     bool lineSent_ = false;

@@ -48,6 +48,9 @@ struct Channel {
     std::uint64_t idleTimer = 0;
     std::string refusedDatagramPeer;
     ChannelCounters counters;
+    // A serial channel's line as its device has it now: as the keys say when it opens, then
+    // as RFC 2217 clients with control set it.
+    SerialLine lineInForce;
 };
 
 }  // namespace kavrel

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 
 #include "log/LogCatalogue.h"
 #include "platform/SerialPort.h"
@@ -119,6 +120,21 @@ RunSettings RunSettings::From(const RelayWindow& window) {
             channel.badDecode =
                 BadFaultText(std::string("[") + ChannelSection(n) + "] DECODE=" + decode);
         }
+        const ChannelValues& of = values.Of(n);
+        // Only a TCP server paired with a serial channel serves its device.
+        const bool servable = channel.server && !channel.udp && values.Serial(3 - n).chosen;
+        for (const auto& [key, text, on] :
+             {std::tuple{"RFC2217", &of.rfc2217Serve, &channel.comPortServer},
+              std::tuple{"RFC2217CONTROL", &of.rfc2217Control, &channel.comPortControl}}) {
+            if (!*text || **text == "0") continue;
+            *on = **text == "1" && servable;
+            if (!*on && channel.comPortFault.empty()) {
+                channel.comPortFault = SerialKeyRefusedText(key, **text);
+            }
+        }
+        if (channel.comPortControl && !channel.comPortServer && channel.comPortFault.empty()) {
+            channel.comPortFault = SerialKeyRefusedText("RFC2217CONTROL", "1");
+        }
     }
     run.pairMode = values.pairMode != 0;
     run.pairClientInLines = values.pairPeer != 0;
@@ -191,6 +207,14 @@ bool Relay::SettingsUsable(int n) {
     }
     if (!settings.badDecode.empty()) {
         LogOpenError(n, address, EINVAL, settings.badDecode);
+        return false;
+    }
+    if (!settings.comPortFault.empty()) {
+        LogOpenError(n, address, EINVAL, settings.comPortFault);
+        return false;
+    }
+    if (settings.comPortServer && settings.tls) {
+        LogOpenError(n, address, EINVAL, std::string(kRfc2217RefusesTlsText));
         return false;
     }
     if (settings.serial) {

@@ -254,6 +254,7 @@ class Relay final : public RelayStatus,
     void PauseAccepting(int n, int error);
     void OnAcceptRestOver(int n, std::uint64_t listener);
     void AcceptedOpen(int n, int slot);
+    bool ServeComPort(int n, Connection& connection);
     void MarkOpen(Channel& channel, Connection& connection);
     // The hooks hear that it relays from now on.
     void TellOpened(Connection& connection, bool accepted);

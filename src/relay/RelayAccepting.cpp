@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "log/LogCatalogue.h"
+#include "platform/SerialPort.h"
 #include "platform/SystemErrorText.h"
 #include "relay/Relay.h"
 
@@ -201,7 +203,41 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
         StartHandshake(n, slot);
         return;
     }
+    if (run_.Of(n).comPortServer && !ServeComPort(n, connection)) {
+        LogAbout(LogEntry::Closed, n, connection);
+        std::unique_ptr<Connection> refused = channel.connections.Take(slot);
+        refused->Close();
+        Bury(std::move(refused));
+        return;
+    }
     AcceptedOpen(n, slot);
+}
+
+// The other channel's device answers for the client: its line in force, set anew only with
+// RFC2217CONTROL=1, and only while the device is open.
+bool Relay::ServeComPort(int n, Connection& connection) {
+    const int serial = OtherChannel(n);
+    const bool control = run_.Of(n).comPortControl;
+    ComPortServer server;
+    server.line = [this, serial, control](const SerialLine* wished) {
+        Channel& device = GetChannel(serial);
+        Connection* open = device.connections.At(0);
+        if (wished != nullptr && control && open != nullptr && open->IsDevice()) {
+            // A line the device refuses leaves it as it was.
+            if (SetSerialLine(open->DeviceDescriptor(), *wished) == 0) {
+                device.lineInForce = *wished;
+            } else {
+                SetSerialLine(open->DeviceDescriptor(), device.lineInForce);
+            }
+        }
+        return device.lineInForce;
+    };
+    server.modem = [this, serial] {
+        Connection* open = GetChannel(serial).connections.At(0);
+        return open != nullptr && open->IsDevice() ? ReadModemLines(open->DeviceDescriptor())
+                                                   : ModemLines{};
+    };
+    return connection.ServeTelnet(std::move(server));
 }
 
 // An accepted connection or a client's: it relays from now on, and counts.

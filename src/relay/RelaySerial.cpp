@@ -53,6 +53,7 @@ Relay::Outcome Relay::OpenSerial(int n, Channel::Attempt attempt) {
         return Outcome::Failed;
     }
     Connection& c = *connection;
+    channel.lineInForce = settings.line;
     channel.connections.Put(0, std::move(connection));
     MarkOpen(channel, c);
     ++channel.counters.connectSuccesses;

@@ -96,6 +96,7 @@ void ReadSharedSettings(SettingsValues& values, const std::string& path) {
     ReadFaultSettings(values, path);
     ReadUdpSettings(values, path);
     ReadFramingSettings(values, path);
+    ReadComPortServerSettings(values, path);
 }
 
 void ReadUdpSettings(SettingsValues& values, const std::string& path) {
@@ -107,6 +108,20 @@ void ReadUdpSettings(SettingsValues& values, const std::string& path) {
 void WriteUdpSettings(const SettingsValues& values, const std::string& path) {
     for (int n : {1, 2}) {
         WriteOptionalText(values.Of(n).udpIdle, ChannelSection(n), "UDPIDLE", path);
+    }
+}
+
+void ReadComPortServerSettings(SettingsValues& values, const std::string& path) {
+    for (int n : {1, 2}) {
+        ReadOptionalText(values.Of(n).rfc2217Serve, ChannelSection(n), "RFC2217", path);
+        ReadOptionalText(values.Of(n).rfc2217Control, ChannelSection(n), "RFC2217CONTROL", path);
+    }
+}
+
+void WriteComPortServerSettings(const SettingsValues& values, const std::string& path) {
+    for (int n : {1, 2}) {
+        WriteOptionalText(values.Of(n).rfc2217Serve, ChannelSection(n), "RFC2217", path);
+        WriteOptionalText(values.Of(n).rfc2217Control, ChannelSection(n), "RFC2217CONTROL", path);
     }
 }
 

@@ -75,6 +75,10 @@ void WriteServerAccessSettings(const SettingsValues& values, const std::string& 
 void ReadUdpSettings(SettingsValues& values, const std::string& path);
 void WriteUdpSettings(const SettingsValues& values, const std::string& path);
 
+// [TCPIP1/2] RFC2217 and RFC2217CONTROL, kept as the file holds them.
+void ReadComPortServerSettings(SettingsValues& values, const std::string& path);
+void WriteComPortServerSettings(const SettingsValues& values, const std::string& path);
+
 // ---- a serial channel: [TCPIP1/2] DEVICE, BAUD, DATA, PARITY, STOP, FLOW, DTR, RTS ----
 
 // Kept as read, like the TLS keys: written back only when the file had them.

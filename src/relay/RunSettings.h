@@ -50,6 +50,12 @@ struct ChannelRun {
     // SRV_CLI=RFC2217: a client whose connection speaks telnet's COM port option, setting
     // `line` on the server's port (`serialFault` when a key cannot be read).
     bool rfc2217 = false;
+    // RFC2217=1 on a server channel: each connection a COM port client of the other
+    // channel's device, setting its line only with RFC2217CONTROL=1. `comPortFault`: the
+    // key that cannot be used here, as "KEY=value".
+    bool comPortServer = false;
+    bool comPortControl = false;
+    std::string comPortFault;
     // Faults toward this channel's peers, and a settings key that could not be read
     // ("[FAULTn] KEY=value"): the relay does not start.
     LinkFaults faults;

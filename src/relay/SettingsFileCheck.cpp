@@ -16,7 +16,7 @@ constexpr std::string_view kChannelKeys[] = {
     "PORT",       "SRV_CLI", "IP",      "BIND",  "ALLOW",          "TLS",     "CERT",
     "KEY",        "CA",      "VERIFY",  "RETRY", "HANDSHAKELIMIT", "CIPHERS", "CIPHERSUITES",
     "MINVERSION", "DEVICE",  "BAUD",    "DATA",  "PARITY",         "STOP",    "FLOW",
-    "DTR",        "RTS",     "UDPIDLE", "FRAME", "DECODE"};
+    "DTR",        "RTS",     "UDPIDLE", "FRAME", "DECODE",         "RFC2217", "RFC2217CONTROL"};
 constexpr std::string_view kPosKeys[] = {"XPOS", "YPOS", "WIDTH", "HEIGHT"};
 constexpr std::string_view kStartKeys[] = {"CONECT", "ICON"};
 constexpr std::string_view kDataKeys[] = {"LISTSAVE", "DSPHEX",         "SENDLIMIT",

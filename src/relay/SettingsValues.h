@@ -75,6 +75,11 @@ struct ChannelValues {
     std::optional<std::string> frame;
     // "DECODE": MODBUS decodes each message for a 解析 line; absent or empty: none. Read only.
     std::optional<std::string> decode;
+    // "RFC2217" and "RFC2217CONTROL" as the file holds them: a server channel paired with a
+    // serial channel serves its device to RFC 2217 clients, who may set its line with
+    // control.
+    std::optional<std::string> rfc2217Serve;
+    std::optional<std::string> rfc2217Control;
 };
 
 struct SettingsValues {

@@ -111,6 +111,7 @@ void WriteSettings(SettingsWindow& window, const std::string& path, std::int32_t
     WriteServerAccessSettings(window.Values(), path);
     WriteSerialSettings(window.Values(), path);
     WriteUdpSettings(window.Values(), path);
+    WriteComPortServerSettings(window.Values(), path);
 
     const WindowValues& values = window.Values();
     WritePrivateProfileString("START", "CONECT", Flag(values.autoConnect), path);
