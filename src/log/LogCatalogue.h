@@ -153,4 +153,24 @@ void FormatLogLine(std::string& out, LogEntry entry, int channel, std::string_vi
 std::string FormatLogLine(LogEntry entry, int channel, std::string_view address, int port,
                           std::string_view trailing = {});
 
+// [RELAY] QUEUE=1 (relay/QueueHook.h).
+// Trailing text of SendError for a request beyond its client's QUEUELIMIT
+// ("要求の待ち行列が一杯のため、この要求を破棄しました。").
+extern const std::string_view kQueueFullText;
+// Trailing text of SendError for a queued request the device did not answer within REPLYTIMEOUT (or
+// before it left) ("応答なし: 時間内に応答が届かなかったため、次の要求を送ります。").
+extern const std::string_view kNoReplyText;
+// Trailing text of SendError for a device's reply whose asker has left
+// ("要求した接続が閉じたため、この応答を破棄しました。").
+extern const std::string_view kReplyAskerGoneText;
+// Trailing text of SendError for a device's message while no request waits for one (after its
+// timeout) ("応答を待つ要求がないため、この応答を破棄しました。").
+extern const std::string_view kReplyUnaskedText;
+// Trailing text of OpenError for QUEUE=1 with settings it cannot work with
+// ("QUEUE=1にはハブのモード、両チャネルのFRAME、チャネル2のクライアントかシリアルが必要です。").
+extern const std::string_view kQueueNeedsText;
+// Trailing text of SendError for a client that left with requests still queued
+// ("接続が閉じたため、待っていた3件の要求を破棄しました。").
+std::string QueuedRequestsDroppedText(std::size_t count);
+
 }  // namespace kavrel

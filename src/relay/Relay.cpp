@@ -32,6 +32,55 @@ Relay::~Relay() {
     reactor_.Forget(this);
 }
 
+namespace {
+
+// A number from `least` to `most`, the whole value; else nothing.
+std::optional<std::int32_t> BoundedNumber(const std::string& text, long least, long most) {
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || number < least || number > most) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(number);
+}
+
+// [RELAY] QUEUE, QUEUELIMIT and REPLYTIMEOUT, after the channels: the queue needs the hub,
+// framing on both channels (a request and a reply are each one message) and one device
+// connection on channel 2.
+void ReadQueueRun(const SettingsValues& values, RunSettings& run) {
+    const std::string queue = values.queue.value_or("0");
+    if (queue != "0" && queue != "1" && !queue.empty()) {
+        run.badQueue = BadFaultText("[RELAY] QUEUE=" + queue);
+        return;
+    }
+    run.queue = queue == "1";
+    if (!run.queue) return;
+    if (values.queueLimit) {
+        const std::optional<std::int32_t> limit = BoundedNumber(*values.queueLimit, 1, 100000);
+        if (!limit) {
+            run.badQueue = BadFaultText("[RELAY] QUEUELIMIT=" + *values.queueLimit);
+            return;
+        }
+        run.queueLimit = *limit;
+    }
+    if (values.replyTimeout) {
+        const std::optional<std::int32_t> ms = BoundedNumber(*values.replyTimeout, 1, 3600000);
+        if (!ms) {
+            run.badQueue = BadFaultText("[RELAY] REPLYTIMEOUT=" + *values.replyTimeout);
+            return;
+        }
+        run.replyTimeoutMs = *ms;
+    }
+    const ChannelRun& device = run.Of(2);
+    if (run.pairMode || run.Of(1).framing.kind == Framing::Kind::Block ||
+        device.framing.kind == Framing::Kind::Block || device.server || device.udp) {
+        run.badQueue = std::string(kQueueNeedsText);
+    }
+}
+
+}  // namespace
+
 RunSettings RunSettings::From(const RelayWindow& window) {
     RunSettings run;
     const SettingsValues& values = window.Settings();
@@ -139,6 +188,7 @@ RunSettings RunSettings::From(const RelayWindow& window) {
     run.pairMode = values.pairMode != 0;
     run.pairClientInLines = values.pairPeer != 0;
     run.sendLimit = values.sendLimit;
+    ReadQueueRun(values, run);
     return run;
 }
 
@@ -215,6 +265,10 @@ bool Relay::SettingsUsable(int n) {
     }
     if (settings.comPortServer && settings.tls) {
         LogOpenError(n, address, EINVAL, std::string(kRfc2217RefusesTlsText));
+        return false;
+    }
+    if (n == 2 && !run_.badQueue.empty()) {
+        LogOpenError(n, address, EINVAL, run_.badQueue);
         return false;
     }
     if (settings.serial) {

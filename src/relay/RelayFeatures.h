@@ -9,6 +9,7 @@
 #include "relay/DecodeHook.h"
 #include "relay/FaultHook.h"
 #include "relay/FramingHook.h"
+#include "relay/QueueHook.h"
 #include "relay/RelayCore.h"
 #include "relay/ReplayHook.h"
 #include "relay/ReplyTimeHook.h"
@@ -24,7 +25,8 @@ struct RelayFeatures {
           replay(core, typed),
           faults(core),
           framing(core),
-          decode(core) {}
+          decode(core),
+          queue(core) {}
 
     // The hooks in the order the core calls them: a block's reply time is known before
     // anything logs it; the capture sees every read; the hooks after the framing hear a
@@ -40,6 +42,7 @@ struct RelayFeatures {
     ReplyTimeHook replyTimes;
     FramingHook framing;
     DecodeHook decode;
+    QueueHook queue;
 };
 
 }  // namespace kavrel

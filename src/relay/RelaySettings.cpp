@@ -250,6 +250,9 @@ void WriteSerialSettings(const SettingsValues& values, const std::string& path) 
 void ReadRelayModeSetting(SettingsValues& values, const std::string& path) {
     values.pairMode = ReadSettingNumber("RELAY", "PAIR", path) == 1 ? 1 : 0;
     values.pairPeer = ReadSettingNumber("RELAY", "PAIRPEER", path) == 1 ? 1 : 0;
+    ReadOptionalText(values.queue, "RELAY", "QUEUE", path);
+    ReadOptionalText(values.queueLimit, "RELAY", "QUEUELIMIT", path);
+    ReadOptionalText(values.replyTimeout, "RELAY", "REPLYTIMEOUT", path);
 }
 
 void WriteRelayModeSetting(const SettingsValues& values, const std::string& path) {

@@ -75,6 +75,13 @@ struct RunSettings {
     bool pairMode = false;
     bool pairClientInLines = false;  // [RELAY] PAIRPEER
     std::int32_t sendLimit = 0;      // seconds a receiver may take no byte; 0: no limit
+    // [RELAY] QUEUE=1: channel 2's connection answers channel 1's requests one at a time
+    // (relay/QueueHook.h), each client queueing up to `queueLimit`, each reply awaited
+    // `replyTimeoutMs`. `badQueue`: the OpenError text when it cannot be used.
+    bool queue = false;
+    std::int32_t queueLimit = 16;
+    std::int32_t replyTimeoutMs = 1000;
+    std::string badQueue;
     // How blocks are shown: taken at open, then as the window tells it changes.
     DisplayStyle style = DisplayStyle::Cp932Text;
 

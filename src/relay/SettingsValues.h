@@ -91,6 +91,11 @@ struct SettingsValues {
     // [RELAY] PAIRPEER: a pair's upstream lines carry their client's address and port (1).
     // Read only.
     std::int32_t pairPeer = 0;
+    // [RELAY] QUEUE, QUEUELIMIT and REPLYTIMEOUT as the file has them (relay/QueueHook.h).
+    // Read only.
+    std::optional<std::string> queue;
+    std::optional<std::string> queueLimit;
+    std::optional<std::string> replyTimeout;
     // キャプチャ保存(pcap): the relayed traffic also goes to a capture file per day (1).
     std::int32_t capture = 0;
     // [DATA] STAMP: digits of the second's fraction in the day file's and the service's
