@@ -21,7 +21,9 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
+#include <iterator>
 
 #include "log/DayFileReader.h"
 #include "log/LogExport.h"
@@ -90,7 +92,8 @@ class DayFileRows : public QAbstractListModel {
         beginResetModel();
         head_ = std::move(head);
         file_.reset();
-        matches_.clear();
+        runs_.clear();
+        matched_ = 0;
         endResetModel();
     }
     void ShowFile(std::shared_ptr<const IndexedDayFile> file, bool filtered) {
@@ -98,17 +101,27 @@ class DayFileRows : public QAbstractListModel {
         head_.clear();
         file_ = std::move(file);
         filtered_ = filtered;
-        matches_.clear();
+        runs_.clear();
+        matched_ = 0;
         endResetModel();
     }
     void AddMatches(const std::vector<std::uint64_t>& lines) {
         if (lines.empty() || !file_ || !filtered_) return;
         const int first = rowCount();
-        const std::size_t room = static_cast<std::size_t>(INT_MAX) - matches_.size();
-        const std::size_t add = std::min(lines.size(), room);
+        const std::size_t add =
+            std::min<std::size_t>(lines.size(), static_cast<std::size_t>(INT_MAX - first));
         if (add == 0) return;
         beginInsertRows({}, first, first + static_cast<int>(add) - 1);
-        matches_.insert(matches_.end(), lines.begin(), lines.begin() + static_cast<long>(add));
+        for (std::size_t i = 0; i < add; ++i) {
+            // Runs of lines that follow one another are kept as one: a filter that takes
+            // most of a file holds little.
+            if (!runs_.empty() && runs_.back().first + runs_.back().count == lines[i]) {
+                ++runs_.back().count;
+            } else {
+                runs_.push_back({lines[i], matched_, 1});
+            }
+            ++matched_;
+        }
         endInsertRows();
     }
     void Clear() { ShowHead({}); }
@@ -119,13 +132,18 @@ class DayFileRows : public QAbstractListModel {
             out = head_[at];
             return true;
         }
-        return file_->Line(filtered_ ? matches_[at] : at + 1, out);
+        if (!filtered_) return file_->Line(at + 1, out);
+        // The run that holds the row: the last one that begins at or before it.
+        const auto run =
+            std::upper_bound(runs_.begin(), runs_.end(), at,
+                             [](std::uint64_t row, const Run& r) { return row < r.row; });
+        return file_->Line(std::prev(run)->first + (at - std::prev(run)->row), out);
     }
 
     int rowCount(const QModelIndex& parent = {}) const override {
         if (parent.isValid()) return 0;
         if (!file_) return static_cast<int>(head_.size());
-        if (filtered_) return static_cast<int>(matches_.size());
+        if (filtered_) return static_cast<int>(matched_);
         return static_cast<int>(std::min<std::uint64_t>(file_->Lines(), INT_MAX));
     }
     QVariant data(const QModelIndex& index, int role) const override {
@@ -142,7 +160,14 @@ class DayFileRows : public QAbstractListModel {
     std::vector<LogLine> head_;
     std::shared_ptr<const IndexedDayFile> file_;
     bool filtered_ = false;
-    std::vector<std::uint64_t> matches_;  // line numbers, in order
+    // The lines a filter found, as runs of consecutive line numbers, in order.
+    struct Run {
+        std::uint64_t first;  // line number
+        std::uint64_t row;    // of the first line in the list
+        std::uint64_t count;
+    };
+    std::vector<Run> runs_;
+    std::uint64_t matched_ = 0;
 };
 
 LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, QWidget* parent)
@@ -348,12 +373,8 @@ void LogViewWindow::OpenFile(const QString& path) {
         list_->hide();
         fileList_->show();
         live_->setEnabled(true);
-        LogFilter filter;
-        if (ReadFilter(filter)) {
-            std::erase_if(head, [&](const LogLine& line) { return !filter.Matches(line); });
-        }
-        rows_->ShowHead(std::move(head));
-        state_->setText(QString("%1 行 (索引を作っています)").arg(rows_->rowCount()));
+        head_ = std::move(head);
+        FilterFile();
     }
     struct stat info {};
     indexingSize_ = ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -407,12 +428,22 @@ void LogViewWindow::FilterFile() {
     filtering_ = 0;
     found_.reset();
     stop_->hide();
-    if (!dayFile_) return;  // its first lines only; the index filters when it comes
     LogFilter filter;
     if (!ReadFilter(filter)) {
         state_->setText("16進として読めません");
         return;
     }
+    if (!dayFile_) {
+        // Its first lines only, until the index comes and the whole file is filtered.
+        std::vector<LogLine> head;
+        for (const LogLine& line : head_) {
+            if (filter.Matches(line)) head.push_back(line);
+        }
+        rows_->ShowHead(std::move(head));
+        state_->setText(QString("%1 行 (索引を作っています)").arg(rows_->rowCount()));
+        return;
+    }
+    head_.clear();
     if (TakesAll(filter)) {
         rows_->ShowFile(dayFile_, false);
         state_->setText(QString("%1 / %1 行").arg(dayFile_->Lines()));
@@ -485,6 +516,7 @@ void LogViewWindow::Loaded(std::unique_ptr<PastLog> read) {
     DropDayFile();
     dayFile_.reset();
     dayView_ = false;
+    head_.clear();
     rows_->Clear();
     fileList_->hide();
     list_->show();
@@ -513,6 +545,7 @@ void LogViewWindow::ShowHistory() {
     DropDayFile();
     dayFile_.reset();
     dayView_ = false;
+    head_.clear();
     rows_->Clear();
     fileList_->hide();
     list_->show();

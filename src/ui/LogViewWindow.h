@@ -139,7 +139,8 @@ class LogViewWindow : public QWidget {
     QString loadingPath_;
     // An opened day file: its index, shared with the model, which reads its lines.
     std::shared_ptr<const IndexedDayFile> dayFile_;
-    bool dayView_ = false;  // the list shows a day file (its first lines or its index)
+    std::vector<LogLine> head_;  // a day file's first lines, while it is indexed
+    bool dayView_ = false;       // the list shows a day file (its first lines or its index)
     QString dayFilePath_;
     FileReadFault dayFault_;
     DayFileRows* rows_;

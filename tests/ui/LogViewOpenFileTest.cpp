@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <chrono>
 #include <fstream>
 
@@ -122,6 +123,24 @@ TEST(LogViewOpenFileTest, ALargeDayFileShowsAtOnceAndIsFilteredWhole) {
     int rows = 0;
     for (std::string line; std::getline(written, line);) ++rows;
     EXPECT_EQ(rows, 1 + kLines / 1000);  // the header, then the matches
+
+    // A filter that takes nearly every line: each row is still the right line.
+    window.TextEdit()->setText("PING");
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(60)));
+    ASSERT_EQ(window.FileRows(), kLines - kLines / 1000);
+    EXPECT_TRUE(window.FileRowText(998).contains("PING line 999 "));
+    EXPECT_TRUE(window.FileRowText(999).contains("PING line 1001 "));
+    EXPECT_TRUE(window.FileRowText(kLines - kLines / 1000 - 1).contains("PING line 299999 "));
+
+    // 中止: the search ends at once, what it found stays.
+    window.TextEdit()->setText("line 29");
+    ASSERT_TRUE(window.Filtering());
+    EXPECT_TRUE(window.StopButton()->isVisibleTo(&window));
+    window.StopFilter();
+    EXPECT_FALSE(window.Filtering());
+    EXPECT_FALSE(window.Loading());
+    EXPECT_FALSE(window.StopButton()->isVisibleTo(&window));
+    EXPECT_TRUE(window.State()->text().contains("中止")) << window.State()->text().toStdString();
 
     const std::string part = folder.File("part.log");
     {
