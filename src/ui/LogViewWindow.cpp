@@ -1,6 +1,7 @@
 #include "ui/LogViewWindow.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QAbstractListModel>
@@ -17,10 +18,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <climits>
 #include <iterator>
@@ -80,30 +83,25 @@ bool TakesAll(const LogFilter& filter) {
 
 }  // namespace
 
-// The rows of a day file as the list shows them: its first lines while it is indexed,
-// then every line of the index or the numbers of the lines a filter found. A line is read
-// from the file when the list asks for it, as the view needs the rows it shows.
-class DayFileRows : public QAbstractListModel {
+// The rows of a day file: its first lines while it is indexed, then every line of the
+// index or the numbers of the lines a filter found. A line is read from the file when it
+// is asked for, as the view needs the rows it shows.
+class DayFileRows {
   public:
-    DayFileRows(const Cp932Utf8Table& utf8, QObject* parent)
-        : QAbstractListModel(parent), utf8_(utf8) {}
+    explicit DayFileRows(const Cp932Utf8Table& utf8) : utf8_(utf8) {}
 
     void ShowHead(std::vector<LogLine> head) {
-        beginResetModel();
         head_ = std::move(head);
         file_.reset();
         runs_.clear();
         matched_ = 0;
-        endResetModel();
     }
     void ShowFile(std::shared_ptr<const IndexedDayFile> file, bool filtered) {
-        beginResetModel();
         head_.clear();
         file_ = std::move(file);
         filtered_ = filtered;
         runs_.clear();
         matched_ = 0;
-        endResetModel();
     }
     void AddMatches(const std::vector<std::uint64_t>& lines) {
         if (lines.empty() || !file_ || !filtered_) return;
@@ -111,7 +109,6 @@ class DayFileRows : public QAbstractListModel {
         const std::size_t add =
             std::min<std::size_t>(lines.size(), static_cast<std::size_t>(INT_MAX - first));
         if (add == 0) return;
-        beginInsertRows({}, first, first + static_cast<int>(add) - 1);
         for (std::size_t i = 0; i < add; ++i) {
             // Runs of lines that follow one another are kept as one: a filter that takes
             // most of a file holds little.
@@ -122,7 +119,6 @@ class DayFileRows : public QAbstractListModel {
             }
             ++matched_;
         }
-        endInsertRows();
     }
     void Clear() { ShowHead({}); }
     bool LineAt(int row, LogLine& out) const {
@@ -140,16 +136,14 @@ class DayFileRows : public QAbstractListModel {
         return file_->Line(std::prev(run)->first + (at - std::prev(run)->row), out);
     }
 
-    int rowCount(const QModelIndex& parent = {}) const override {
-        if (parent.isValid()) return 0;
+    int rowCount() const {
         if (!file_) return static_cast<int>(head_.size());
         if (filtered_) return static_cast<int>(matched_);
         return static_cast<int>(std::min<std::uint64_t>(file_->Lines(), INT_MAX));
     }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole) return {};
+    QString Text(int row) const {
         LogLine line{std::string()};
-        if (!LineAt(index.row(), line)) return {};
+        if (!LineAt(row, line)) return {};
         std::string utf8;
         utf8_.Append(utf8, line.Item(256));
         return QString::fromStdString(utf8);
@@ -168,6 +162,35 @@ class DayFileRows : public QAbstractListModel {
     };
     std::vector<Run> runs_;
     std::uint64_t matched_ = 0;
+};
+
+// The rows in view: a screenful of a DayFileRows from `top` on. The list view keeps a
+// position for every row its model has, so it is given a screen, not the file's rows.
+class RowsInView : public QAbstractListModel {
+  public:
+    RowsInView(const DayFileRows& rows, QObject* parent)
+        : QAbstractListModel(parent), rows_(rows) {}
+
+    void Show(int top, int count) {
+        beginResetModel();
+        top_ = top;
+        count_ = count;
+        endResetModel();
+    }
+    int Top() const { return top_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : count_;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole) return {};
+        return rows_.Text(top_ + index.row());
+    }
+
+  private:
+    const DayFileRows& rows_;
+    int top_ = 0;
+    int count_ = 0;
 };
 
 LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, QWidget* parent)
@@ -236,11 +259,23 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     auto* split = new QSplitter(Qt::Vertical, this);
     list_ = new QListWidget(split);
     list_->setUniformItemSizes(true);  // lays out a long list without measuring each line
-    rows_ = new DayFileRows(utf8_, this);
-    fileList_ = new QListView(split);
-    fileList_->setModel(rows_);
-    fileList_->setUniformItemSizes(true);  // asks only for the rows in view
-    fileList_->hide();
+    rows_ = std::make_unique<DayFileRows>(utf8_);
+    view_ = new RowsInView(*rows_, this);
+    auto* fileArea = new QWidget(split);
+    auto* fileLayout = new QHBoxLayout(fileArea);
+    fileLayout->setContentsMargins(0, 0, 0, 0);
+    fileLayout->setSpacing(0);
+    fileList_ = new QListView(fileArea);
+    fileList_->setModel(view_);
+    fileList_->setUniformItemSizes(true);
+    fileList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fileList_->viewport()->installEventFilter(this);
+    fileList_->installEventFilter(this);
+    fileScroll_ = new QScrollBar(Qt::Vertical, fileArea);
+    fileLayout->addWidget(fileList_, 1);
+    fileLayout->addWidget(fileScroll_);
+    fileArea->hide();
+    connect(fileScroll_, &QScrollBar::valueChanged, this, [this] { LayOutFileRows(); });
     bytes_ = new QPlainTextEdit(split);
     bytes_->setReadOnly(true);
     bytes_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -289,7 +324,11 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     connect(live_, &QPushButton::clicked, this, [this] { ShowHistory(); });
     connect(stop_, &QPushButton::clicked, this, [this] { StopFilter(); });
     connect(fileList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this] { ShowSelected(); });
+            [this](const QModelIndex& current) {
+                if (laying_) return;
+                currentFileRow_ = current.isValid() ? view_->Top() + current.row() : -1;
+                ShowSelected();
+            });
     // What a day file's threads have done is looked at often enough to seem to flow.
     fileTimer_ = new QTimer(this);
     connect(fileTimer_, &QTimer::timeout, this, [this] { TakeFileWork(); });
@@ -371,7 +410,7 @@ void LogViewWindow::OpenFile(const QString& path) {
         dayView_ = true;
         source_ = nullptr;
         list_->hide();
-        fileList_->show();
+        fileList_->parentWidget()->show();
         live_->setEnabled(true);
         head_ = std::move(head);
         FilterFile();
@@ -389,6 +428,8 @@ void LogViewWindow::OpenFile(const QString& path) {
             if (indexed->Open(file).Ok()) {
                 indexed->Index(stop.get(), [&](std::uint64_t bytes) { *read = bytes; });
             }
+            // The chunks read are given back to the system, not kept by this thread's arena.
+            ::malloc_trim(0);
             return indexed;
         },
         [this, path](std::unique_ptr<IndexedDayFile> indexed) {
@@ -415,7 +456,7 @@ void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file, const QString&
     dayView_ = true;
     source_ = nullptr;
     list_->hide();
-    fileList_->show();
+    fileList_->parentWidget()->show();
     live_->setEnabled(true);
     // A file read only in part shows what is whole, and says where and why it stopped.
     source_label_->setText(fault.Ok() ? path : faultText);
@@ -440,16 +481,22 @@ void LogViewWindow::FilterFile() {
             if (filter.Matches(line)) head.push_back(line);
         }
         rows_->ShowHead(std::move(head));
+        currentFileRow_ = -1;
+        LayOutFileRows();
         state_->setText(QString("%1 行 (索引を作っています)").arg(rows_->rowCount()));
         return;
     }
     head_.clear();
     if (TakesAll(filter)) {
         rows_->ShowFile(dayFile_, false);
+        currentFileRow_ = -1;
+        LayOutFileRows();
         state_->setText(QString("%1 / %1 行").arg(dayFile_->Lines()));
         return;
     }
     rows_->ShowFile(dayFile_, true);
+    currentFileRow_ = -1;
+    LayOutFileRows();
     found_ = std::make_shared<Found>();
     state_->setText("検索中...");
     stop_->show();
@@ -470,6 +517,7 @@ void LogViewWindow::FilterFile() {
                     return true;
                 },
                 &found->stop);
+            ::malloc_trim(0);  // as the index's thread does
             return 0;
         },
         [this](int) {
@@ -491,7 +539,10 @@ void LogViewWindow::TakeFileWork() {
         const std::lock_guard<std::mutex> hold(found_->lock);
         lines.swap(found_->lines);
     }
-    rows_->AddMatches(lines);
+    if (!lines.empty()) {
+        rows_->AddMatches(lines);
+        LayOutFileRows();
+    }
     const QString of = QString("%1 / %2 行").arg(rows_->rowCount()).arg(dayFile_->Lines());
     state_->setText(filtering_ ? of + " (検索中)" : of);
 }
@@ -518,7 +569,9 @@ void LogViewWindow::Loaded(std::unique_ptr<PastLog> read) {
     dayView_ = false;
     head_.clear();
     rows_->Clear();
-    fileList_->hide();
+    currentFileRow_ = -1;
+    LayOutFileRows();
+    fileList_->parentWidget()->hide();
     list_->show();
     opened_ = std::move(read);
     openedPath_ = loadingPath_;
@@ -547,7 +600,9 @@ void LogViewWindow::ShowHistory() {
     dayView_ = false;
     head_.clear();
     rows_->Clear();
-    fileList_->hide();
+    currentFileRow_ = -1;
+    LayOutFileRows();
+    fileList_->parentWidget()->hide();
     list_->show();
     source_ = &history_;
     opened_.reset();
@@ -593,12 +648,65 @@ void LogViewWindow::Refresh() {
     if (row >= 0 && row < list_->count()) list_->setCurrentRow(row);
 }
 
+void LogViewWindow::LayOutFileRows() {
+    const int total = rows_->rowCount();
+    // A row's height as the view lays it out, once it has a row to measure.
+    const int measured = view_->rowCount() > 0 ? fileList_->sizeHintForRow(0) : 0;
+    const int rowHeight =
+        std::max(1, measured > 0 ? measured : QFontMetrics(fileList_->font()).lineSpacing() + 2);
+    const int screen = std::max(1, fileList_->viewport()->height() / rowHeight);
+    laying_ = true;
+    {
+        const QSignalBlocker quiet(fileScroll_);
+        fileScroll_->setRange(0, std::max(0, total - screen));
+        fileScroll_->setPageStep(screen);
+        fileScroll_->setSingleStep(1);
+    }
+    const int top = fileScroll_->value();
+    // One row more than fits, so the last one shows in part rather than not at all.
+    view_->Show(top, std::max(0, std::min(screen + 1, total - top)));
+    if (currentFileRow_ >= top && currentFileRow_ < top + view_->rowCount()) {
+        fileList_->setCurrentIndex(view_->index(currentFileRow_ - top));
+    }
+    laying_ = false;
+}
+
+bool LogViewWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == fileList_->viewport() && event->type() == QEvent::Resize) {
+        LayOutFileRows();
+    } else if (watched == fileList_->viewport() && event->type() == QEvent::Wheel) {
+        const int notches = static_cast<QWheelEvent*>(event)->angleDelta().y() / 40;
+        fileScroll_->setValue(fileScroll_->value() - notches);  // three rows a notch
+        return true;
+    } else if (watched == fileList_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const int page = std::max(1, view_->rowCount() - 1);
+        const int row = currentFileRow_ < 0 ? view_->Top() : currentFileRow_;
+        const int last = rows_->rowCount() - 1;
+        int to = -1;
+        if (key == Qt::Key_Down) to = std::min(row + 1, last);
+        if (key == Qt::Key_Up) to = std::max(row - 1, 0);
+        if (key == Qt::Key_PageDown) to = std::min(row + page, last);
+        if (key == Qt::Key_PageUp) to = std::max(row - page, 0);
+        if (key == Qt::Key_Home) to = 0;
+        if (key == Qt::Key_End) to = last;
+        if (to >= 0) {
+            // Moves one row past the screen's edge scroll by as much, not to the middle.
+            if (to >= view_->Top() + page) fileScroll_->setValue(to - page + 1);
+            if (to < view_->Top()) fileScroll_->setValue(to);
+            SetCurrentRow(to);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 int LogViewWindow::FileRows() const {
     return rows_->rowCount();
 }
 
 QString LogViewWindow::FileRowText(int row) const {
-    return rows_->data(rows_->index(row), Qt::DisplayRole).toString();
+    return rows_->Text(row);
 }
 
 bool LogViewWindow::ShownLine(int row, LogLine& line) const {
@@ -609,12 +717,19 @@ bool LogViewWindow::ShownLine(int row, LogLine& line) const {
 }
 
 int LogViewWindow::CurrentRow() const {
-    return ShowsDayFile() ? fileList_->currentIndex().row() : list_->currentRow();
+    return ShowsDayFile() ? currentFileRow_ : list_->currentRow();
 }
 
 void LogViewWindow::SetCurrentRow(int row) {
     if (ShowsDayFile()) {
-        fileList_->setCurrentIndex(rows_->index(row));
+        if (row < 0 || row >= rows_->rowCount()) return;
+        currentFileRow_ = row;
+        const int shown = view_->rowCount();
+        if (row < view_->Top() || row >= view_->Top() + std::max(1, shown - 1)) {
+            fileScroll_->setValue(row - shown / 2);  // the row comes to the middle
+        }
+        LayOutFileRows();
+        ShowSelected();
     } else {
         list_->setCurrentRow(row);
     }

@@ -34,6 +34,7 @@ class QLineEdit;
 class QListView;
 class QListWidget;
 class QProgressBar;
+class QScrollBar;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -41,6 +42,7 @@ class QTimer;
 namespace kavrel {
 
 class DayFileRows;
+class RowsInView;
 
 class LogViewWindow : public QWidget {
     Q_OBJECT
@@ -93,7 +95,13 @@ class LogViewWindow : public QWidget {
     QProgressBar* Progress() const { return progress_; }
     QPushButton* StopButton() const { return stop_; }
 
+  protected:
+    // The day file's list: the wheel and the keys move through all its rows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    // Gives the list the screenful of the day file's rows the scroll bar is at.
+    void LayOutFileRows();
     void ShowSelected();
     void Step(int by);
     // Takes the read file from its thread.
@@ -143,8 +151,12 @@ class LogViewWindow : public QWidget {
     bool dayView_ = false;       // the list shows a day file (its first lines or its index)
     QString dayFilePath_;
     FileReadFault dayFault_;
-    DayFileRows* rows_;
+    std::unique_ptr<DayFileRows> rows_;
+    RowsInView* view_;
     QListView* fileList_;
+    QScrollBar* fileScroll_;
+    int currentFileRow_ = -1;  // of rows_
+    bool laying_ = false;      // the rows in view are being changed
     QProgressBar* progress_;
     QPushButton* stop_;
     QTimer* fileTimer_;

@@ -110,6 +110,8 @@ TEST(LogViewOpenFileTest, ALargeDayFileShowsAtOnceAndIsFilteredWhole) {
     EXPECT_TRUE(window.FileRowText(0).contains("line 1 ")) << window.FileRowText(0).toStdString();
     ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(60)));
     ASSERT_EQ(window.FileRows(), kLines);
+    // The list view is given a screenful, never a row for each of the file's lines.
+    EXPECT_LE(window.FileList()->model()->rowCount(), 1000);
     EXPECT_TRUE(window.FileRowText(kLines - 1).contains("line 300000 "));
 
     window.TextEdit()->setText("NEEDLE");
