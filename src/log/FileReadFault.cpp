@@ -20,6 +20,7 @@ std::string FileReadFaultText(const std::string& path, const FileReadFault& faul
         case FileReadFault::Reason::NotAFile:
             return text + "通常のファイルではありません。";
         case FileReadFault::Reason::TooLarge:
+            if (!fault.detail.empty()) return text + "大きすぎます: " + fault.detail + "。";
             return text + "大きすぎます (上限 " + std::to_string(fault.where >> 20) + " MiB)。";
         case FileReadFault::Reason::BadStamp:
             return text +

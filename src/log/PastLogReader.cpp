@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "log/DayFileReader.h"
 #include "platform/FileDescriptor.h"
@@ -38,6 +39,10 @@ PastLog ReadPastLog(const std::string& path, const std::atomic<bool>* stop) {
     if (log.fault.Ok() && log.lines.Bytes() > LogHistory::kDefaultMaxBytes) {
         log.fault.reason = FileReadFault::Reason::TooLarge;
         log.fault.where = LogHistory::kDefaultMaxBytes;
+        // The file itself may be smaller: what its lines take once read is what is too much.
+        log.fault.detail = "読み込んだ行が上限 " +
+                           std::to_string(LogHistory::kDefaultMaxBytes >> 20) +
+                           " MiB を超えます (ファイルより大きくなります)";
     }
     if (!log.fault.Ok()) log.lines.Clear();
     return log;

@@ -1,5 +1,10 @@
 #include "ui/LogViewWindow.h"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QAbstractListModel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -8,16 +13,26 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <climits>
+#include <iterator>
 
+#include "log/DayFileReader.h"
 #include "log/LogExport.h"
 #include "platform/Cp932.h"
+#include "platform/FileDescriptor.h"
+#include "platform/Uninterrupted.h"
 #include "ui/ByteViewText.h"
 
 namespace kavrel {
@@ -27,7 +42,156 @@ constexpr unsigned kKindMasks[] = {kKindReceived, kKindSent, kKindConnected, kKi
                                    kKindError};
 constexpr const char* kKindTexts[] = {"受", "送", "接続", "切断", "*ER*"};
 
+// The start of a day file read at once, so its first screen shows before it is indexed.
+constexpr std::size_t kHeadBytes = 256 * 1024;
+constexpr std::size_t kHeadLines = 500;
+// Lines written to a CSV or looked through for a connection's bytes at a time.
+constexpr std::uint64_t kBatchLines = 4096;
+
+// The whole lines with a stamp at the start of the file at `path`; none when it cannot
+// be read (the index then says why).
+std::vector<LogLine> HeadLines(const std::string& path) {
+    std::vector<LogLine> lines;
+    FileDescriptor file(Uninterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!file.IsOpen()) return lines;
+    std::string block(kHeadBytes, '\0');
+    const ssize_t n =
+        Uninterrupted([&] { return ::pread(file.Get(), block.data(), block.size(), 0); });
+    if (n <= 0) return lines;
+    block.resize(static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    while (lines.size() < kHeadLines) {
+        const std::size_t end = block.find('\n', start);
+        if (end == std::string::npos) break;
+        std::string_view record(block.data() + start, end - start);
+        if (!record.empty() && record.back() == '\r') record.remove_suffix(1);
+        LineStamp stamp;
+        const std::size_t stampLength = ReadLineStamp(record, stamp);
+        if (stampLength == 0) break;
+        lines.push_back(DayFileLine(record.substr(stampLength), stamp));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool TakesAll(const LogFilter& filter) {
+    return filter.text.empty() && filter.bytes.empty() && filter.channel == 0 &&
+           filter.connection.empty() &&
+           filter.kinds == (kKindOther | kKindReceived | kKindSent | kKindConnected |
+                            kKindDisconnected | kKindError);
+}
+
 }  // namespace
+
+// The rows of a day file: its first lines while it is indexed, then every line of the
+// index or the numbers of the lines a filter found. A line is read from the file when it
+// is asked for, as the view needs the rows it shows.
+class DayFileRows {
+  public:
+    explicit DayFileRows(const Cp932Utf8Table& utf8) : utf8_(utf8) {}
+
+    void ShowHead(std::vector<LogLine> head) {
+        head_ = std::move(head);
+        file_.reset();
+        runs_.clear();
+        matched_ = 0;
+    }
+    void ShowFile(std::shared_ptr<const IndexedDayFile> file, bool filtered) {
+        head_.clear();
+        file_ = std::move(file);
+        filtered_ = filtered;
+        runs_.clear();
+        matched_ = 0;
+    }
+    void AddMatches(const std::vector<std::uint64_t>& lines) {
+        if (lines.empty() || !file_ || !filtered_) return;
+        const int first = rowCount();
+        const std::size_t add =
+            std::min<std::size_t>(lines.size(), static_cast<std::size_t>(INT_MAX - first));
+        if (add == 0) return;
+        for (std::size_t i = 0; i < add; ++i) {
+            // Runs of lines that follow one another are kept as one: a filter that takes
+            // most of a file holds little.
+            if (!runs_.empty() && runs_.back().first + runs_.back().count == lines[i]) {
+                ++runs_.back().count;
+            } else {
+                runs_.push_back({lines[i], matched_, 1});
+            }
+            ++matched_;
+        }
+    }
+    void Clear() { ShowHead({}); }
+    bool LineAt(int row, LogLine& out) const {
+        if (row < 0 || row >= rowCount()) return false;
+        const auto at = static_cast<std::size_t>(row);
+        if (!file_) {
+            out = head_[at];
+            return true;
+        }
+        if (!filtered_) return file_->Line(at + 1, out);
+        // The run that holds the row: the last one that begins at or before it.
+        const auto run =
+            std::upper_bound(runs_.begin(), runs_.end(), at,
+                             [](std::uint64_t row, const Run& r) { return row < r.row; });
+        return file_->Line(std::prev(run)->first + (at - std::prev(run)->row), out);
+    }
+
+    int rowCount() const {
+        if (!file_) return static_cast<int>(head_.size());
+        if (filtered_) return static_cast<int>(matched_);
+        return static_cast<int>(std::min<std::uint64_t>(file_->Lines(), INT_MAX));
+    }
+    QString Text(int row) const {
+        LogLine line{std::string()};
+        if (!LineAt(row, line)) return {};
+        std::string utf8;
+        utf8_.Append(utf8, line.Item(256));
+        return QString::fromStdString(utf8);
+    }
+
+  private:
+    const Cp932Utf8Table& utf8_;
+    std::vector<LogLine> head_;
+    std::shared_ptr<const IndexedDayFile> file_;
+    bool filtered_ = false;
+    // The lines a filter found, as runs of consecutive line numbers, in order.
+    struct Run {
+        std::uint64_t first;  // line number
+        std::uint64_t row;    // of the first line in the list
+        std::uint64_t count;
+    };
+    std::vector<Run> runs_;
+    std::uint64_t matched_ = 0;
+};
+
+// The rows in view: a screenful of a DayFileRows from `top` on. The list view keeps a
+// position for every row its model has, so it is given a screen, not the file's rows.
+class RowsInView : public QAbstractListModel {
+  public:
+    RowsInView(const DayFileRows& rows, QObject* parent)
+        : QAbstractListModel(parent), rows_(rows) {}
+
+    void Show(int top, int count) {
+        beginResetModel();
+        top_ = top;
+        count_ = count;
+        endResetModel();
+    }
+    int Top() const { return top_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : count_;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole) return {};
+        return rows_.Text(top_ + index.row());
+    }
+
+  private:
+    const DayFileRows& rows_;
+    int top_ = 0;
+    int count_ = 0;
+};
 
 LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, QWidget* parent)
     : QWidget(parent, Qt::Window), history_(history), source_(&history), offLoop_(offLoop) {
@@ -82,16 +246,42 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     files->addWidget(open);
     files->addWidget(live_);
     files->addWidget(source_label_, 1);
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, 1000);
+    progress_->hide();
+    stop_ = new QPushButton("中止", this);
+    stop_->setToolTip("ファイル全体の検索を止めます (見つかった行は残ります)");
+    stop_->hide();
+    files->addWidget(progress_);
+    files->addWidget(stop_);
     layout->addLayout(files);
 
     auto* split = new QSplitter(Qt::Vertical, this);
     list_ = new QListWidget(split);
     list_->setUniformItemSizes(true);  // lays out a long list without measuring each line
+    rows_ = std::make_unique<DayFileRows>(utf8_);
+    view_ = new RowsInView(*rows_, this);
+    auto* fileArea = new QWidget(split);
+    auto* fileLayout = new QHBoxLayout(fileArea);
+    fileLayout->setContentsMargins(0, 0, 0, 0);
+    fileLayout->setSpacing(0);
+    fileList_ = new QListView(fileArea);
+    fileList_->setModel(view_);
+    fileList_->setUniformItemSizes(true);
+    fileList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fileList_->viewport()->installEventFilter(this);
+    fileList_->installEventFilter(this);
+    fileScroll_ = new QScrollBar(Qt::Vertical, fileArea);
+    fileLayout->addWidget(fileList_, 1);
+    fileLayout->addWidget(fileScroll_);
+    fileArea->hide();
+    connect(fileScroll_, &QScrollBar::valueChanged, this, [this] { LayOutFileRows(); });
     bytes_ = new QPlainTextEdit(split);
     bytes_->setReadOnly(true);
     bytes_->setLineWrapMode(QPlainTextEdit::NoWrap);
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     list_->setFont(fixed);
+    fileList_->setFont(fixed);
     bytes_->setFont(fixed);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
@@ -132,6 +322,16 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
         if (!path.isEmpty()) OpenFile(path);
     });
     connect(live_, &QPushButton::clicked, this, [this] { ShowHistory(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { StopFilter(); });
+    connect(fileList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (laying_) return;
+                currentFileRow_ = current.isValid() ? view_->Top() + current.row() : -1;
+                ShowSelected();
+            });
+    // What a day file's threads have done is looked at often enough to seem to flow.
+    fileTimer_ = new QTimer(this);
+    connect(fileTimer_, &QTimer::timeout, this, [this] { TakeFileWork(); });
     // The history changes on the window's thread; a look twice a second is enough for
     // reading, and costs nothing while nothing changes.
     timer_ = new QTimer(this);
@@ -163,23 +363,198 @@ bool LogViewWindow::ReadFilter(LogFilter& filter) const {
 LogViewWindow::~LogViewWindow() {
     if (stopLoading_) *stopLoading_ = true;
     offLoop_.Drop(loading_);
+    DropDayFile();
+}
+
+void LogViewWindow::DropDayFile() {
+    if (stopIndexing_) *stopIndexing_ = true;
+    offLoop_.Drop(indexing_);
+    indexing_ = 0;
+    if (found_) found_->stop = true;
+    offLoop_.Drop(filtering_);
+    filtering_ = 0;
+    found_.reset();
+    progress_->hide();
+    stop_->hide();
+    fileTimer_->stop();
 }
 
 void LogViewWindow::OpenFile(const QString& path) {
     if (Loading()) {
         // One file at a time: the one being read is given up.
-        *stopLoading_ = true;
+        if (stopLoading_) *stopLoading_ = true;
         offLoop_.Drop(loading_);
         loading_ = 0;
+        if (stopIndexing_) *stopIndexing_ = true;
+        offLoop_.Drop(indexing_);
+        indexing_ = 0;
     }
-    stopLoading_ = std::make_shared<std::atomic<bool>>(false);
+    const std::string file = path.toStdString();
     loadingPath_ = path;
     source_label_->setText(QString("読み込み中: %1").arg(path));
-    loading_ = offLoop_.Offload<std::unique_ptr<PastLog>>(
-        [file = path.toStdString(), stop = stopLoading_] {
-            return std::make_unique<PastLog>(ReadPastLog(file, stop.get()));
+    if (LooksLikeCapture(file)) {
+        stopLoading_ = std::make_shared<std::atomic<bool>>(false);
+        loading_ = offLoop_.Offload<std::unique_ptr<PastLog>>(
+            [file, stop = stopLoading_] {
+                return std::make_unique<PastLog>(ReadPastLog(file, stop.get()));
+            },
+            [this](std::unique_ptr<PastLog> read) { Loaded(std::move(read)); });
+        return;
+    }
+    // A day file: its first lines now, its index on a thread of its own.
+    std::vector<LogLine> head = HeadLines(file);
+    if (!head.empty()) {
+        DropDayFile();
+        opened_.reset();
+        dayFile_.reset();
+        dayView_ = true;
+        source_ = nullptr;
+        list_->hide();
+        fileList_->parentWidget()->show();
+        live_->setEnabled(true);
+        head_ = std::move(head);
+        FilterFile();
+    }
+    struct stat info {};
+    indexingSize_ = ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    stopIndexing_ = std::make_shared<std::atomic<bool>>(false);
+    indexed_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    progress_->setValue(0);
+    progress_->show();
+    fileTimer_->start(100);
+    indexing_ = offLoop_.Offload<std::unique_ptr<IndexedDayFile>>(
+        [file, stop = stopIndexing_, read = indexed_] {
+            auto indexed = std::make_unique<IndexedDayFile>();
+            if (indexed->Open(file).Ok()) {
+                indexed->Index(stop.get(), [&](std::uint64_t bytes) { *read = bytes; });
+            }
+            // The chunks read are given back to the system, not kept by this thread's arena.
+            ::malloc_trim(0);
+            return indexed;
         },
-        [this](std::unique_ptr<PastLog> read) { Loaded(std::move(read)); });
+        [this, path](std::unique_ptr<IndexedDayFile> indexed) {
+            Indexed(std::move(indexed), path);
+        });
+}
+
+void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file, const QString& path) {
+    indexing_ = 0;
+    progress_->hide();
+    if (!filtering_) fileTimer_->stop();
+    const FileReadFault fault = file->Fault();
+    const QString faultText = QString::fromStdString(FileReadFaultText(path.toStdString(), fault));
+    if (file->Lines() == 0) {
+        // Nothing whole to show: what was shown stays.
+        source_label_->setText(fault.Ok() ? path + ": 行がありません。" : faultText);
+        return;
+    }
+    DropDayFile();
+    opened_.reset();
+    dayFile_ = std::move(file);
+    dayFilePath_ = path;
+    dayFault_ = fault;
+    dayView_ = true;
+    source_ = nullptr;
+    list_->hide();
+    fileList_->parentWidget()->show();
+    live_->setEnabled(true);
+    // A file read only in part shows what is whole, and says where and why it stopped.
+    source_label_->setText(fault.Ok() ? path : faultText);
+    FilterFile();
+}
+
+void LogViewWindow::FilterFile() {
+    if (found_) found_->stop = true;
+    offLoop_.Drop(filtering_);
+    filtering_ = 0;
+    found_.reset();
+    stop_->hide();
+    LogFilter filter;
+    if (!ReadFilter(filter)) {
+        state_->setText("16進として読めません");
+        return;
+    }
+    if (!dayFile_) {
+        // Its first lines only, until the index comes and the whole file is filtered.
+        std::vector<LogLine> head;
+        for (const LogLine& line : head_) {
+            if (filter.Matches(line)) head.push_back(line);
+        }
+        rows_->ShowHead(std::move(head));
+        currentFileRow_ = -1;
+        LayOutFileRows();
+        state_->setText(QString("%1 行 (索引を作っています)").arg(rows_->rowCount()));
+        return;
+    }
+    head_.clear();
+    if (TakesAll(filter)) {
+        rows_->ShowFile(dayFile_, false);
+        currentFileRow_ = -1;
+        LayOutFileRows();
+        state_->setText(QString("%1 / %1 行").arg(dayFile_->Lines()));
+        return;
+    }
+    rows_->ShowFile(dayFile_, true);
+    currentFileRow_ = -1;
+    LayOutFileRows();
+    found_ = std::make_shared<Found>();
+    state_->setText("検索中...");
+    stop_->show();
+    fileTimer_->start(100);
+    DayFileFilter dayFilter;
+    dayFilter.lines = filter;
+    filtering_ = offLoop_.Offload<int>(
+        [path = dayFilePath_.toStdString(), dayFilter, found = found_, most = dayFile_->Lines()] {
+            // A reader of its own: the window's one is read by the list meanwhile.
+            IndexedDayFile file;
+            if (!file.Open(path).Ok()) return 0;
+            file.Filter(
+                dayFilter,
+                [&](std::uint64_t number, std::string_view, const LogLine&) {
+                    if (number > most) return false;  // beyond what the window indexed
+                    const std::lock_guard<std::mutex> hold(found->lock);
+                    found->lines.push_back(number);
+                    return true;
+                },
+                &found->stop);
+            ::malloc_trim(0);  // as the index's thread does
+            return 0;
+        },
+        [this](int) {
+            filtering_ = 0;
+            TakeFileWork();
+            stop_->hide();
+            if (!indexing_) fileTimer_->stop();
+        });
+}
+
+void LogViewWindow::TakeFileWork() {
+    if (indexing_ && indexingSize_ > 0) {
+        progress_->setValue(
+            static_cast<int>(std::min<std::uint64_t>(*indexed_ * 1000 / indexingSize_, 1000)));
+    }
+    if (!found_) return;
+    std::vector<std::uint64_t> lines;
+    {
+        const std::lock_guard<std::mutex> hold(found_->lock);
+        lines.swap(found_->lines);
+    }
+    if (!lines.empty()) {
+        rows_->AddMatches(lines);
+        LayOutFileRows();
+    }
+    const QString of = QString("%1 / %2 行").arg(rows_->rowCount()).arg(dayFile_->Lines());
+    state_->setText(filtering_ ? of + " (検索中)" : of);
+}
+
+void LogViewWindow::StopFilter() {
+    if (!found_ || !filtering_) return;
+    found_->stop = true;
+    offLoop_.Drop(filtering_);
+    filtering_ = 0;
+    TakeFileWork();
+    stop_->hide();
+    state_->setText(state_->text() + " (中止しました)");
 }
 
 void LogViewWindow::Loaded(std::unique_ptr<PastLog> read) {
@@ -189,6 +564,15 @@ void LogViewWindow::Loaded(std::unique_ptr<PastLog> read) {
             QString::fromStdString(FileReadFaultText(loadingPath_.toStdString(), read->fault)));
         return;
     }
+    DropDayFile();
+    dayFile_.reset();
+    dayView_ = false;
+    head_.clear();
+    rows_->Clear();
+    currentFileRow_ = -1;
+    LayOutFileRows();
+    fileList_->parentWidget()->hide();
+    list_->show();
     opened_ = std::move(read);
     openedPath_ = loadingPath_;
     source_ = &opened_->lines;
@@ -211,6 +595,15 @@ void LogViewWindow::Loaded(std::unique_ptr<PastLog> read) {
 }
 
 void LogViewWindow::ShowHistory() {
+    DropDayFile();
+    dayFile_.reset();
+    dayView_ = false;
+    head_.clear();
+    rows_->Clear();
+    currentFileRow_ = -1;
+    LayOutFileRows();
+    fileList_->parentWidget()->hide();
+    list_->show();
     source_ = &history_;
     opened_.reset();
     live_->setEnabled(false);
@@ -221,6 +614,10 @@ void LogViewWindow::ShowHistory() {
 }
 
 void LogViewWindow::Refresh() {
+    if (ShowsDayFile()) {
+        FilterFile();
+        return;
+    }
     if (pause_->isChecked() && !ShowsFile()) {
         const std::uint64_t waiting = history_.Appended() - shownAppended_;
         state_->setText(QString("一時停止中: 新しい行 %1").arg(waiting));
@@ -251,35 +648,146 @@ void LogViewWindow::Refresh() {
     if (row >= 0 && row < list_->count()) list_->setCurrentRow(row);
 }
 
+void LogViewWindow::LayOutFileRows() {
+    const int total = rows_->rowCount();
+    // A row's height as the view lays it out, once it has a row to measure.
+    const int measured = view_->rowCount() > 0 ? fileList_->sizeHintForRow(0) : 0;
+    const int rowHeight =
+        std::max(1, measured > 0 ? measured : QFontMetrics(fileList_->font()).lineSpacing() + 2);
+    const int screen = std::max(1, fileList_->viewport()->height() / rowHeight);
+    laying_ = true;
+    {
+        const QSignalBlocker quiet(fileScroll_);
+        fileScroll_->setRange(0, std::max(0, total - screen));
+        fileScroll_->setPageStep(screen);
+        fileScroll_->setSingleStep(1);
+    }
+    const int top = fileScroll_->value();
+    // One row more than fits, so the last one shows in part rather than not at all.
+    view_->Show(top, std::max(0, std::min(screen + 1, total - top)));
+    if (currentFileRow_ >= top && currentFileRow_ < top + view_->rowCount()) {
+        fileList_->setCurrentIndex(view_->index(currentFileRow_ - top));
+    }
+    laying_ = false;
+}
+
+bool LogViewWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == fileList_->viewport() && event->type() == QEvent::Resize) {
+        LayOutFileRows();
+    } else if (watched == fileList_->viewport() && event->type() == QEvent::Wheel) {
+        const int notches = static_cast<QWheelEvent*>(event)->angleDelta().y() / 40;
+        fileScroll_->setValue(fileScroll_->value() - notches);  // three rows a notch
+        return true;
+    } else if (watched == fileList_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const int page = std::max(1, view_->rowCount() - 1);
+        const int row = currentFileRow_ < 0 ? view_->Top() : currentFileRow_;
+        const int last = rows_->rowCount() - 1;
+        int to = -1;
+        if (key == Qt::Key_Down) to = std::min(row + 1, last);
+        if (key == Qt::Key_Up) to = std::max(row - 1, 0);
+        if (key == Qt::Key_PageDown) to = std::min(row + page, last);
+        if (key == Qt::Key_PageUp) to = std::max(row - page, 0);
+        if (key == Qt::Key_Home) to = 0;
+        if (key == Qt::Key_End) to = last;
+        if (to >= 0) {
+            // Moves one row past the screen's edge scroll by as much, not to the middle.
+            if (to >= view_->Top() + page) fileScroll_->setValue(to - page + 1);
+            if (to < view_->Top()) fileScroll_->setValue(to);
+            SetCurrentRow(to);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int LogViewWindow::FileRows() const {
+    return rows_->rowCount();
+}
+
+QString LogViewWindow::FileRowText(int row) const {
+    return rows_->Text(row);
+}
+
+bool LogViewWindow::ShownLine(int row, LogLine& line) const {
+    if (ShowsDayFile()) return rows_->LineAt(row, line);
+    if (row < 0 || row >= static_cast<int>(shown_.size())) return false;
+    line = shown_[static_cast<std::size_t>(row)];
+    return true;
+}
+
+int LogViewWindow::CurrentRow() const {
+    return ShowsDayFile() ? currentFileRow_ : list_->currentRow();
+}
+
+void LogViewWindow::SetCurrentRow(int row) {
+    if (ShowsDayFile()) {
+        if (row < 0 || row >= rows_->rowCount()) return;
+        currentFileRow_ = row;
+        const int shown = view_->rowCount();
+        if (row < view_->Top() || row >= view_->Top() + std::max(1, shown - 1)) {
+            fileScroll_->setValue(row - shown / 2);  // the row comes to the middle
+        }
+        LayOutFileRows();
+        ShowSelected();
+    } else {
+        list_->setCurrentRow(row);
+    }
+}
+
+int LogViewWindow::ShownCount() const {
+    return ShowsDayFile() ? rows_->rowCount() : list_->count();
+}
+
 void LogViewWindow::ShowSelected() {
-    const int row = list_->currentRow();
-    if (row < 0 || row >= static_cast<int>(shown_.size())) {
+    LogLine line{std::string()};
+    if (!ShownLine(CurrentRow(), line)) {
         bytes_->clear();
         return;
     }
     const auto encoding =
         encoding_->currentIndex() == 1 ? ByteViewEncoding::Utf8 : ByteViewEncoding::Cp932;
-    bytes_->setPlainText(ByteViewText(shown_[static_cast<std::size_t>(row)], encoding));
+    bytes_->setPlainText(ByteViewText(line, encoding));
 }
 
 void LogViewWindow::Step(int by) {
-    if (list_->count() == 0) return;
-    const int row = list_->currentRow();
-    const int next =
-        row < 0 ? (by > 0 ? 0 : list_->count() - 1) : (row + by + list_->count()) % list_->count();
-    list_->setCurrentRow(next);
+    const int count = ShownCount();
+    if (count == 0) return;
+    const int row = CurrentRow();
+    const int next = row < 0 ? (by > 0 ? 0 : count - 1) : (row + by + count) % count;
+    SetCurrentRow(next);
 }
 
 bool LogViewWindow::SaveConnectionBytes(const QString& path, BytesFormat format) const {
-    const int row = list_->currentRow();
-    if (row < 0 || row >= static_cast<int>(shown_.size())) return false;
-    const LogLine& selected = shown_[static_cast<std::size_t>(row)];
+    LogLine selected{std::string()};
+    if (!ShownLine(CurrentRow(), selected)) return false;
     const LineFields fields = ReadLineFields(selected.Head());
     if (selected.Data() == nullptr) return false;
-    std::vector<const LogLine*> lines;
-    for (const LogLine& line : source_->Lines()) lines.push_back(&line);
-    const std::string bytes =
-        ConnectionBytes(lines, ConnectionOf(fields), fields.kind == LineKind::Received);
+    const std::string connection = ConnectionOf(fields);
+    const bool received = fields.kind == LineKind::Received;
+    std::string bytes;
+    if (ShowsDayFile() && dayFile_) {
+        // A day file is looked through a batch of lines at a time, never held whole.
+        std::vector<LogLine> batch;
+        std::vector<const LogLine*> lines;
+        for (std::uint64_t from = 1; from <= dayFile_->Lines(); from += kBatchLines) {
+            batch.clear();
+            lines.clear();
+            const std::uint64_t to = std::min(dayFile_->Lines() + 1, from + kBatchLines);
+            for (std::uint64_t n = from; n < to; ++n) {
+                LogLine line{std::string()};
+                if (dayFile_->Line(n, line)) batch.push_back(std::move(line));
+            }
+            for (const LogLine& line : batch) lines.push_back(&line);
+            bytes += ConnectionBytes(lines, connection, received);
+        }
+    } else if (ShowsDayFile()) {
+        return false;  // its first lines only, until it is indexed
+    } else {
+        std::vector<const LogLine*> lines;
+        for (const LogLine& line : source_->Lines()) lines.push_back(&line);
+        bytes = ConnectionBytes(lines, connection, received);
+    }
     const std::string out = format == BytesFormat::Od       ? OdDump(bytes)
                             : format == BytesFormat::CArray ? CArray(bytes, "connection")
                                                             : bytes;
@@ -290,13 +798,31 @@ bool LogViewWindow::SaveConnectionBytes(const QString& path, BytesFormat format)
 }
 
 bool LogViewWindow::SaveCsv(const QString& path) const {
-    std::vector<const LogLine*> lines;
-    for (const LogLine& line : shown_) lines.push_back(&line);
-    const std::string csv = ExportCsv(lines);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    return file.write(csv.data(), static_cast<qint64>(csv.size())) ==
-           static_cast<qint64>(csv.size());
+    const int count = ShownCount();
+    // Written a batch of rows at a time: a day file's rows are read as they are written.
+    std::vector<LogLine> batch;
+    std::vector<const LogLine*> lines;
+    int row = 0;
+    bool first = true;
+    do {
+        batch.clear();
+        lines.clear();
+        for (; row < count && batch.size() < kBatchLines; ++row) {
+            LogLine line{std::string()};
+            if (ShownLine(row, line)) batch.push_back(std::move(line));
+        }
+        for (const LogLine& line : batch) lines.push_back(&line);
+        std::string csv = ExportCsv(lines);
+        if (!first) csv.erase(0, csv.find('\n') + 1);  // the header once
+        first = false;
+        if (file.write(csv.data(), static_cast<qint64>(csv.size())) !=
+            static_cast<qint64>(csv.size())) {
+            return false;
+        }
+    } while (row < count);
+    return true;
 }
 
 }  // namespace kavrel

@@ -5,17 +5,23 @@
 // shows); the selected line's block shows in the byte view, as code page 932 or UTF-8
 // text; CSV保存 writes the shown lines, 接続のバイト保存 the selected line's connection's
 // bytes (raw, an od dump or a C array). ファイルを開く shows a past day file or a capture
-// the same way instead of the history (ライブ goes back to it): the file is read on a
-// thread of its own, so the window goes on while it loads, and only a file read whole is
-// shown; otherwise a line says where and why. Window's thread only.
+// the same way instead of the history (ライブ goes back to it). A capture is read whole on
+// a thread of its own, and only one read whole is shown. A day file is indexed instead
+// (IndexedDayFile) on a thread of its own with a progress bar: its first lines show at
+// once, and the list is a model over the index that fetches the lines it shows by number,
+// so no file is held whole; the bar's filter runs over the whole file on a thread, its
+// matches shown as they are found, and 中止 stops it. A day file is shown as far as it is
+// whole; a line says where and why it stopped. Window's thread only.
 
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "log/Cp932Utf8Table.h"
+#include "log/IndexedDayFile.h"
 #include "log/LogFilter.h"
 #include "log/LogHistory.h"
 #include "log/PastLogReader.h"
@@ -25,12 +31,18 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QListWidget;
+class QProgressBar;
+class QScrollBar;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
 namespace kavrel {
+
+class DayFileRows;
+class RowsInView;
 
 class LogViewWindow : public QWidget {
     Q_OBJECT
@@ -43,8 +55,13 @@ class LogViewWindow : public QWidget {
     // Begins reading the day file or capture at `path`; the window shows it when it has
     // been read whole, or says why not.
     void OpenFile(const QString& path);
-    // Whether a file is still being read.
-    bool Loading() const { return loading_ != 0; }
+    // Whether a file is still being read (a capture read, a day file indexed or filtered).
+    bool Loading() const { return loading_ != 0 || indexing_ != 0 || filtering_ != 0; }
+    // Whether an opened day file's index is still being built, or its filter still runs.
+    bool Indexing() const { return indexing_ != 0; }
+    bool Filtering() const { return filtering_ != 0; }
+    // Stops the filter running over a day file; what it found so far stays shown.
+    void StopFilter();
     // Shows the history again instead of an opened file.
     void ShowHistory();
     // Whether an opened file is shown.
@@ -71,12 +88,38 @@ class LogViewWindow : public QWidget {
     QCheckBox* KindBox(int i) const { return kinds_[i]; }
     QLabel* State() const { return state_; }
     QLabel* Source() const { return source_label_; }
+    // The list of an opened day file, and its rows as shown.
+    QListView* FileList() const { return fileList_; }
+    int FileRows() const;
+    QString FileRowText(int row) const;
+    QProgressBar* Progress() const { return progress_; }
+    QPushButton* StopButton() const { return stop_; }
+
+  protected:
+    // The day file's list: the wheel and the keys move through all its rows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Gives the list the screenful of the day file's rows the scroll bar is at.
+    void LayOutFileRows();
     void ShowSelected();
     void Step(int by);
     // Takes the read file from its thread.
     void Loaded(std::unique_ptr<PastLog> read);
+    // Takes a day file's index from its thread.
+    void Indexed(std::unique_ptr<IndexedDayFile> file, const QString& path);
+    // Starts the filter over the opened day file (or shows all of it).
+    void FilterFile();
+    // Takes what the day file's filter found so far; shows the index's progress.
+    void TakeFileWork();
+    bool ShowsDayFile() const { return dayView_; }
+    // Ends the indexing and the filter of a day file, if any; their threads end on their own.
+    void DropDayFile();
+    // The line shown at `row` of the list in view.
+    bool ShownLine(int row, LogLine& line) const;
+    int CurrentRow() const;
+    void SetCurrentRow(int row);
+    int ShownCount() const;
 
     const LogHistory& history_;
     const LogHistory* source_;  // the history, or opened_->lines
@@ -102,6 +145,35 @@ class LogViewWindow : public QWidget {
     std::uint64_t loading_ = 0;
     std::shared_ptr<std::atomic<bool>> stopLoading_;
     QString loadingPath_;
+    // An opened day file: its index, shared with the model, which reads its lines.
+    std::shared_ptr<const IndexedDayFile> dayFile_;
+    std::vector<LogLine> head_;  // a day file's first lines, while it is indexed
+    bool dayView_ = false;       // the list shows a day file (its first lines or its index)
+    QString dayFilePath_;
+    FileReadFault dayFault_;
+    std::unique_ptr<DayFileRows> rows_;
+    RowsInView* view_;
+    QListView* fileList_;
+    QScrollBar* fileScroll_;
+    int currentFileRow_ = -1;  // of rows_
+    bool laying_ = false;      // the rows in view are being changed
+    QProgressBar* progress_;
+    QPushButton* stop_;
+    QTimer* fileTimer_;
+    // Index being built: its offload (0: none), its stop, the bytes it has read.
+    std::uint64_t indexing_ = 0;
+    std::shared_ptr<std::atomic<bool>> stopIndexing_;
+    std::shared_ptr<std::atomic<std::uint64_t>> indexed_;
+    std::uint64_t indexingSize_ = 0;
+    // The filter running over the file: what it found and not yet taken, shared with its
+    // thread, which may outlive the window.
+    struct Found {
+        std::mutex lock;
+        std::vector<std::uint64_t> lines;
+        std::atomic<bool> stop{false};
+    };
+    std::uint64_t filtering_ = 0;
+    std::shared_ptr<Found> found_;
     std::vector<LogLine> shown_;  // copies: the history may drop a line while it shows
     std::uint64_t shownAppended_ = 0;
 };

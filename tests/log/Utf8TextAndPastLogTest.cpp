@@ -230,5 +230,19 @@ TEST(PastLogTest, ADayFileReadsBackItsStampsKindsPeersAndBlocks) {
     EXPECT_EQ(lines[0].Stamp().epochNanoseconds, std::mktime(&local) * 1000000000LL + 123000000);
 }
 
+// A file refused for its size says the limit; one refused for what its lines would take
+// once read says that, not that the file is larger than the limit.
+TEST(PastLogTest, TheTooLargeMessageSaysWhatIsTooLarge) {
+    FileReadFault file;
+    file.reason = FileReadFault::Reason::TooLarge;
+    file.where = kMostReadableFileBytes;
+    EXPECT_EQ(FileReadFaultText("big.pcap", file), "big.pcap: 大きすぎます (上限 256 MiB)。");
+    FileReadFault lines = file;
+    lines.detail = "読み込んだ行が上限 256 MiB を超えます (ファイルより大きくなります)";
+    EXPECT_EQ(FileReadFaultText("big.pcap", lines),
+              "big.pcap: 大きすぎます: 読み込んだ行が上限 256 MiB を超えます "
+              "(ファイルより大きくなります)。");
+}
+
 }  // namespace
 }  // namespace kavrel

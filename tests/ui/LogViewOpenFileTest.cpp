@@ -8,8 +8,10 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <chrono>
 #include <fstream>
 
@@ -54,10 +56,11 @@ TEST(LogViewOpenFileTest, APastDayFileIsShownAndABrokenOneRefusedWithWhereAndWhy
     window.OpenFile(QString::fromStdString(day));
     ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(10)));
     EXPECT_TRUE(window.ShowsFile());
-    ASSERT_EQ(window.List()->count(), 3);
+    ASSERT_EQ(window.FileRows(), 3);
     window.TextEdit()->setText("PONG");
-    ASSERT_EQ(window.List()->count(), 1);
-    window.List()->setCurrentRow(0);
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(10)));  // the filter's thread
+    ASSERT_EQ(window.FileRows(), 1);
+    window.FileList()->setCurrentIndex(window.FileList()->model()->index(0, 0));
     const QString bytes = window.ByteView()->toPlainText();
     EXPECT_TRUE(bytes.startsWith("09:00:01.000  CH2  127.0.0.1:4001")) << bytes.toStdString();
     EXPECT_TRUE(bytes.contains("000000  50 4f 4e 47 0d")) << bytes.toStdString();
@@ -72,13 +75,88 @@ TEST(LogViewOpenFileTest, APastDayFileIsShownAndABrokenOneRefusedWithWhereAndWhy
     ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(10)));
     EXPECT_TRUE(window.Source()->text().startsWith(QString::fromStdString(cut + ":1: ")))
         << window.Source()->text().toStdString();
-    EXPECT_EQ(window.List()->count(), 1);
+    EXPECT_EQ(window.FileRows(), 1);
 
     window.TextEdit()->clear();
     window.ShowHistory();
     EXPECT_FALSE(window.ShowsFile());
     ASSERT_EQ(window.List()->count(), 1);
     EXPECT_TRUE(window.List()->item(0)->text().endsWith("live"));
+}
+
+// A day file of some size: its first rows show before its index is built, all of it
+// shows once indexed, a filter over it finds every match, and a file whole only in part
+// shows what is whole with where and why it stopped.
+TEST(LogViewOpenFileTest, ALargeDayFileShowsAtOnceAndIsFilteredWhole) {
+    LogHistory history;
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    test::TempFolder folder;
+    const std::string day = folder.File("20240131_large.log");
+    constexpr int kLines = 300000;  // about 20 MB
+    {
+        std::ofstream file(day, std::ios::binary);
+        for (int i = 1; i <= kLines; ++i) {
+            file << "2024/01/31 09:00:00.250 ->\x8e\xf3 1=192.0.2.7      (50123)"
+                 << (i % 1000 == 0 ? "NEEDLE" : "PING") << " line " << i
+                 << " padding padding<CR>\r\n";
+        }
+    }
+    window.OpenFile(QString::fromStdString(day));
+    // Nothing has come back from the index's thread yet: the first screen is there.
+    EXPECT_TRUE(window.Indexing());
+    EXPECT_TRUE(window.ShowsFile());
+    EXPECT_GT(window.FileRows(), 20);
+    EXPECT_TRUE(window.FileRowText(0).contains("line 1 ")) << window.FileRowText(0).toStdString();
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(60)));
+    ASSERT_EQ(window.FileRows(), kLines);
+    // The list view is given a screenful, never a row for each of the file's lines.
+    EXPECT_LE(window.FileList()->model()->rowCount(), 1000);
+    EXPECT_TRUE(window.FileRowText(kLines - 1).contains("line 300000 "));
+
+    window.TextEdit()->setText("NEEDLE");
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(60)));
+    ASSERT_EQ(window.FileRows(), kLines / 1000);
+    EXPECT_TRUE(window.FileRowText(0).contains("NEEDLE line 1000 "));
+    EXPECT_TRUE(window.FileRowText(kLines / 1000 - 1).contains("NEEDLE line 300000 "));
+    const std::string csv = folder.File("needle.csv");
+    ASSERT_TRUE(window.SaveCsv(QString::fromStdString(csv)));
+    std::ifstream written(csv, std::ios::binary);
+    int rows = 0;
+    for (std::string line; std::getline(written, line);) ++rows;
+    EXPECT_EQ(rows, 1 + kLines / 1000);  // the header, then the matches
+
+    // A filter that takes nearly every line: each row is still the right line.
+    window.TextEdit()->setText("PING");
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(60)));
+    ASSERT_EQ(window.FileRows(), kLines - kLines / 1000);
+    EXPECT_TRUE(window.FileRowText(998).contains("PING line 999 "));
+    EXPECT_TRUE(window.FileRowText(999).contains("PING line 1001 "));
+    EXPECT_TRUE(window.FileRowText(kLines - kLines / 1000 - 1).contains("PING line 299999 "));
+
+    // 中止: the search ends at once, what it found stays.
+    window.TextEdit()->setText("line 29");
+    ASSERT_TRUE(window.Filtering());
+    EXPECT_TRUE(window.StopButton()->isVisibleTo(&window));
+    window.StopFilter();
+    EXPECT_FALSE(window.Filtering());
+    EXPECT_FALSE(window.Loading());
+    EXPECT_FALSE(window.StopButton()->isVisibleTo(&window));
+    EXPECT_TRUE(window.State()->text().contains("中止")) << window.State()->text().toStdString();
+
+    const std::string part = folder.File("part.log");
+    {
+        std::ofstream file(part, std::ios::binary);
+        file << "2024/01/31 09:00:00 ->\x8e\xf3 1=192.0.2.7      (50123)ONE<CR>\r\n"
+                "2024/01/31 09:00:01 ->\x8e\xf3 1=192.0.2.7      (50123)TWO<CR>\r\n"
+                "not a line of the log\r\n";
+    }
+    window.TextEdit()->clear();
+    window.OpenFile(QString::fromStdString(part));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(10)));
+    EXPECT_EQ(window.FileRows(), 2);
+    EXPECT_TRUE(window.Source()->text().startsWith(QString::fromStdString(part + ":3: ")))
+        << window.Source()->text().toStdString();
 }
 
 }  // namespace
