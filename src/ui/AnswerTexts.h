@@ -23,13 +23,48 @@ inline constexpr struct {
 };
 inline constexpr const char* kFile = "規則ファイル: %1";
 inline constexpr const char* kApplied =
-    "%1件の規則のうち%2件がオンです。変更はすぐに中継に反映されます。";
+    "%1件の規則のうち%2件がオンです。行を保存すると (「保存」か別の行へ移ると) "
+    "中継に反映されます。";
 inline constexpr const char* kNoFile = "規則ファイルはまだありません。「追加」で作ります。";
 inline constexpr const char* kLine = "%1行目: ";
 inline constexpr const char* kRulesOff = "読めないため、すべての規則がオフです: %1";
 inline constexpr const char* kNotWritten =
     "規則ファイルに書けません: %1=%2（値の前後の空白や改行は書けません）";
 inline constexpr const char* kAdd = "追加";
+inline constexpr const char* kSave = "保存";
+inline constexpr const char* kTemplate = "雛形:";
+inline constexpr const char* kNotSaved = "[RULE%1] は保存していません: %2";
+inline constexpr const char* kUnsaved = "RULE%1 *";
+// The rule editor's drop-downs: 動作, 条件 and the framing's kinds, each with what it writes
+// ("" leaves the key empty, the default).
+inline constexpr struct {
+    const char* value;
+    const char* label;
+} kModes[] = {{"", "(既定: RELAY)"},
+              {"RELAY", "RELAY 中継もする"},
+              {"ANSWER", "ANSWER 中継しない"}},
+  kWhens[] = {{"", "(既定: ALWAYS)"},
+              {"ALWAYS", "ALWAYS 常に"},
+              {"ABSENT", "ABSENT 相手がいない間"}},
+  kFrameKinds[] = {{"", "なし (受けた塊ごと)"},
+                   {"DELIM", "区切り (ログの表記)"},
+                   {"LEN:", "LEN: 固定長"},
+                   {"FIELD:", "FIELD: 長さの位置,幅"},
+                   {"IDLE:", "IDLE: 無通信ミリ秒"}};
+// The templates a new rule starts from: its label and its keys, one "KEY=value" a line.
+inline constexpr struct {
+    const char* label;
+    const char* keys;
+} kTemplates[] = {
+    {"PING → +PONG", "CHANNEL=1\nMATCH=PING<CR><LF>\nANSWER=+PONG<CR><LF>\nMODE=ANSWER"},
+    {"redis PING → +PONG (相手がいない間)",
+     "CHANNEL=1\nMATCH=PING<CR><LF>\nANSWER=+PONG<CR><LF>\nMODE=ANSWER\nWHEN=ABSENT"},
+    {"Modbus/TCP 保持レジスタ読出しへの応答",
+     "CHANNEL=2\nREGEX=(?s)^(..)\\x00\\x00\\x00\\x06\\x01\\x03\n"
+     "ANSWER=$1<00><00><00><07><01><03><04><00><2a><01><00>\nFRAME=FIELD:4,2\nMODE=ANSWER"},
+    {"STX/ETX の電文に ACK",
+     "CHANNEL=1\nREGEX=(?s)^\\x02.*\\x03\nANSWER=<ACK>\nFRAME=<ETX>\nMODE=ANSWER"},
+};
 inline constexpr const char* kRemove = "削除";
 inline constexpr const char* kReload = "再読込";
 inline constexpr const char* kTestLabel = "試験:";

@@ -7,14 +7,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -101,6 +104,131 @@ int ErrorLine(const std::string& path, const std::string& error) {
     return line;
 }
 
+// The column of a key, -1 for none.
+int ColumnOf(std::string_view key) {
+    for (int column = 0; column < kColumnCount; ++column) {
+        if (key == kColumns[column].key) return column;
+    }
+    return -1;
+}
+
+// 動作 and 条件 from a drop-down of the values the reader takes, so that none is typed by
+// heart; a value the file holds that is none of them is shown as it is, to be put right.
+class ChoiceDelegate : public QStyledItemDelegate {
+  public:
+    ChoiceDelegate(std::vector<std::pair<QString, QString>> choices, QObject* parent)
+        : QStyledItemDelegate(parent), choices_(std::move(choices)) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex&) const override {
+        auto* box = new QComboBox(parent);
+        for (const auto& [value, label] : choices_) box->addItem(label, value);
+        return box;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        auto* box = static_cast<QComboBox*>(editor);
+        const QString value = index.data().toString();
+        int at = box->findData(value.toUpper());
+        if (at < 0) {
+            box->addItem(value, value);
+            at = box->count() - 1;
+        }
+        box->setCurrentIndex(at);
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override {
+        model->setData(index, static_cast<QComboBox*>(editor)->currentData().toString());
+    }
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex&) const override {
+        QRect rect = option.rect;
+        rect.setWidth(std::max(rect.width(), editor->sizeHint().width()));
+        editor->setGeometry(rect);
+    }
+
+  private:
+    std::vector<std::pair<QString, QString>> choices_;  // value, label
+};
+
+// 区切り: its kind from a drop-down and its value beside it (the delimiter in the log's
+// notation, LEN's length, FIELD's offset,size, IDLE's milliseconds).
+class FrameDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex&) const override {
+        auto* editor = new QWidget(parent);
+        editor->setAutoFillBackground(true);
+        auto* layout = new QHBoxLayout(editor);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(2);
+        auto* kind = new QComboBox(editor);
+        kind->setObjectName("kind");
+        for (const auto& choice : answer_texts::kFrameKinds) {
+            kind->addItem(Utf8(choice.label), Utf8(choice.value));
+        }
+        auto* value = new QLineEdit(editor);
+        value->setObjectName("value");
+        layout->addWidget(kind);
+        layout->addWidget(value, 1);
+        editor->setFocusProxy(kind);
+        // Enter in the value ends the editing, as in a cell of text; the view's own watch sees
+        // only the editor, not what is inside it.
+        connect(value, &QLineEdit::returnPressed, this, [this, editor] {
+            auto* self = const_cast<FrameDelegate*>(this);
+            emit self->commitData(editor);
+            emit self->closeEditor(editor);
+        });
+        connect(kind, &QComboBox::currentIndexChanged, value, [kind, value] {
+            const QString chosen = kind->currentData().toString();
+            value->setEnabled(!chosen.isEmpty());
+            value->setPlaceholderText(chosen == "DELIM"    ? "<ETX>"
+                                      : chosen == "LEN:"   ? "8"
+                                      : chosen == "FIELD:" ? "4,2"
+                                      : chosen == "IDLE:"  ? "50"
+                                                           : QString());
+        });
+        return editor;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        auto* kind = editor->findChild<QComboBox*>("kind");
+        auto* value = editor->findChild<QLineEdit*>("value");
+        const QString text = index.data().toString();
+        int at = 0;
+        QString rest;
+        for (const QString prefix : {"LEN:", "FIELD:", "IDLE:"}) {
+            if (text.startsWith(prefix, Qt::CaseInsensitive)) {
+                at = kind->findData(prefix);
+                rest = text.mid(prefix.size());
+            }
+        }
+        if (at == 0 && !text.isEmpty()) {
+            at = kind->findData("DELIM");
+            rest = text;
+        }
+        kind->setCurrentIndex(at);
+        value->setText(rest);
+        value->setEnabled(at != 0);
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override {
+        const QString chosen = editor->findChild<QComboBox*>("kind")->currentData().toString();
+        const QString value = editor->findChild<QLineEdit*>("value")->text().trimmed();
+        model->setData(index, chosen.isEmpty()    ? QString()
+                              : chosen == "DELIM" ? value
+                                                  : chosen + value);
+    }
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex&) const override {
+        QRect rect = option.rect;
+        rect.setWidth(std::max(rect.width(), 300));
+        // Wider than its cell, it opens leftwards rather than past the table's edge.
+        if (auto* view = editor->parentWidget(); view && rect.right() > view->width()) {
+            rect.moveRight(std::max(rect.width() - 1, view->width() - 1));
+        }
+        editor->setGeometry(rect);
+    }
+};
+
 }  // namespace
 
 AnswerWindow::AnswerWindow(RelayControl& relay, LoopHandOver& offLoop, LogSink& log,
@@ -136,10 +264,29 @@ QWidget* AnswerWindow::MakeRulesPage() {
     for (const auto& column : kColumns) headings << Utf8(column.heading);
     table_->setHorizontalHeaderLabels(headings);
     table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setWordWrap(false);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    auto choices = [](const auto& list) {
+        std::vector<std::pair<QString, QString>> out;
+        for (const auto& choice : list) out.emplace_back(Utf8(choice.value), Utf8(choice.label));
+        return out;
+    };
+    table_->setItemDelegateForColumn(ColumnOf("MODE"),
+                                     new ChoiceDelegate(choices(answer_texts::kModes), table_));
+    table_->setItemDelegateForColumn(ColumnOf("WHEN"),
+                                     new ChoiceDelegate(choices(answer_texts::kWhens), table_));
+    table_->setItemDelegateForColumn(ColumnOf("FRAME"), new FrameDelegate(table_));
     connect(table_, &QTableWidget::itemChanged, this,
             [this](QTableWidgetItem* item) { CellEdited(item); });
+    // Leaving a row saves it; posted, since saving rebuilds the table.
+    connect(table_, &QTableWidget::currentCellChanged, this,
+            [this](int row, int, int previous, int) {
+                if (previous != row && unsaved_.count(previous) != 0) {
+                    QMetaObject::invokeMethod(
+                        this, [this, previous] { SaveRow(previous); }, Qt::QueuedConnection);
+                }
+            });
     layout->addWidget(table_, 1);
     status_ = new QLabel(page);
     status_->setWordWrap(true);
@@ -152,10 +299,18 @@ QWidget* AnswerWindow::MakeRulesPage() {
     warnings_->hide();
     layout->addWidget(warnings_);
     auto* buttons = new QHBoxLayout;
+    auto* save = new QPushButton(Utf8(answer_texts::kSave), page);
+    save->setObjectName("save");
+    connect(save, &QPushButton::clicked, this, [this] { SaveUnsaved(); });
+    buttons->addWidget(save);
+    buttons->addWidget(new QLabel(Utf8(answer_texts::kTemplate), page));
+    templates_ = new QComboBox(page);
+    for (const auto& choice : answer_texts::kTemplates) templates_->addItem(Utf8(choice.label));
+    buttons->addWidget(templates_);
     auto* add = new QPushButton(Utf8(answer_texts::kAdd), page);
     auto* remove = new QPushButton(Utf8(answer_texts::kRemove), page);
     auto* reload = new QPushButton(Utf8(answer_texts::kReload), page);
-    connect(add, &QPushButton::clicked, this, [this] { AddRule(); });
+    connect(add, &QPushButton::clicked, this, [this] { AddRule(templates_->currentIndex()); });
     connect(remove, &QPushButton::clicked, this, [this] { RemoveSelectedRule(); });
     connect(reload, &QPushButton::clicked, this, [this] { Reload(); });
     buttons->addWidget(add);
@@ -188,6 +343,7 @@ void AnswerWindow::Reload() {
     const auto raw = RawRules(path_);
     table_->setRowCount(0);
     numbers_.clear();
+    unsaved_.clear();
     for (const auto& [number, keys] : raw) {
         const int row = table_->rowCount();
         table_->insertRow(row);
@@ -206,11 +362,16 @@ void AnswerWindow::Reload() {
             table_->setItem(row, column, item);
         }
     }
-    table_->resizeColumnsToContents();
-    // A long answer must not push the columns after it out of sight; its cell shows it whole
-    // while it is edited.
-    for (int column = 0; column < kColumnCount; ++column) {
-        table_->setColumnWidth(column, std::min(table_->columnWidth(column), 240));
+    // Sized once to what the file holds; after that the widths are the user's, and a save
+    // does not move them.
+    if (!sized_ && table_->rowCount() > 0) {
+        sized_ = true;
+        table_->resizeColumnsToContents();
+        // A long answer must not push 動作, 条件 and 区切り out of sight; its cell shows it
+        // whole while it is edited.
+        for (int column = 0; column < kColumnCount; ++column) {
+            table_->setColumnWidth(column, std::clamp(table_->columnWidth(column), 40, 160));
+        }
     }
     loading_ = false;
     // Applied again only when the file says something else than the relay runs on, so that
@@ -259,30 +420,103 @@ void AnswerWindow::ShowWarnings(const std::vector<RulesWarning>& warnings) {
 void AnswerWindow::CellEdited(QTableWidgetItem* item) {
     if (loading_) return;
     const int row = item->row();
-    const int column = item->column();
     if (row < 0 || row >= static_cast<int>(numbers_.size())) return;
-    const std::string section = "RULE" + std::to_string(numbers_[static_cast<std::size_t>(row)]);
-    const std::string value = column == 0 ? (item->checkState() == Qt::Checked ? "1" : "0")
-                                          : Utf8ToCp932(item->text().toStdString());
-    if (!WritePrivateProfileString(section, kColumns[column].key, value, path_)) {
-        Reload();
-        status_->setStyleSheet("color: red");
-        status_->setText(
-            Utf8(answer_texts::kNotWritten).arg(Utf8(kColumns[column].key), FromCp932(value)));
-        return;
+    if (unsaved_.insert(row).second) {
+        table_->verticalHeaderItem(row)->setText(
+            Utf8(answer_texts::kUnsaved).arg(numbers_[static_cast<std::size_t>(row)]));
     }
-    // Posted: the table is rebuilt, and the item must outlive this signal.
-    QMetaObject::invokeMethod(
-        this, [this] { Reload(); }, Qt::QueuedConnection);
 }
 
-void AnswerWindow::AddRule() {
+void AnswerWindow::SaveUnsaved() {
+    // The open editor's value first: leaving its cell hands it to the table.
+    if (table_->currentIndex().isValid()) table_->setCurrentIndex(QModelIndex());
+    while (!unsaved_.empty()) {
+        if (!SaveRow(*unsaved_.begin())) return;
+    }
+}
+
+bool AnswerWindow::SaveRow(int row) {
+    if (unsaved_.count(row) == 0 || row < 0 || row >= static_cast<int>(numbers_.size())) {
+        return true;
+    }
+    const int number = numbers_[static_cast<std::size_t>(row)];
+    const std::string section = "RULE" + std::to_string(number);
+    auto refuse = [&](const QString& why) {
+        status_->setStyleSheet("color: red");
+        status_->setText(Utf8(answer_texts::kNotSaved).arg(number).arg(why));
+        return false;
+    };
+    // The file as it would be, written aside and read by kavreld's reader; only what reads
+    // replaces the file.
+    QTemporaryDir aside;
+    if (!aside.isValid()) return refuse(aside.errorString());
+    const std::string trial = aside.filePath("trial.rules").toStdString();
+    std::string before;
+    if (std::ifstream in(path_, std::ios::binary); in) {
+        before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (const int failed = ReplaceByRename(trial, before, 0644); failed != 0) {
+        return refuse(QString::fromLocal8Bit(std::strerror(failed)));
+    }
+    // Only the keys changed are written, so that a key left empty stays out of the file.
+    const auto raw = RawRules(path_);
+    const auto rule = raw.find(number);
+    for (int column = 0; column < kColumnCount; ++column) {
+        const QTableWidgetItem* item = table_->item(row, column);
+        const std::string value = column == 0 ? (item->checkState() == Qt::Checked ? "1" : "0")
+                                              : Utf8ToCp932(item->text().toStdString());
+        const auto held = rule == raw.end() ? std::map<std::string, std::string>::const_iterator{}
+                                            : rule->second.find(kColumns[column].key);
+        const bool absent = rule == raw.end() || held == rule->second.end();
+        if (absent ? value.empty() || (column == 0 && value == "0") : held->second == value) {
+            continue;
+        }
+        if (!WritePrivateProfileString(section, kColumns[column].key, value, trial)) {
+            return refuse(
+                Utf8(answer_texts::kNotWritten).arg(Utf8(kColumns[column].key), FromCp932(value)));
+        }
+    }
+    const RulesFile was = ReadRulesFile(path_);
+    const RulesFile would = ReadRulesFile(trial);
+    // A file that already could not be read for another rule does not hold this one back.
+    if (!would.Ok() && (was.Ok() || would.error.rfind("[" + section + "]", 0) == 0)) {
+        const int line = ErrorLine(trial, would.error);
+        QString where;
+        if (line > 0) where = Utf8(answer_texts::kLine).arg(line);
+        return refuse(where + FromCp932(would.error));
+    }
+    std::string after;
+    if (std::ifstream in(trial, std::ios::binary); in) {
+        after.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (const int failed = ReplaceByRename(path_, after, 0644); failed != 0) {
+        return refuse(QString::fromLocal8Bit(std::strerror(failed)));
+    }
+    unsaved_.erase(row);
+    // Posted: the table is rebuilt, and a signal's item must outlive it.
+    QMetaObject::invokeMethod(
+        this, [this] { Reload(); }, Qt::QueuedConnection);
+    return true;
+}
+
+void AnswerWindow::AddRule(int templateIndex) {
+    SaveUnsaved();
+    if (!unsaved_.empty()) return;  // the reason stays shown; nothing is lost by a reload
+    if (templateIndex < 0 ||
+        templateIndex >= static_cast<int>(std::size(answer_texts::kTemplates))) {
+        templateIndex = 0;
+    }
     const int number = numbers_.empty() ? 1 : numbers_.back() + 1;
     const std::string section = "RULE" + std::to_string(number);
-    WritePrivateProfileString(section, "CHANNEL", "1", path_);
-    WritePrivateProfileString(section, "MATCH", "PING<CR><LF>", path_);
-    WritePrivateProfileString(section, "ANSWER", "+PONG<CR><LF>", path_);
-    WritePrivateProfileString(section, "MODE", "ANSWER", path_);
+    const std::string keys = answer_texts::kTemplates[templateIndex].keys;
+    for (std::size_t at = 0; at < keys.size();) {
+        std::size_t end = keys.find('\n', at);
+        if (end == std::string::npos) end = keys.size();
+        const std::string line = keys.substr(at, end - at);
+        const std::size_t equals = line.find('=');
+        WritePrivateProfileString(section, line.substr(0, equals), line.substr(equals + 1), path_);
+        at = end + 1;
+    }
     WritePrivateProfileString(section, "ON", "0", path_);
     Reload();
 }
@@ -291,6 +525,7 @@ void AnswerWindow::AddRule() {
 void AnswerWindow::RemoveSelectedRule() {
     const int row = table_->currentRow();
     if (row < 0 || row >= static_cast<int>(numbers_.size())) return;
+    unsaved_.erase(row);
     const int number = numbers_[static_cast<std::size_t>(row)];
     int error = 0;
     const auto entries = ReadPrivateProfileEntries(path_, error);

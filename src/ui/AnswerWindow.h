@@ -1,7 +1,10 @@
 #pragma once
 // The 自動応答 window: the rules of Kavrel<suffix>.rules beside the settings file as a
-// table, each cell written back to the file as its editing ends and the whole file then
-// read again (the reader kavreld uses) and applied to the relay at once; a file that cannot
+// table, 動作, 条件 and 区切り chosen from drop-downs. A row's edits wait in the table until
+// the row is saved (保存, or another row chosen): the rule is then read as kavreld would read
+// the file with it, refused with the reason while it cannot be, and otherwise written, the
+// whole file read again and applied to the relay at once, so that a half-typed rule never
+// reaches the file or the traffic log. A rule starts from a template. A file that cannot
 // be read is shown with its reason and keeps every rule off, as kavreld does, and what the
 // file holds that is not read is listed with its line numbers. A test field
 // shows which rule a typed message would hit and the answer it would give. Its second page
@@ -11,6 +14,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "log/LogSink.h"
@@ -38,8 +42,14 @@ class AnswerWindow : public QWidget {
 
     // The table and the status from the file again, and the rules applied.
     void Reload();
-    // A new rule, off, after the last.
-    void AddRule();
+    // A new rule, off, after the last, from answer_texts::kTemplates[templateIndex].
+    void AddRule(int templateIndex = 0);
+    // The row's edits checked and written; false, with the reason in Status(), when the rule
+    // cannot be read as it stands (nothing is written then and the edits stay).
+    bool SaveRow(int row);
+    // Rows edited and not saved.
+    bool Unsaved() const { return !unsaved_.empty(); }
+    QComboBox* Templates() const { return templates_; }
     // The rule of the selected row, out of the file.
     void RemoveSelectedRule();
 
@@ -56,6 +66,7 @@ class AnswerWindow : public QWidget {
     QWidget* MakeRulesPage();
     void ShowWarnings(const std::vector<RulesWarning>& warnings);
     void CellEdited(QTableWidgetItem* item);
+    void SaveUnsaved();
     void ShowTest();
 
     RelayControl& relay_;
@@ -71,7 +82,10 @@ class AnswerWindow : public QWidget {
     QLineEdit* testInput_ = nullptr;
     QLabel* testResult_ = nullptr;
     ReplayPage* replay_ = nullptr;
+    QComboBox* templates_ = nullptr;
     std::vector<int> numbers_;  // the rule number of each row
+    std::set<int> unsaved_;     // rows edited and not saved
+    bool sized_ = false;        // the columns' widths are the user's once first set
     bool loading_ = false;
     bool readable_ = true;
     MatchScratch scratch_;  // the test field's matches

@@ -55,6 +55,8 @@
 #include "ui/SerialSettingsDialog.h"
 #include "ui/SerialTexts.h"
 #include "ui/SettingsFile.h"
+#include "ui/SettingsPage.h"
+#include "ui/SettingsTexts.h"
 #include "ui/StatusTexts.h"
 #include "ui/StatusWindow.h"
 #include "ui/WindowPlacement.h"
@@ -262,6 +264,8 @@ void MainWindow::MakeCommandActions() {
     logViewAction_ = make(QString::fromUtf8(kLogViewMenuEntry),
                           {QKeySequence(QKeySequence::Find), key(Qt::ALT | Qt::Key_6)},
                           [this] { ShowLogView(); });
+    settingsAction_ = make(QString::fromUtf8(settings_texts::kMenuEntry),
+                           {key(Qt::ALT | Qt::Key_7)}, [this] { ShowSettingsPage(); });
     for (int n : {1, 2}) {
         serialActions_[n - 1] = make(QString::fromUtf8(serial_texts::kMenuEntry).arg(n), {},
                                      [this, n] { ShowSerialSettings(n); });
@@ -304,6 +308,8 @@ QAction* MainWindow::PageAction(Page page) const {
             return faultAction_;
         case Page::LogView:
             return logViewAction_;
+        case Page::Settings:
+            return settingsAction_;
     }
     return nullptr;
 }
@@ -841,6 +847,10 @@ CompanionWindow& MainWindow::EnsureCompanion() {
         logViewWindow_ = new LogViewWindow(store_->History(), *offLoop_, this);
         return logViewWindow_;
     });
+    companion_->AddPage(QString::fromUtf8(settings_texts::kPageTitle), [this] {
+        settingsPage_ = new SettingsPage(values_, info_.settingsPath, this);
+        return settingsPage_;
+    });
     FillCompanionMenus();
     for (QAction* action : snippetActions_) companion_->addAction(action);
     return *companion_;
@@ -859,8 +869,8 @@ void MainWindow::FillCompanionMenus() {
         for (int n : {1, 2}) SerialAction(n);
     });
     QMenu* view = bar->addMenu(QString::fromUtf8(companion_texts::kViewMenu));
-    constexpr Page kPages[] = {Page::Status, Page::Conversation, Page::Send,
-                               Page::Answer, Page::Fault,        Page::LogView};
+    constexpr Page kPages[] = {Page::Status, Page::Conversation, Page::Send,    Page::Answer,
+                               Page::Fault,  Page::LogView,      Page::Settings};
     for (Page page : kPages) view->addAction(PageAction(page));
     QMenu* beside = view->addMenu(QString::fromUtf8(companion_texts::kBesideMenu));
     auto* group = new QActionGroup(beside);
@@ -903,7 +913,7 @@ void MainWindow::FillTrayMenu() {
     menu->addActions({connectAction_, disconnectAction_});
     menu->addSeparator();
     menu->addActions({statusAction_, conversationAction_, sendAction_, answerAction_, faultAction_,
-                      logViewAction_});
+                      logViewAction_, settingsAction_});
     menu->addSeparator();
     menu->addAction(quitAction_);
 }
@@ -989,6 +999,11 @@ void MainWindow::ShowLogView() {
     logViewWindow_->TextEdit()->setFocus();
 }
 
+void MainWindow::ShowSettingsPage() {
+    ShowPage(Page::Settings);
+    settingsPage_->Reload();
+}
+
 void MainWindow::ShowFaultWindow() {
     ShowPage(Page::Fault);
     faultWindow_->Load();
@@ -1048,7 +1063,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(listTimeAction_);
     menu.addAction(utf8TextAction_);
     menu.addActions({statusAction_, conversationAction_, logViewAction_, sendAction_, faultAction_,
-                     answerAction_});
+                     answerAction_, settingsAction_});
     // Here too, where a user looks first; as in the address box, only while 接続 is not open.
     for (int n : {1, 2}) menu.addAction(SerialAction(n));
     menu.addSeparator();

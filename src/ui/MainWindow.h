@@ -59,6 +59,7 @@ class CompanionWindow;
 class ConversationPage;
 class LogViewWindow;
 class SendWindow;
+class SettingsPage;
 class FaultWindow;
 class AnswerWindow;
 class StatusWindow;
@@ -129,10 +130,11 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     void ShowLogView();       // ログ表示 (Ctrl+F)
     void ShowFaultWindow();   // 障害試験
     void ShowAnswerWindow();  // 自動応答
+    void ShowSettingsPage();  // 設定
     // While a rule is on or a replay runs, the title and the tray's tip say so.
     void AnswersChanged();
     // The companion's pages, in the order of its menu.
-    enum class Page { Status, Conversation, Send, Answer, Fault, LogView };
+    enum class Page { Status, Conversation, Send, Answer, Fault, LogView, Settings };
     // The companion window at `page` (made, and placed, the first time), or `page` beside
     // the one in front.
     void ShowPage(Page page);
@@ -166,8 +168,9 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     SendWindow* SendView() const { return sendWindow_; }        // null until first shown
     QAction* ListTimeAction() const { return listTimeAction_; }
     QAction* Utf8TextAction() const { return utf8TextAction_; }
-    FaultWindow* FaultView() const { return faultWindow_; }     // null until first shown
-    AnswerWindow* AnswerView() const { return answerWindow_; }  // null until first shown
+    FaultWindow* FaultView() const { return faultWindow_; }       // null until first shown
+    AnswerWindow* AnswerView() const { return answerWindow_; }    // null until first shown
+    SettingsPage* SettingsView() const { return settingsPage_; }  // null until first shown
     ConversationPage* ConversationView() const { return conversationPage_; }  // the same
     QMenu* TrayMenu() { return tray_->Menu(); }
     CompanionWindow* Companion() const { return companion_; }  // null until first shown
@@ -277,6 +280,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     QAction* statusAction_ = nullptr;        // 通信状況
     QAction* conversationAction_ = nullptr;  // 会話
     QAction* logViewAction_ = nullptr;       // ログ表示
+    QAction* settingsAction_ = nullptr;      // 設定
     QAction* sendAction_ = nullptr;          // 送信
     QAction* faultAction_ = nullptr;         // 障害試験
     QAction* answerAction_ = nullptr;        // 自動応答
@@ -319,6 +323,7 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     StatusWindow* statusWindow_ = nullptr;
     SendWindow* sendWindow_ = nullptr;
     LogViewWindow* logViewWindow_ = nullptr;
+    SettingsPage* settingsPage_ = nullptr;
     // The companion's place from the settings file, where the 通信状況 window's was kept.
     std::optional<WindowRect> statusRect_;
     FaultWindow* faultWindow_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <cstdio>
 
 #include "LoopbackPeer.h"
 #include "UiFixture.h"
@@ -56,18 +57,36 @@ TEST_F(AnswerWindowTest, TheRulesFileIsATableWhoseEditsApplyAtOnce) {
     EXPECT_TRUE(window.TestResult()->text().contains("[RULE1]"));
     EXPECT_TRUE(window.TestResult()->text().contains("+PONG<CR><LF>"));
 
-    // An answer edited: in the file, on the relay, and in the test field.
+    // An answer edited: nothing reaches the file until its row is saved; then it is in the
+    // file, on the relay, and in the test field.
     Cell(window, 0, kAnswer)->setText("+HI $#<CR><LF>");
+    EXPECT_TRUE(window.Unsaved());
+    EXPECT_EQ(ReadWholeFile(RulesPath()).find("+HI"), std::string::npos);
+    ASSERT_TRUE(window.SaveRow(0));
     ASSERT_TRUE(
         SpinUntil([&] { return dlg.GetRelay().AnswerRules()[0].answerText != "+PONG<CR><LF>"; }));
     EXPECT_NE(ReadWholeFile(RulesPath()).find("ANSWER=+HI $#<CR><LF>"), std::string::npos);
     EXPECT_NE(ReadWholeFile(RulesPath()).find("; redis"), std::string::npos) << "lines kept";
+    EXPECT_EQ(ReadWholeFile(RulesPath()).find("DELAY="), std::string::npos)
+        << "an empty cell writes no key";
     EXPECT_TRUE(window.TestResult()->text().contains("+HI 1<CR><LF>"));
 
-    // A rule that cannot be read keeps every rule off, and says which and why.
+    // A rule that cannot be read is refused at its save, with which key and why; the file
+    // and the relay keep what they had.
+    const std::string kept = ReadWholeFile(RulesPath());
     Cell(window, 1, kRegex)->setText("(");
+    EXPECT_FALSE(window.SaveRow(1));
+    EXPECT_TRUE(
+        window.Status()->text().contains("[RULE2] は保存していません: 10行目: [RULE2] MATCH"))
+        << window.Status()->text().toStdString();
+    EXPECT_EQ(ReadWholeFile(RulesPath()), kept);
+    EXPECT_EQ(dlg.GetRelay().AnswerRules().size(), 2u);
+    EXPECT_TRUE(window.Unsaved()) << "the edit stays to be put right";
+
+    // A file that cannot be read, as written by hand, keeps every rule off and says why.
+    std::ofstream(RulesPath(), std::ios::binary) << kept << "REGEX=(\r\n";
+    window.Reload();
     ASSERT_TRUE(SpinUntil([&] { return dlg.GetRelay().AnswerRules().empty(); }));
-    // Both MATCH and REGEX now: the line of the first key that cannot be, and why.
     EXPECT_TRUE(window.Status()->text().contains("10行目: [RULE2] MATCH"))
         << window.Status()->text().toStdString();
     EXPECT_EQ(window.Table()->rowCount(), 2) << "the table still shows the file";
@@ -118,6 +137,101 @@ TEST_F(AnswerWindowTest, WhatTheRulesFileDoesNotReadIsListedWithItsLines) {
     window.Reload();
     EXPECT_FALSE(window.Warnings()->isVisibleTo(&window));
     EXPECT_TRUE(dlg.GetRelay().AnswerRules()[0].on);
+}
+
+// The example: 一致 cleared before 正規表現 is filled, a rule that cannot be read in
+// between, puts no *ER* line in the traffic log; the row is saved when it is left, the
+// columns keep the widths the user gave them, and 区切り and 動作 come from drop-downs.
+TEST_F(AnswerWindowTest, ARowIsCheckedWhenItIsSavedAndEditingNeverLogs) {
+    std::ofstream(RulesPath(), std::ios::binary)
+        << "[RULE1]\nCHANNEL=1\nMATCH=HELLO\nANSWER=HI\nON=1\n"
+           "[RULE2]\nCHANNEL=2\nMATCH=x\nANSWER=y\nON=0\n";
+    MainWindow& dlg = OpenRelay();
+    dlg.ShowAnswerWindow();
+    AnswerWindow& window = *dlg.AnswerView();
+    const auto lines = ListLines().size();
+    constexpr int kMatch = 2, kMode = 6, kFrame = 8;
+    window.Table()->setColumnWidth(kRegex, 123);
+
+    window.Table()->setCurrentCell(0, kMatch);
+    Cell(window, 0, kMatch)->setText("");
+    Cell(window, 0, kRegex)->setText("^HELLO (\\w+)$");
+    // 区切り from its editor: the kind chosen, its value typed.
+    auto* frame = window.Table()->itemDelegateForColumn(kFrame);
+    const QModelIndex frameCell = window.Table()->model()->index(0, kFrame);
+    QWidget* editor = frame->createEditor(window.Table()->viewport(), {}, frameCell);
+    frame->setEditorData(editor, frameCell);
+    auto* kind = editor->findChild<QComboBox*>("kind");
+    kind->setCurrentIndex(kind->findData("DELIM"));
+    editor->findChild<QLineEdit*>("value")->setText("<CR><LF>");
+    frame->setModelData(editor, window.Table()->model(), frameCell);
+    delete editor;
+    // 動作 the same way.
+    auto* mode = window.Table()->itemDelegateForColumn(kMode);
+    const QModelIndex modeCell = window.Table()->model()->index(0, kMode);
+    editor = mode->createEditor(window.Table()->viewport(), {}, modeCell);
+    auto* box = static_cast<QComboBox*>(editor);
+    box->setCurrentIndex(box->findData("ANSWER"));
+    mode->setModelData(editor, window.Table()->model(), modeCell);
+    delete editor;
+    EXPECT_EQ(ReadWholeFile(RulesPath()).find("REGEX"), std::string::npos) << "not yet saved";
+
+    window.Table()->setCurrentCell(1, kMatch);  // leaving the row saves it
+    ASSERT_TRUE(SpinUntil([&] { return !window.Unsaved(); }));
+    ASSERT_TRUE(SpinUntil([&] { return dlg.GetRelay().AnswerRules()[0].regexText != ""; }));
+    const AnswerRule& rule = dlg.GetRelay().AnswerRules()[0];
+    EXPECT_EQ(rule.regexText, "^HELLO (\\w+)$");
+    EXPECT_EQ(rule.matchText, "");
+    EXPECT_EQ(rule.frameText, "<CR><LF>");
+    EXPECT_EQ(rule.mode, AnswerRule::Mode::Answer);
+    const std::vector<std::string> after = ListLines();
+    for (std::size_t i = lines; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].find("*ER*"), std::string::npos) << after[i];
+    }
+    EXPECT_EQ(window.Table()->columnWidth(kRegex), 123) << "the user's width kept";
+
+    // 保存 saves the row being edited as well.
+    Cell(window, 1, kAnswer)->setText("z");
+    window.findChild<QPushButton*>("save")->click();
+    ASSERT_TRUE(SpinUntil([&] { return dlg.GetRelay().AnswerRules()[1].answerText == "z"; }));
+    EXPECT_FALSE(window.Unsaved());
+}
+
+// A rule from each template, turned on and saved, answers what it is for (a redis PING, a
+// Modbus/TCP read of holding registers with its transaction id echoed, an STX/ETX message)
+// without a key typed.
+TEST_F(AnswerWindowTest, RulesStartFromTemplates) {
+    const struct {
+        const char* label;
+        int channel;
+        const char* message;
+        const char* answer;
+    } cases[] = {
+        {"redis", 1, "*1<CR><LF>$4<CR><LF>PING<CR><LF>", "+PONG<CR><LF>（相手がいない間のみ）"},
+        {"Modbus", 2, "<12><34><00><00><00><06><01><03><00><00><00><02>",
+         "<12>4<NUL><NUL><NUL><07><SOH><ETX><EOT><NUL>*<SOH><NUL>"},
+        {"STX/ETX", 1, "<STX>01RD<ETX>", "<ACK>"},
+    };
+    MainWindow& dlg = OpenRelay();
+    dlg.ShowAnswerWindow();
+    AnswerWindow& window = *dlg.AnswerView();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::remove(RulesPath().c_str());
+        window.Reload();
+        const int chosen = window.Templates()->findText(c.label, Qt::MatchContains);
+        ASSERT_GE(chosen, 0);
+        window.AddRule(chosen);
+        ASSERT_EQ(window.Table()->rowCount(), 1);
+        EXPECT_FALSE(dlg.GetRelay().AnswerRules().at(0).on) << "a new rule starts off";
+        Cell(window, 0, kOn)->setCheckState(Qt::Checked);
+        ASSERT_TRUE(window.SaveRow(0)) << window.Status()->text().toStdString();
+        ASSERT_TRUE(SpinUntil([&] { return dlg.GetRelay().AnswerRules().at(0).on; }));
+        window.TestChannel()->setCurrentIndex(c.channel - 1);
+        window.TestInput()->setText(c.message);
+        EXPECT_EQ(window.TestResult()->text().toStdString(),
+                  std::string("[RULE1] に当たり、応答は: ") + c.answer);
+    }
 }
 
 // A capture's conversation replayed in step mode: nothing goes before 次を送信, the title

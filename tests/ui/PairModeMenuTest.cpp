@@ -43,11 +43,11 @@ TEST_F(UiTest, PairModeEntryIsCheckableLockedWhileRunningAndSavedOnExit) {
     EXPECT_FALSE(pair->isChecked()) << "the hub is the default";
     EXPECT_TRUE(pair->isEnabled());
     const std::vector<std::string> menu = ContextMenuTexts(dlg);
-    EXPECT_EQ(menu,
-              (std::vector<std::string>{
-                  "1対1中継", "キャプチャ保存(pcap)", "時刻を表示", "UTF-8として表示", "通信状況",
-                  "会話", "ログ表示", "送信", "障害試験", "自動応答", "シリアルの設定(1)...",
-                  "シリアルの設定(2)...", "", "Kavrel のﾊﾞｰｼﾞｮﾝ情報(&A)..."}));
+    EXPECT_EQ(menu, (std::vector<std::string>{"1対1中継", "キャプチャ保存(pcap)", "時刻を表示",
+                                              "UTF-8として表示", "通信状況", "会話", "ログ表示",
+                                              "送信", "障害試験", "自動応答", "設定",
+                                              "シリアルの設定(1)...", "シリアルの設定(2)...", "",
+                                              "Kavrel のﾊﾞｰｼﾞｮﾝ情報(&A)..."}));
 
     pair->trigger();
     EXPECT_TRUE(pair->isChecked());

@@ -288,11 +288,12 @@ TEST_F(UiTest, TheTrayMenuAndTheContextMenuShareTheirCommandsActions) {
         if (action == dlg.ShowMainAction()) continue;
         EXPECT_TRUE(in(bar, action)) << action->text().toStdString();
     }
-    EXPECT_EQ(tray, (std::vector<std::string>{"表示", "接続", "切断", "通信状況", "会話", "送信",
-                                              "自動応答", "障害試験", "ログ表示", "終了..."}));
-    for (auto page :
-         {MainWindow::Page::Status, MainWindow::Page::Conversation, MainWindow::Page::Send,
-          MainWindow::Page::Answer, MainWindow::Page::Fault, MainWindow::Page::LogView}) {
+    EXPECT_EQ(tray,
+              (std::vector<std::string>{"表示", "接続", "切断", "通信状況", "会話", "送信",
+                                        "自動応答", "障害試験", "ログ表示", "設定", "終了..."}));
+    for (auto page : {MainWindow::Page::Status, MainWindow::Page::Conversation,
+                      MainWindow::Page::Send, MainWindow::Page::Answer, MainWindow::Page::Fault,
+                      MainWindow::Page::LogView, MainWindow::Page::Settings}) {
         EXPECT_TRUE(in(context, dlg.PageAction(page)))
             << dlg.PageAction(page)->text().toStdString();
         EXPECT_TRUE(dlg.TrayMenu()->actions().contains(dlg.PageAction(page)));

@@ -1,0 +1,34 @@
+#pragma once
+// The texts of the 設定 page. They never reach a log line or a file, so they stay UTF-8.
+
+namespace kavrel::settings_texts {
+
+inline constexpr const char* kPageTitle = "設定";
+inline constexpr const char* kMenuEntry = "設定";
+inline constexpr const char* kFile = "設定ファイル: %1";
+inline constexpr const char* kWhole = "全体";
+inline constexpr const char* kChannel = "チャネル%1";
+inline constexpr const char* kHistory = "ログ表示に残す行数 (HISTORY):";
+inline constexpr const char* kHistoryHint = "200 (200～10000000)";
+inline constexpr const char* kStamp = "時刻の細かさ (STAMP):";
+inline constexpr const char* kStampChoices[] = {"秒", "ミリ秒 (ms)", "マイクロ秒 (us)"};
+inline constexpr const char* kPairPeer = "ペアの上流の行にクライアントを書く (PAIRPEER)";
+inline constexpr const char* kSendLimit = "送れない相手を切るまでの秒数 (SENDLIMIT):";
+inline constexpr const char* kRetry = "接続し直すまでの秒数 (RETRY):";
+inline constexpr const char* kBind = "待ち受けるアドレス (BIND):";
+inline constexpr const char* kAllow = "受け付ける相手 (ALLOW):";
+inline constexpr const char* kSecondsHint = "0 (しない)";
+inline constexpr const char* kBindHint = "すべてのアドレス";
+inline constexpr const char* kAllowHint = "すべて (例: 127.0.0.1, 192.168.0.0/16)";
+inline constexpr const char* kSave = "保存";
+inline constexpr const char* kReload = "再読込";
+inline constexpr const char* kSaved =
+    "保存しました。中継は次の接続から、HISTORY と STAMP は次の起動から使います。";
+inline constexpr const char* kRefused = "保存していません: %1";
+inline constexpr const char* kBadHistory = "HISTORY は 200 から 10000000 までの行数です。";
+inline constexpr const char* kBadSeconds = "%1 は 0 以上の秒数です。";
+inline constexpr const char* kBadBind = "チャネル%1 の BIND は IP アドレスかホスト名です。";
+inline constexpr const char* kBadAllow = "チャネル%1 の ALLOW の項目「%2」が読めません。";
+inline constexpr const char* kBadFile = "設定ファイルに書けません: %1";
+
+}  // namespace kavrel::settings_texts
