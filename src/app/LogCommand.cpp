@@ -284,24 +284,6 @@ bool FilesOf(const std::string& path, std::vector<std::string>& files, std::stri
     return true;
 }
 
-const char* DirectionOf(LineKind kind) {
-    switch (kind) {
-        case LineKind::Received:
-            return "受";
-        case LineKind::Sent:
-            return "送";
-        case LineKind::Connected:
-            return "接続";
-        case LineKind::Disconnected:
-            return "切断";
-        case LineKind::Error:
-            return "*ER*";
-        case LineKind::Other:
-            break;
-    }
-    return "";
-}
-
 // One matched line's fields, as CSV and JSON have them.
 struct Row {
     std::string timestamp, direction, channel, source, destination, length, hex, text;
@@ -311,7 +293,7 @@ Row RowOf(std::string_view stamp, const LogLine& line) {
     Row row;
     row.timestamp = std::string(stamp);
     const LineFields fields = ReadLineFields(line.Head());
-    row.direction = DirectionOf(fields.kind);
+    row.direction = LineKindName(fields.kind);
     if (fields.channel != 0) row.channel = std::to_string(fields.channel);
     const std::string peer = Cp932ToUtf8(ConnectionOf(fields));
     // The peer is where a Received block came from and where a Sent one went.

@@ -48,8 +48,8 @@ std::string CaptureFile::PathFor(const std::tm& local) const {
     return DayFilePath(directory_, local, ".pcap");
 }
 
-void CaptureFile::Opened(std::uint64_t connection, int, const SocketAddress& peer,
-                         const SocketAddress& local, bool accepted) {
+// A connection's two ends, of one family: an IPv4 peer of an IPv6 socket as mapped.
+CaptureFile::Connection CaptureFile::Ends(const SocketAddress& peer, const SocketAddress& local) {
     Connection c;
     c.peer = EndpointOf(peer);
     c.relay = EndpointOf(local);
@@ -57,6 +57,12 @@ void CaptureFile::Opened(std::uint64_t connection, int, const SocketAddress& pee
         c.peer = AsIpv6(c.peer);
         c.relay = AsIpv6(c.relay);
     }
+    return c;
+}
+
+void CaptureFile::Opened(std::uint64_t connection, int, const SocketAddress& peer,
+                         const SocketAddress& local, bool accepted) {
+    Connection c = Ends(peer, local);
     c.peerConnected = accepted;
     c.peerNext = InitialSequence(connection, 0) + 1;  // after the SYN
     c.relayNext = InitialSequence(connection, 1) + 1;
@@ -68,13 +74,7 @@ void CaptureFile::Opened(std::uint64_t connection, int, const SocketAddress& pee
 
 void CaptureFile::OpenedDatagrams(std::uint64_t connection, int, const SocketAddress& peer,
                                   const SocketAddress& local, bool) {
-    Connection c;
-    c.peer = EndpointOf(peer);
-    c.relay = EndpointOf(local);
-    if (c.peer.ipv6 != c.relay.ipv6) {
-        c.peer = AsIpv6(c.peer);
-        c.relay = AsIpv6(c.relay);
-    }
+    Connection c = Ends(peer, local);
     c.datagrams = true;
     connections_.insert_or_assign(connection, c);
 }

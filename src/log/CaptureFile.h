@@ -96,6 +96,7 @@ class CaptureFile : public TrafficSink {
                std::size_t length);
     // Writes the handshake of `c`, whose next sequence numbers are already set.
     void Handshake(Connection& c);
+    static Connection Ends(const SocketAddress& peer, const SocketAddress& local);
     // Writes one datagram of `c` as a UDP packet (Dump).
     void Datagram(const Connection& c, bool fromPeer, const unsigned char* data,
                   std::size_t length);

@@ -48,4 +48,22 @@ LineFields ReadLineFields(std::string_view head) {
     return fields;
 }
 
+const char* LineKindName(LineKind kind) {
+    switch (kind) {
+        case LineKind::Received:
+            return "受";
+        case LineKind::Sent:
+            return "送";
+        case LineKind::Connected:
+            return "接続";
+        case LineKind::Disconnected:
+            return "切断";
+        case LineKind::Error:
+            return "*ER*";
+        case LineKind::Other:
+            break;
+    }
+    return "";
+}
+
 }  // namespace kavrel

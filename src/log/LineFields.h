@@ -18,4 +18,7 @@ struct LineFields {
 // The fields of `head` (a line's text up to its data); views into it.
 LineFields ReadLineFields(std::string_view head);
 
+// A kind as exports name it (受, 送, 接続, 切断, *ER*; UTF-8), empty for Other.
+const char* LineKindName(LineKind kind);
+
 }  // namespace kavrel

@@ -49,24 +49,6 @@ std::string MillisecondsText(std::int64_t nanoseconds) {
     return text;
 }
 
-const char* KindText(LineKind kind) {
-    switch (kind) {
-        case LineKind::Received:
-            return "受";
-        case LineKind::Sent:
-            return "送";
-        case LineKind::Connected:
-            return "接続";
-        case LineKind::Disconnected:
-            return "切断";
-        case LineKind::Error:
-            return "*ER*";
-        case LineKind::Other:
-            break;
-    }
-    return "";
-}
-
 }  // namespace
 
 std::string ExportCsv(const std::vector<const LogLine*>& lines) {
@@ -88,7 +70,7 @@ std::string ExportCsv(const std::vector<const LogLine*>& lines) {
         const std::string fieldsOut[] = {
             TimeText(line->Stamp()),
             fields.channel != 0 ? std::to_string(fields.channel) : std::string(),
-            KindText(fields.kind),
+            LineKindName(fields.kind),
             Cp932ToUtf8(fields.address),
             port,
             data != nullptr ? std::to_string(data->Length()) : std::string(),

@@ -215,20 +215,7 @@ bool TcpSocket::JoinDatagrams(const SocketAddress& local, const SocketAddress& p
     if (fd_ >= 0 || local.Empty() || peer.Empty()) {
         return Fail(EINVAL);
     }
-    const int fd = DatagramSocket(local.Family(), local);
-    if (fd < 0) {
-        return Fail(errno);
-    }
-    if (connect(fd, peer.Get(), peer.Length()) < 0) {
-        const int error = errno;
-        close(fd);
-        return Fail(error);
-    }
-    peer_ = peer;
-    peerText_ = peer_.AddressText();
-    transport_ = &DatagramTransport();
-    streamError_ = 0;
-    return Attach(fd, Role::Stream);
+    return ConnectDatagrams(local.Family(), local, peer, Role::Stream);
 }
 
 // Connected at once; the report of its room tells OnConnect, as a TCP attempt's does.
@@ -236,7 +223,13 @@ bool TcpSocket::StartDatagrams(const SocketAddress& peer) {
     if (fd_ >= 0 || peer.Empty()) {
         return Fail(EINVAL);
     }
-    const int fd = DatagramSocket(peer.Family(), SocketAddress());
+    return ConnectDatagrams(peer.Family(), SocketAddress(), peer, Role::Connecting);
+}
+
+// A datagram socket bound to `local` (any address when empty) that takes only `peer`'s.
+bool TcpSocket::ConnectDatagrams(int family, const SocketAddress& local, const SocketAddress& peer,
+                                 Role role) {
+    const int fd = DatagramSocket(family, local);
     if (fd < 0) {
         return Fail(errno);
     }
@@ -249,7 +242,7 @@ bool TcpSocket::StartDatagrams(const SocketAddress& peer) {
     peerText_ = peer_.AddressText();
     transport_ = &DatagramTransport();
     streamError_ = 0;
-    return Attach(fd, Role::Connecting);
+    return Attach(fd, role);
 }
 
 bool TcpSocket::AttachDevice(FileDescriptor fd, std::string name) {

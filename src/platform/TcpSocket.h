@@ -152,6 +152,8 @@ class TcpSocket : public EventHandler {
 
     bool Fail(int error);
     bool Attach(int fd, Role role);
+    bool ConnectDatagrams(int family, const SocketAddress& local, const SocketAddress& peer,
+                          Role role);
     void UpdateWatch();
     void WatchFailed(int error);
     void HandleStreamEvents(std::uint32_t events);
