@@ -50,7 +50,12 @@ inline constexpr struct {
                    {"DELIM", "区切り (ログの表記)"},
                    {"LEN:", "LEN: 固定長"},
                    {"FIELD:", "FIELD: 長さの位置,幅"},
-                   {"IDLE:", "IDLE: 無通信ミリ秒"}};
+                   {"IDLE:", "IDLE: 無通信ミリ秒"},
+                   {"MODBUSTCP", "MODBUSTCP (MBAPの長さ)"},
+                   {"MODBUSRTU", "MODBUSRTU (機能コードとCRC)"},
+                   {"STXETX", "STXETX (STX…ETX)"},
+                   {"STXETX:BCC", "STXETX:BCC (ETXの後にBCC)"},
+                   {"STXETX:LRC", "STXETX:LRC (ETXの後にLRC)"}};
 // The templates a new rule starts from: its label and its keys, one "KEY=value" a line.
 inline constexpr struct {
     const char* label;

@@ -150,7 +150,12 @@ class ChoiceDelegate : public QStyledItemDelegate {
 };
 
 // 区切り: its kind from a drop-down and its value beside it (the delimiter in the log's
-// notation, LEN's length, FIELD's offset,size, IDLE's milliseconds).
+// notation, LEN's length, FIELD's offset,size, IDLE's milliseconds); a protocol's framing is
+// its name alone.
+bool FrameKindTakesValue(const QString& kind) {
+    return kind == "DELIM" || kind.endsWith(':');
+}
+
 class FrameDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -180,7 +185,7 @@ class FrameDelegate : public QStyledItemDelegate {
         });
         connect(kind, &QComboBox::currentIndexChanged, value, [kind, value] {
             const QString chosen = kind->currentData().toString();
-            value->setEnabled(!chosen.isEmpty());
+            value->setEnabled(FrameKindTakesValue(chosen));
             value->setPlaceholderText(chosen == "DELIM"    ? "<ETX>"
                                       : chosen == "LEN:"   ? "8"
                                       : chosen == "FIELD:" ? "4,2"
@@ -201,21 +206,25 @@ class FrameDelegate : public QStyledItemDelegate {
                 rest = text.mid(prefix.size());
             }
         }
-        if (at == 0 && !text.isEmpty()) {
+        if (const int whole = kind->findData(text);
+            at == 0 && whole > 0 && !FrameKindTakesValue(text)) {
+            at = whole;
+        } else if (at == 0 && !text.isEmpty()) {
             at = kind->findData("DELIM");
             rest = text;
         }
         kind->setCurrentIndex(at);
         value->setText(rest);
-        value->setEnabled(at != 0);
+        value->setEnabled(FrameKindTakesValue(kind->currentData().toString()));
     }
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override {
         const QString chosen = editor->findChild<QComboBox*>("kind")->currentData().toString();
         const QString value = editor->findChild<QLineEdit*>("value")->text().trimmed();
-        model->setData(index, chosen.isEmpty()    ? QString()
-                              : chosen == "DELIM" ? value
-                                                  : chosen + value);
+        model->setData(index, chosen.isEmpty()              ? QString()
+                              : chosen == "DELIM"           ? value
+                              : FrameKindTakesValue(chosen) ? chosen + value
+                                                            : chosen);
     }
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex&) const override {

@@ -197,6 +197,33 @@ TEST_F(AnswerWindowTest, ARowIsCheckedWhenItIsSavedAndEditingNeverLogs) {
     EXPECT_FALSE(window.Unsaved());
 }
 
+// A protocol's framing is chosen by its name alone, and a cell holding one reads back as it.
+TEST_F(AnswerWindowTest, AProtocolFramingIsAKindOfItsOwn) {
+    std::ofstream(RulesPath(), std::ios::binary)
+        << "[RULE1]\nCHANNEL=1\nMATCH=HELLO\nANSWER=HI\nON=0\n";
+    MainWindow& dlg = OpenRelay();
+    dlg.ShowAnswerWindow();
+    AnswerWindow& window = *dlg.AnswerView();
+    constexpr int kFrame = 8;
+    auto* frame = window.Table()->itemDelegateForColumn(kFrame);
+    const QModelIndex cell = window.Table()->model()->index(0, kFrame);
+    for (const char* name : {"MODBUSTCP", "MODBUSRTU", "STXETX", "STXETX:BCC", "STXETX:LRC"}) {
+        QWidget* editor = frame->createEditor(window.Table()->viewport(), {}, cell);
+        frame->setEditorData(editor, cell);
+        auto* kind = editor->findChild<QComboBox*>("kind");
+        kind->setCurrentIndex(kind->findData(name));
+        EXPECT_FALSE(editor->findChild<QLineEdit*>("value")->isEnabled()) << name;
+        frame->setModelData(editor, window.Table()->model(), cell);
+        delete editor;
+        EXPECT_EQ(cell.data().toString(), QString(name));
+
+        editor = frame->createEditor(window.Table()->viewport(), {}, cell);
+        frame->setEditorData(editor, cell);
+        EXPECT_EQ(editor->findChild<QComboBox*>("kind")->currentData().toString(), QString(name));
+        delete editor;
+    }
+}
+
 // A rule from each template, turned on and saved, answers what it is for (a redis PING, a
 // Modbus/TCP read of holding registers with its transaction id echoed, an STX/ETX message)
 // without a key typed.
