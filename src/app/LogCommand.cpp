@@ -16,6 +16,7 @@
 #include "log/DayFileReader.h"
 #include "log/IndexedDayFile.h"
 #include "log/LineFields.h"
+#include "log/LogExport.h"
 #include "log/LogFilter.h"
 #include "platform/Cp932.h"
 
@@ -313,19 +314,6 @@ Row RowOf(std::string_view stamp, const LogLine& line) {
     return row;
 }
 
-void Csv(std::string& out, const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (const char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 }  // namespace
 
 std::string LogCommandUsage(const std::string& name) {
@@ -433,7 +421,7 @@ int RunLogCommand(int argc, char** argv, const std::string& name, const char* ve
                              {&row.timestamp, &row.direction, &row.channel, &row.source,
                               &row.destination, &row.length, &row.hex, &row.text}) {
                             if (field != &row.timestamp) out += ',';
-                            Csv(out, *field);
+                            AppendCsvField(out, *field);
                         }
                         out += "\r\n";
                     } else {

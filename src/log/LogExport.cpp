@@ -13,19 +13,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendField(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (const char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 std::string TimeText(const LineStamp& stamp) {
     if (!stamp.Known()) {
         return std::string();
@@ -50,6 +37,19 @@ std::string MillisecondsText(std::int64_t nanoseconds) {
 }
 
 }  // namespace
+
+void AppendCsvField(std::string& out, std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (const char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
 
 std::string ExportCsv(const std::vector<const LogLine*>& lines) {
     std::string out = "time,channel,direction,peer,port,length,bytes,text,since_ms,reply_ms\r\n";
@@ -83,7 +83,7 @@ std::string ExportCsv(const std::vector<const LogLine*>& lines) {
         for (const std::string& field : fieldsOut) {
             if (!first) out += ',';
             first = false;
-            AppendField(out, field);
+            AppendCsvField(out, field);
         }
         out += "\r\n";
     }

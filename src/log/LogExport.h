@@ -17,6 +17,9 @@ namespace kavrel {
 // connection's previous Received line), reply_ms; empty where a line has none.
 std::string ExportCsv(const std::vector<const LogLine*>& lines);
 
+// Appends one CSV field, quoted (RFC 4180) where it holds a comma, a quote or a line end.
+void AppendCsvField(std::string& out, std::string_view field);
+
 // The bytes of the data lines among `lines` whose peer is `connection` ("address:port"),
 // in order: what the peer sent (`received`) or what it was sent.
 std::string ConnectionBytes(const std::vector<const LogLine*>& lines, std::string_view connection,

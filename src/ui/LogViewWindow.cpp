@@ -564,15 +564,7 @@ void LogViewWindow::Loaded(std::unique_ptr<PastLog> read) {
             QString::fromStdString(FileReadFaultText(loadingPath_.toStdString(), read->fault)));
         return;
     }
-    DropDayFile();
-    dayFile_.reset();
-    dayView_ = false;
-    head_.clear();
-    rows_->Clear();
-    currentFileRow_ = -1;
-    LayOutFileRows();
-    fileList_->parentWidget()->hide();
-    list_->show();
+    LeaveDayFile();
     opened_ = std::move(read);
     openedPath_ = loadingPath_;
     source_ = &opened_->lines;
@@ -594,7 +586,8 @@ void LogViewWindow::Loaded(std::unique_ptr<PastLog> read) {
     Refresh();
 }
 
-void LogViewWindow::ShowHistory() {
+// The list shows lines held in memory again, not a day file's rows.
+void LogViewWindow::LeaveDayFile() {
     DropDayFile();
     dayFile_.reset();
     dayView_ = false;
@@ -604,6 +597,10 @@ void LogViewWindow::ShowHistory() {
     LayOutFileRows();
     fileList_->parentWidget()->hide();
     list_->show();
+}
+
+void LogViewWindow::ShowHistory() {
+    LeaveDayFile();
     source_ = &history_;
     opened_.reset();
     live_->setEnabled(false);

@@ -115,6 +115,7 @@ class LogViewWindow : public QWidget {
     bool ShowsDayFile() const { return dayView_; }
     // Ends the indexing and the filter of a day file, if any; their threads end on their own.
     void DropDayFile();
+    void LeaveDayFile();
     // The line shown at `row` of the list in view.
     bool ShownLine(int row, LogLine& line) const;
     int CurrentRow() const;
