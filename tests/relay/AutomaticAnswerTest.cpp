@@ -38,23 +38,6 @@ class AnswerTest : public RelayTest {
         relay->ConnectAll();
         Settle();
     }
-    // Sends each piece as a read of its own: the next goes once the relay has read it.
-    void SendReads(int fd, const std::vector<std::string>& reads) {
-        for (const std::string& read : reads) {
-            const std::uint64_t before = relay->ChannelTotals(1).bytesReceived;
-            ASSERT_TRUE(SendAll(fd, read));
-            ASSERT_TRUE(
-                Run([&] { return relay->ChannelTotals(1).bytesReceived == before + read.size(); }));
-        }
-    }
-    std::string ReadUntil(int fd, std::size_t size) {
-        std::string got;
-        Run([&] {
-            got += ReadFor(fd, 1);
-            return got.size() >= size;
-        });
-        return got;
-    }
     // Everything `fd` gets until the relay's end of stream; "(no end)" after it when that
     // did not come within the bound.
     std::string ReadToClose(int fd, int ms = 10000) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
@@ -124,6 +126,24 @@ class RelayTest : public ::testing::Test {
     }
     bool Run(const std::function<bool()>& done, int ms = 5000) {
         return RunUntil(reactor, done, ms);
+    }
+    // Sends each piece to channel 1 as a read of its own: the next goes once the relay has read it.
+    void SendReads(int fd, const std::vector<std::string>& reads) {
+        for (const std::string& read : reads) {
+            const std::uint64_t before = relay->ChannelTotals(1).bytesReceived;
+            ASSERT_TRUE(SendAll(fd, read));
+            ASSERT_TRUE(
+                Run([&] { return relay->ChannelTotals(1).bytesReceived == before + read.size(); }));
+        }
+    }
+    // What arrives on `fd` until it holds `size` bytes or 5 s pass.
+    std::string ReadUntil(int fd, std::size_t size) {
+        std::string got;
+        Run([&] {
+            got += ReadFor(fd, 1);
+            return got.size() >= size;
+        });
+        return got;
     }
     // Run, and whenever the relay has gone quiet (no line for 200 ms) with a timer pending,
     // the timers' clock moves a second ahead: a RETRY, SENDLIMIT or HANDSHAKELIMIT of one

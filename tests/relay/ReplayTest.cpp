@@ -51,15 +51,6 @@ class ReplayTest : public RelayTest {
         Settle();
         return port;
     }
-    // What arrives on `fd` until it holds `size` bytes or 5 s pass.
-    std::string ReadUntil(int fd, std::size_t size) {
-        std::string got;
-        Run([&] {
-            got += ReadFor(fd, 1);
-            return got.size() >= size;
-        });
-        return got;
-    }
     // Each command sent and its answer read before the next, as redis-cli does.
     std::vector<std::string> Converse(int fd) {
         std::vector<std::string> answers;

@@ -23,25 +23,7 @@ constexpr const char* kToken = "web-test-token";
 
 // `request` to 127.0.0.1:port; what came within `ms` (a stream does not end by itself).
 std::string Ask(int port, const std::string& request, int ms = 3000) {
-    const int fd = ConnectTo(port);
-    if (fd < 0) return "";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size())) {
-        close(fd);
-        return "";
-    }
-    std::string answer;
-    char buffer[4096];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 50) <= 0) continue;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return answer;
+    return Exchange(port, request, ms);
 }
 
 std::string Get(const std::string& path, const std::string& headers = "") {

@@ -12,12 +12,11 @@
 
 namespace kavrel::test {
 
-// GET /metrics from 127.0.0.1:port, every step bounded; the whole answer, headers included.
-inline std::string Scrape(int port) {
+// Sends `request` to 127.0.0.1:port and reads the answer until the peer closes or `ms`
+// pass; every step bounded; the whole answer, headers included.
+inline std::string Exchange(int port, const std::string& request, int ms = 5000) {
     const int fd = ConnectTo(port);
     if (fd < 0) return "";
-    const std::string request =
-        "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
         close(fd);
@@ -25,16 +24,21 @@ inline std::string Scrape(int port) {
     }
     std::string answer;
     char buffer[4096];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 100) <= 0) continue;
+        if (poll(&pfd, 1, 50) <= 0) continue;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         answer.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
     return answer;
+}
+
+// GET /metrics from 127.0.0.1:port, as Prometheus asks for it.
+inline std::string Scrape(int port) {
+    return Exchange(port, "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 // The answer without its headers.
