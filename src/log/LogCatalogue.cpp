@@ -261,6 +261,15 @@ const std::string_view kDecodeNeedsModbusFrameText =
     "FRAME=MODBUSTCP\x82\xa9MODBUSRTU\x82\xaa\x95K\x97v\x82\xc5\x82\xb7\x81"
     "B";
 
+std::string DecoderSwitchedOffText(std::string_view file, std::string_view reason) {
+    std::string text = "DECODE=";
+    AppendAsData(text, file);
+    text += ": ";
+    text += reason;
+    text += Utf8ToCp932("。このチャネルの解析をオフにしました。");
+    return text;
+}
+
 std::string RuleFrameRefusedText(int rule, std::string_view frame) {
     std::string text = "[RULE" + std::to_string(rule) + "] FRAME=";
     AppendAsData(text, frame);

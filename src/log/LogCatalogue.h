@@ -87,6 +87,10 @@ std::string RuleFrameRefusedText(int rule, std::string_view frame);
 // Trailing text of OpenError for DECODE=MODBUS on a channel whose FRAME= is no Modbus
 // framing ("DECODE=MODBUSにはFRAME=MODBUSTCPかMODBUSRTUが必要です。").
 extern const std::string_view kDecodeNeedsModbusFrameText;
+// Trailing text of the *ER* line of a Lua decoder switched off for its channel: the file as
+// DECODE= names it and the reason ("DECODE=telegram.lua: 命令数が上限(1000000)に達しました。
+// このチャネルの解析をオフにしました。").
+std::string DecoderSwitchedOffText(std::string_view file, std::string_view reason);
 
 // Trailing text of PeerRefused ("接続が許可されていない相手です。").
 extern const std::string_view kPeerRefusedText;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <tuple>
 
@@ -33,6 +34,17 @@ Relay::~Relay() {
 }
 
 namespace {
+
+// DECODE= names a Lua decoder by the file's ending, in any case ("telegram.lua").
+bool IsLuaFileName(const std::string& decode) {
+    constexpr std::string_view kEnding = ".lua";
+    if (decode.size() <= kEnding.size()) return false;
+    for (std::size_t i = 0; i < kEnding.size(); ++i) {
+        const char c = decode[decode.size() - kEnding.size() + i];
+        if ((c | 0x20) != kEnding[i]) return false;
+    }
+    return true;
+}
 
 // A number from `least` to `most`, the whole value; else nothing.
 std::optional<std::int32_t> BoundedNumber(const std::string& text, long least, long most) {
@@ -165,6 +177,11 @@ RunSettings RunSettings::From(const RelayWindow& window) {
             if (kind != Framing::Kind::ModbusTcp && kind != Framing::Kind::ModbusRtu) {
                 channel.badDecode = std::string(kDecodeNeedsModbusFrameText);
             }
+        } else if (IsLuaFileName(decode)) {
+            channel.decodeLuaName = decode;
+            std::filesystem::path path(decode);
+            if (path.is_relative() && !values.folder.empty()) path = values.folder / path;
+            channel.decodeLuaPath = path.string();
         } else if (!decode.empty()) {
             channel.badDecode =
                 BadFaultText(std::string("[") + ChannelSection(n) + "] DECODE=" + decode);

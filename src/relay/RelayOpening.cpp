@@ -61,6 +61,7 @@ void Relay::BeginOpening(bool retryClients) {
         }
     }
     features_->faults.TakeSettings();
+    features_->decode.TakeSettings();
     if (run_.pairMode) {
         OpenPairs();
         return;

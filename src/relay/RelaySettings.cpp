@@ -1,6 +1,7 @@
 #include "relay/RelaySettings.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -161,6 +162,7 @@ void ReadFramingSettings(SettingsValues& values, const std::string& path) {
         ReadOptionalText(values.Of(n).frame, ChannelSection(n), "FRAME", path);
         ReadOptionalText(values.Of(n).decode, ChannelSection(n), "DECODE", path);
     }
+    values.folder = std::filesystem::path(path).parent_path().string();
 }
 
 void WriteUnattendedSettings(const SettingsValues& values, const std::string& path) {

@@ -68,6 +68,10 @@ struct ChannelRun {
     // MODBUSRTU); `badDecode`: the OpenError text of a DECODE= it cannot use.
     bool decodeModbus = false;
     std::string badDecode;
+    // DECODE=<file>.lua: the file as the settings give it (for its lines) and as read, from
+    // the settings file's folder when relative.
+    std::string decodeLuaName;
+    std::string decodeLuaPath;
 };
 
 struct RunSettings {

@@ -73,7 +73,8 @@ struct ChannelValues {
     // "FRAME": how the channel's bytes are cut into messages (traffic/MessageFraming.h);
     // absent or empty: each read is a block, as always. Read only.
     std::optional<std::string> frame;
-    // "DECODE": MODBUS decodes each message for a 解析 line; absent or empty: none. Read only.
+    // "DECODE": MODBUS decodes each message for a 解析 line, a file ending in .lua has a Lua
+    // decoder do it (traffic/LuaDecoder.h); absent or empty: none. Read only.
     std::optional<std::string> decode;
     // "RFC2217" and "RFC2217CONTROL" as the file holds them: a server channel paired with a
     // serial channel serves its device to RFC 2217 clients, who may set its line with
@@ -108,6 +109,9 @@ struct SettingsValues {
     std::int32_t textUtf8 = 0;
     // [DATA] HISTORY: lines the history keeps for ログ表示 (200 when absent). Read only.
     std::int32_t historyLines = 200;
+    // The settings file's folder, which a relative DECODE= file is read from (empty: the
+    // working folder).
+    std::string folder;
 
     DisplayStyle BlockStyle() const { return DisplayStyleOf(hexDisplay != 0, textUtf8 != 0); }
 
