@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "app/Translation.h"
@@ -56,6 +57,8 @@ constexpr Kind kKinds[] = {
     {"error", kKindError},
     {"その他", kKindOther},
     {"other", kKindOther},
+    {"解析", kKindDecoded},
+    {"decoded", kKindDecoded},
 };
 
 bool Number(std::string_view text, std::size_t from, std::size_t count, int& value) {
@@ -287,8 +290,26 @@ bool FilesOf(const std::string& path, std::vector<std::string>& files, std::stri
 
 // One matched line's fields, as CSV and JSON have them.
 struct Row {
-    std::string timestamp, direction, channel, source, destination, length, hex, text;
+    std::string timestamp, direction, channel, source, destination, length, hex, text, decoded;
 };
+
+// "n=address(port)" of a line with its tag (four bytes: "->受", "解析"): a 解析 line and the
+// Received line it decodes have the same.
+std::string_view PeerPart(std::string_view head) {
+    const std::size_t close = head.find(')', 7);
+    return close == std::string_view::npos ? std::string_view() : head.substr(4, close - 3);
+}
+
+// The summary of line `number` when it is the 解析 line of a Received line whose PeerPart is
+// `peer`; empty otherwise.
+std::string DecodedAt(const IndexedDayFile& file, std::uint64_t number, std::string_view peer) {
+    std::string record;
+    if (!file.Record(number, record)) return std::string();
+    LineStamp stamp;
+    const std::string_view head = std::string_view(record).substr(ReadLineStamp(record, stamp));
+    if (PeerPart(head) != peer) return std::string();
+    return Cp932ToUtf8(DecodedSummary(head));
+}
 
 Row RowOf(std::string_view stamp, const LogLine& line) {
     Row row;
@@ -327,8 +348,8 @@ std::string LogCommandUsage(const std::string& name) {
            "  --hex BYTES        the bytes (\"41 42 0d\", \"<41><42>\", \"0x41,0x42\")\n"
            "  --peer ADDR[:PORT] the peer's address, and its port\n"
            "  --channel N        channel 1 or 2\n"
-           "  --kind KIND        connect, recv, send, disconnect, error, other (or the\n"
-           "                     log's own tags); several with commas\n"
+           "  --kind KIND        connect, recv, send, disconnect, error, decoded, other (or\n"
+           "                     the log's own tags); several with commas\n"
            "  --from TIME        lines stamped at TIME or later\n"
            "  --to TIME          lines stamped before TIME\n"
            "                     TIME: YYYY/MM/DD [hh:mm[:ss[.fff]]], or hh:mm[:ss] of any day\n"
@@ -396,8 +417,44 @@ int RunLogCommand(int argc, char** argv, const std::string& name, const char* ve
         out.clear();
     };
     if (options.format == Format::Csv && !options.count) {
-        out += "Timestamp,Direction,Channel,Source,Destination,Length,Hex,Text\r\n";
+        out += "Timestamp,Direction,Channel,Source,Destination,Length,Hex,Text,Decoded\r\n";
     }
+    // A Received row's Decoded is the summary of the 解析 line right after it. The filter
+    // takes 解析 lines too where it takes Received ones (they share its other fields), and
+    // prints them only if asked; a text, bytes or time filter may pass a 解析 line over,
+    // which is then read by its number.
+    const unsigned asked = options.filter.lines.kinds;
+    const bool rows = options.format != Format::Log && !options.count;
+    if (rows && (asked & kKindReceived) != 0) options.filter.lines.kinds |= kKindDecoded;
+    const bool printDecoded = (asked & MaskOf(LineKind::Decoded)) != 0;
+    const bool lookUp = !options.filter.lines.text.empty() || !options.filter.lines.bytes.empty() ||
+                        options.filter.from >= 0 || options.filter.to >= 0 ||
+                        options.filter.fromSecond >= 0 || options.filter.toSecond >= 0;
+    auto emit = [&](const Row& row) {
+        if (options.format == Format::Csv) {
+            for (const std::string* field :
+                 {&row.timestamp, &row.direction, &row.channel, &row.source, &row.destination,
+                  &row.length, &row.hex, &row.text, &row.decoded}) {
+                if (field != &row.timestamp) out += ',';
+                AppendCsvField(out, *field);
+            }
+            out += "\r\n";
+            return;
+        }
+        nlohmann::ordered_json object;
+        object["timestamp"] = row.timestamp;
+        object["direction"] = row.direction;
+        object["channel"] = row.channel.empty() ? nlohmann::ordered_json()
+                                                : nlohmann::ordered_json(std::stoi(row.channel));
+        object["source"] = row.source;
+        object["destination"] = row.destination;
+        object["length"] = row.length.empty() ? 0 : std::stoul(row.length);
+        object["hex"] = row.hex;
+        object["text"] = row.text;
+        object["decoded"] = row.decoded;
+        out += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out += '\n';
+    };
     for (const std::string& path : files) {
         IndexedDayFile file;
         FileReadFault fault = file.Open(path);
@@ -406,8 +463,31 @@ int RunLogCommand(int argc, char** argv, const std::string& name, const char* ve
             fault = file.Count(options.filter, count);
             matched += count;
         } else if (fault.Ok()) {
-            fault = file.Filter(options.filter, [&](std::uint64_t, std::string_view record,
+            // The Received row waiting for the line after it, its number and PeerPart.
+            std::optional<Row> waiting;
+            std::uint64_t waitingNumber = 0;
+            std::string waitingPeer;
+            auto release = [&](std::optional<std::string_view> next) {
+                if (!waiting) return;
+                if (next) {
+                    if (PeerPart(*next) == waitingPeer) {
+                        waiting->decoded = Cp932ToUtf8(DecodedSummary(*next));
+                    }
+                } else if (lookUp) {
+                    waiting->decoded = DecodedAt(file, waitingNumber + 1, waitingPeer);
+                }
+                emit(*waiting);
+                waiting.reset();
+            };
+            fault = file.Filter(options.filter, [&](std::uint64_t number, std::string_view record,
                                                     const LogLine& line) {
+                const LineKind kind = ReadLineFields(line.Head()).kind;
+                if (waiting) {
+                    release(number == waitingNumber + 1
+                                ? std::optional<std::string_view>(line.Head())
+                                : std::nullopt);
+                }
+                if (kind == LineKind::Decoded && !printDecoded) return true;
                 ++matched;
                 LineStamp stamp;
                 const std::size_t stampLength = ReadLineStamp(record, stamp);
@@ -415,35 +495,20 @@ int RunLogCommand(int argc, char** argv, const std::string& name, const char* ve
                     out += Cp932ToShownText(record);
                     out += '\n';
                 } else {
-                    const Row row = RowOf(record.substr(0, stampLength - 1), line);
-                    if (options.format == Format::Csv) {
-                        for (const std::string* field :
-                             {&row.timestamp, &row.direction, &row.channel, &row.source,
-                              &row.destination, &row.length, &row.hex, &row.text}) {
-                            if (field != &row.timestamp) out += ',';
-                            AppendCsvField(out, *field);
-                        }
-                        out += "\r\n";
+                    Row row = RowOf(record.substr(0, stampLength - 1), line);
+                    row.decoded = Cp932ToUtf8(DecodedSummary(line.Head()));
+                    if (kind == LineKind::Received) {
+                        waiting = std::move(row);
+                        waitingNumber = number;
+                        waitingPeer = std::string(PeerPart(line.Head()));
                     } else {
-                        nlohmann::ordered_json object;
-                        object["timestamp"] = row.timestamp;
-                        object["direction"] = row.direction;
-                        object["channel"] = row.channel.empty()
-                                                ? nlohmann::ordered_json()
-                                                : nlohmann::ordered_json(std::stoi(row.channel));
-                        object["source"] = row.source;
-                        object["destination"] = row.destination;
-                        object["length"] = row.length.empty() ? 0 : std::stoul(row.length);
-                        object["hex"] = row.hex;
-                        object["text"] = row.text;
-                        out +=
-                            object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                        out += '\n';
+                        emit(row);
                     }
                 }
                 if (out.size() >= 1 << 16) flush();
                 return true;
             });
+            release(std::nullopt);
         }
         flush();
         if (!fault.Ok()) {

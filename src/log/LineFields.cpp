@@ -14,6 +14,7 @@ constexpr Tag kTags[] = {
     {"\x90\xda\x91\xb1", LineKind::Connected},     // 接続
     {"\x90\xd8\x92\x66", LineKind::Disconnected},  // 切断
     {"*ER*", LineKind::Error},
+    {"\x89\xf0\x90\xcd", LineKind::Decoded},  // 解析
 };
 
 std::string_view Unpadded(std::string_view text) {
@@ -60,10 +61,18 @@ const char* LineKindName(LineKind kind) {
             return "切断";
         case LineKind::Error:
             return "*ER*";
+        case LineKind::Decoded:
+            return "解析";
         case LineKind::Other:
             break;
     }
     return "";
+}
+
+std::string_view DecodedSummary(std::string_view head) {
+    if (ReadLineFields(head).kind != LineKind::Decoded) return std::string_view();
+    const std::size_t close = head.find(')', 7);
+    return close == std::string_view::npos ? std::string_view() : head.substr(close + 1);
 }
 
 }  // namespace kavrel

@@ -6,7 +6,8 @@
 
 namespace kavrel {
 
-enum class LineKind { Received, Sent, Connected, Disconnected, Error, Other };
+// Decoded: a 解析 line, which follows the Received line of the message it decodes.
+enum class LineKind { Received, Sent, Connected, Disconnected, Error, Other, Decoded };
 
 struct LineFields {
     LineKind kind = LineKind::Other;
@@ -18,7 +19,10 @@ struct LineFields {
 // The fields of `head` (a line's text up to its data); views into it.
 LineFields ReadLineFields(std::string_view head);
 
-// A kind as exports name it (受, 送, 接続, 切断, *ER*; UTF-8), empty for Other.
+// A kind as exports name it (受, 送, 接続, 切断, *ER*, 解析; UTF-8), empty for Other.
 const char* LineKindName(LineKind kind);
+
+// A 解析 line's summary: what follows its port field; empty for any other line.
+std::string_view DecodedSummary(std::string_view head);
 
 }  // namespace kavrel

@@ -27,6 +27,22 @@ std::string TimeText(const LineStamp& stamp) {
     return length == 0 ? std::string() : std::string(text, length - 1);  // without its space
 }
 
+// A data line's decoded summary is that of the 解析 line right after it (same channel,
+// address and port); a 解析 line's is its own.
+std::string DecodedOf(const std::vector<const LogLine*>& lines, std::size_t at) {
+    const std::string_view head = lines[at]->Head();
+    const LineFields fields = ReadLineFields(head);
+    if (fields.kind == LineKind::Decoded) return std::string(DecodedSummary(head));
+    if (fields.kind != LineKind::Received || at + 1 == lines.size()) return std::string();
+    const std::string_view next = lines[at + 1]->Head();
+    const LineFields decoded = ReadLineFields(next);
+    if (decoded.kind != LineKind::Decoded || decoded.channel != fields.channel ||
+        decoded.address != fields.address || decoded.port != fields.port) {
+        return std::string();
+    }
+    return std::string(DecodedSummary(next));
+}
+
 std::string MillisecondsText(std::int64_t nanoseconds) {
     if (nanoseconds < 0) {
         return std::string();
@@ -52,8 +68,10 @@ void AppendCsvField(std::string& out, std::string_view field) {
 }
 
 std::string ExportCsv(const std::vector<const LogLine*>& lines) {
-    std::string out = "time,channel,direction,peer,port,length,bytes,text,since_ms,reply_ms\r\n";
-    for (const LogLine* line : lines) {
+    std::string out =
+        "time,channel,direction,peer,port,length,bytes,text,since_ms,reply_ms,decoded\r\n";
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const LogLine* line = lines[at];
         const LineFields fields = ReadLineFields(line->Head());
         const DataBlock* data = line->Data();
         const std::string port(fields.port.substr(0, fields.port.find('/')));
@@ -78,6 +96,7 @@ std::string ExportCsv(const std::vector<const LogLine*>& lines) {
             text,
             MillisecondsText(line->Timing().sinceReceived),
             MillisecondsText(line->Timing().reply),
+            Cp932ToUtf8(DecodedOf(lines, at)),
         };
         bool first = true;
         for (const std::string& field : fieldsOut) {

@@ -14,7 +14,9 @@ namespace kavrel {
 // A header row and one row per line, CR LF ended, fields quoted where they must be:
 // time (local, to the millisecond), channel, direction (受, 送, 接続, 切断, *ER*), peer,
 // port, length, bytes (hex), text (the display text, UTF-8), since_ms (since the
-// connection's previous Received line), reply_ms; empty where a line has none.
+// connection's previous Received line), reply_ms, decoded (a Received line's 解析 summary,
+// from the 解析 line right after it among `lines`; a 解析 line's own); empty where a line
+// has none.
 std::string ExportCsv(const std::vector<const LogLine*>& lines);
 
 // Appends one CSV field, quoted (RFC 4180) where it holds a comma, a quote or a line end.

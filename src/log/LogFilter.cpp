@@ -35,6 +35,8 @@ unsigned MaskOf(LineKind kind) {
             return kKindDisconnected;
         case LineKind::Error:
             return kKindError;
+        case LineKind::Decoded:
+            return kKindDecoded | kKindOther;
         case LineKind::Other:
             break;
     }

@@ -18,7 +18,9 @@ enum LineKindMask : unsigned {
     kKindDisconnected = 1u << 3,
     kKindError = 1u << 4,
     kKindOther = 1u << 5,
-    kEveryKind = (1u << 6) - 1,
+    // 解析 lines; they are taken by kKindOther too, as they were before they had a kind.
+    kKindDecoded = 1u << 6,
+    kEveryKind = (1u << 7) - 1,
 };
 
 unsigned MaskOf(LineKind kind);

@@ -57,9 +57,18 @@ TEST(LogExportTest, CsvReadsBackWithPythonsCsvModule) {
     std::string closedHead;
     FormatLogLine(closedHead, LogEntry::Closed, 1, "127.0.0.1", "50000");
     const LogLine closed{std::move(closedHead)};
+    // The request's 解析 line follows it; the one after the answer is another connection's.
+    const auto decodedLine = [](int channel, const char* address, const char* port,
+                                std::string_view summary) {
+        std::string head;
+        FormatLogLine(head, LogEntry::Decoded, channel, address, port, summary);
+        return LogLine{std::move(head)};
+    };
+    const LogLine decoded = decodedLine(1, "127.0.0.1", "50000", "cmd=RD a,b=\"1\"");
+    const LogLine notAnswers = decodedLine(2, "10.0.0.9", "4002", "x=1");
     TempDir dir;
     const std::string path = dir.File("export.csv");
-    WriteFile(path, ExportCsv({&request, &answer, &closed}));
+    WriteFile(path, ExportCsv({&request, &decoded, &answer, &notAnswers, &closed}));
     // Each field on a line of its own, as repr() shows it; rows separated by "--".
     const std::string read = Shell(
         "python3 -c 'import csv,sys\n"
@@ -73,19 +82,24 @@ TEST(LogExportTest, CsvReadsBackWithPythonsCsvModule) {
     std::strftime(time, sizeof time, "%Y/%m/%d %H:%M:%S", &local);
     const std::string stamp = std::string(time) + ".123";
     const std::string answerStamp = std::string(time) + ".173";
-    EXPECT_EQ(read,
-              "'time'\n'channel'\n'direction'\n'peer'\n'port'\n'length'\n'bytes'\n'text'\n"
-              "'since_ms'\n'reply_ms'\n--\n"
-              "'" +
-                  stamp +
-                  "'\n'1'\n'受'\n'127.0.0.1'\n'50000'\n'9'\n'612c2262220d0a82a0'\n"
-                  "'a,\"b\"<CR><LF>あ'\n''\n''\n--\n"
-                  "'" +
-                  answerStamp +
-                  "'\n'2'\n'受'\n'10.0.0.9'\n'4001'\n'1'\n'00'\n'<NUL>'\n"
-                  "'2000.000'\n'50.000'\n--\n"
-                  "''\n'1'\n'切断'\n'127.0.0.1'\n'50000'\n''\n''\n'切断 1=127.0.0.1      (50000)'\n"
-                  "''\n''\n--\n");
+    EXPECT_EQ(
+        read,
+        "'time'\n'channel'\n'direction'\n'peer'\n'port'\n'length'\n'bytes'\n'text'\n"
+        "'since_ms'\n'reply_ms'\n'decoded'\n--\n"
+        "'" +
+            stamp +
+            "'\n'1'\n'受'\n'127.0.0.1'\n'50000'\n'9'\n'612c2262220d0a82a0'\n"
+            "'a,\"b\"<CR><LF>あ'\n''\n''\n'cmd=RD a,b=\"1\"'\n--\n"
+            "''\n'1'\n'解析'\n'127.0.0.1'\n'50000'\n''\n''\n"
+            "'解析 1=127.0.0.1      (50000)cmd=RD a,b=\"1\"'\n''\n''\n'cmd=RD a,b=\"1\"'\n--\n"
+            "'" +
+            answerStamp +
+            "'\n'2'\n'受'\n'10.0.0.9'\n'4001'\n'1'\n'00'\n'<NUL>'\n"
+            "'2000.000'\n'50.000'\n''\n--\n"
+            "''\n'2'\n'解析'\n'10.0.0.9'\n'4002'\n''\n''\n"
+            "'解析 2=10.0.0.9       (4002 )x=1'\n''\n''\n'x=1'\n--\n"
+            "''\n'1'\n'切断'\n'127.0.0.1'\n'50000'\n''\n''\n'切断 1=127.0.0.1      (50000)'\n"
+            "''\n''\n''\n--\n");
 }
 
 TEST(LogExportTest, OdDumpOfAConnectionImportsIntoTsharkWithItsBytes) {

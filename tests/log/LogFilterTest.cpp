@@ -68,8 +68,11 @@ TEST(LogFilterTest, EachConditionKeepsTheLinesItNames) {
     FormatLogLine(errorHead, LogEntry::SendError, 2, "10.0.0.9", "4001", "failed");
     const LogLine error{std::string(errorHead)};
     const LogLine other{std::string("free text")};
-    const LogLine* all[] = {&received,  &sent,   &binary, &upstream,
-                            &connected, &closed, &error,  &other};
+    std::string decodedHead;
+    FormatLogLine(decodedHead, LogEntry::Decoded, 1, "127.0.0.1", "50000", "cmd=RD");
+    const LogLine decoded{std::string(decodedHead)};
+    const LogLine* all[] = {&received,  &decoded, &sent,  &binary, &upstream,
+                            &connected, &closed,  &error, &other};
 
     struct Case {
         const char* name;
@@ -80,7 +83,7 @@ TEST(LogFilterTest, EachConditionKeepsTheLinesItNames) {
     both.kinds = kKindReceived;
     both.text = "ok";
     const Case cases[] = {
-        {"empty", LogFilter{}, {all, all + 8}},
+        {"empty", LogFilter{}, {all, all + 9}},
         {"text in the bytes", Text("GET"), {&received, &sent}},
         {"text in the head", Text("10.0.0.9"), {&sent, &binary, &upstream, &error}},
         {"a control's name in the display text", Text("<CR><LF>"), {&received, &sent}},
@@ -94,9 +97,12 @@ TEST(LogFilterTest, EachConditionKeepsTheLinesItNames) {
         {"connected and disconnected",
          Kinds(kKindConnected | kKindDisconnected),
          {&connected, &closed}},
-        {"channel 1", Channel(1), {&received, &connected, &closed}},
+        {"channel 1", Channel(1), {&received, &decoded, &connected, &closed}},
         {"channel 2", Channel(2), {&sent, &binary, &upstream, &error}},
-        {"one connection", Peer("127.0.0.1:50000"), {&received, &connected, &closed}},
+        {"one connection", Peer("127.0.0.1:50000"), {&received, &decoded, &connected, &closed}},
+        {"decoded", Kinds(kKindDecoded), {&decoded}},
+        {"other takes 解析 lines as before they had a kind", Kinds(kKindOther), {&decoded, &other}},
+        {"text of a summary", Text("cmd=RD"), {&decoded}},
         {"an upstream by its own port", Peer("10.0.0.9:4001"), {&sent, &binary, &upstream, &error}},
         {"all at once", both, {&upstream}},
     };
@@ -131,6 +137,11 @@ TEST(LogFilterTest, FieldsOfEveryKindOfLine) {
     EXPECT_EQ(ConnectionOf(fields), "example.com:4001");
     EXPECT_EQ(ReadLineFields("*ER* broken").channel, 0);
     EXPECT_EQ(ReadLineFields("").kind, LineKind::Other);
+    FormatLogLine(head, LogEntry::Decoded, 1, "127.0.0.1", "50000", "fc=3 addr=0");
+    EXPECT_EQ(ReadLineFields(head).kind, LineKind::Decoded);
+    EXPECT_EQ(ReadLineFields(head).port, "50000");
+    EXPECT_EQ(DecodedSummary(head), "fc=3 addr=0");
+    EXPECT_EQ(DecodedSummary("*ER* 1=x(1)no"), "");
 }
 
 }  // namespace

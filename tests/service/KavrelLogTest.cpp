@@ -29,6 +29,13 @@ const char kJanuary[] =
     "2024/01/31 10:00:00.000 ->\x8e\xf3 2=10.0.0.2       (4001 )\x82\xa0OK,\"x\"\r\n"
     "2024/01/31 11:00:00.000 *ER* 2=10.0.0.3       (4001 )GET refused\r\n"
     "2024/01/31 11:30:00.000 \x90\xd8\x92\x66 1=127.0.0.1      (50000)\r\n";
+// Messages and their 解析 lines; the last 解析 line is another peer's than the line above.
+const char kDecoded[] =
+    "2024/01/31 09:00:00.000 ->\x8e\xf3 1=127.0.0.1      (50000)<STX>RD<ETX>\r\n"
+    "2024/01/31 09:00:00.000 \x89\xf0\x90\xcd 1=127.0.0.1      (50000)cmd=RD len=4\r\n"
+    "2024/01/31 09:00:00.001 \x91\x97-> 2=10.0.0.2       (4001 )<STX>RD<ETX>\r\n"
+    "2024/01/31 09:00:00.100 ->\x8e\xf3 2=10.0.0.2       (4001 )OK\r\n"
+    "2024/01/31 09:00:00.100 \x89\xf0\x90\xcd 1=127.0.0.1      (50001)x=1\r\n";
 const char kFebruary[] =
     "2024/02/01 08:00:00.000 ->\x8e\xf3 1=127.0.0.1      (50000)GET /next<CR><LF>\r\n";
 
@@ -52,6 +59,7 @@ TEST(KavrelLogTest, PrintsCountsAndConvertsTheLinesEveryFilterTakes) {
     std::string bad = kJanuary;
     bad.replace(bad.find("GET refused"), 1, "\xff");
     Write(folder.File("bad.log"), bad);
+    Write(folder.File("decoded.log"), kDecoded);
     const std::string january = "20240131_Duvane.log";
     struct Case {
         const char* name;
@@ -73,26 +81,60 @@ TEST(KavrelLogTest, PrintsCountsAndConvertsTheLinesEveryFilterTakes) {
         {"hex as csv",
          {"--hex", "47 45 54 0d", "--format", "csv", january},
          0,
-         "Timestamp,Direction,Channel,Source,Destination,Length,Hex,Text\r\n"
-         "2024/01/31 09:00:00.200,送,2,,10.0.0.2:4001,4,47 45 54 0d,<47><45><54><0d>\r\n",
+         "Timestamp,Direction,Channel,Source,Destination,Length,Hex,Text,Decoded\r\n"
+         "2024/01/31 09:00:00.200,送,2,,10.0.0.2:4001,4,47 45 54 0d,<47><45><54><0d>,\r\n",
          ""},
         {"csv quoted",
          {"--text", "OK", "--format=csv", january},
          0,
-         "Timestamp,Direction,Channel,Source,Destination,Length,Hex,Text\r\n"
+         "Timestamp,Direction,Channel,Source,Destination,Length,Hex,Text,Decoded\r\n"
          "2024/01/31 10:00:00.000,受,2,10.0.0.2:4001,,8,82 a0 4f 4b 2c 22 78 "
-         "22,\"あOK,\"\"x\"\"\"\r\n",
+         "22,\"あOK,\"\"x\"\"\",\r\n",
          ""},
         {"json lines",
          {"--channel", "2", "--kind", "error,recv", "--format", "jsonl", january},
          0,
          "{\"timestamp\":\"2024/01/31 10:00:00.000\",\"direction\":\"受\",\"channel\":2,"
          "\"source\":\"10.0.0.2:4001\",\"destination\":\"\",\"length\":8,"
-         "\"hex\":\"82 a0 4f 4b 2c 22 78 22\",\"text\":\"あOK,\\\"x\\\"\"}\n"
+         "\"hex\":\"82 a0 4f 4b 2c 22 78 22\",\"text\":\"あOK,\\\"x\\\"\",\"decoded\":\"\"}\n"
          "{\"timestamp\":\"2024/01/31 11:00:00.000\",\"direction\":\"*ER*\",\"channel\":2,"
          "\"source\":\"10.0.0.3:4001\",\"destination\":\"\",\"length\":0,\"hex\":\"\","
-         "\"text\":\"*ER* 2=10.0.0.3       (4001 )GET refused\"}\n",
+         "\"text\":\"*ER* 2=10.0.0.3       (4001 )GET refused\",\"decoded\":\"\"}\n",
          ""},
+        {"received rows carry their 解析 lines' summaries",
+         {"--kind", "recv", "--format", "csv", "decoded.log"},
+         0,
+         "Timestamp,Direction,Channel,Source,Destination,Length,Hex,Text,Decoded\r\n"
+         "2024/01/31 09:00:00.000,受,1,127.0.0.1:50000,,4,02 52 44 03,<STX>RD<ETX>,cmd=RD len=4\r\n"
+         "2024/01/31 09:00:00.100,受,2,10.0.0.2:4001,,2,4f 4b,OK,\r\n",
+         ""},
+        {"a 解析 line the text filter passes over",
+         {"--text", "<STX>", "--format", "csv", "decoded.log"},
+         0,
+         "Timestamp,Direction,Channel,Source,Destination,Length,Hex,Text,Decoded\r\n"
+         "2024/01/31 09:00:00.000,受,1,127.0.0.1:50000,,4,02 52 44 03,<STX>RD<ETX>,cmd=RD len=4\r\n"
+         "2024/01/31 09:00:00.001,送,2,,10.0.0.2:4001,4,02 52 44 03,<STX>RD<ETX>,\r\n",
+         ""},
+        {"every line with its decoded field",
+         {"--channel", "1", "--format", "jsonl", "decoded.log"},
+         0,
+         "{\"timestamp\":\"2024/01/31 09:00:00.000\",\"direction\":\"受\",\"channel\":1,"
+         "\"source\":\"127.0.0.1:50000\",\"destination\":\"\",\"length\":4,"
+         "\"hex\":\"02 52 44 03\",\"text\":\"<STX>RD<ETX>\",\"decoded\":\"cmd=RD len=4\"}\n"
+         "{\"timestamp\":\"2024/01/31 09:00:00.000\",\"direction\":\"解析\",\"channel\":1,"
+         "\"source\":\"127.0.0.1:50000\",\"destination\":\"\",\"length\":0,\"hex\":\"\","
+         "\"text\":\"解析 1=127.0.0.1      (50000)cmd=RD len=4\",\"decoded\":\"cmd=RD len=4\"}\n"
+         "{\"timestamp\":\"2024/01/31 09:00:00.100\",\"direction\":\"解析\",\"channel\":1,"
+         "\"source\":\"127.0.0.1:50001\",\"destination\":\"\",\"length\":0,\"hex\":\"\","
+         "\"text\":\"解析 1=127.0.0.1      (50001)x=1\",\"decoded\":\"x=1\"}\n",
+         ""},
+        {"the 解析 lines alone",
+         {"--kind", "解析", "decoded.log"},
+         0,
+         "2024/01/31 09:00:00.000 解析 1=127.0.0.1      (50000)cmd=RD len=4\n"
+         "2024/01/31 09:00:00.100 解析 1=127.0.0.1      (50001)x=1\n",
+         ""},
+        {"count of decoded", {"--count", "--kind", "decoded", "decoded.log"}, 0, "2\n", ""},
         {"peer address alone", {"--peer", "10.0.0.2", january}, 0, kLine3 + kLine4, ""},
         {"a date and a time of day",
          {"--from", "2024/01/31 09:00:00.150", "--to", "11:00", january},
