@@ -18,7 +18,8 @@ function decode(bytes, direction, context)
   else
     fields.bcc = string.format("bad(%02X)", bytes:byte(n))
   end
-  -- A reply to what was sent to this connection carries its reply time.
-  if context.rt then fields.rt = string.format("%.3f", context.rt) end
+  -- A device's reply (from a client channel's peer) carries its reply time; on a server
+  -- channel rt is the client's pause since its last answer.
+  if context.rt and not context.server then fields.rt = string.format("%.3f", context.rt) end
   return "cmd=" .. bytes:sub(2, 3), fields
 end
