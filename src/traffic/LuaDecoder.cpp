@@ -43,6 +43,8 @@ void* BoundedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     }
     void* grown = std::realloc(ptr, nsize);
     if (grown == nullptr) {
+        // Lua takes a shrinking block never to fail: the old one still serves.
+        if (nsize <= old) return ptr;
         budget->memoryRefused = true;
         return nullptr;
     }
