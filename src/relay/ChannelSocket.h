@@ -27,7 +27,7 @@ class ChannelSocket : protected SocketEvents {
         : socket_(reactor, *this), events_(events), channel_(channel) {}
     ConnectionEvents* Events() const { return events_; }
 
-    // Declared first, so that it closes last, after what its holder keeps about it.
+    // The base's, so that it closes after what its holder keeps about it (timers, a queue).
     TcpSocket socket_;
 
   private:
