@@ -82,8 +82,8 @@ const StreamTransport& DatagramTransport() {
     return datagram;
 }
 
-TcpSocket::TcpSocket(Reactor& reactor)
-    : reactor_(reactor), id_(reactor.NewId()), transport_(&SocketTransport()) {}
+TcpSocket::TcpSocket(Reactor& reactor, SocketEvents& events)
+    : reactor_(reactor), events_(events), id_(reactor.NewId()), transport_(&SocketTransport()) {}
 
 TcpSocket::~TcpSocket() {
     Close();
@@ -554,7 +554,7 @@ void TcpSocket::WatchFailed(int error) {
     }
     lastError_ = error;
     closeReported_ = true;
-    OnClose(error);
+    events_.OnClose(error);
 }
 
 int TcpSocket::UnacknowledgedBytes() const {
@@ -663,7 +663,7 @@ void TcpSocket::HandleEvents(std::uint32_t events) {
     }
     switch (role_) {
         case Role::Listener:
-            OnAccept();
+            events_.OnAccept();
             return;
         case Role::Connecting: {
             int error = 0;
@@ -679,7 +679,7 @@ void TcpSocket::HandleEvents(std::uint32_t events) {
                 Close();
                 lastError_ = error;
             }
-            OnConnect(error);
+            events_.OnConnect(error);
             return;
         }
         case Role::Stream:
@@ -709,12 +709,12 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
         }
     }
     if ((events & EPOLLOUT) != 0 && writing_) {
-        OnWritable();
+        events_.OnWritable();
         // Readable in the same report: served now, not after another wait. A hang-up it
         // also says comes again with the next report, after the bytes.
         if (fd_ >= 0 && role_ == Role::Stream && reading_ && (events & EPOLLIN) != 0 &&
             (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
-            OnReceive();
+            events_.OnReceive();
         }
         return;
     }
@@ -725,7 +725,7 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
             return;
         }
         if (writing_) {
-            OnWritable();
+            events_.OnWritable();
             return;
         }
         HandlePausedHangUp();
@@ -733,13 +733,13 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
     }
     // Readable with the peer still there: bytes are waiting.
     if ((events & EPOLLIN) != 0 && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
-        OnReceive();
+        events_.OnReceive();
         return;
     }
     // Bytes that arrived before a close or a reset are offered first, so none is lost.
     int waiting = 0;
     if (!endOfStream_ && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
-        OnReceive();
+        events_.OnReceive();
         return;
     }
     if (const int hangUp = transport_->HangUpError(streamError_); hangUp != 0) {
@@ -747,7 +747,7 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
         closeReported_ = true;
         reactor_.Modify(key_, 0, false);
         lastError_ = hangUp;
-        OnClose(lastError_);
+        events_.OnClose(lastError_);
         return;
     }
     // Every event without plain readability is a hang-up, a reset or an error.
@@ -757,7 +757,7 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
         (events & EPOLLRDHUP) != 0) {
         endOfStream_ = true;
         UpdateWatch();
-        OnEndOfStream();
+        events_.OnEndOfStream();
         return;
     }
     if (endOfStream_ && (events & (EPOLLHUP | EPOLLERR)) == 0) {
@@ -765,7 +765,7 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
     }
     closeReported_ = true;
     reactor_.Modify(key_, 0, false);  // reported once
-    OnClose(error);
+    events_.OnClose(error);
 }
 
 // A datagram socket never closes of itself: an error the system reports (an ICMP
@@ -773,7 +773,7 @@ void TcpSocket::HandleStreamEvents(std::uint32_t events) {
 // fetched and kept, so that the report does not come again and again.
 void TcpSocket::HandleDatagramEvents(std::uint32_t events) {
     if ((events & EPOLLOUT) != 0 && writing_) {
-        OnWritable();
+        events_.OnWritable();
         if (fd_ < 0 || role_ != Role::Stream) {
             return;
         }
@@ -782,7 +782,7 @@ void TcpSocket::HandleDatagramEvents(std::uint32_t events) {
         return;
     }
     if (reading_) {
-        OnReceive();
+        events_.OnReceive();
         return;
     }
     if ((events & EPOLLERR) != 0) {
@@ -822,7 +822,7 @@ void TcpSocket::HandlePausedHangUp() {
     lastError_ = error;
     closeReported_ = true;
     reactor_.Modify(key_, 0, false);  // reported once
-    OnClose(error);
+    events_.OnClose(error);
 }
 
 void TcpSocket::HandleTlsEvents() {
@@ -840,7 +840,7 @@ void TcpSocket::HandleTlsEvents() {
             tlsState_ = TlsState::Ended;
             reactor_.Modify(key_, 0, false);  // the owner closes it
         }
-        OnTlsReady(done);
+        events_.OnTlsReady(done);
         return;
     }
     // The session ended: like a peer's end of stream, or a close when it failed.
@@ -848,7 +848,7 @@ void TcpSocket::HandleTlsEvents() {
         endOfStream_ = true;
         tlsState_ = TlsState::Ready;  // sending may go on until the partner ends too
         UpdateWatch();
-        OnEndOfStream();
+        events_.OnEndOfStream();
         return;
     }
     if (closeReported_) {
@@ -856,7 +856,7 @@ void TcpSocket::HandleTlsEvents() {
     }
     closeReported_ = true;
     reactor_.Modify(key_, 0, false);
-    OnClose(tls_->Failed() ? EPROTO : 0);
+    events_.OnClose(tls_->Failed() ? EPROTO : 0);
 }
 
 }  // namespace kavrel

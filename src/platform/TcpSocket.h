@@ -2,7 +2,8 @@
 // A TCP stream socket of either family that never waits: every operation does what the
 // system can do at once, and the reactor reports the rest.
 //
-// Reports come from the reactor's dispatch, on its thread: OnAccept while connections are
+// Its owner holds it and hears its reports through SocketEvents, from the reactor's
+// dispatch, on its thread (one indirect call a report). OnAccept while connections are
 // pending; OnConnect once, with the outcome of StartConnect; OnReceive while bytes are
 // waiting (and reading is on); OnWritable while the send buffer has room (and writing is
 // on); OnClose once, when the peer has closed or reset and no unread bytes remain, or when
@@ -33,9 +34,26 @@ namespace kavrel {
 class LingeringCloses;
 class Reactor;
 
+// What a socket tells its owner (see above); each report may close the socket.
+class SocketEvents {
+  public:
+    virtual void OnAccept() {}
+    virtual void OnConnect(int /*error*/) {}
+    virtual void OnReceive() {}
+    virtual void OnWritable() {}
+    virtual void OnClose(int /*error*/) {}
+    virtual void OnEndOfStream() {}
+    // The handshake ended: `done` false when it failed (TlsFailure() says why).
+    virtual void OnTlsReady(bool /*done*/) {}
+
+  protected:
+    ~SocketEvents() = default;
+};
+
 class TcpSocket : public EventHandler {
   public:
-    explicit TcpSocket(Reactor& reactor);
+    // `events` outlives the socket.
+    TcpSocket(Reactor& reactor, SocketEvents& events);
     ~TcpSocket() override;
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
@@ -133,19 +151,10 @@ class TcpSocket : public EventHandler {
     // Closes with a reset: the peer learns at once that it was turned away or lost data.
     void Reset();
 
+    Reactor& OwnReactor() const { return reactor_; }
+
     void HandleEvents(std::uint32_t events) override;
     void HandleWatchFailure(int error) override { WatchFailed(error); }
-
-  protected:
-    Reactor& OwnReactor() const { return reactor_; }
-    virtual void OnAccept() {}
-    virtual void OnConnect(int /*error*/) {}
-    virtual void OnReceive() {}
-    virtual void OnWritable() {}
-    virtual void OnClose(int /*error*/) {}
-    virtual void OnEndOfStream() {}
-    // The handshake ended: `done` false when it failed (TlsFailure() says why).
-    virtual void OnTlsReady(bool /*done*/) {}
 
   private:
     enum class Role { None, Listener, Connecting, Stream };
@@ -174,6 +183,7 @@ class TcpSocket : public EventHandler {
     bool BeginTelnet(std::unique_ptr<TelnetSession> session);
 
     Reactor& reactor_;
+    SocketEvents& events_;
     std::uint64_t id_;
     std::uint64_t key_ = 0;             // the reactor's watch, 0 while none
     const StreamTransport* transport_;  // the socket's, or a device's once attached

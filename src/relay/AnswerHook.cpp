@@ -119,7 +119,7 @@ TrafficHook::Verdict AnswerHook::ReceiveMessages(Connection& source,
         return Verdict::Pass;
     }
     // What it sent before its end of stream is still answered before it closes.
-    if (!core_.Run().pairMode) source.ReportEndOfStream(true);
+    if (!core_.Run().pairMode) source.Transport().ReportEndOfStream(true);
     State& state = StateOf<State>(source);
     if (state.framer == nullptr) {
         state.framer = std::make_unique<MessageFramer>(RulesFraming(n));

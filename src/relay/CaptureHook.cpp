@@ -13,11 +13,11 @@ void CaptureHook::OnOpened(Connection& connection, bool accepted) {
     }
     if (connection.Datagrams()) {
         sink_->OpenedDatagrams(connection.Id(), connection.Channel(), connection.Peer(),
-                               connection.Local(), accepted);
+                               connection.Transport().Local(), accepted);
         return;
     }
-    sink_->Opened(connection.Id(), connection.Channel(), connection.Peer(), connection.Local(),
-                  accepted);
+    sink_->Opened(connection.Id(), connection.Channel(), connection.Peer(),
+                  connection.Transport().Local(), accepted);
 }
 
 // The block's moment is that of its lines, when the relay reads the clock once per block.

@@ -35,7 +35,7 @@ Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& bl
         return Offered::Held;
     }
     const int length = static_cast<int>(block->Length());
-    const int taken = Send(block->Bytes(), length);
+    const int taken = socket_.Send(block->Bytes(), length);
     if (taken < 0) {
         return Offered::Failed;
     }
@@ -76,7 +76,7 @@ void Connection::SetFaults(const LinkFaults* faults) {
         shaper_.reset();
         // Back on the plain path: what is held goes as the peer's system takes it.
         if (wasShaped && !output_.empty()) {
-            SetWriting(true);
+            socket_.SetWriting(true);
             if (sendLimit_.count() > 0) StartSendLimitPeriod();
         }
         return;
@@ -97,7 +97,7 @@ void Connection::SetFaults(const LinkFaults* faults) {
 
 void Connection::StartHolding() {
     counters.waitingSince = CounterClock::now();
-    SetWriting(true);
+    socket_.SetWriting(true);
     if (sendLimit_.count() > 0) {
         StartSendLimitPeriod();
     }
@@ -107,7 +107,7 @@ void Connection::StartHolding() {
 void Connection::StopHolding() {
     output_.clear();
     counters.bytesWaiting = 0;
-    SetWriting(false);
+    socket_.SetWriting(false);
     if (sendLimitTimer_ != 0) {
         OwnReactor().StopTimer(sendLimitTimer_);
         sendLimitTimer_ = 0;
@@ -119,7 +119,7 @@ void Connection::StopHolding() {
 
 void Connection::OnWritable() {
     if (output_.empty()) {
-        SetWriting(false);
+        socket_.SetWriting(false);
         return;
     }
     if (shaper_ != nullptr) {
@@ -134,9 +134,9 @@ void Connection::OnWritable() {
 int Connection::SendFront(std::size_t length) {
     Pending& front = output_.front();
     const std::shared_ptr<const DataBlock> block = front.block;
-    const int taken = Send(block->Bytes() + front.sent, static_cast<int>(length));
+    const int taken = socket_.Send(block->Bytes() + front.sent, static_cast<int>(length));
     if (taken < 0) {
-        const int error = LastError();
+        const int error = socket_.LastError();
         StopHolding();
         if (Events() != nullptr) {
             Events()->OnReleased(*this);
@@ -202,7 +202,7 @@ void Connection::StartSendLimitPeriod() {
         OwnReactor().StopTimer(sendLimitTimer_);
     }
     periodWritten_ = written_;
-    periodUnacknowledged_ = UnacknowledgedBytes();
+    periodUnacknowledged_ = socket_.UnacknowledgedBytes();
     sendLimitTimer_ = OwnReactor().StartTimer(sendLimit_, this, [this] { OnSendLimitDue(); });
 }
 
@@ -213,7 +213,7 @@ void Connection::OnSendLimitDue() {
     if (output_.empty()) {
         return;
     }
-    const int unacknowledged = UnacknowledgedBytes();
+    const int unacknowledged = socket_.UnacknowledgedBytes();
     const bool moved =
         written_ > periodWritten_ || (periodUnacknowledged_ >= 0 && unacknowledged >= 0 &&
                                       unacknowledged < periodUnacknowledged_);

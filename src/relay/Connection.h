@@ -1,9 +1,9 @@
 #pragma once
 // One connection of a channel: the client channel's own, a pair's upstream end, or one its
-// listener accepted. It is its transport (the socket it is: TCP, TLS or a serial device) and
-// its output queue, with its counters; what the core keeps while it opens is its slot's
-// (ConnectionOpening), and what the hooks keep about it is theirs, in slots it holds for
-// them without knowing their types.
+// listener accepted. It is its transport (the socket it holds, Transport(): TCP, TLS, a
+// serial device, UDP or telnet) and its output queue, with its counters; what the core keeps
+// while it opens is its slot's (ConnectionOpening), and what the hooks keep about it is
+// theirs, in slots it holds for them without knowing their types.
 //
 // Output in the manner of a reactor's TCP connection: an offered block goes to the system
 // at once as far as it takes it, and the rest is kept (the block itself, shared, and how
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "log/DataBlock.h"
@@ -39,6 +40,17 @@ class Connection : public ChannelSocket {
     Connection(Reactor& reactor, ConnectionEvents* events, int channel)
         : ChannelSocket(reactor, events, channel) {}
     ~Connection() override;
+
+    // What it reads from and writes to; a block's read and each write is one call of it.
+    TcpSocket& Transport() { return socket_; }
+    const TcpSocket& Transport() const { return socket_; }
+    // What every line and hook names it by, and what it is.
+    const SocketAddress& Peer() const { return socket_.Peer(); }
+    const std::string& PeerText() const { return socket_.PeerText(); }
+    bool Datagrams() const { return socket_.Datagrams(); }
+    bool IsDevice() const { return socket_.IsDevice(); }
+    // Why its last operation (an Offer that Failed) failed.
+    int LastError() const { return socket_.LastError(); }
 
     // Relaying: accepted, or connected to its peer (and past its handshake); it stays so
     // until its channel lets it go.
@@ -90,6 +102,7 @@ class Connection : public ChannelSocket {
         Clock::time_point due{};  // under a delay: not before then
     };
 
+    Reactor& OwnReactor() const { return socket_.OwnReactor(); }
     Offered OfferShaped(const std::shared_ptr<const DataBlock>& block);
     void SendHeld();
     int SendFront(std::size_t length);

@@ -135,7 +135,7 @@ bool FaultHook::Admits(Connection& connection) {
         return true;
     }
     core_.LogAbout(LogEntry::PeerRefused, n, connection, FaultActedText(fault));
-    connection.Close();
+    connection.Transport().Close();
     return false;
 }
 

@@ -156,10 +156,10 @@ void FaultShaper::Send() {
         }
         nextSendAt_ = now + pause;
         if (static_cast<std::size_t>(taken) < chunk) {
-            queue_.SetWriting(true);  // the rest when the peer's system takes more
+            queue_.Transport().SetWriting(true);  // the rest when the peer's system takes more
             return;
         }
-        queue_.SetWriting(false);
+        queue_.Transport().SetWriting(false);
         limitReached_ = limit > 0 && sent_ >= limit;
         if (front.sent == block->Length() && queue_.PopSentFront() && !limitReached_) {
             return;
@@ -173,7 +173,7 @@ void FaultShaper::Send() {
 
 void FaultShaper::WatchLimit() {
     limitTimer_ = 0;
-    const int unacknowledged = queue_.UnacknowledgedBytes();
+    const int unacknowledged = queue_.Transport().UnacknowledgedBytes();
     if (unacknowledged > 0 && ++limitWatches_ < kAckChecks) {
         limitTimer_ = queue_.OwnReactor().StartTimer(kAckCheck, this, [this] { WatchLimit(); });
         if (limitTimer_ != 0) return;

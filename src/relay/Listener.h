@@ -11,6 +11,9 @@ class Listener : public ChannelSocket {
     Listener(Reactor& reactor, ConnectionEvents* events, int channel)
         : ChannelSocket(reactor, events, channel) {}
 
+    TcpSocket& Socket() { return socket_; }
+    const TcpSocket& Socket() const { return socket_; }
+
   protected:
     void OnAccept() override {
         if (Events() != nullptr) Events()->OnAccept(*this);

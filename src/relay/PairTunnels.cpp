@@ -57,7 +57,8 @@ void PairTunnels::EndOfStream(Connection& end) {
 void PairTunnels::PassEnd(int n, int slot) {
     const Connection* end = EndIn(n, slot);
     Connection* partner = end != nullptr ? Partner(*end) : nullptr;
-    if (partner == nullptr || partner->EndOfStream() || !partner->ShutdownSending()) {
+    if (partner == nullptr || partner->Transport().EndOfStream() ||
+        !partner->Transport().ShutdownSending()) {
         if (!KeepsOpen(n, slot)) {
             End(n, slot);
         }

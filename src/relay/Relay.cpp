@@ -369,7 +369,7 @@ bool Relay::OtherPresent(const Connection& source) const {
 }
 
 // A socket may be let go inside its own report: it is destroyed once the report is over.
-void Relay::Bury(std::unique_ptr<TcpSocket> socket) {
+void Relay::Bury(std::unique_ptr<ChannelSocket> socket) {
     graveyard_.push_back(std::move(socket));
     if (!reapPosted_) {
         reapPosted_ = true;
@@ -397,8 +397,8 @@ std::vector<ConnectionStatus> Relay::Connections() const {
             row.peerPort = c->IsDevice() ? run_.Of(n).port : c->Peer().Port();
             if (c->IsDevice()) {
                 row.serial = true;
-                row.modem = ReadModemLines(c->DeviceDescriptor());
-            } else if (const TelnetSession* telnet = c->Telnet()) {
+                row.modem = ReadModemLines(c->Transport().DeviceDescriptor());
+            } else if (const TelnetSession* telnet = c->Transport().Telnet()) {
                 row.modem = telnet->Modem();
                 row.lineErrors = telnet->LineErrors();
             }
@@ -416,7 +416,7 @@ std::vector<ConnectionStatus> Relay::Connections() const {
 
 int Relay::ListeningPort(int n) const {
     const Channel& channel = GetChannel(n);
-    return channel.listener != nullptr ? channel.listener->LocalPort() : -1;
+    return channel.listener != nullptr ? channel.listener->Socket().LocalPort() : -1;
 }
 
 ChannelCounters Relay::ChannelTotals(int n) const {

@@ -231,7 +231,7 @@ class Relay final : public RelayStatus,
     ConnectionOpening& OpeningOf(const Connection& connection) {
         return GetChannel(connection.Channel()).connections.OpeningOf(connection);
     }
-    void Bury(std::unique_ptr<TcpSocket> socket);
+    void Bury(std::unique_ptr<ChannelSocket> socket);
 
     // RelayOpening.cpp, RelayAccepting.cpp, RelayConnecting.cpp, RelayClosing.cpp
     void BeginOpening(bool retryClients);
@@ -318,7 +318,7 @@ class Relay final : public RelayStatus,
     int failedChannel_ = 0;  // the channel whose opening failed last
     bool retryClients_ = false;
     StopReason whyStopped_;
-    std::vector<std::unique_ptr<TcpSocket>> graveyard_;
+    std::vector<std::unique_ptr<ChannelSocket>> graveyard_;
     bool reapPosted_ = false;
     std::unique_ptr<unsigned char[]> block_;  // where the next block is received
     std::string line_;

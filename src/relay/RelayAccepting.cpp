@@ -45,7 +45,7 @@ bool Relay::ReadAllowedPeers(int n) {
 Relay::Outcome Relay::OpenListener(int n) {
     Channel& channel = GetChannel(n);
     if (channel.listener) {
-        channel.listener->Close();
+        channel.listener->Socket().Close();
         Bury(std::move(channel.listener));
     }
     if (!ReadAllowedPeers(n)) {
@@ -84,19 +84,19 @@ Relay::Outcome Relay::OpenListener(int n) {
 Relay::Outcome Relay::ListenAt(int n, const SocketAddress& local) {
     Channel& channel = GetChannel(n);
     auto listener = std::make_unique<Listener>(reactor_, this, n);
-    const bool listening =
-        run_.Of(n).udp ? listener->ListenDatagrams(local) : listener->Listen(local, kBacklog);
+    const bool listening = run_.Of(n).udp ? listener->Socket().ListenDatagrams(local)
+                                          : listener->Socket().Listen(local, kBacklog);
     if (!listening) {
-        const int error = listener->LastError();
+        const int error = listener->Socket().LastError();
         LogOpenError(n, kServerAddress, error, SystemErrorText(error));
         return Outcome::Failed;
     }
     if (!run_.pairMode && opening_ == n && n == 1) {
-        listener->SetReading(false);  // until channel 2 is open too
+        listener->Socket().SetReading(false);  // until channel 2 is open too
     }
     channel.listener = std::move(listener);
     // On port 0 the system chose one: the lines show that, and a reopening takes it again.
-    const int chosen = channel.listener->LocalPort();
+    const int chosen = channel.listener->Socket().LocalPort();
     if (run_.Of(n).port == 0 && chosen > 0) {
         run_.Of(n).port = chosen;
     }
@@ -117,12 +117,12 @@ bool Relay::PeerAllowed(int n, Connection& connection) {
     }
     ++GetChannel(n).counters.peersRefused;
     LogAbout(LogEntry::PeerRefused, n, connection, kPeerRefusedText);
-    connection.Reset();
+    connection.Transport().Reset();
     return false;
 }
 
 void Relay::OnAccept(Listener& listener) {
-    if (listener.Datagrams()) {
+    if (listener.Socket().Datagrams()) {
         OnDatagrams(listener);
         return;
     }
@@ -135,8 +135,8 @@ void Relay::OnAccept(Listener& listener) {
             return;
         }
         auto connection = std::make_unique<Connection>(reactor_, this, n);
-        if (!listener.Accept(*connection)) {
-            const int error = listener.LastError();
+        if (!listener.Socket().Accept(connection->Transport())) {
+            const int error = listener.Socket().LastError();
             if (IsShortage(error)) {
                 PauseAccepting(n, error);
             }
@@ -159,14 +159,14 @@ void Relay::PauseAccepting(int n, int error) {
     }
     const std::uint64_t id = channel.listener->Id();
     if (reactor_.StartTimer(kAcceptRest, this, [this, n, id] { OnAcceptRestOver(n, id); }) != 0) {
-        channel.listener->SetReading(false);
+        channel.listener->Socket().SetReading(false);
     }
 }
 
 void Relay::OnAcceptRestOver(int n, std::uint64_t listener) {
     Channel& channel = GetChannel(n);
     if (channel.listener && channel.listener->Id() == listener) {
-        channel.listener->SetReading(true);
+        channel.listener->Socket().SetReading(true);
     }
 }
 
@@ -174,9 +174,9 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
     Channel& channel = GetChannel(n);
     Connection& connection = *accepted;
     // A pair's ends pass their end of stream on to each other.
-    connection.ReportEndOfStream(run_.pairMode);
+    connection.Transport().ReportEndOfStream(run_.pairMode);
     // A pair passes a reset on, which voids what is still on its way to the partner.
-    connection.OfferUnreadBeforeReset(!run_.pairMode);
+    connection.Transport().OfferUnreadBeforeReset(!run_.pairMode);
     bool admitted = PeerAllowed(n, connection);
     for (std::size_t i = 0; admitted && i < hooks_.size(); ++i) {
         admitted = hooks_[i]->Admits(connection);
@@ -193,7 +193,7 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
         // Every slot is taken: nothing would ever read, forward to or close this
         // connection, so turn it away at once and show that in the log.
         LogAbout(LogEntry::Closed, n, connection);
-        connection.Close();
+        connection.Transport().Close();
         Bury(std::move(accepted));
         return;
     }
@@ -206,7 +206,7 @@ void Relay::AcceptOne(int n, std::unique_ptr<Connection> accepted) {
     if (run_.Of(n).comPortServer && !ServeComPort(n, connection)) {
         LogAbout(LogEntry::Closed, n, connection);
         std::unique_ptr<Connection> refused = channel.connections.Take(slot);
-        refused->Close();
+        refused->Transport().Close();
         Bury(std::move(refused));
         return;
     }
@@ -224,20 +224,21 @@ bool Relay::ServeComPort(int n, Connection& connection) {
         Connection* open = device.connections.At(0);
         if (wished != nullptr && control && open != nullptr && open->IsDevice()) {
             // A line the device refuses leaves it as it was.
-            if (SetSerialLine(open->DeviceDescriptor(), *wished) == 0) {
+            if (SetSerialLine(open->Transport().DeviceDescriptor(), *wished) == 0) {
                 device.lineInForce = *wished;
             } else {
-                SetSerialLine(open->DeviceDescriptor(), device.lineInForce);
+                SetSerialLine(open->Transport().DeviceDescriptor(), device.lineInForce);
             }
         }
         return device.lineInForce;
     };
     server.modem = [this, serial] {
         Connection* open = GetChannel(serial).connections.At(0);
-        return open != nullptr && open->IsDevice() ? ReadModemLines(open->DeviceDescriptor())
-                                                   : ModemLines{};
+        return open != nullptr && open->IsDevice()
+                   ? ReadModemLines(open->Transport().DeviceDescriptor())
+                   : ModemLines{};
     };
-    return connection.ServeTelnet(std::move(server));
+    return connection.Transport().ServeTelnet(std::move(server));
 }
 
 // An accepted connection or a client's: it relays from now on, and counts.

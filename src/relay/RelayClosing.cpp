@@ -35,11 +35,11 @@ void Relay::CloseConnection(int n, int slot, const Ending& ending) {
     std::unique_ptr<Connection> taken = channel.connections.Take(slot);
     tunnels_.Leave(*taken);
     if (!wasOpen) {
-        taken->Close();
+        taken->Transport().Close();
     } else if (ending.reset) {
-        taken->Reset();
+        taken->Transport().Reset();
     } else {
-        taken->CloseInOrder(lingering_);
+        taken->Transport().CloseInOrder(lingering_);
     }
     Bury(std::move(taken));
 }
@@ -62,7 +62,7 @@ void Relay::CloseChannel(int n, const Ending& ending) {
     if (channel.listener) {
         line_ = FormatLogLine(LogEntry::ListenerClosed, n, kServerAddress, run_.Of(n).port);
         Log(line_);
-        channel.listener->Close();
+        channel.listener->Socket().Close();
         Bury(std::move(channel.listener));
     }
     window_.SetChannelLocked(n, false);

@@ -18,9 +18,9 @@ Relay::Outcome Relay::ConnectClient(int n, int slot, Channel::Attempt attempt) {
     Channel& channel = GetChannel(n);
     auto connection = std::make_unique<Connection>(reactor_, this, n);
     Connection& c = *connection;
-    c.ReportEndOfStream(run_.pairMode);
+    c.Transport().ReportEndOfStream(run_.pairMode);
     // A pair passes a reset on, which voids what is still on its way to the partner.
-    c.OfferUnreadBeforeReset(!run_.pairMode);
+    c.Transport().OfferUnreadBeforeReset(!run_.pairMode);
     channel.connections.Put(slot, std::move(connection));
     if (run_.pairMode) {
         tunnels_.Join(c, run_.pairClientInLines);
@@ -67,7 +67,8 @@ Relay::Outcome Relay::TryNextAddress(int n, int slot, bool later) {
     ConnectionOpening& opening = OpeningOf(c);
     while (opening.nextCandidate < opening.candidates.size()) {
         const SocketAddress& candidate = opening.candidates[opening.nextCandidate++];
-        if (run_.Of(n).udp ? c.StartDatagrams(candidate) : c.StartConnect(candidate)) {
+        if (run_.Of(n).udp ? c.Transport().StartDatagrams(candidate)
+                           : c.Transport().StartConnect(candidate)) {
             return Outcome::Pending;
         }
         error = c.LastError();
@@ -96,7 +97,7 @@ void Relay::ConnectFailed(int n, int slot, int error, const std::string& reason,
     std::unique_ptr<Connection> failed = channel.connections.Take(slot);
     tunnels_.Leave(*failed);
     StopHandshakeTimer(*failed);
-    failed->Close();
+    failed->Transport().Close();
     Bury(std::move(failed));
     ++channel.counters.connectFailures;
     const bool retrying = !run_.pairMode && channel.attempt == Channel::Attempt::Retry;
@@ -124,7 +125,7 @@ void Relay::ConnectSucceeded(int n, int slot) {
     // The COM port option is negotiated alongside the payload: the connection relays at once.
     if (run_.Of(n).rfc2217) {
         Connection& c = *GetChannel(n).connections.At(slot);
-        if (!c.StartTelnet(run_.Of(n).line)) {
+        if (!c.Transport().StartTelnet(run_.Of(n).line)) {
             const int error = c.LastError();
             ConnectFailed(n, slot, error, SystemErrorText(error), true);
             return;

@@ -34,11 +34,11 @@ void Relay::OnDatagrams(Listener& listener) {
     const int n = listener.Channel();
     for (int i = 0; i < kDatagramsPerReport; ++i) {
         Channel& channel = GetChannel(n);
-        if (channel.listener.get() != &listener || !listener.Reading()) {
+        if (channel.listener.get() != &listener || !listener.Socket().Reading()) {
             return;
         }
         SocketAddress from;
-        const int length = listener.ReceiveFrom(block_.get(), kLargestBlock, &from);
+        const int length = listener.Socket().ReceiveFrom(block_.get(), kLargestBlock, &from);
         if (length < 0) {
             return;  // none waits (an ICMP error of a peer no longer here is of no one)
         }
@@ -52,7 +52,7 @@ void Relay::OnDatagrams(Listener& listener) {
                 continue;
             }
             auto joined = std::make_unique<Connection>(reactor_, this, n);
-            if (!joined->JoinDatagrams(listener.Local(), from)) {
+            if (!joined->Transport().JoinDatagrams(listener.Socket().Local(), from)) {
                 const int error = joined->LastError();
                 ++channel.counters.connectFailures;
                 FormatLogLine(line_, LogEntry::OpenError, n, from.AddressText(),

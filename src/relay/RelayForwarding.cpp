@@ -13,10 +13,10 @@ namespace kavrel {
 void Relay::OnReadable(Connection& connection) {
     window_.OnReception();
     // A report fetched before the connection was paused waits for its resumption.
-    if (!connection.Open() || !connection.Reading()) {
+    if (!connection.Open() || !connection.Transport().Reading()) {
         return;
     }
-    const int length = connection.Receive(block_.get(), kLargestBlock);
+    const int length = connection.Transport().Receive(block_.get(), kLargestBlock);
     if (length <= 0) {
         // A datagram's ICMP error (ECONNREFUSED: nothing listens there) is told and the
         // connection stays; an empty datagram carries nothing to relay.
@@ -272,7 +272,7 @@ bool Relay::ShouldRead(const Connection& connection) const {
 
 void Relay::UpdateReadingOf(Connection* connection) {
     if (connection != nullptr && connection->Open()) {
-        connection->SetReading(ShouldRead(*connection));
+        connection->Transport().SetReading(ShouldRead(*connection));
     }
 }
 
@@ -282,8 +282,8 @@ void Relay::UpdateReading(int n) {
     }
     // A UDP server's new peers wait in its socket alike (not while the channels open).
     Listener* listener = GetChannel(n).listener.get();
-    if (listener != nullptr && listener->Datagrams() && opening_ == 0) {
-        listener->SetReading(GetChannel(OtherChannel(n)).holding == 0);
+    if (listener != nullptr && listener->Socket().Datagrams() && opening_ == 0) {
+        listener->Socket().SetReading(GetChannel(OtherChannel(n)).holding == 0);
     }
 }
 

@@ -97,7 +97,7 @@ void Relay::ResumeAccepting() {
     for (int n : {1, 2}) {
         Channel& channel = GetChannel(n);
         if (channel.listener) {
-            channel.listener->SetReading(true);
+            channel.listener->Socket().SetReading(true);
         }
     }
 }

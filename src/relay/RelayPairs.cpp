@@ -49,8 +49,8 @@ void Relay::OnListenerLost(Listener& listener) {
     }
     // No *ER* line tells why.
     const int n = listener.Channel();
-    whyStopped_ =
-        StopReason{n, kServerAddress, run_.Of(n).port, listener.LastError(), std::string()};
+    whyStopped_ = StopReason{n, kServerAddress, run_.Of(n).port, listener.Socket().LastError(),
+                             std::string()};
     CloseChannel(1);
     CloseChannel(2);
     window_.SetRunning(false);
@@ -58,7 +58,7 @@ void Relay::OnListenerLost(Listener& listener) {
 
 void Relay::OnPeerClosed(Connection& connection, int error) {
     // Both directions of an end ended in order: its pair waits for the answers still due.
-    if (error == 0 && connection.EndOfStream() &&
+    if (error == 0 && connection.Transport().EndOfStream() &&
         CloseWaits(connection.Channel(), connection.slot)) {
         return;
     }

@@ -37,7 +37,7 @@ Relay::Outcome Relay::OpenSerial(int n, Channel::Attempt attempt) {
     SerialOpening opening = OpenSerialPort(settings.device, settings.line);
     auto connection = std::make_unique<Connection>(reactor_, this, n);
     if (opening.failure == SerialOpening::Failure::None &&
-        !connection->AttachDevice(std::move(opening.fd), settings.address)) {
+        !connection->Transport().AttachDevice(std::move(opening.fd), settings.address)) {
         opening.failure = SerialOpening::Failure::Open;
         opening.error = connection->LastError();
     }

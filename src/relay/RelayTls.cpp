@@ -80,8 +80,9 @@ void Relay::WarnUnverified(int n) {
 bool Relay::StartHandshake(int n, int slot) {
     Connection& c = *GetChannel(n).connections.At(slot);
     const ChannelRun& settings = run_.Of(n);
-    if (!c.StartTls(GetChannel(n).tls, settings.server ? std::string() : settings.address)) {
-        HandshakeFailed(n, slot, kTlsPrefix + c.TlsFailure());
+    if (!c.Transport().StartTls(GetChannel(n).tls,
+                                settings.server ? std::string() : settings.address)) {
+        HandshakeFailed(n, slot, kTlsPrefix + c.Transport().TlsFailure());
         return false;
     }
     const std::uint64_t id = c.Id();
@@ -106,7 +107,7 @@ void Relay::OnTlsReady(Connection& c, bool done) {
     const int n = c.Channel();
     StopHandshakeTimer(c);
     if (!done) {
-        HandshakeFailed(n, c.slot, kTlsPrefix + c.TlsFailure());
+        HandshakeFailed(n, c.slot, kTlsPrefix + c.Transport().TlsFailure());
     } else if (run_.Of(n).server) {
         AcceptedOpen(n, c.slot);
     } else {
@@ -149,7 +150,7 @@ bool Relay::DisplaceOldestHandshake(int n) {
     int oldest = -1;
     for (int slot = 0; slot < ConnectionSlots::kCount; ++slot) {
         const Connection* c = slots.At(slot);
-        if (c != nullptr && !c->Open() && c->TlsHandshaking() &&
+        if (c != nullptr && !c->Open() && c->Transport().TlsHandshaking() &&
             (oldest < 0 || c->Id() < slots.At(oldest)->Id())) {
             oldest = slot;
         }

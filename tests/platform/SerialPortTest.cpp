@@ -128,9 +128,9 @@ TEST(SerialPort, WhatIsNoTerminalOrIsMissingIsRefusedWithItsReason) {
 }
 
 // Carried as a stream: bytes both ways, and the far side's going a close with EIO.
-class DeviceStream : public TcpSocket {
+class DeviceStream : public SocketEvents, public TcpSocket {
   public:
-    using TcpSocket::TcpSocket;
+    explicit DeviceStream(Reactor& reactor) : TcpSocket(reactor, *this) {}
     std::string got;
     int closed = -1;
 

@@ -21,10 +21,12 @@ namespace {
 using test::RunFor;
 using test::RunUntil;
 
-// Records every report; a receive report reads what is waiting, as an owner would.
-class RecordingSocket : public TcpSocket {
+// Records every report; a receive report reads what is waiting, as an owner would. It is its
+// own owner: the reports come to it through SocketEvents, and every report the reactor
+// delivers is counted before the socket takes it apart.
+class RecordingSocket : public SocketEvents, public TcpSocket {
   public:
-    explicit RecordingSocket(Reactor& reactor) : TcpSocket(reactor) {}
+    explicit RecordingSocket(Reactor& reactor) : TcpSocket(reactor, *this) {}
     std::vector<std::string> events;
     std::string data;
     int accepts = 0;

@@ -304,7 +304,7 @@ TEST_F(AnswerTest, APairThatEndsWaitsForTheAnswerToItsClient) {
     // The accepted end reads once its upstream end has connected.
     ASSERT_TRUE(Run([&] {
         const Connection* end = relay->ConnectionIn(1, 0);
-        return end != nullptr && end->Reading();
+        return end != nullptr && end->Transport().Reading();
     }));
     SendReads(client, {"PING\r\n"});
     ASSERT_EQ(shutdown(client, SHUT_WR), 0);

@@ -50,19 +50,19 @@ TEST(ChannelSocketsTest, EachSocketReportsItsChannelAndItsOwnId) {
         ASSERT_TRUE(reactor.Start(&error));
         Recorder events;
         Listener listener(reactor, &events, channel);
-        ASSERT_TRUE(listener.Listen(SocketAddress::FromNumeric("127.0.0.1", 0), 5));
-        int peer = ConnectTo(listener.LocalPort());
+        ASSERT_TRUE(listener.Socket().Listen(SocketAddress::FromNumeric("127.0.0.1", 0), 5));
+        int peer = ConnectTo(listener.Socket().LocalPort());
         ASSERT_TRUE(RunUntil(reactor, [&] { return !events.reports.empty(); }));
         EXPECT_EQ(events.reports[0], Report("accept", channel, listener.Id()));
 
         Connection connection(reactor, &events, channel);
-        ASSERT_TRUE(listener.Accept(connection));
+        ASSERT_TRUE(listener.Socket().Accept(connection.Transport()));
         EXPECT_EQ(connection.Peer().AddressText(), "127.0.0.1");
         SendAll(peer, "x");
         ASSERT_TRUE(RunUntil(reactor, [&] { return events.reports.size() >= 2; }));
         EXPECT_EQ(events.reports.back(), Report("receive", channel, connection.Id()));
         char byte;
-        ASSERT_EQ(connection.Receive(&byte, 1), 1);
+        ASSERT_EQ(connection.Transport().Receive(&byte, 1), 1);
         close(peer);
         ASSERT_TRUE(RunUntil(reactor, [&] {
             return events.reports.back() == Report("close", channel, connection.Id());
@@ -75,8 +75,8 @@ TEST(ChannelSocketsTest, WithoutAnOwnerNothingIsToldAndIdsAreNeverReused) {
     int error = 0;
     ASSERT_TRUE(reactor.Start(&error));
     Listener listener(reactor, nullptr, 1);
-    ASSERT_TRUE(listener.Listen(SocketAddress::FromNumeric("127.0.0.1", 0), 5));
-    int peer = ConnectTo(listener.LocalPort());
+    ASSERT_TRUE(listener.Socket().Listen(SocketAddress::FromNumeric("127.0.0.1", 0), 5));
+    int peer = ConnectTo(listener.Socket().LocalPort());
     RunFor(reactor, 50);
     close(peer);
 

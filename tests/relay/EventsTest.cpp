@@ -76,10 +76,10 @@ TEST_F(FanOutTest, ABurstIsRelayedInBlocksOfAtMost102400Bytes) {
     // The whole burst is waiting before the relay reads any of it.
     std::string burst(250000, 'z');
     Connection& in = *relay->ConnectionIn(1, 0);
-    in.SetReading(false);
+    in.Transport().SetReading(false);
     ASSERT_TRUE(SendAll(source, burst));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    in.SetReading(true);
+    in.Transport().SetReading(true);
     got.clear();
     ASSERT_TRUE(Run([&] {
         got += ReadFor(sinks[0], 1, burst.size() - got.size());

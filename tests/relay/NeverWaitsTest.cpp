@@ -244,7 +244,7 @@ TEST_F(RelayTest, AHeldBlockWhosePeerClosesIsCancelledByThePeer) {
                                  "送信は相手の切断により取り消されました。"));
     EXPECT_EQ(log.lines[1], closed);
     EXPECT_EQ(relay->ReceiversHolding(2), 0);
-    EXPECT_TRUE(relay->ConnectionIn(1, 0)->Reading()) << "channel 1 goes on";
+    EXPECT_TRUE(relay->ConnectionIn(1, 0)->Transport().Reading()) << "channel 1 goes on";
 }
 
 double CpuSeconds() {

@@ -64,7 +64,7 @@ class Rfc2217ChannelTest : public RelayTest {
     }
     const TelnetSession* Session() {
         Connection* c = relay->ConnectionIn(2, 0);
-        return c != nullptr ? c->Telnet() : nullptr;
+        return c != nullptr ? c->Transport().Telnet() : nullptr;
     }
     std::string ReceiveWhileRunning(int fd, std::size_t size, int ms = 5000) {
         std::string got;
