@@ -254,6 +254,8 @@ TEST_F(UdpChannelTest, UnusableSettingsStop) {
         {"zero UDPIDLE", [](SettingsValues& v) { v.Of(1).udpIdle = "0"; }},
         {"TLS", [](SettingsValues& v) { v.Tls(1).tls = "1"; }},
         {"pair mode", [](SettingsValues& v) { v.pairMode = 1; }},
+        {"RESETAFTER toward it", [](SettingsValues& v) { v.Faults(1).resetAfter = 10; }},
+        {"RESETTIME toward it", [](SettingsValues& v) { v.Faults(1).resetTime = 10; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
