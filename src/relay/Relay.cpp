@@ -312,12 +312,6 @@ bool Relay::SettingsUsable(int n) {
                          UdpNoResetText("[FAULT" + std::to_string(n) + "] " + key));
             return false;
         }
-        // A pair's ends are streams that open together; a peer's first datagram would have
-        // nowhere to go while its partner connects.
-        if (run_.pairMode) {
-            LogOpenError(n, address, EINVAL, std::string(kPairRefusesUdpText));
-            return false;
-        }
     }
     if (!settings.refusedPort.empty()) {
         LogOpenError(n, address, EINVAL, std::string(kPortOutOfRangeText));
