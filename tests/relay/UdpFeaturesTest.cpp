@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "RelayFixture.h"
 #include "TempFolder.h"
+#include "log/CaptureFile.h"
+#include "log/SystemClock.h"
 #include "traffic/AnswerRules.h"
+#include "traffic/RecordedConversation.h"
 
 namespace kavrel::test {
 namespace {
@@ -279,6 +284,98 @@ TEST_P(UdpFeaturesTest, RefuseTurnsAwayNewPeersOfTheServer) {
     ASSERT_TRUE(ToRelay(3 - n, "known"));
     EXPECT_EQ(Heard(n, 1), std::vector<std::string>{"known"});
     EXPECT_EQ(relay->ConnectionsHeld(n), 1);
+}
+
+class UdpReplayTest : public UdpFeaturesTest {
+  protected:
+    // The device answers each datagram its own way, through the relay, into a capture
+    // the relay writes; channel 1's conversation is read back.
+    RecordedConversation Record() {
+        SystemClock clock;
+        RecordingLog errors;
+        auto capture = std::make_unique<CaptureFile>(folder.File("Log"), clock, errors);
+        relay->SetTrafficSink(capture.get());
+        Open();  // the client's "hello", which the device leaves unanswered
+        for (const auto& [request, answers] : kExchange) {
+            EXPECT_TRUE(ToRelay(1, request)) << request;
+            EXPECT_EQ(Heard(2, 1), std::vector<std::string>{request});
+            for (const std::string& answer : answers) EXPECT_TRUE(ToRelay(2, answer));
+            EXPECT_EQ(Heard(1, answers.size()), answers);
+        }
+        relay->DisconnectAll();
+        relay->SetTrafficSink(nullptr);
+        capture.reset();
+        EXPECT_TRUE(errors.lines.empty());
+        std::string file;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.File("Log"))) {
+            if (entry.path().extension() == ".pcap") file = entry.path().string();
+        }
+        const CaptureConversations list = ListConversations(file);
+        EXPECT_TRUE(list.Ok()) << list.error;
+        EXPECT_EQ(list.conversations.size(), 2u);  // the client's and the device's
+        for (const ConversationSummary& c : list.conversations) {
+            EXPECT_TRUE(c.udp);
+            if (c.serverPort == relay->ListeningPort(1) || c.clientPort == UdpPort(client)) {
+                return ReadConversation(file, c.number);
+            }
+        }
+        return RecordedConversation{{}, {}, "no conversation on channel 1", {}};
+    }
+    const std::vector<std::pair<std::string, std::vector<std::string>>> kExchange = {
+        {"get 1", {"first half", "second half"}},
+        {"get 2", {"one answer"}},
+    };
+};
+
+// A UDP exchange the relay captured, replayed toward a UDP server channel and a TCP one:
+// each recorded datagram one block, in order, whatever the channel.
+TEST_F(UdpReplayTest, ARecordedUdpExchangeIsPlayedADatagramABlock) {
+    const RecordedConversation recorded = Record();
+    ASSERT_TRUE(recorded.Ok()) << recorded.error;
+    // "hello" and "get 1" one turn (nothing answered between), then the answers and "get 2".
+    ASSERT_EQ(recorded.turns.size(), 4u);
+    EXPECT_EQ(recorded.turns[0].datagrams, (std::vector<std::uint32_t>{5, 5}));
+    EXPECT_EQ(recorded.turns[1].datagrams, (std::vector<std::uint32_t>{10, 11}));
+    for (const bool udp : {true, false}) {
+        SCOPED_TRACE(udp ? "toward UDP" : "toward TCP");
+        log.Clear();
+        relay->StartReplay(recorded.turns, ReplaySettings{1, RecordedSide::Server, false, false});
+        window.values.Of(1).udp = udp;
+        window.values.Port(1) = udp ? "0" : std::to_string(reserved.emplace_back());
+        relay->ConnectAll();
+        Settle();
+        ASSERT_TRUE(Running());
+        if (udp) {
+            const int peer = UdpSocket();
+            for (const char* d : {"hello", "get 1"}) {
+                ASSERT_TRUE(SendTo(peer, relay->ListeningPort(1), d));
+            }
+            std::vector<std::string> got;
+            Run([&] {
+                char buffer[64];
+                ssize_t n;
+                while ((n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) {
+                    got.emplace_back(buffer, static_cast<std::size_t>(n));
+                }
+                return got.size() >= 2;
+            });
+            EXPECT_EQ(got, (std::vector<std::string>{"first half", "second half"}));
+            close(peer);
+        } else {
+            const int tcp = Join(1, relay->ListeningPort(1));
+            ASSERT_TRUE(SendAll(tcp, "helloget 1"));
+            EXPECT_EQ(ReadUntil(tcp, 21), "first halfsecond half");
+        }
+        std::size_t answered = 0;
+        for (const std::string& line : log.lines) {
+            if (line.rfind("応答 1=", 0) == 0 && line.find("[再生 2/4]") != std::string::npos) {
+                ++answered;
+            }
+        }
+        EXPECT_EQ(answered, 2u);  // one block a datagram
+        relay->StopReplay();
+        relay->DisconnectAll();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, UdpFeaturesTest, ::testing::Values(1, 2),
