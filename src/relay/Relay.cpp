@@ -389,6 +389,7 @@ std::vector<ConnectionStatus> Relay::Connections() const {
                 row.modem = telnet->Modem();
                 row.lineErrors = telnet->LineErrors();
             }
+            row.udp = c->Datagrams();
             row.pairMode = run_.pairMode;
             if (run_.pairMode) {
                 const Connection* partner = Partner(*c);

@@ -153,6 +153,10 @@ TEST_P(UdpFeaturesTest, TypedSendIsOneDatagram) {
     EXPECT_EQ(Heard(n, 1), std::vector<std::string>{"typed\r\n"});
     EXPECT_EQ(relay->ChannelTotals(n).blocksSent, before.blocksSent + 1);
     EXPECT_EQ(relay->ChannelTotals(n).bytesSent, before.bytesSent + 7);
+    // 通信状況 marks each row a UDP peer's.
+    const std::vector<ConnectionStatus> rows = relay->Connections();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const ConnectionStatus& row : rows) EXPECT_TRUE(row.udp);
 }
 
 // A rule answers a datagram with one datagram to its sender, and relays nothing of it.

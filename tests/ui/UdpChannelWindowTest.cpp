@@ -3,9 +3,11 @@
 
 #include <QLabel>
 #include <QRadioButton>
+#include <ctime>
 
 #include "UiFixture.h"
 #include "platform/IniFile.h"
+#include "ui/ConnectionTableModel.h"
 #include "ui/ControlIds.h"
 
 namespace kavrel::test {
@@ -57,6 +59,28 @@ TEST_F(UiTest, UdpAndRfc2217ServerChannelsKeepTheirKeysOnExit) {
                 << section << " " << key;
         }
     }
+}
+
+// 通信状況's row of a UDP peer says so after its address; a TCP peer's says nothing more.
+TEST(ConnectionTableUdpTest, AUdpPeersRowIsMarked) {
+    ConnectionTableModel model;
+    ConnectionStatus udp;
+    udp.id = 1;
+    udp.channel = 1;
+    udp.peerAddress = "127.0.0.1";
+    udp.peerPort = 5000;
+    udp.udp = true;
+    ConnectionStatus tcp = udp;
+    tcp.id = 2;
+    tcp.udp = false;
+    model.Update({udp, tcp}, CounterClock::now(), std::time(nullptr));
+    ASSERT_EQ(model.rowCount(), 2);
+    QStringList peers;
+    for (int row = 0; row < 2; ++row) {
+        peers << model.data(model.index(row, ConnectionTableModel::kPeer)).toString();
+    }
+    peers.sort();
+    EXPECT_EQ(peers, (QStringList{"127.0.0.1:5000", "127.0.0.1:5000 UDP"}));
 }
 
 }  // namespace
