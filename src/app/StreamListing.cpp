@@ -29,7 +29,9 @@ int ListStreams(const std::string& capture, const std::string& name) {
                     Endpoint(c.serverAddress, c.serverPort).c_str(),
                     static_cast<unsigned long long>(c.clientBytes),
                     static_cast<unsigned long long>(c.serverBytes), c.turns,
-                    c.partial ? " partial" : "");
+                    c.partial ? " partial"
+                    : c.udp   ? " udp"
+                              : "");
     }
     const bool written = std::fflush(stdout) == 0;
     // Packets left out are told once, beside the list: the list itself stays as scripts read it.

@@ -1,5 +1,5 @@
 #pragma once
-// kavreld --list-streams FILE: a capture's TCP conversations on standard output, numbered
+// kavreld --list-streams FILE: a capture's TCP and UDP conversations on standard output, numbered
 // as [REPLAY] STREAM= takes them, so that a replay can be set up without a window.
 
 #include <string>

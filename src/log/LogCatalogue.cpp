@@ -146,6 +146,17 @@ std::string BadFaultText(std::string_view setting) {
     return text;
 }
 
+std::string UdpNoResetText(std::string_view setting) {
+    // ": UDPにはリセットがありません。"
+    constexpr std::string_view kAfter =
+        ": UDP\x82\xc9\x82\xcd\x83\x8a\x83Z\x83\x62\x83g\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9"
+        "\x82\xf1\x81\x42";
+    std::string text;
+    AppendAsData(text, setting);
+    text.append(kAfter);
+    return text;
+}
+
 // "1対1中継にはサーバとクライアントが1つずつ必要です。"
 const std::string_view kPairNeedsServerAndClientText =
     "\x31\x91\xce\x31\x92\x86\x8c\x70\x82\xc9\x82\xcd\x83\x54\x81\x5b\x83\x6f\x82\xc6"

@@ -41,6 +41,9 @@ extern const std::string_view kNoFaultText;
 // Trailing text of OpenError for a fault setting that cannot be read: the "[FAULTn] KEY=value"
 // as data, then ": 値が正しくありません。".
 std::string BadFaultText(std::string_view setting);
+// Trailing text of OpenError for a reset fault toward a UDP channel, which has no reset:
+// the "[FAULTn] KEY=value" (or "KEY=value") as data, then ": UDPにはリセットがありません。".
+std::string UdpNoResetText(std::string_view setting);
 
 // Trailing text of SendError when the send sent nothing ("送信出来ませんでした。").
 extern const std::string_view kSendRefusedText;

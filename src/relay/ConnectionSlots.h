@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/SocketAddress.h"
@@ -22,6 +23,9 @@ struct ConnectionOpening {
     std::vector<SocketAddress> candidates;
     std::size_t nextCandidate = 0;
     std::uint64_t handshakeTimer = 0;
+    // A pair's UDP end: the datagrams that came to the channel's socket before its partner
+    // was open, relayed in order once it is (at most kHeldDatagrams).
+    std::vector<std::string> heldDatagrams;
 };
 
 class ConnectionSlots {
@@ -41,7 +45,13 @@ class ConnectionSlots {
     ConnectionOpening& OpeningOf(const Connection& connection) {
         return openings_[connection.slot];
     }
-    std::unique_ptr<Connection> Take(int slot) { return std::move(slots_[slot]); }
+    const ConnectionOpening& OpeningOf(const Connection& connection) const {
+        return openings_[connection.slot];
+    }
+    std::unique_ptr<Connection> Take(int slot) {
+        openings_[slot].heldDatagrams = {};
+        return std::move(slots_[slot]);
+    }
     int Held() const;
 
   private:

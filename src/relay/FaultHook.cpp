@@ -1,10 +1,13 @@
 #include "relay/FaultHook.h"
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
 #include "log/LogCatalogue.h"
 #include "relay/ConnectionSlots.h"
+#include "relay/RunSettings.h"
+#include "relay/StopReason.h"
 
 namespace kavrel {
 namespace {
@@ -41,6 +44,17 @@ void FaultHook::TakeSettings() {
 
 void FaultHook::Set(int n, const LinkFaults& faults) {
     if (n != 1 && n != 2) {
+        return;
+    }
+    // A datagram has no reset: the faults in force stay and the line says why.
+    const ChannelRun& run = core_.Run().Of(n);
+    if (run.udp && (faults.resetAfter > 0 || faults.resetTime > 0)) {
+        const FaultEnd end = faults.resetAfter > 0 ? FaultEnd{faults.resetAfter, true, "RESETAFTER"}
+                                                   : FaultEnd{faults.resetTime, true, "RESETTIME"};
+        line_ = StopReason{n, run.server ? "SERVER" : run.address, run.port, EINVAL,
+                           UdpNoResetText(end.Named())}
+                    .ErrorLine();
+        core_.Log(line_);
         return;
     }
     faults_[n - 1] = faults;

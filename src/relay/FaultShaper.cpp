@@ -131,12 +131,15 @@ void FaultShaper::Send() {
         if (faults.slice > 0) {
             chunk = std::min(chunk, static_cast<std::size_t>(faults.slice));
         }
-        if (faults.rate > 0) {
+        // A datagram goes whole under a rate (the pause after it is its length's) and under
+        // a byte count (the one that reaches the count is the last); only SLICE cuts one.
+        const bool whole = queue_.Datagrams();
+        if (faults.rate > 0 && !whole) {
             chunk =
                 std::min(chunk, static_cast<std::size_t>(std::max(1, faults.rate / kRateSteps)));
         }
         const std::int64_t limit = end_.count;
-        if (limit > 0) {
+        if (limit > 0 && !whole) {
             chunk = std::min(chunk, static_cast<std::size_t>(limit - sent_));
         }
         const int taken = queue_.SendFront(chunk);

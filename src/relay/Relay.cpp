@@ -319,10 +319,14 @@ bool Relay::SettingsUsable(int n) {
             LogOpenError(n, address, EINVAL, std::string(kUdpRefusesTlsText));
             return false;
         }
-        // A pair's ends are streams that open together; a peer's first datagram would have
-        // nowhere to go while its partner connects.
-        if (run_.pairMode) {
-            LogOpenError(n, address, EINVAL, std::string(kPairRefusesUdpText));
+        // A datagram has no reset to send; closing instead would not be the fault asked for.
+        const LinkFaults& faults = settings.faults;
+        if (faults.resetAfter > 0 || faults.resetTime > 0) {
+            const std::string key = faults.resetAfter > 0
+                                        ? "RESETAFTER=" + std::to_string(faults.resetAfter)
+                                        : "RESETTIME=" + std::to_string(faults.resetTime);
+            LogOpenError(n, address, EINVAL,
+                         UdpNoResetText("[FAULT" + std::to_string(n) + "] " + key));
             return false;
         }
     }
@@ -402,6 +406,7 @@ std::vector<ConnectionStatus> Relay::Connections() const {
                 row.modem = telnet->Modem();
                 row.lineErrors = telnet->LineErrors();
             }
+            row.udp = c->Datagrams();
             row.pairMode = run_.pairMode;
             if (run_.pairMode) {
                 const Connection* partner = Partner(*c);

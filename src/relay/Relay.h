@@ -289,6 +289,8 @@ class Relay final : public RelayStatus,
 
     // RelayDatagrams.cpp
     void OnDatagrams(Listener& listener);
+    void HoldDatagram(Connection& connection, int length);
+    void RelayHeldDatagrams(Connection* connection);
     bool DatagramAllowed(int n, const std::string& peer);
     void StartIdleWatch(int n);
     void StopIdleWatch(int n);

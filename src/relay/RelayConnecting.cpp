@@ -150,7 +150,8 @@ void Relay::ClientOpened(int n, int slot) {
     UpdateReadingOf(&c);
     TellOpened(c, false);
     if (run_.pairMode) {
-        UpdateReadingOf(Partner(c));  // the accepted end may read now
+        RelayHeldDatagrams(Partner(c));  // before its own socket's, which came later
+        UpdateReadingOf(Partner(c));     // the accepted end may read now
         return;
     }
     ChannelOpened(n);

@@ -59,6 +59,8 @@ struct ConnectionStatus {
     // An RFC 2217 client's: the modem lines (above) and the line's errors its server told
     // (TelnetSession::kBreak and the rest), seen since it connected.
     std::uint8_t lineErrors = 0;
+    // A UDP channel's peer (its datagrams the connection's blocks).
+    bool udp = false;
 };
 
 }  // namespace kavrel

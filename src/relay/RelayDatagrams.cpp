@@ -19,6 +19,8 @@ namespace {
 constexpr int kDatagramsPerReport = 64;
 // How often the channel looks for silent peers: UDPIDLE is in whole seconds.
 constexpr auto kIdleLook = std::chrono::seconds(1);
+// Datagrams a pair's UDP end keeps while its partner connects.
+constexpr std::size_t kHeldDatagrams = 64;
 
 // The system gives a peer's address the same way each time.
 bool SamePeer(const SocketAddress& a, const SocketAddress& b) {
@@ -68,9 +70,49 @@ void Relay::OnDatagrams(Listener& listener) {
             connection = &c;
         }
         if (length > 0 && connection->Open()) {
-            OnReceived(*connection, length);
+            const Connection* partner = run_.pairMode ? tunnels_.Partner(*connection) : nullptr;
+            if (run_.pairMode && (partner == nullptr || !partner->Open() ||
+                                  !OpeningOf(*connection).heldDatagrams.empty())) {
+                HoldDatagram(*connection, length);
+            } else {
+                OnReceived(*connection, length);
+            }
         }
     }
+}
+
+// A pair's UDP end reads nothing from its own socket until its partner is open (the system
+// keeps those datagrams); what the channel's socket heard for it meanwhile waits here, a
+// few datagrams at most: beyond them the peer sends faster than a connection opens, and
+// they are dropped as a full socket would drop them.
+void Relay::HoldDatagram(Connection& connection, int length) {
+    std::vector<std::string>& held = OpeningOf(connection).heldDatagrams;
+    if (held.size() < kHeldDatagrams) {
+        held.emplace_back(reinterpret_cast<const char*>(block_.get()),
+                          static_cast<std::size_t>(length));
+    }
+}
+
+// In order, each as it was received, while the partner takes them; the rest when it has
+// taken what it holds.
+void Relay::RelayHeldDatagrams(Connection* connection) {
+    if (connection == nullptr || !connection->Open() || !connection->Datagrams()) {
+        return;
+    }
+    std::vector<std::string>& held = OpeningOf(*connection).heldDatagrams;
+    std::size_t relayed = 0;
+    const std::uint64_t id = connection->Id();
+    const int n = connection->Channel();
+    while (relayed < held.size()) {
+        const Connection* partner = tunnels_.Partner(*connection);
+        if (partner == nullptr || !partner->Open() || partner->Holding()) break;
+        const std::string datagram = std::move(held[relayed++]);
+        std::memcpy(block_.get(), datagram.data(), datagram.size());
+        OnReceived(*connection, static_cast<int>(datagram.size()));
+        if (FindOpen(n, id) != connection) return;  // relaying it closed the pair
+    }
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(relayed));
+    UpdateReadingOf(connection);
 }
 
 // A refused peer keeps sending: its refusal is logged once until another peer is refused.

@@ -199,6 +199,7 @@ void Relay::OnReleased(Connection& receiver) {
     Channel& channel = GetChannel(receiver.Channel());
     --channel.holding;
     if (run_.pairMode) {
+        RelayHeldDatagrams(tunnels_.Partner(receiver));
         UpdateReadingOf(tunnels_.Partner(receiver));
     } else if (channel.holding == 0) {
         UpdateReading(OtherChannel(receiver.Channel()));
@@ -267,7 +268,10 @@ bool Relay::ShouldRead(const Connection& connection) const {
     }
     // An accepted end waits for its upstream end to connect.
     const Connection* partner = tunnels_.Partner(connection);
-    return partner != nullptr && partner->Open() && !partner->Holding();
+    return partner != nullptr && partner->Open() && !partner->Holding() &&
+           (!connection.Datagrams() || GetChannel(connection.Channel())
+                                           .connections.OpeningOf(connection)
+                                           .heldDatagrams.empty());
 }
 
 void Relay::UpdateReadingOf(Connection* connection) {

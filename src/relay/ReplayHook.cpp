@@ -110,8 +110,8 @@ void ReplayHook::SendAnswer(Connection& connection) {
     replay_->Pop(connection.Id());
     replay_->CountAnswer();
     const std::string label = ReplayTurnText(due->turn + 1, replay_->Turns().size());
-    typed_.SendInPieces(connection.Channel(), connection.Id(), label,
-                        replay_->Turns()[due->turn].bytes);
+    const RecordedTurn& turn = replay_->Turns()[due->turn];
+    typed_.SendInPieces(connection.Channel(), connection.Id(), label, turn.bytes, turn.datagrams);
 }
 
 // A piece of a long answer went to the output queue; after the last, the next answer is timed.

@@ -14,7 +14,9 @@ struct TypedSends::State : HookState {
     std::vector<std::string> due;
     // The rest of a long send, sent a piece at a time, and its label.
     std::vector<unsigned char> rest;
-    std::size_t sent = 0;  // of rest
+    std::size_t sent = 0;               // of rest
+    std::vector<std::uint32_t> pieces;  // the lengths of rest's pieces, when given
+    std::size_t piece = 0;              // the next of them
     std::string label;
     // The peer's end waits for the sends due to close the connection.
     bool closeWhenDone = false;
@@ -124,12 +126,14 @@ void TypedSends::SendDue(int n, std::uint64_t id, const std::string& label,
 }
 
 void TypedSends::SendInPieces(int n, std::uint64_t id, const std::string& label,
-                              const std::vector<unsigned char>& bytes) {
+                              const std::vector<unsigned char>& bytes,
+                              const std::vector<std::uint32_t>& pieces) {
     SendPieces(n, id);
     Connection* connection = core_.FindOpen(n, id);
     if (connection == nullptr) return;
     const bool free = StateOf<State>(*connection).held == nullptr;
-    const std::size_t first = std::min(bytes.size(), kLargestTypedBlock);
+    const std::size_t first =
+        std::min<std::size_t>(bytes.size(), pieces.empty() ? kLargestTypedBlock : pieces[0]);
     Send(TypedTarget{n, id}, bytes.data(), first, LogEntry::Answered, label);
     connection = core_.FindOpen(n, id);
     if (connection == nullptr) return;
@@ -138,6 +142,8 @@ void TypedSends::SendInPieces(int n, std::uint64_t id, const std::string& label,
         state.rest.assign(bytes.begin() + static_cast<std::ptrdiff_t>(first), bytes.end());
         state.sent = 0;
         state.label = label;
+        state.pieces.assign(pieces.empty() ? pieces.end() : pieces.begin() + 1, pieces.end());
+        state.piece = 0;
         SendPieces(n, id);
     }
 }
@@ -152,7 +158,9 @@ void TypedSends::SendPieces(int n, std::uint64_t id) {
             return;  // OnBlockSent brings the next once the held one is out
         }
         const std::size_t at = state.sent;
-        const std::size_t length = std::min(kLargestTypedBlock, state.rest.size() - at);
+        const std::size_t length = std::min<std::size_t>(
+            state.rest.size() - at,
+            state.piece < state.pieces.size() ? state.pieces[state.piece++] : kLargestTypedBlock);
         const std::vector<unsigned char> piece(
             state.rest.begin() + static_cast<std::ptrdiff_t>(at),
             state.rest.begin() + static_cast<std::ptrdiff_t>(at + length));
@@ -161,6 +169,8 @@ void TypedSends::SendPieces(int n, std::uint64_t id) {
         if (state.sent == state.rest.size()) {
             state.rest.clear();
             state.sent = 0;
+            state.pieces.clear();
+            state.piece = 0;
         }
         Send(TypedTarget{n, id}, piece.data(), piece.size(), LogEntry::Answered, label);
     }

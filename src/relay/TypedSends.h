@@ -30,9 +30,11 @@ class TypedSends final : public TrafficHook {
                       LogEntry entry, std::string_view trailing);
     // An answer or a replay's turn: its first piece now, the rest as the output queue takes
     // each. It waits behind what is left of an earlier one, and while that still waits it is
-    // refused with the line typed bytes get.
+    // refused with the line typed bytes get. `pieces`, when given, are the pieces' lengths
+    // (a recorded UDP turn's datagrams, each one block).
     void SendInPieces(int n, std::uint64_t id, const std::string& label,
-                      const std::vector<unsigned char>& bytes);
+                      const std::vector<unsigned char>& bytes,
+                      const std::vector<std::uint32_t>& pieces = {});
     // An answer whose delay runs (`label`, "[RULE3]"); then the answer itself, when it is due.
     void Expect(Connection& connection, const std::string& label);
     void SendDue(int n, std::uint64_t id, const std::string& label,

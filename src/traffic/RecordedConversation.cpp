@@ -10,6 +10,7 @@
 #include <tins/tcp.h>
 #include <tins/tcp_ip/stream.h>
 #include <tins/tcp_ip/stream_identifier.h>
+#include <tins/udp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -138,6 +139,8 @@ class ConversationReader {
     std::vector<ConversationSummary> summaries;  // of those that carried data
     std::vector<RecordedTurn> turns;             // of `keep`
     SkippedPackets skipped;
+    // The conversations begun: all of the file's unless the one kept began.
+    std::uint32_t Begun() const { return begun_; }
 
   private:
     // The packet to its conversation, as libtins' stream follower takes it: a SYN or a
@@ -318,6 +321,117 @@ class ConversationReader {
     std::string firstSkipped_;
 };
 
+// A second pass for the UDP datagrams: those between the same two ends are one
+// conversation, numbered from `first` in the order they begin; a packet that cannot be read
+// was counted by the TCP pass already.
+class DatagramReader {
+  public:
+    DatagramReader(std::uint32_t first, std::uint32_t keep) : first_(first), keep_(keep) {}
+
+    std::string Read(const std::string& path) {
+        char errors[PCAP_ERRBUF_SIZE] = "";
+        std::unique_ptr<pcap_t, PcapCloser> file(pcap_open_offline(path.c_str(), errors));
+        if (!file) return path + ": " + errors;
+        const int linkType = pcap_datalink(file.get());
+        pcap_pkthdr* header = nullptr;
+        const unsigned char* data = nullptr;
+        while (pcap_next_ex(file.get(), &header, &data) == 1) {
+            if (header->caplen < header->len) continue;
+            try {
+                const std::unique_ptr<Tins::PDU> pdu = DecodeFrame(linkType, data, header->caplen);
+                if (pdu != nullptr) {
+                    Take(*pdu, static_cast<std::int64_t>(header->ts.tv_sec) * 1000000 +
+                                   header->ts.tv_usec);
+                }
+            } catch (const std::exception&) {
+            }
+            if (!error_.empty()) return path + ": " + error_;
+        }
+        return std::string();
+    }
+
+    std::vector<ConversationSummary> summaries;
+    std::vector<RecordedTurn> turns;  // of `keep`
+
+  private:
+    struct End {
+        std::string address;
+        std::uint16_t port = 0;
+        std::string Key() const { return address + "#" + std::to_string(port); }
+    };
+    struct Followed {
+        std::size_t listed = 0;
+        std::string clientKey;
+        std::uint8_t lastSide = 0;
+    };
+
+    void Take(const Tins::PDU& pdu, std::int64_t us) {
+        const Tins::UDP* udp = pdu.find_pdu<Tins::UDP>();
+        if (udp == nullptr || pdu.find_pdu<Tins::TCP>() != nullptr) return;
+        const Tins::RawPDU* raw = udp->find_pdu<Tins::RawPDU>();
+        if (raw == nullptr || raw->payload().empty()) return;
+        End from, to;
+        if (const Tins::IP* ip = pdu.find_pdu<Tins::IP>()) {
+            from.address = ip->src_addr().to_string();
+            to.address = ip->dst_addr().to_string();
+        } else if (const Tins::IPv6* ip6 = pdu.find_pdu<Tins::IPv6>()) {
+            from.address = ip6->src_addr().to_string();
+            to.address = ip6->dst_addr().to_string();
+        } else {
+            return;
+        }
+        from.port = udp->sport();
+        to.port = udp->dport();
+        const std::string a = from.Key(), b = to.Key();
+        const std::string key = a < b ? a + "|" + b : b + "|" + a;
+        auto it = live_.find(key);
+        if (it == live_.end()) {
+            ConversationSummary summary;
+            summary.number = static_cast<int>(first_ + live_.size());
+            summary.clientAddress = from.address;
+            summary.clientPort = from.port;
+            summary.serverAddress = to.address;
+            summary.serverPort = to.port;
+            summary.startUs = us;
+            summary.udp = true;
+            it = live_.emplace(key, Followed{summaries.size(), a, 0}).first;
+            summaries.push_back(std::move(summary));
+        }
+        Followed& f = it->second;
+        ConversationSummary& summary = summaries[f.listed];
+        const bool client = a == f.clientKey;
+        const std::vector<std::uint8_t>& payload = raw->payload();
+        (client ? summary.clientBytes : summary.serverBytes) += payload.size();
+        const std::uint8_t side = client ? 1 : 2;
+        const bool kept = summary.number == static_cast<int>(keep_);
+        if (f.lastSide != side) {
+            f.lastSide = side;
+            ++summary.turns;
+            if (kept) {
+                turns.push_back(RecordedTurn{
+                    client ? RecordedSide::Client : RecordedSide::Server, {}, us, us, {}});
+            }
+        }
+        if (!kept) return;
+        kept_ += payload.size();
+        if (kept_ > kLargestRecordedConversation) {
+            error_ = "会話が大きすぎます（" +
+                     std::to_string(kLargestRecordedConversation / (1024 * 1024)) + "MiBまで）。";
+            return;
+        }
+        RecordedTurn& turn = turns.back();
+        turn.bytes.insert(turn.bytes.end(), payload.begin(), payload.end());
+        turn.datagrams.push_back(static_cast<std::uint32_t>(payload.size()));
+        turn.lastUs = us;
+    }
+
+    std::uint32_t first_;
+    std::uint32_t keep_;
+    std::unordered_map<std::string, Followed> live_;
+    std::uint64_t kept_ = 0;
+    std::string error_;
+};
+
 }  // namespace
 
 CaptureConversations ListConversations(const std::string& path) {
@@ -325,7 +439,13 @@ CaptureConversations ListConversations(const std::string& path) {
     ConversationReader reader(0);
     result.error = reader.Read(path);
     if (!result.Ok()) return result;
+    DatagramReader datagrams(reader.Begun() + 1, 0);
+    result.error = datagrams.Read(path);
+    if (!result.Ok()) return result;
     result.conversations = std::move(reader.summaries);
+    for (ConversationSummary& summary : datagrams.summaries) {
+        result.conversations.push_back(std::move(summary));
+    }
     result.skipped = std::move(reader.skipped);
     return result;
 }
@@ -339,6 +459,20 @@ RecordedConversation ReadConversation(const std::string& path, int number) {
     ConversationReader reader(number);
     result.error = reader.Read(path);
     if (!result.Ok()) return result;
+    // Past every TCP conversation the file begins: a UDP one.
+    if (reader.summaries.empty() && reader.Begun() < static_cast<std::uint32_t>(number)) {
+        DatagramReader datagrams(reader.Begun() + 1, static_cast<std::uint32_t>(number));
+        result.error = datagrams.Read(path);
+        if (!result.Ok()) return result;
+        for (ConversationSummary& summary : datagrams.summaries) {
+            if (summary.number == number) {
+                result.summary = std::move(summary);
+                result.turns = std::move(datagrams.turns);
+                result.skipped = std::move(reader.skipped);
+                return result;
+            }
+        }
+    }
     if (reader.summaries.empty()) {
         result.error = path + ": 会話 " + std::to_string(number) + " はありません。";
         return result;

@@ -1,5 +1,5 @@
 #pragma once
-// A TCP conversation read back from a capture file (Kavrel's own, or a pcap or pcapng that
+// A TCP (or UDP) conversation read back from a capture file (Kavrel's own, or a pcap or pcapng that
 // Wireshark or tcpdump wrote), for a replay: libpcap reads the file, libtins' stream
 // follower reassembles each connection, and what one side sent before the other spoke is
 // one turn.
@@ -29,6 +29,9 @@ struct RecordedTurn {
     std::vector<unsigned char> bytes;
     std::int64_t firstUs = 0;  // when its first byte was captured, µs since the epoch
     std::int64_t lastUs = 0;   // when its last byte was
+    // A UDP conversation's turn: each datagram's length, in order (a replay sends each as a
+    // block of its own); empty for TCP.
+    std::vector<std::uint32_t> datagrams = {};
 };
 
 struct ConversationSummary {
@@ -40,6 +43,7 @@ struct ConversationSummary {
     std::size_t turns = 0;
     std::int64_t startUs = 0;
     bool partial = false;  // its handshake is not in the file
+    bool udp = false;      // UDP datagrams between two ends, not a TCP connection
 };
 
 // The packets left out because they could not be read.
@@ -66,7 +70,12 @@ struct RecordedConversation {
 // The most bytes one conversation may bring into memory for a replay.
 constexpr std::uint64_t kLargestRecordedConversation = 64ull * 1024 * 1024;
 
-// Every TCP conversation in the file that carried bytes.
+// The UDP datagrams between two ends (address and port) are one conversation, its client
+// the end that sent first; empty datagrams carry nothing and are left out. They are
+// numbered after every TCP conversation the file begins, so that a TCP conversation's
+// number is the same whether or not the file holds UDP too.
+
+// Every TCP conversation in the file that carried bytes, then every UDP one.
 CaptureConversations ListConversations(const std::string& path);
 
 // Conversation `number` as listed, with its turns.

@@ -102,6 +102,8 @@ inline constexpr const char* kCaptureFilter = "キャプチャ (*.pcap *.pcapng 
 inline constexpr const char* kConversationColumns[] = {
     "番号", "クライアント", "サーバ", "→サーバ (バイト)", "→クライアント (バイト)", "発言"};
 inline constexpr const char* kPartial = "（途中から）";
+// A UDP conversation's mark, after its client.
+inline constexpr const char* kUdpConversation = "（UDP）";
 inline constexpr const char* kConversations =
     "%1件の会話があります。再生する会話を選んでください。";
 inline constexpr const char* kStandIn = "代わりに話す側:";

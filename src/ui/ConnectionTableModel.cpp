@@ -52,7 +52,7 @@ QString PeerText(const ConnectionStatus& c) {
     const QString address =
         QString::fromLatin1(c.peerAddress.data(), static_cast<qsizetype>(c.peerAddress.size()));
     const QString host = address.contains(':') ? "[" + address + "]" : address;
-    return host + ":" + QString::number(c.peerPort) + ModemText(c);
+    return host + ":" + QString::number(c.peerPort) + (c.udp ? " UDP" : "") + ModemText(c);
 }
 
 }  // namespace

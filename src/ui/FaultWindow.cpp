@@ -121,6 +121,12 @@ void FaultWindow::Apply(int channel) {
     }
     if (faults == relay_.Faults(channel)) return;
     relay_.SetFaults(channel, faults);
+    // Refused (a reset toward a UDP channel, told by its *ER* line): the switches show again
+    // the faults in force, and the next 接続 keeps none of it.
+    if (!(relay_.Faults(channel) == faults)) {
+        Load();
+        return;
+    }
     if (applied_) applied_(channel, faults);
 }
 

@@ -178,7 +178,8 @@ void ReplayPage::List(const std::string& path, const CaptureConversations& list)
         table_->insertRow(row);
         const QString cells[] = {QString::number(c.number),
                                  Endpoint(c.clientAddress, c.clientPort) +
-                                     (c.partial ? Utf8(answer_texts::kPartial) : ""),
+                                     (c.partial ? Utf8(answer_texts::kPartial) : "") +
+                                     (c.udp ? Utf8(answer_texts::kUdpConversation) : ""),
                                  Endpoint(c.serverAddress, c.serverPort),
                                  QString::number(c.clientBytes),
                                  QString::number(c.serverBytes),

@@ -21,6 +21,8 @@
 #include "log/CaptureReader.h"
 #include "log/LogHistory.h"
 #include "log/SystemClock.h"
+#include "traffic/RecordedConversation.h"
+#include "traffic/RecordedConversation.h"
 
 namespace kavrel::test {
 namespace {
@@ -232,6 +234,24 @@ TEST_P(UdpCaptureTest, EachDatagramIsOneUdpPacketOfItsPeer) {
     }
     EXPECT_EQ(shown, wanted);
     EXPECT_EQ(counts.relayed, counts.dataSegments);
+
+    // For a replay: the TCP conversation keeps its number, each peer's datagrams are a UDP
+    // conversation after it.
+    const CaptureConversations list = ListConversations(file);
+    ASSERT_TRUE(list.Ok()) << list.error;
+    ASSERT_EQ(list.conversations.size(), 3u);
+    EXPECT_EQ(list.conversations[0].number, 1);
+    EXPECT_FALSE(list.conversations[0].udp);
+    for (int i : {1, 2}) {
+        const ConversationSummary& c = list.conversations[static_cast<std::size_t>(i)];
+        EXPECT_EQ(c.number, i + 1);
+        EXPECT_TRUE(c.udp);
+        EXPECT_EQ(c.clientPort, UdpPort(peers[i - 1]));
+        EXPECT_EQ(c.serverPort, port);
+        EXPECT_EQ(c.clientBytes, 1u + 1000u + 60000u);
+        EXPECT_EQ(c.serverBytes, 17u);
+        EXPECT_EQ(c.turns, 2u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, UdpCaptureTest,

@@ -244,6 +244,81 @@ TEST_F(UdpChannelTest, RefusedDatagramIsLoggedAndClientStays) {
     EXPECT_EQ(relay->ConnectionsHeld(2), 1);
 }
 
+// In pair mode each peer of a UDP server is a pair with an upstream of its own: the
+// datagrams it sends while that upstream connects wait for it and go in order, and the
+// upstream's answers go back to that peer alone.
+TEST_F(UdpChannelTest, PairModeGivesEachPeerItsUpstreamAndLosesNoFirstDatagram) {
+    UdpServer(1);
+    int upstreamPort = 0;
+    const int listener = ClientChannelOfListener(2, &upstreamPort);
+    window.values.pairMode = 1;
+    Open();
+    const int port = relay->ListeningPort(1);
+    const int a = Udp();
+    const int b = Udp();
+    // All at once, before the relay runs: each peer's first datagrams come before its
+    // upstream is open.
+    for (const char* d : {"a1;", "a2;", "a3;"}) ASSERT_TRUE(SendTo(a, port, d));
+    for (const char* d : {"b1;", "b2;"}) ASSERT_TRUE(SendTo(b, port, d));
+    int upstream[2] = {AcceptUpstream(listener), AcceptUpstream(listener)};
+    ASSERT_GE(upstream[0], 0);
+    ASSERT_GE(upstream[1], 0);
+    std::string heard[2];
+    ASSERT_TRUE(Run([&] {
+        for (int i : {0, 1}) heard[i] += ReadFor(upstream[i], 1);
+        return heard[0].size() + heard[1].size() >= 15;
+    }));
+    // The system chose which peer's upstream connected first.
+    if (heard[0].rfind("b", 0) == 0) {
+        std::swap(upstream[0], upstream[1]);
+        std::swap(heard[0], heard[1]);
+    }
+    EXPECT_EQ(heard[0], "a1;a2;a3;");
+    EXPECT_EQ(heard[1], "b1;b2;");
+    EXPECT_EQ(relay->ConnectionsHeld(1), 2);
+    // Each upstream's block is one datagram to its own peer.
+    ASSERT_TRUE(SendAll(upstream[1], "to b"));
+    std::vector<std::string> atA, atB;
+    ASSERT_TRUE(Run([&] {
+        ReceiveAll(b, atB);
+        return !atB.empty();
+    }));
+    ReceiveAll(a, atA);
+    EXPECT_EQ(atB, std::vector<std::string>{"to b"});
+    EXPECT_TRUE(atA.empty());
+}
+
+// In pair mode each client of a TCP server gets a UDP client socket of its own toward the
+// device, and the device's answer to each goes back to that client.
+TEST_F(UdpChannelTest, PairModeGivesEachTcpClientItsOwnDatagramSocket) {
+    const int device = Udp();
+    const int port1 = ServerChannel(1);
+    UdpClient(2, device);
+    window.values.pairMode = 1;
+    Open();
+    const int clients[2] = {Join(1, port1), Join(1, port1)};
+    int ports[2] = {0, 0};
+    for (int i : {0, 1}) {
+        const std::string request = "request " + std::to_string(i);
+        ASSERT_TRUE(SendAll(clients[i], request));
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        char buffer[64];
+        ssize_t got = -1;
+        ASSERT_TRUE(Run([&] {
+            got = recvfrom(device, buffer, sizeof buffer, MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&from), &length);
+            return got >= 0;
+        }));
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), request);
+        ports[i] = ntohs(from.sin_port);
+    }
+    EXPECT_NE(ports[0], ports[1]);
+    ASSERT_TRUE(SendTo(device, ports[1], "answer 1"));
+    EXPECT_EQ(ReadUntil(clients[1], 8), "answer 1");
+    EXPECT_EQ(ReadFor(clients[0], 100), "");
+}
+
 // Settings a UDP channel cannot open with keep the relay from starting.
 TEST_F(UdpChannelTest, UnusableSettingsStop) {
     struct Case {
@@ -253,7 +328,8 @@ TEST_F(UdpChannelTest, UnusableSettingsStop) {
         {"bad UDPIDLE", [](SettingsValues& v) { v.Of(1).udpIdle = "soon"; }},
         {"zero UDPIDLE", [](SettingsValues& v) { v.Of(1).udpIdle = "0"; }},
         {"TLS", [](SettingsValues& v) { v.Tls(1).tls = "1"; }},
-        {"pair mode", [](SettingsValues& v) { v.pairMode = 1; }},
+        {"RESETAFTER toward it", [](SettingsValues& v) { v.Faults(1).resetAfter = 10; }},
+        {"RESETTIME toward it", [](SettingsValues& v) { v.Faults(1).resetTime = 10; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,8 +17,8 @@ class FaultWindowTest : public UiTest {};
 TEST_F(FaultWindowTest, ASwitchAppliesAtOnceAndTheTitleAndTipSaySo) {
     const ReservedPort port1;
     const ReservedPort port2;
-    WriteSettingsText("[TCPIP1]\nPORT=" + std::to_string(port1) + "\n[TCPIP2]\nPORT=" +
-                      std::to_string(port2) + "\n[START]\nCONECT=1\n");
+    WriteSettingsText("[TCPIP1]\nPORT=" + std::to_string(port1) +
+                      "\n[TCPIP2]\nPORT=" + std::to_string(port2) + "\n[START]\nCONECT=1\n");
     MainWindow& dlg = Open();
     const QString title = dlg.windowTitle();
     dlg.ShowFaultWindow();
@@ -39,6 +39,26 @@ TEST_F(FaultWindowTest, ASwitchAppliesAtOnceAndTheTitleAndTipSaySo) {
     EXPECT_FALSE(dlg.GetRelay().AnyFault());
     EXPECT_EQ(dlg.windowTitle(), title);
     EXPECT_FALSE(dlg.TrayDesktopTip().contains("障害試験中"));
+}
+
+// A reset toward a UDP channel is refused: its switch goes back off and nothing is kept.
+TEST_F(FaultWindowTest, AResetTowardAUdpChannelSwitchesBackOff) {
+    const ReservedPort port1;
+    const ReservedPort port2;
+    WriteSettingsText("[TCPIP1]\nSRV_CLI=UDPSRV\nPORT=" + std::to_string(port1) +
+                      "\n[TCPIP2]\nSRV_CLI=UDPCLI\nIP=127.0.0.1\nPORT=" + std::to_string(port2) +
+                      "\n[START]\nCONECT=1\n");
+    MainWindow& dlg = Open();
+    dlg.ShowFaultWindow();
+    FaultWindow* window = dlg.FaultView();
+    ASSERT_NE(window, nullptr);
+    window->Switch(1, "DELAY")->setChecked(true);
+    window->Switch(1, "RESETAFTER")->setChecked(true);
+    EXPECT_FALSE(window->Switch(1, "RESETAFTER")->isChecked());
+    EXPECT_TRUE(window->Switch(1, "DELAY")->isChecked());
+    EXPECT_EQ(dlg.GetRelay().Faults(1).resetAfter, 0);
+    EXPECT_GT(dlg.GetRelay().Faults(1).delay, 0);
+    EXPECT_EQ(dlg.Settings().Faults(1).resetAfter, 0);
 }
 
 }  // namespace
