@@ -453,14 +453,23 @@ ControlAnswer ServiceControl::PutFaults(const Call& call) {
     if (!request) return ErrorAnswer(400, why);
     ControlAnswer answer;
     LinkFaults toward[2];
+    int refused = 0;
     const auto work = [&] {
         for (int n : {1, 2}) {
-            if (request->toward[n - 1]) relay_.SetFaults(n, *request->toward[n - 1]);
+            if (request->toward[n - 1] && !relay_.SetFaults(n, *request->toward[n - 1]))
+                refused = n;
             toward[n - 1] = relay_.Faults(n);
         }
     };
-    if (OnLoop(work, answer)) answer = FaultsAnswer(toward[0], toward[1]);
-    return answer;
+    if (!OnLoop(work, answer)) return answer;
+    // A reset toward a datagram channel: its *ER* line is in the log, and the caller must not
+    // read the answer as applied.
+    if (refused != 0) {
+        return ErrorAnswer(
+            400, Fill(Tr("channel %s is UDP, which has no reset; its faults stay as they were"),
+                      {std::to_string(refused)}));
+    }
+    return FaultsAnswer(toward[0], toward[1]);
 }
 
 ControlAnswer ServiceControl::PostFaultClose(const Call& call) {

@@ -131,10 +131,7 @@ std::string SerialSpeedRefusedText(int baud);
 // Trailing text of OpenError for a serial channel in pair mode
 // ("1対1中継ではシリアルチャネルを使えません。").
 extern const std::string_view kPairRefusesSerialText;
-// Trailing texts of OpenError for a UDP channel in pair mode
-// ("1対1中継ではUDPのチャネルを使えません。") and with TLS=1
-// ("UDPのチャネルではTLSを使えません。").
-extern const std::string_view kPairRefusesUdpText;
+// Trailing text of OpenError for a UDP channel with TLS=1 ("UDPのチャネルではTLSを使えません。").
 extern const std::string_view kUdpRefusesTlsText;
 // Trailing text of OpenError for an RFC 2217 client with TLS=1
 // ("RFC 2217のチャネルではTLSを使えません。").

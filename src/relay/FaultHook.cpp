@@ -42,9 +42,9 @@ void FaultHook::TakeSettings() {
     }
 }
 
-void FaultHook::Set(int n, const LinkFaults& faults) {
+bool FaultHook::Set(int n, const LinkFaults& faults) {
     if (n != 1 && n != 2) {
-        return;
+        return false;
     }
     // A datagram has no reset: the faults in force stay and the line says why.
     const ChannelRun& run = core_.Run().Of(n);
@@ -55,7 +55,7 @@ void FaultHook::Set(int n, const LinkFaults& faults) {
                            UdpNoResetText(end.Named())}
                     .ErrorLine();
         core_.Log(line_);
-        return;
+        return false;
     }
     faults_[n - 1] = faults;
     dropped_[n - 1] = 0;
@@ -67,6 +67,7 @@ void FaultHook::Set(int n, const LinkFaults& faults) {
         }
     }
     core_.FaultsChanged(Any());
+    return true;
 }
 
 void FaultHook::LogFaults(int n) {

@@ -19,7 +19,8 @@ class FaultHook final : public TrafficHook {
 
     // At 接続: the settings' faults, told when any is on or they changed.
     void TakeSettings();
-    void Set(int n, const LinkFaults& faults);
+    // False when refused (the line says why) and the faults in force stay.
+    bool Set(int n, const LinkFaults& faults);
     const LinkFaults& Of(int n) const { return faults_[n - 1]; }
     bool Any() const { return faults_[0].Any() || faults_[1].Any(); }
     int CloseAll(int n, bool reset);

@@ -127,7 +127,7 @@ class Relay final : public RelayStatus,
     std::size_t ReplayWaiting() const;
     // FaultHook: faults on the way toward channel n's peers, from 接続 on those of the
     // settings, replaced at once by this call (with a line naming them) while it runs.
-    void SetFaults(int n, const LinkFaults& faults);
+    bool SetFaults(int n, const LinkFaults& faults);
     const LinkFaults& Faults(int n) const;
     bool AnyFault() const;
     // Every open connection of channel n closed (or reset) at once, each line naming it as a

@@ -41,8 +41,8 @@ const std::vector<std::uint64_t>& RelayControlOver::RuleHits() const {
     return relay_.RuleHits();
 }
 
-void RelayControlOver::SetFaults(int n, const LinkFaults& faults) {
-    relay_.SetFaults(n, faults);
+bool RelayControlOver::SetFaults(int n, const LinkFaults& faults) {
+    return relay_.SetFaults(n, faults);
 }
 
 const LinkFaults& RelayControlOver::Faults(int n) const {

@@ -38,8 +38,8 @@ class RelayControl : public RelayStatus {
     // How many messages each rule has answered, in the rules' order.
     virtual const std::vector<std::uint64_t>& RuleHits() const = 0;
 
-    // The faults toward channel n (1 or 2).
-    virtual void SetFaults(int n, const LinkFaults& faults) = 0;
+    // The faults toward channel n (1 or 2); false when refused, with a line saying why.
+    virtual bool SetFaults(int n, const LinkFaults& faults) = 0;
     virtual const LinkFaults& Faults(int n) const = 0;
     // Every connection of channel n closed at once, reset when asked; how many there were.
     virtual int CloseByFault(int n, bool reset) = 0;
@@ -68,7 +68,7 @@ class RelayControlOver final : public RelayControl {
     const std::vector<AnswerRule>& AnswerRules() const override;
     bool SetRuleOn(std::size_t index, bool on) override;
     const std::vector<std::uint64_t>& RuleHits() const override;
-    void SetFaults(int n, const LinkFaults& faults) override;
+    bool SetFaults(int n, const LinkFaults& faults) override;
     const LinkFaults& Faults(int n) const override;
     int CloseByFault(int n, bool reset) override;
     void StartReplay(std::vector<RecordedTurn> turns, const ReplaySettings& settings) override;

@@ -70,8 +70,8 @@ std::size_t Relay::ReplayWaiting() const {
     return features_->replay.Waiting();
 }
 
-void Relay::SetFaults(int n, const LinkFaults& faults) {
-    features_->faults.Set(n, faults);
+bool Relay::SetFaults(int n, const LinkFaults& faults) {
+    return features_->faults.Set(n, faults);
 }
 const LinkFaults& Relay::Faults(int n) const {
     return features_->faults.Of(n);

@@ -120,10 +120,9 @@ void FaultWindow::Apply(int channel) {
         SetFault(faults, kControls[i].key, text);
     }
     if (faults == relay_.Faults(channel)) return;
-    relay_.SetFaults(channel, faults);
     // Refused (a reset toward a UDP channel, told by its *ER* line): the switches show again
     // the faults in force, and the next 接続 keeps none of it.
-    if (!(relay_.Faults(channel) == faults)) {
+    if (!relay_.SetFaults(channel, faults)) {
         Load();
         return;
     }

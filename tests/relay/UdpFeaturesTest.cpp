@@ -263,7 +263,7 @@ TEST_P(UdpFeaturesTest, ResetFaultsAreRefused) {
     relay->SetFaults(n, Faults({{"DELAY", "10"}}));
     for (const char* key : {"RESETAFTER", "RESETTIME"}) {
         SCOPED_TRACE(key);
-        relay->SetFaults(n, Faults({{key, "5"}}));
+        EXPECT_FALSE(relay->SetFaults(n, Faults({{key, "5"}})));
         EXPECT_TRUE(Logged(std::string(key) + "=5: UDPにはリセットがありません。"));
         EXPECT_EQ(relay->Faults(n), Faults({{"DELAY", "10"}}));
     }

@@ -92,6 +92,22 @@ class ServiceControlTest : public RelayTest {
     std::unique_ptr<ServiceControl> control;
 };
 
+// A datagram has no reset: the call is refused, not answered as applied, and the faults in
+// force stay.
+TEST_F(ServiceControlTest, AResetFaultTowardUdpIsRefused) {
+    ServerChannel(1);
+    ServerChannel(2);
+    window.values.Of(2).udp = true;
+    relay->ConnectAll();
+    Settle();
+    ASSERT_EQ(Ask("PUT", "/faults", R"({"2": {"DELAY": 10}})").status, 200);
+    const Reply refused = Ask("PUT", "/faults", R"({"2": {"RESETAFTER": 5}})");
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(log.lines.back().find("RESETAFTER=5"), std::string::npos) << log.lines.back();
+    EXPECT_EQ(nlohmann::json::parse(Ask("GET", "/faults").body, nullptr, false),
+              nlohmann::json::parse(R"({"1": {}, "2": {"DELAY": 10}})"));
+}
+
 TEST_F(ServiceControlTest, RefusesEveryCallWithoutTheRightToken) {
     const std::vector<int> peers = OpenWithPeers(1);
     const std::size_t lines = Lines();
