@@ -71,8 +71,12 @@ void ConversationModel::Take(const LogLine& line) {
         if (pending_.size() > kPendingLines) pending_.pop_front();
     } else if (!received && Names(fields, *first_)) {
         const auto held =
-            std::find_if(pending_.begin(), pending_.end(),
-                         [&line](const LogLine& up) { return up.Data() == line.Data(); });
+            std::find_if(pending_.begin(), pending_.end(), [this, &line](const LogLine& up) {
+                if (up.Data() == line.Data()) return true;
+                return linkByBytes_ && up.Data()->Length() == line.Data()->Length() &&
+                       std::equal(up.Data()->Bytes(), up.Data()->Bytes() + up.Data()->Length(),
+                                  line.Data()->Bytes());
+            });
         if (held == pending_.end()) return;
         AddRow(*held, kToFirst);
         pending_.erase(held);

@@ -60,6 +60,9 @@ class ConversationModel : public QAbstractTableModel {
     void SetEnds(std::optional<ConversationEnd> first,
                  std::optional<ConversationEnd> pairUpstream = std::nullopt);
     bool IsPair() const { return upstream_.has_value(); }
+    // Lines read back from a file carry a block each: an upstream's block is then its
+    // client's when its client's 送 line holds the same bytes.
+    void SetLinkByBytes(bool byBytes) { linkByBytes_ = byBytes; }
     // The bytes as hex rows instead of the log's text.
     void SetHex(bool hex);
     bool Hex() const { return hex_; }
@@ -97,6 +100,7 @@ class ConversationModel : public QAbstractTableModel {
     std::deque<LogLine> pending_;  // copies: they keep their blocks, and so their identity
     std::uint64_t seen_ = 0;       // the history's Appended() when it was last read
     bool readAll_ = true;          // the next Update reads the whole history
+    bool linkByBytes_ = false;
 };
 
 }  // namespace kavrel

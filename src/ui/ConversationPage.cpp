@@ -2,25 +2,24 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <ctime>
 #include <map>
 
+#include "log/DayFilePath.h"
+#include "log/FileReadFault.h"
 #include "platform/Cp932.h"
+#include "platform/LoopHandOver.h"
 
 namespace kavrel {
 namespace {
-
-// What the combo box keeps of an entry: the connection shown first (a pair's client) and,
-// for a pair, its upstream.
-struct Choice {
-    ConversationEnd first;
-    std::optional<ConversationEnd> upstream;
-};
 
 ConversationEnd EndOf(const ConnectionStatus& connection) {
     return ConversationEnd{connection.channel, connection.peerAddress,
@@ -35,21 +34,45 @@ QString Named(const ConnectionStatus& connection) {
         .arg(connection.peerPort);
 }
 
+// A past connection's entry: "h3" the history's third, "d3" the day file's.
+QVariant PastEntry(char source, std::size_t index) {
+    return QString("%1%2").arg(QChar(source)).arg(index);
+}
+
+const char* const kPairNote =
+    "1対1中継の組: クライアントの受信とサーバの受信を一つの会話として示します。";
+
 }  // namespace
 
+// What a day file's reading gives back: its connections, or one conversation's lines.
+struct ConversationPage::FileConnections {
+    FileReadFault fault;
+    std::vector<PastConnection> connections;
+    std::vector<LogLine> lines;
+};
+
 ConversationPage::ConversationPage(const RelayStatus& status, const LogHistory& history,
-                                   QWidget* parent)
+                                   LoopHandOver& offLoop, std::string logDirectory,
+                                   std::function<bool()> pairMode, QWidget* parent)
     : QWidget(parent, Qt::Window),
       status_(status),
       history_(history),
+      offLoop_(offLoop),
+      logDirectory_(std::move(logDirectory)),
+      pairMode_(std::move(pairMode)),
+      source_(new QComboBox),
       choice_(new QComboBox),
       hex_(new QCheckBox(QString::fromUtf8("16進"))),
       note_(new QLabel),
       table_(new QTableView) {
     setWindowTitle(QString::fromUtf8("会話"));
-    choice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    source_->addItems({QString::fromUtf8("通信中と履歴"), QString::fromUtf8("今日のLOGファイル"),
+                       QString::fromUtf8("LOGファイルを開く...")});
+    choice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    choice_->setMinimumContentsLength(24);
     choice_->setPlaceholderText(QString::fromUtf8("接続を選んでください"));
     auto* top = new QHBoxLayout;
+    top->addWidget(source_);
     top->addWidget(new QLabel(QString::fromUtf8("接続:")));
     top->addWidget(choice_, 1);
     top->addWidget(hex_);
@@ -71,6 +94,7 @@ ConversationPage::ConversationPage(const RelayStatus& status, const LogHistory& 
     layout->addLayout(top);
     layout->addWidget(table_, 1);
     layout->addWidget(note_);
+    connect(source_, &QComboBox::activated, this, [this](int index) { SourceChosen(index); });
     connect(choice_, &QComboBox::activated, this, [this](int index) { Choose(index); });
     connect(hex_, &QCheckBox::toggled, this, [this](bool on) { model_.SetHex(on); });
     // New rows keep the newest in view while the view is at its end.
@@ -81,6 +105,10 @@ ConversationPage::ConversationPage(const RelayStatus& status, const LogHistory& 
     timer_.setInterval(kRefreshPeriod);
     connect(&timer_, &QTimer::timeout, this, [this] { Refresh(); });
     resize(900, 500);
+}
+
+ConversationPage::~ConversationPage() {
+    StopReading();
 }
 
 void ConversationPage::showEvent(QShowEvent* event) {
@@ -94,9 +122,34 @@ void ConversationPage::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
-// The open connections, a pair as one entry; the entry shown stays, after its connection
-// ends too.
+void ConversationPage::StopReading() {
+    if (reading_ == 0) return;
+    if (stopReading_) *stopReading_ = true;
+    offLoop_.Drop(reading_);
+    reading_ = 0;
+}
+
+// The history's lines since last read, numbered from its first line ever.
+void ConversationPage::ReadHistoryConnections() {
+    if (!historyFinder_) {
+        historyFinder_ = std::make_unique<PastConnectionFinder>(pairMode_ && pairMode_());
+        historySeen_ = 0;
+    }
+    const std::deque<LogLine>& lines = history_.Lines();
+    const std::uint64_t appended = history_.Appended();
+    const std::uint64_t firstNumber = appended - lines.size() + 1;
+    for (std::uint64_t number = std::max(historySeen_ + 1, firstNumber); number <= appended;
+         ++number) {
+        historyFinder_->Take(number, lines[static_cast<std::size_t>(number - firstNumber)]);
+    }
+    historySeen_ = appended;
+}
+
+// The open connections, a pair as one entry, then the history's ended ones; the entry shown
+// stays, after its connection ends too.
 void ConversationPage::ReadConnections() {
+    if (source_->currentIndex() != kHistory) return;
+    ReadHistoryConnections();
     const std::vector<ConnectionStatus> connections = status_.Connections();
     std::map<std::uint64_t, const ConnectionStatus*> byId;
     for (const ConnectionStatus& connection : connections) byId[connection.id] = &connection;
@@ -113,6 +166,12 @@ void ConversationPage::ReadConnections() {
         texts.push_back(text);
         ids.push_back(QVariant::fromValue<qulonglong>(connection.id));
     }
+    const std::vector<PastConnection>& past = historyFinder_->Connections();
+    for (std::size_t i = 0; i < past.size(); ++i) {
+        if (past[i].Open()) continue;
+        texts.push_back(QString::fromStdString(PastConnectionText(past[i])));
+        ids.push_back(PastEntry('h', i));
+    }
     if (shown.isValid() && !ids.contains(shown)) {
         texts.push_back(choice_->currentText());
         ids.push_back(shown);
@@ -128,6 +187,10 @@ void ConversationPage::ReadConnections() {
 }
 
 bool ConversationPage::ShowConnection(std::uint64_t id) {
+    if (source_->currentIndex() != kHistory) {
+        source_->setCurrentIndex(kHistory);
+        SourceChosen(kHistory);
+    }
     ReadConnections();
     const std::vector<ConnectionStatus> connections = status_.Connections();
     for (const ConnectionStatus& connection : connections) {
@@ -146,8 +209,87 @@ bool ConversationPage::ShowConnection(std::uint64_t id) {
     return false;
 }
 
+void ConversationPage::SourceChosen(int index) {
+    StopReading();
+    choice_->clear();
+    model_.SetEnds(std::nullopt);
+    note_->clear();
+    dayConnections_.clear();
+    dayFile_.clear();
+    if (index == kHistory) {
+        ReadConnections();
+        return;
+    }
+    if (index == kToday) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        if (::localtime_r(&now, &local) == nullptr) return;
+        OpenDayFile(QFile::decodeName(
+            QByteArray::fromStdString(DayFilePath(logDirectory_, local, ".log"))));
+        return;
+    }
+    const QString path = QFileDialog::getOpenFileName(
+        this, QString::fromUtf8("LOGファイルを開く"), QFile::decodeName(logDirectory_.c_str()),
+        QString::fromUtf8("ログファイル (*.log);;すべてのファイル (*)"));
+    if (path.isEmpty()) {
+        source_->setCurrentIndex(kHistory);
+        SourceChosen(kHistory);
+        return;
+    }
+    OpenDayFile(path);
+}
+
+void ConversationPage::OpenDayFile(const QString& path) {
+    StopReading();
+    if (source_->currentIndex() == kHistory) source_->setCurrentIndex(kFile);
+    choice_->clear();
+    model_.SetEnds(std::nullopt);
+    dayConnections_.clear();
+    dayFile_ = QFile::encodeName(path).toStdString();
+    note_->setText(QString::fromUtf8("読み込み中: %1").arg(path));
+    stopReading_ = std::make_shared<std::atomic<bool>>(false);
+    const bool pairMode = pairMode_ && pairMode_();
+    reading_ = offLoop_.Offload<std::shared_ptr<FileConnections>>(
+        [file = dayFile_, stop = stopReading_, pairMode] {
+            auto read = std::make_shared<FileConnections>();
+            read->fault = ReadPastConnections(file, pairMode, read->connections, stop.get());
+            return read;
+        },
+        [this, path](std::shared_ptr<FileConnections> read) {
+            reading_ = 0;
+            dayConnections_ = std::move(read->connections);
+            for (std::size_t i = 0; i < dayConnections_.size(); ++i) {
+                choice_->addItem(QString::fromStdString(PastConnectionText(dayConnections_[i])),
+                                 PastEntry('d', i));
+            }
+            choice_->setCurrentIndex(-1);
+            const bool whole =
+                read->fault.Ok() || read->fault.reason == FileReadFault::Reason::Grew;
+            if (!whole) {
+                note_->setText(QString::fromStdString(
+                    FileReadFaultText(QFile::encodeName(path).toStdString(), read->fault)));
+            } else {
+                note_->setText(QString::fromUtf8("%1: 接続 %2件")
+                                   .arg(path)
+                                   .arg(static_cast<qulonglong>(dayConnections_.size())));
+            }
+            emit PastRead();
+        });
+    if (reading_ == 0) note_->setText(QString::fromUtf8("読み込めませんでした: %1").arg(path));
+}
+
 void ConversationPage::Choose(int index) {
-    const std::uint64_t id = choice_->itemData(index).toULongLong();
+    const QVariant data = choice_->itemData(index);
+    if (data.typeId() == QMetaType::QString) {
+        const QString entry = data.toString();
+        const std::size_t at = entry.mid(1).toULongLong();
+        const std::vector<PastConnection>* past = entry.startsWith('h') && historyFinder_
+                                                      ? &historyFinder_->Connections()
+                                                      : &dayConnections_;
+        if (at < past->size()) ShowPast((*past)[at]);
+        return;
+    }
+    const std::uint64_t id = data.toULongLong();
     const std::vector<ConnectionStatus> connections = status_.Connections();
     const auto find = [&connections](std::uint64_t wanted) -> const ConnectionStatus* {
         for (const ConnectionStatus& connection : connections) {
@@ -164,18 +306,58 @@ void ConversationPage::Choose(int index) {
         upstream = EndOf(*partner);
         upstream->client = first->peerAddress + ":" + std::to_string(first->peerPort);
     }
+    live_ = true;
+    model_.SetLinkByBytes(false);
     model_.SetEnds(EndOf(*first), upstream);
-    note_->setText(partner != nullptr
-                       ? QString::fromUtf8("1対1中継の組: クライアントの受信とサーバの受信を"
-                                           "一つの会話として示します。")
-                       : QString());
+    note_->setText(partner != nullptr ? QString::fromUtf8(kPairNote) : QString());
     model_.Update(history_);
     table_->scrollToBottom();
 }
 
+// A past conversation: the data lines from its 接続 line to its last 切断 line.
+void ConversationPage::ShowPast(const PastConnection& connection) {
+    live_ = false;
+    model_.SetEnds(std::nullopt);
+    model_.SetEnds(connection.first, connection.upstream);
+    const QString pairNote = connection.upstream ? QString::fromUtf8(kPairNote) : QString();
+    if (dayFile_.empty()) {
+        model_.SetLinkByBytes(false);
+        const std::deque<LogLine>& lines = history_.Lines();
+        const std::uint64_t firstNumber = history_.Appended() - lines.size() + 1;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::uint64_t number = firstNumber + i;
+            if (number < connection.fromLine) continue;
+            if (!connection.Open() && number > connection.toLine) break;
+            model_.Take(lines[i]);
+        }
+        note_->setText(pairNote);
+        table_->scrollToBottom();
+        return;
+    }
+    // The lines of a day file are read back a block each, so a pair's halves are linked by
+    // their bytes.
+    model_.SetLinkByBytes(true);
+    StopReading();
+    note_->setText(QString::fromUtf8("読み込み中..."));
+    stopReading_ = std::make_shared<std::atomic<bool>>(false);
+    reading_ = offLoop_.Offload<std::shared_ptr<FileConnections>>(
+        [file = dayFile_, stop = stopReading_, connection] {
+            auto read = std::make_shared<FileConnections>();
+            read->fault = ReadPastLines(file, connection, read->lines, stop.get());
+            return read;
+        },
+        [this, pairNote](std::shared_ptr<FileConnections> read) {
+            reading_ = 0;
+            for (const LogLine& line : read->lines) model_.Take(line);
+            note_->setText(pairNote);
+            table_->scrollToBottom();
+            emit PastRead();
+        });
+}
+
 void ConversationPage::Refresh() {
     ReadConnections();
-    model_.Update(history_);
+    if (live_) model_.Update(history_);
 }
 
 }  // namespace kavrel

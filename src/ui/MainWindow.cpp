@@ -809,7 +809,9 @@ CompanionWindow& MainWindow::EnsureCompanion() {
         return statusWindow_;
     });
     companion_->AddPage(QString::fromUtf8(kConversationMenuEntry), [this] {
-        conversationPage_ = new ConversationPage(*control_, store_->History(), this);
+        conversationPage_ = new ConversationPage(
+            *control_, store_->History(), *offLoop_, info_.logDirectory,
+            [this] { return pairModeAction_->isChecked(); }, this);
         return conversationPage_;
     });
     // Its history and snippets in a file beside the settings file.
