@@ -90,6 +90,7 @@ void ConversationModel::AddRow(const LogLine& line, Direction direction) {
     row.direction = direction;
     row.bytes.assign(reinterpret_cast<const char*>(data.Bytes()), data.Length());
     row.style = data.Style();
+    row.line = line;
     if (!rows_.empty() && row.stamp.Known() && rows_.back().stamp.Known()) {
         row.since = row.stamp.epochNanoseconds - rows_.back().stamp.epochNanoseconds;
     }

@@ -51,6 +51,7 @@ class ConversationModel : public QAbstractTableModel {
         std::string bytes;
         DisplayStyle style = DisplayStyle::Cp932Text;
         mutable std::optional<QString> shown;  // the bytes as shown, made when first asked
+        LogLine line{std::string()};           // its log line, for the CSV export
     };
 
     explicit ConversationModel(QObject* parent = nullptr);
@@ -60,6 +61,8 @@ class ConversationModel : public QAbstractTableModel {
     void SetEnds(std::optional<ConversationEnd> first,
                  std::optional<ConversationEnd> pairUpstream = std::nullopt);
     bool IsPair() const { return upstream_.has_value(); }
+    const std::optional<ConversationEnd>& First() const { return first_; }
+    const std::optional<ConversationEnd>& Upstream() const { return upstream_; }
     // Lines read back from a file carry a block each: an upstream's block is then its
     // client's when its client's 送 line holds the same bytes.
     void SetLinkByBytes(bool byBytes) { linkByBytes_ = byBytes; }

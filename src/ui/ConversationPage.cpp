@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -16,7 +18,10 @@
 #include "log/DayFilePath.h"
 #include "log/FileReadFault.h"
 #include "platform/Cp932.h"
+#include "platform/FileWriting.h"
 #include "platform/LoopHandOver.h"
+#include "platform/SystemErrorText.h"
+#include "ui/ConversationExport.h"
 
 namespace kavrel {
 namespace {
@@ -63,6 +68,7 @@ ConversationPage::ConversationPage(const RelayStatus& status, const LogHistory& 
       source_(new QComboBox),
       choice_(new QComboBox),
       hex_(new QCheckBox(QString::fromUtf8("16進"))),
+      export_(new QPushButton(QString::fromUtf8("書き出し"))),
       note_(new QLabel),
       table_(new QTableView) {
     setWindowTitle(QString::fromUtf8("会話"));
@@ -76,6 +82,28 @@ ConversationPage::ConversationPage(const RelayStatus& status, const LogHistory& 
     top->addWidget(new QLabel(QString::fromUtf8("接続:")));
     top->addWidget(choice_, 1);
     top->addWidget(hex_);
+    top->addWidget(export_);
+    auto* exports = new QMenu(export_);
+    const auto entry = [this, exports](const QString& text, Export kind) {
+        exports->addAction(text, this, [this, kind] {
+            const std::optional<QString> path = AskSavePath(this, ExportQuestion(kind));
+            if (path) ExportTo(kind, *path);
+        });
+    };
+    entry(QString::fromUtf8("受信バイト (そのまま)..."), kRawFromFirst);
+    entry(QString::fromUtf8("送信バイト (そのまま)..."), kRawToFirst);
+    entry(QString::fromUtf8("テキスト (表示のまま)..."), kText);
+    entry(QString::fromUtf8("CSV..."), kCsv);
+    entry(QString::fromUtf8("pcap (この接続だけ)..."), kPcap);
+    // A pair's directions are named by its ends.
+    connect(exports, &QMenu::aboutToShow, this, [this, exports] {
+        const QList<QAction*> actions = exports->actions();
+        actions[kRawFromFirst]->setText(model_.DirectionName(ConversationModel::kFromFirst) +
+                                        QString::fromUtf8(" のバイト (そのまま)..."));
+        actions[kRawToFirst]->setText(model_.DirectionName(ConversationModel::kToFirst) +
+                                      QString::fromUtf8(" のバイト (そのまま)..."));
+    });
+    export_->setMenu(exports);
     table_->setModel(&model_);
     table_->setWordWrap(false);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -353,6 +381,69 @@ void ConversationPage::ShowPast(const PastConnection& connection) {
             table_->scrollToBottom();
             emit PastRead();
         });
+}
+
+SaveQuestion ConversationPage::ExportQuestion(Export kind) const {
+    // The name says which conversation: the first end's channel and port.
+    QString base = QStringLiteral("conversation");
+    if (model_.First()) {
+        base += QString("_CH%1_%2")
+                    .arg(model_.First()->channel)
+                    .arg(QString::fromStdString(model_.First()->port));
+    }
+    const QString all = QString::fromUtf8(";;すべてのファイル (*)");
+    const QString folder = QFile::decodeName(logDirectory_.c_str());
+    switch (kind) {
+        case kRawFromFirst:
+        case kRawToFirst:
+            return SaveQuestion{
+                QString::fromUtf8("バイトの書き出し"), QString::fromUtf8("バイト (*.bin)") + all,
+                base + (kind == kRawFromFirst ? "_from.bin" : "_to.bin"), "bin", folder};
+        case kText:
+            return SaveQuestion{QString::fromUtf8("テキストの書き出し"),
+                                QString::fromUtf8("テキスト (*.txt)") + all, base + ".txt", "txt",
+                                folder};
+        case kCsv:
+            return SaveQuestion{QString::fromUtf8("CSVの書き出し"),
+                                QString::fromUtf8("CSV (*.csv)") + all, base + ".csv", "csv",
+                                folder};
+        case kPcap:
+            return SaveQuestion{QString::fromUtf8("pcapの書き出し"),
+                                QString::fromUtf8("キャプチャ (*.pcap)") + all, base + ".pcap",
+                                "pcap", folder};
+    }
+    return {};
+}
+
+bool ConversationPage::ExportTo(Export kind, const QString& path) {
+    const std::string file = QFile::encodeName(path).toStdString();
+    if (!model_.First()) {
+        note_->setText(QString::fromUtf8("会話が選ばれていません。"));
+        return false;
+    }
+    std::string error;
+    if (kind == kPcap) {
+        if (!WriteConversationPcap(model_, file, error)) {
+            note_->setText(QString::fromUtf8("書き出せませんでした: %1: %2")
+                               .arg(path, QString::fromStdString(error)));
+            return false;
+        }
+    } else {
+        const std::string content =
+            kind == kRawFromFirst ? ConversationRaw(model_, ConversationModel::kFromFirst)
+            : kind == kRawToFirst ? ConversationRaw(model_, ConversationModel::kToFirst)
+            : kind == kText       ? ConversationText(model_)
+                                  : ConversationCsv(model_);
+        const int failed = ReplaceByRename(file, content, 0644);
+        if (failed != 0) {
+            note_->setText(
+                QString::fromUtf8("書き出せませんでした: %1: %2")
+                    .arg(path, QString::fromStdString(Cp932ToUtf8(SystemErrorText(failed)))));
+            return false;
+        }
+    }
+    note_->setText(QString::fromUtf8("書き出しました: %1").arg(path));
+    return true;
 }
 
 void ConversationPage::Refresh() {

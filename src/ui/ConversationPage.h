@@ -21,10 +21,12 @@
 #include "relay/RelayStatus.h"
 #include "ui/ConversationModel.h"
 #include "ui/PastConversations.h"
+#include "ui/SaveDialog.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QTableView;
 
 namespace kavrel {
@@ -54,12 +56,20 @@ class ConversationPage : public QWidget {
     // Shows entry `index` of the connection drop-down.
     void Choose(int index);
 
+    // What 書き出し writes: one direction's bytes raw, the rows as shown, CSV, a pcap.
+    enum Export { kRawFromFirst, kRawToFirst, kText, kCsv, kPcap };
+    // Writes the conversation shown to `path`; false when it could not (the note says why).
+    bool ExportTo(Export kind, const QString& path);
+    // The save dialog's question for `kind`: caption, filter, a suggested name.
+    SaveQuestion ExportQuestion(Export kind) const;
+
     // Inspection.
     QComboBox* SourceChoice() const { return source_; }
     QComboBox* Choice() const { return choice_; }
     QCheckBox* HexChoice() const { return hex_; }
     QTableView* Table() const { return table_; }
     QLabel* Note() const { return note_; }
+    QPushButton* ExportButton() const { return export_; }
     const ConversationModel& Model() const { return model_; }
     bool Refreshing() const { return timer_.isActive(); }
     bool Reading() const { return reading_ != 0; }
@@ -89,6 +99,7 @@ class ConversationPage : public QWidget {
     QComboBox* source_;
     QComboBox* choice_;
     QCheckBox* hex_;
+    QPushButton* export_;
     QLabel* note_;
     QTableView* table_;
     QTimer timer_;

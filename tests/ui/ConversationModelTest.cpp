@@ -8,8 +8,11 @@
 #include <memory>
 
 #include "TempFolder.h"
+#include "log/LineFields.h"
 #include "log/LogCatalogue.h"
 #include "log/LogHistory.h"
+#include "log/PastLogReader.h"
+#include "ui/ConversationExport.h"
 #include "ui/ConversationModel.h"
 #include "ui/PastConversations.h"
 
@@ -313,6 +316,59 @@ TEST(PastConversations, AnUpstreamNamingItsClientIsLinkedToIt) {
         EXPECT_EQ(found[i].upstream->client, "127.0.0.1:" + found[i].first.port);
     }
     EXPECT_EQ(found[0].endsOpen, 1) << "its upstream's 切断 came";
+}
+
+// 書き出し: each direction's bytes as they went, CSV with the log's header, and a pcap of the
+// one stream that the capture reader (and tshark, where installed) reads back.
+TEST(ConversationExport, RawCsvAndPcapOfAPair) {
+    const LogHistory history = PairHistory();
+    ConversationModel model;
+    model.SetEnds(ConversationEnd{1, "127.0.0.1", "50002", {}},
+                  ConversationEnd{2, "127.0.0.1", "6399", "127.0.0.1:50002"});
+    model.Update(history);
+    EXPECT_EQ(ConversationRaw(model, ConversationModel::kFromFirst), "B1");
+    EXPECT_EQ(ConversationRaw(model, ConversationModel::kToFirst), "RBP2");
+    const std::string csv = ConversationCsv(model);
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+              "time,channel,direction,peer,port,length,bytes,text,since_ms,reply_ms");
+    EXPECT_NE(csv.find(",2,受,127.0.0.1,6399,2,5242,RB,"), std::string::npos) << csv;
+    const std::string text = ConversationText(model);
+    EXPECT_NE(text.find("クライアント→サーバ  2  B1\n"), std::string::npos) << text;
+
+    test::TempFolder folder;
+    const std::string path = folder.File("one.pcap");
+    std::string error;
+    ASSERT_TRUE(WriteConversationPcap(model, path, error)) << error;
+    const PastLog read = ReadPastLog(path);
+    ASSERT_TRUE(read.fault.Ok());
+    std::string fromClient;
+    std::string toClient;
+    for (const LogLine& line : read.lines.Lines()) {
+        if (line.Data() == nullptr) continue;
+        const std::string bytes(reinterpret_cast<const char*>(line.Data()->Bytes()),
+                                line.Data()->Length());
+        const LineFields fields = ReadLineFields(line.Head());
+        EXPECT_EQ(fields.port, "50002");
+        (fields.kind == LineKind::Received ? fromClient : toClient) += bytes;
+    }
+    EXPECT_EQ(fromClient, "B1");
+    EXPECT_EQ(toClient, "RBP2");
+    if (std::system("command -v tshark > /dev/null 2>&1") == 0) {
+        const std::string command = "tshark -r " + path + " -q -z follow,tcp,raw,0 2>&1";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+                out.append(buffer, n);
+            }
+            ::pclose(pipe);
+        }
+        // The stream's two ends are the client and its upstream, the bytes each sent.
+        EXPECT_NE(out.find("127.0.0.1:50002"), std::string::npos) << out;
+        EXPECT_NE(out.find("4231"), std::string::npos) << out;  // B1
+        EXPECT_NE(out.find("127.0.0.1:6399"), std::string::npos) << out;
+        EXPECT_NE(out.find("\t5242\n\t5032"), std::string::npos) << out;  // RB, P2
+    }
 }
 
 }  // namespace
