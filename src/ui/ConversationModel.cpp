@@ -63,22 +63,27 @@ void ConversationModel::Take(const LogLine& line) {
     if (received && Names(fields, *first_)) {
         AddRow(line, kFromFirst);
     } else if (received && Names(fields, *upstream_)) {
-        if (fields.port.find('/') != std::string_view::npos) {
-            AddRow(line, kToFirst);  // its lines name this pair's client
-            return;
-        }
-        pending_.push_back(line);
+        // Its lines name this pair's client: it is this pair's, shown now; its client's 送
+        // line then finds it shown.
+        const bool named = fields.port.find('/') != std::string_view::npos;
+        if (named) AddRow(line, kToFirst);
+        pending_.push_back(Pending{line, named});
         if (pending_.size() > kPendingLines) pending_.pop_front();
     } else if (!received && Names(fields, *first_)) {
         const auto held =
-            std::find_if(pending_.begin(), pending_.end(), [this, &line](const LogLine& up) {
-                if (up.Data() == line.Data()) return true;
-                return linkByBytes_ && up.Data()->Length() == line.Data()->Length() &&
-                       std::equal(up.Data()->Bytes(), up.Data()->Bytes() + up.Data()->Length(),
+            std::find_if(pending_.begin(), pending_.end(), [this, &line](const Pending& up) {
+                const DataBlock* data = up.line.Data();
+                if (data == line.Data()) return true;
+                return linkByBytes_ && data->Length() == line.Data()->Length() &&
+                       std::equal(data->Bytes(), data->Bytes() + data->Length(),
                                   line.Data()->Bytes());
             });
-        if (held == pending_.end()) return;
-        AddRow(*held, kToFirst);
+        if (held == pending_.end()) {
+            // Bytes the relay itself sent the client (typed, an automatic answer).
+            AddRow(line, kToFirst);
+            return;
+        }
+        if (!held->shown) AddRow(held->line, kToFirst);
         pending_.erase(held);
     }
 }

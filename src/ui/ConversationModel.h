@@ -8,7 +8,9 @@
 // sent, its 送 lines what went to it. A pair's conversation takes the 受 lines of both
 // ends, since each block its client sends is the one its upstream is sent. Without
 // PAIRPEER every pair's upstream lines read alike; an upstream's block is this pair's when
-// its client's 送 line carries the very same block (the lines of a block share it).
+// its client's 送 line carries the very same block (the lines of a block share it). A 送
+// line of the client that carries no upstream's block shows bytes the relay itself sent
+// it (typed, an automatic answer).
 //
 // Thread: the window's only. Update reads the history's lines that came since it last did.
 
@@ -100,9 +102,13 @@ class ConversationModel : public QAbstractTableModel {
     std::optional<ConversationEnd> upstream_;
     bool hex_ = false;
     std::vector<Row> rows_;
-    std::deque<LogLine> pending_;  // copies: they keep their blocks, and so their identity
-    std::uint64_t seen_ = 0;       // the history's Appended() when it was last read
-    bool readAll_ = true;          // the next Update reads the whole history
+    struct Pending {
+        LogLine line;  // a copy: it keeps its block, and so its identity
+        bool shown;    // its lines named its client: shown already
+    };
+    std::deque<Pending> pending_;
+    std::uint64_t seen_ = 0;  // the history's Appended() when it was last read
+    bool readAll_ = true;     // the next Update reads the whole history
     bool linkByBytes_ = false;
 };
 

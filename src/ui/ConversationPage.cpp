@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
@@ -56,11 +57,11 @@ struct ConversationPage::FileConnections {
     std::vector<LogLine> lines;
 };
 
-ConversationPage::ConversationPage(const RelayStatus& status, const LogHistory& history,
+ConversationPage::ConversationPage(RelayControl& relay, const LogHistory& history,
                                    LoopHandOver& offLoop, std::string logDirectory,
                                    std::function<bool()> pairMode, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      status_(status),
+      relay_(relay),
       history_(history),
       offLoop_(offLoop),
       logDirectory_(std::move(logDirectory)),
@@ -70,7 +71,11 @@ ConversationPage::ConversationPage(const RelayStatus& status, const LogHistory& 
       hex_(new QCheckBox(QString::fromUtf8("16進"))),
       export_(new QPushButton(QString::fromUtf8("書き出し"))),
       note_(new QLabel),
-      table_(new QTableView) {
+      table_(new QTableView),
+      typed_(std::make_unique<TypedInput>()),
+      sendEnd_(new QComboBox),
+      sendButton_(new QPushButton(QString::fromUtf8("送信"))),
+      sendMessage_(new QLabel) {
     setWindowTitle(QString::fromUtf8("会話"));
     source_->addItems({QString::fromUtf8("通信中と履歴"), QString::fromUtf8("今日のLOGファイル"),
                        QString::fromUtf8("LOGファイルを開く...")});
@@ -122,6 +127,20 @@ ConversationPage::ConversationPage(const RelayStatus& status, const LogHistory& 
     layout->addLayout(top);
     layout->addWidget(table_, 1);
     layout->addWidget(note_);
+    // Typed bytes into the connection shown, as the 送信 page takes them.
+    auto* send = new QHBoxLayout;
+    send->addWidget(new QLabel(QString::fromUtf8("送信:")));
+    send->addWidget(sendEnd_);
+    send->addWidget(typed_->Line(), 1);
+    send->addWidget(sendButton_);
+    layout->addLayout(send);
+    layout->addLayout(typed_->FormRow());
+    sendMessage_->setWordWrap(true);
+    layout->addWidget(sendMessage_);
+    sendEnd_->addItems({QString::fromUtf8("相手へ"), QString::fromUtf8("サーバへ")});
+    connect(typed_->Line(), &QLineEdit::returnPressed, this, [this] { Send(); });
+    connect(sendButton_, &QPushButton::clicked, this, [this] { Send(); });
+    ShowSendable();
     connect(source_, &QComboBox::activated, this, [this](int index) { SourceChosen(index); });
     connect(choice_, &QComboBox::activated, this, [this](int index) { Choose(index); });
     connect(hex_, &QCheckBox::toggled, this, [this](bool on) { model_.SetHex(on); });
@@ -178,7 +197,7 @@ void ConversationPage::ReadHistoryConnections() {
 void ConversationPage::ReadConnections() {
     if (source_->currentIndex() != kHistory) return;
     ReadHistoryConnections();
-    const std::vector<ConnectionStatus> connections = status_.Connections();
+    const std::vector<ConnectionStatus> connections = relay_.Connections();
     std::map<std::uint64_t, const ConnectionStatus*> byId;
     for (const ConnectionStatus& connection : connections) byId[connection.id] = &connection;
     const QVariant shown = choice_->currentData();
@@ -220,7 +239,7 @@ bool ConversationPage::ShowConnection(std::uint64_t id) {
         SourceChosen(kHistory);
     }
     ReadConnections();
-    const std::vector<ConnectionStatus> connections = status_.Connections();
+    const std::vector<ConnectionStatus> connections = relay_.Connections();
     for (const ConnectionStatus& connection : connections) {
         if (connection.id != id) continue;
         // Either end of a pair shows the pair, listed by its client.
@@ -239,6 +258,10 @@ bool ConversationPage::ShowConnection(std::uint64_t id) {
 
 void ConversationPage::SourceChosen(int index) {
     StopReading();
+    live_ = false;
+    liveId_ = 0;
+    livePartner_ = 0;
+    ShowSendable();
     choice_->clear();
     model_.SetEnds(std::nullopt);
     note_->clear();
@@ -318,7 +341,7 @@ void ConversationPage::Choose(int index) {
         return;
     }
     const std::uint64_t id = data.toULongLong();
-    const std::vector<ConnectionStatus> connections = status_.Connections();
+    const std::vector<ConnectionStatus> connections = relay_.Connections();
     const auto find = [&connections](std::uint64_t wanted) -> const ConnectionStatus* {
         for (const ConnectionStatus& connection : connections) {
             if (connection.id == wanted) return &connection;
@@ -335,16 +358,22 @@ void ConversationPage::Choose(int index) {
         upstream->client = first->peerAddress + ":" + std::to_string(first->peerPort);
     }
     live_ = true;
+    liveId_ = first->id;
+    livePartner_ = partner != nullptr ? partner->id : 0;
     model_.SetLinkByBytes(false);
     model_.SetEnds(EndOf(*first), upstream);
     note_->setText(partner != nullptr ? QString::fromUtf8(kPairNote) : QString());
     model_.Update(history_);
     table_->scrollToBottom();
+    ShowSendable();
 }
 
 // A past conversation: the data lines from its 接続 line to its last 切断 line.
 void ConversationPage::ShowPast(const PastConnection& connection) {
     live_ = false;
+    liveId_ = 0;
+    livePartner_ = 0;
+    ShowSendable();
     model_.SetEnds(std::nullopt);
     model_.SetEnds(connection.first, connection.upstream);
     const QString pairNote = connection.upstream ? QString::fromUtf8(kPairNote) : QString();
@@ -449,6 +478,48 @@ bool ConversationPage::ExportTo(Export kind, const QString& path) {
 void ConversationPage::Refresh() {
     ReadConnections();
     if (live_) model_.Update(history_);
+    ShowSendable();
+}
+
+QLineEdit* ConversationPage::SendLine() const {
+    return typed_->Line();
+}
+
+void ConversationPage::ShowSendable() {
+    QString reason;
+    if (liveId_ == 0) {
+        reason = live_ || model_.First()
+                     ? QString::fromUtf8("過去の会話には送信できません。")
+                     : QString::fromUtf8("接続を選ぶと、その接続へ送信できます。");
+    } else {
+        bool open = false;
+        for (const ConnectionStatus& connection : relay_.Connections()) {
+            open = open || connection.id == liveId_;
+        }
+        if (!open) reason = QString::fromUtf8("この接続はもう開いていません。");
+    }
+    const bool sendable = reason.isEmpty();
+    sendButton_->setEnabled(sendable);
+    typed_->Line()->setEnabled(sendable);
+    sendEnd_->setVisible(livePartner_ != 0);
+    sendEnd_->setItemText(0, QString::fromUtf8(livePartner_ != 0 ? "クライアントへ" : "相手へ"));
+    sendButton_->setToolTip(reason);
+    typed_->Line()->setPlaceholderText(reason);
+}
+
+bool ConversationPage::Send() {
+    ShowSendable();
+    if (!sendButton_->isEnabled()) return false;
+    const bool toUpstream = livePartner_ != 0 && sendEnd_->currentIndex() == 1;
+    const std::uint64_t id = toUpstream ? livePartner_ : liveId_;
+    int channel = 0;
+    for (const ConnectionStatus& connection : relay_.Connections()) {
+        if (connection.id == id) channel = connection.channel;
+    }
+    const TypedTarget target{channel, id};
+    const QString text = typed_->Line()->text();
+    const TypedOutcome outcome = relay_.SendTyped(target, text.toStdString(), typed_->Form());
+    return typed_->ShowOutcome(outcome, target, text, sendMessage_);
 }
 
 }  // namespace kavrel

@@ -18,14 +18,16 @@
 #include <vector>
 
 #include "log/LogHistory.h"
-#include "relay/RelayStatus.h"
+#include "relay/RelayControl.h"
 #include "ui/ConversationModel.h"
 #include "ui/PastConversations.h"
 #include "ui/SaveDialog.h"
+#include "ui/TypedInput.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableView;
 
@@ -42,10 +44,14 @@ class ConversationPage : public QWidget {
 
     // `logDirectory`: where today's day file is; `pairMode`: whether the relay runs in pair
     // mode now (a past pair's halves are then linked by their order).
-    ConversationPage(const RelayStatus& status, const LogHistory& history, LoopHandOver& offLoop,
+    ConversationPage(RelayControl& relay, const LogHistory& history, LoopHandOver& offLoop,
                      std::string logDirectory, std::function<bool()> pairMode,
                      QWidget* parent = nullptr);
     ~ConversationPage() override;
+
+    // Sends the send line into the live connection shown (a pair: the end chosen); false
+    // when nothing went (the message says why).
+    bool Send();
 
     // Connection `id` (either end of a pair) is the one shown; false when it is not open.
     bool ShowConnection(std::uint64_t id);
@@ -70,6 +76,10 @@ class ConversationPage : public QWidget {
     QTableView* Table() const { return table_; }
     QLabel* Note() const { return note_; }
     QPushButton* ExportButton() const { return export_; }
+    QLineEdit* SendLine() const;
+    QComboBox* SendEnd() const { return sendEnd_; }
+    QPushButton* SendButton() const { return sendButton_; }
+    QLabel* SendMessage() const { return sendMessage_; }
     const ConversationModel& Model() const { return model_; }
     bool Refreshing() const { return timer_.isActive(); }
     bool Reading() const { return reading_ != 0; }
@@ -89,8 +99,10 @@ class ConversationPage : public QWidget {
     void SourceChosen(int index);
     void ShowPast(const PastConnection& connection);
     void StopReading();
+    // The send row enabled while the connection shown is open, or the reason it is not.
+    void ShowSendable();
 
-    const RelayStatus& status_;
+    RelayControl& relay_;
     const LogHistory& history_;
     LoopHandOver& offLoop_;
     const std::string logDirectory_;
@@ -102,7 +114,14 @@ class ConversationPage : public QWidget {
     QPushButton* export_;
     QLabel* note_;
     QTableView* table_;
+    std::unique_ptr<TypedInput> typed_;
+    QComboBox* sendEnd_;
+    QPushButton* sendButton_;
+    QLabel* sendMessage_;
     QTimer timer_;
+    // The live connection shown (a pair: its client) and a pair's upstream; 0: none.
+    std::uint64_t liveId_ = 0;
+    std::uint64_t livePartner_ = 0;
     // The history's past connections, found as its lines come.
     std::unique_ptr<PastConnectionFinder> historyFinder_;
     std::uint64_t historySeen_ = 0;

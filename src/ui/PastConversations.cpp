@@ -35,20 +35,11 @@ void PastConnectionFinder::Take(std::uint64_t number, const LogLine& line) {
         (fields.kind != LineKind::Connected && fields.kind != LineKind::Disconnected)) {
         return;
     }
+    // A server channel's own lines name no peer: "SERVER" and its port.
+    if (fields.address == "SERVER") return;
     ConversationEnd end = EndOf(fields);
     if (fields.kind == LineKind::Disconnected) {
-        const auto open = std::find_if(open_.begin(), open_.end(), [&](const Open& o) {
-            const PastConnection& c = found_[o.entry];
-            const ConversationEnd& held = o.upstream ? *c.upstream : c.first;
-            return SameEnd(held, end) &&
-                   (end.client.empty() || held.client.empty() || held.client == end.client);
-        });
-        if (open == open_.end()) return;
-        PastConnection& connection = found_[open->entry];
-        connection.toLine = number;
-        connection.closed = line.Stamp();
-        --connection.endsOpen;
-        open_.erase(open);
+        Close(number, line.Stamp(), end);
         return;
     }
     // The client this upstream end was opened for, if it is one.
@@ -111,6 +102,59 @@ FileReadFault ReadPastLines(const std::string& path, const PastConnection& conne
             return true;
         },
         stop);
+}
+
+// An end's 切断 line. Without PAIRPEER every pair's upstream end reads alike: the one whose
+// client has already closed is taken; with none such, the line waits for the client's 切断
+// that comes with it, as a pair ends both its ends together.
+void PastConnectionFinder::Close(std::uint64_t number, const LineStamp& stamp,
+                                 const ConversationEnd& end) {
+    const auto matches = [&](const Open& o) {
+        const PastConnection& c = found_[o.entry];
+        const ConversationEnd& held = o.upstream ? *c.upstream : c.first;
+        return SameEnd(held, end) &&
+               (end.client.empty() || held.client.empty() || held.client == end.client);
+    };
+    const auto clientOpen = [this](std::size_t entry) {
+        return std::any_of(open_.begin(), open_.end(),
+                           [entry](const Open& o) { return o.entry == entry && !o.upstream; });
+    };
+    std::vector<Open>::iterator open = open_.end();
+    int candidates = 0;
+    for (auto o = open_.begin(); o != open_.end(); ++o) {
+        if (!matches(*o)) continue;
+        ++candidates;
+        if (open == open_.end() || (o->upstream && !clientOpen(o->entry) &&
+                                    (!open->upstream || clientOpen(open->entry)))) {
+            open = o;
+        }
+    }
+    if (open == open_.end()) return;
+    if (candidates > 1 && open->upstream && end.client.empty() && clientOpen(open->entry)) {
+        waiting_.push_back(Waiting{end, number, stamp});
+        return;
+    }
+    const Open closed = *open;
+    open_.erase(open);
+    PastConnection& connection = found_[closed.entry];
+    connection.toLine = std::max(connection.toLine, number);
+    if (!connection.closed.Known() || stamp.epochNanoseconds > connection.closed.epochNanoseconds) {
+        connection.closed = stamp;
+    }
+    --connection.endsOpen;
+    // A pair's client closed: an upstream's 切断 waiting for it is its own.
+    if (closed.upstream || !connection.upstream) return;
+    const auto waiting = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
+        return SameEnd(w.end, *connection.upstream);
+    });
+    const auto upstream = std::find_if(open_.begin(), open_.end(), [&](const Open& o) {
+        return o.entry == closed.entry && o.upstream;
+    });
+    if (waiting == waiting_.end() || upstream == open_.end()) return;
+    open_.erase(upstream);
+    connection.toLine = std::max(connection.toLine, waiting->number);
+    --connection.endsOpen;
+    waiting_.erase(waiting);
 }
 
 std::string PastConnectionText(const PastConnection& connection) {

@@ -45,12 +45,20 @@ class PastConnectionFinder {
     const std::vector<PastConnection>& Connections() const { return found_; }
 
   private:
+    void Close(std::uint64_t number, const LineStamp& stamp, const ConversationEnd& end);
+    struct Waiting {
+        ConversationEnd end;
+        std::uint64_t number;
+        LineStamp stamp;
+    };
     struct Open {
         std::size_t entry;  // in found_
         bool upstream;      // a pair's upstream end
     };
     std::vector<PastConnection> found_;
     std::vector<Open> open_;  // the ends whose 切断 line has not come, oldest first
+    // Upstream 切断 lines that more than one pair's upstream could have written.
+    std::vector<Waiting> waiting_;
     bool pairMode_;
 };
 
