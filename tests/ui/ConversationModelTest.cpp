@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "TempFolder.h"
+#include "TsharkFollow.h"
 #include "log/LineFields.h"
 #include "log/LogCatalogue.h"
 #include "log/LogHistory.h"
@@ -353,21 +354,11 @@ TEST(ConversationExport, RawCsvAndPcapOfAPair) {
     }
     EXPECT_EQ(fromClient, "B1");
     EXPECT_EQ(toClient, "RBP2");
-    if (std::system("command -v tshark > /dev/null 2>&1") == 0) {
-        const std::string command = "tshark -r " + path + " -q -z follow,tcp,raw,0 2>&1";
-        std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-                out.append(buffer, n);
-            }
-            ::pclose(pipe);
-        }
-        // The stream's two ends are the client and its upstream, the bytes each sent.
-        EXPECT_NE(out.find("127.0.0.1:50002"), std::string::npos) << out;
-        EXPECT_NE(out.find("4231"), std::string::npos) << out;  // B1
-        EXPECT_NE(out.find("127.0.0.1:6399"), std::string::npos) << out;
-        EXPECT_NE(out.find("\t5242\n\t5032"), std::string::npos) << out;  // RB, P2
+    if (test::HaveTshark()) {
+        // Follow TCP Stream: the client's bytes, and its server's.
+        const auto streams = test::Follow(path, 1);
+        EXPECT_EQ(streams[0].first, "B1");
+        EXPECT_EQ(streams[0].second, "RBP2");
     }
 }
 
