@@ -23,6 +23,7 @@
 #include "platform/LoopHandOver.h"
 #include "platform/SystemErrorText.h"
 #include "ui/ConversationExport.h"
+#include "ui/WindowFonts.h"
 
 namespace kavrel {
 namespace {
@@ -114,7 +115,8 @@ ConversationPage::ConversationPage(RelayControl& relay, const LogHistory& histor
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setStretchLastSection(true);
-    table_->setFont(QFont(QStringLiteral("monospace")));
+    // The log's lines as the main window's list shows them.
+    table_->setFont(LogLineFont());
     // Wide enough for the longest direction's name and a time, whatever rows come.
     const QFontMetrics metrics(table_->font());
     table_->setColumnWidth(
