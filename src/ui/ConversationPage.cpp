@@ -124,6 +124,10 @@ ConversationPage::ConversationPage(RelayControl& relay, const LogHistory& histor
         metrics.horizontalAdvance(QString::fromUtf8("サーバ→クライアント")) + 16);
     table_->setColumnWidth(ConversationModel::kTime,
                            metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 16);
+    table_->setColumnWidth(ConversationModel::kSince,
+                           metrics.horizontalAdvance(QStringLiteral("00000.000 ms")) + 16);
+    table_->setColumnWidth(ConversationModel::kLength,
+                           metrics.horizontalAdvance(QStringLiteral("000000")) + 16);
     note_->setWordWrap(true);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -164,6 +168,8 @@ void ConversationPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     Refresh();
     timer_.start();
+    // Nothing shown yet: the keys choose a connection at once.
+    if (!model_.First()) choice_->setFocus();
 }
 
 void ConversationPage::hideEvent(QHideEvent* event) {

@@ -951,6 +951,18 @@ void MainWindow::ShowPageBeside(Page page) {
         return;
     }
     companion.ShowBeside(static_cast<int>(page));
+    // Two pages may need more room than the free side has: the window then moves left, over
+    // this one if it must, rather than past the screen's edge.
+    const QRect free = companion.screen()->availableGeometry();
+    const QRect frame = companion.frameGeometry();
+    const QSize border = frame.size() - companion.size();
+    const int width =
+        std::min(free.width(),
+                 std::max(companion.width(), companion.minimumSizeHint().width()) + border.width());
+    if (frame.left() + width > free.right() + 1) {
+        companion.resize(width - border.width(), companion.height());
+        companion.move(std::max(free.left(), free.right() + 1 - width), frame.top());
+    }
     Present(companion);
 }
 
