@@ -40,6 +40,23 @@ bool ReadMinVersion(const std::string& text, int* version) {
 
 }  // namespace
 
+std::shared_ptr<TlsContext> MakeChannelTls(const ChannelRun& settings, std::string* error) {
+    TlsChoices choices{settings.ciphers, settings.cipherSuites};
+    if (!ReadMinVersion(settings.minVersion, &choices.minVersion)) {
+        *error = kTlsPrefix + "MINVERSION=" + ShownAsData(settings.minVersion) + ": " +
+                 std::string(kTlsVersionRefusedText);
+        return nullptr;
+    }
+    std::string reason;
+    std::shared_ptr<TlsContext> tls =
+        settings.server
+            ? TlsContext::ForServer(settings.certificate, settings.key, choices, &reason)
+            : TlsContext::ForClient(settings.ca, settings.verify, choices, &reason);
+    // The reason quotes the settings file's values.
+    if (!tls) *error = kTlsPrefix + ShownAsData(reason);
+    return tls;
+}
+
 // Made once a run: the certificate and key (or the trusted certificates) are read when the
 // channel opens, so that a file that cannot be read keeps it closed.
 bool Relay::MakeTlsContext(int n, std::string* error) {
@@ -48,22 +65,8 @@ bool Relay::MakeTlsContext(int n, std::string* error) {
     if (!settings.tls || channel.tls) {
         return true;
     }
-    TlsChoices choices{settings.ciphers, settings.cipherSuites};
-    if (!ReadMinVersion(settings.minVersion, &choices.minVersion)) {
-        *error = kTlsPrefix + "MINVERSION=" + ShownAsData(settings.minVersion) + ": " +
-                 std::string(kTlsVersionRefusedText);
-        return false;
-    }
-    std::string reason;
-    channel.tls = settings.server
-                      ? TlsContext::ForServer(settings.certificate, settings.key, choices, &reason)
-                      : TlsContext::ForClient(settings.ca, settings.verify, choices, &reason);
-    if (!channel.tls) {
-        // The reason quotes the settings file's values.
-        *error = kTlsPrefix + ShownAsData(reason);
-        return false;
-    }
-    return true;
+    channel.tls = MakeChannelTls(settings, error);
+    return channel.tls != nullptr;
 }
 
 // A client channel that takes any server says so each time it opens.

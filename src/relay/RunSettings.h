@@ -3,6 +3,7 @@
 // never reads the window's controls while it runs.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "traffic/MessageFraming.h"
 
 namespace kavrel {
+
+class TlsContext;
 
 struct ChannelRun {
     bool server = true;
@@ -94,5 +97,10 @@ struct RunSettings {
 
     static RunSettings From(const RelayWindow& window);
 };
+
+// A TLS channel's set-up as it opens with `settings` (its certificate and key, or the
+// certificates it trusts, read now), or null with `error` (code page 932, the text of its
+// *ER* line) when it cannot open. Also what 設定 checks the TLS keys with.
+std::shared_ptr<TlsContext> MakeChannelTls(const ChannelRun& settings, std::string* error);
 
 }  // namespace kavrel

@@ -63,18 +63,27 @@ void ConversationModel::Take(const LogLine& line) {
     if (received && Names(fields, *first_)) {
         AddRow(line, kFromFirst);
     } else if (received && Names(fields, *upstream_)) {
-        if (fields.port.find('/') != std::string_view::npos) {
-            AddRow(line, kToFirst);  // its lines name this pair's client
-            return;
-        }
-        pending_.push_back(line);
+        // Its lines name this pair's client: it is this pair's, shown now; its client's 送
+        // line then finds it shown.
+        const bool named = fields.port.find('/') != std::string_view::npos;
+        if (named) AddRow(line, kToFirst);
+        pending_.push_back(Pending{line, named});
         if (pending_.size() > kPendingLines) pending_.pop_front();
     } else if (!received && Names(fields, *first_)) {
         const auto held =
-            std::find_if(pending_.begin(), pending_.end(),
-                         [&line](const LogLine& up) { return up.Data() == line.Data(); });
-        if (held == pending_.end()) return;
-        AddRow(*held, kToFirst);
+            std::find_if(pending_.begin(), pending_.end(), [this, &line](const Pending& up) {
+                const DataBlock* data = up.line.Data();
+                if (data == line.Data()) return true;
+                return linkByBytes_ && data->Length() == line.Data()->Length() &&
+                       std::equal(data->Bytes(), data->Bytes() + data->Length(),
+                                  line.Data()->Bytes());
+            });
+        if (held == pending_.end()) {
+            // Bytes the relay itself sent the client (typed, an automatic answer).
+            AddRow(line, kToFirst);
+            return;
+        }
+        if (!held->shown) AddRow(held->line, kToFirst);
         pending_.erase(held);
     }
 }
@@ -86,6 +95,7 @@ void ConversationModel::AddRow(const LogLine& line, Direction direction) {
     row.direction = direction;
     row.bytes.assign(reinterpret_cast<const char*>(data.Bytes()), data.Length());
     row.style = data.Style();
+    row.line = line;
     if (!rows_.empty() && row.stamp.Known() && rows_.back().stamp.Known()) {
         row.since = row.stamp.epochNanoseconds - rows_.back().stamp.epochNanoseconds;
     }

@@ -8,7 +8,9 @@
 // sent, its 送 lines what went to it. A pair's conversation takes the 受 lines of both
 // ends, since each block its client sends is the one its upstream is sent. Without
 // PAIRPEER every pair's upstream lines read alike; an upstream's block is this pair's when
-// its client's 送 line carries the very same block (the lines of a block share it).
+// its client's 送 line carries the very same block (the lines of a block share it). A 送
+// line of the client that carries no upstream's block shows bytes the relay itself sent
+// it (typed, an automatic answer).
 //
 // Thread: the window's only. Update reads the history's lines that came since it last did.
 
@@ -51,6 +53,7 @@ class ConversationModel : public QAbstractTableModel {
         std::string bytes;
         DisplayStyle style = DisplayStyle::Cp932Text;
         mutable std::optional<QString> shown;  // the bytes as shown, made when first asked
+        LogLine line{std::string()};           // its log line, for the CSV export
     };
 
     explicit ConversationModel(QObject* parent = nullptr);
@@ -60,6 +63,11 @@ class ConversationModel : public QAbstractTableModel {
     void SetEnds(std::optional<ConversationEnd> first,
                  std::optional<ConversationEnd> pairUpstream = std::nullopt);
     bool IsPair() const { return upstream_.has_value(); }
+    const std::optional<ConversationEnd>& First() const { return first_; }
+    const std::optional<ConversationEnd>& Upstream() const { return upstream_; }
+    // Lines read back from a file carry a block each: an upstream's block is then its
+    // client's when its client's 送 line holds the same bytes.
+    void SetLinkByBytes(bool byBytes) { linkByBytes_ = byBytes; }
     // The bytes as hex rows instead of the log's text.
     void SetHex(bool hex);
     bool Hex() const { return hex_; }
@@ -94,9 +102,14 @@ class ConversationModel : public QAbstractTableModel {
     std::optional<ConversationEnd> upstream_;
     bool hex_ = false;
     std::vector<Row> rows_;
-    std::deque<LogLine> pending_;  // copies: they keep their blocks, and so their identity
-    std::uint64_t seen_ = 0;       // the history's Appended() when it was last read
-    bool readAll_ = true;          // the next Update reads the whole history
+    struct Pending {
+        LogLine line;  // a copy: it keeps its block, and so its identity
+        bool shown;    // its lines named its client: shown already
+    };
+    std::deque<Pending> pending_;
+    std::uint64_t seen_ = 0;  // the history's Appended() when it was last read
+    bool readAll_ = true;     // the next Update reads the whole history
+    bool linkByBytes_ = false;
 };
 
 }  // namespace kavrel

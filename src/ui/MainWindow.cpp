@@ -59,6 +59,7 @@
 #include "ui/SettingsTexts.h"
 #include "ui/StatusTexts.h"
 #include "ui/StatusWindow.h"
+#include "ui/WindowFonts.h"
 #include "ui/WindowPlacement.h"
 #include "ui/WindowTexts.h"
 
@@ -66,16 +67,7 @@ namespace kavrel {
 namespace {
 
 QFont MainTemplateFont() {
-    const res::DialogTemplate& tmpl = res::MainDialogTemplate();
-    return DialogUnits::TemplateFont(tmpl.fontFace, tmpl.fontPoints);
-}
-
-QFont LogFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("ＭＳ 明朝"), QStringLiteral("IPAMincho"),
-                      QStringLiteral("IPAexMincho"), QStringLiteral("IPAPMincho")});
-    font.setPointSize(9);
-    return font;
+    return TemplateUiFont();
 }
 
 // A check box value is 0 (off), 1 (on) or 2 (undecided, shown as on); anything else from
@@ -178,6 +170,15 @@ MainWindow::MainWindow(const InstanceInfo& info, QWidget* parent)
         serial->setGeometry(units_.X(204), units_.Y(n == 1 ? 1 : 32), units_.X(24), units_.Y(9));
         serial->hide();
         serialMarks_[n - 1] = serial;
+    }
+    // The address box's label, in template order: channel 1's, then channel 2's.
+    int labelled = 0;
+    for (const TemplateControls::Control& control : controls_.All()) {
+        if (labelled < 2 && control.tmpl->kind == res::ControlKind::Static &&
+            std::string_view(control.tmpl->text) == "接続先ＩＰ") {
+            addressLabels_[labelled++] = qobject_cast<QLabel*>(control.widget);
+            addressLabelText_ = QString::fromUtf8(control.tmpl->text);
+        }
     }
     // Between 切断 and LOG保存, which the template leaves empty.
     modeLabel_ = new QLabel(this);
@@ -392,7 +393,7 @@ void MainWindow::Initialise() {
     connect(trayStateTimer_, &QTimer::timeout, this, [this] { ShowStateInTray(); });
     trayStateTimer_->start(1000);
     FillTrayMenu();
-    logFont_ = LogFont();
+    logFont_ = LogLineFont();
     list_->setFont(logFont_);
     SetRunning(false);
     ReadSettings(*this, info_.settingsPath);
@@ -514,6 +515,11 @@ void MainWindow::WriteValues() {
     for (int n : {1, 2}) {
         tlsMarks_[n - 1]->setVisible(values_.UsesTls(n));
         serialMarks_[n - 1]->setVisible(values_.Serial(n).chosen);
+        if (addressLabels_[n - 1] != nullptr) {
+            addressLabels_[n - 1]->setText(values_.Serial(n).chosen
+                                               ? QString::fromUtf8(serial_texts::kMark)
+                                               : addressLabelText_);
+        }
         udpMarks_[n - 1]->setVisible(values_.Of(n).udp && !values_.Serial(n).chosen);
     }
     ShowMode();
@@ -793,6 +799,8 @@ CompanionWindow& MainWindow::EnsureCompanion() {
     if (companion_ != nullptr) return *companion_;
     companion_ = new CompanionWindow(FromCp932(info_.suffix), this);
     companion_->setWindowIcon(windowIcon());
+    // The pages in the main window's family, as the list beside them.
+    companion_->setFont(MainTemplateFont());
     // In the order of Page.
     companion_->AddPage(QString::fromUtf8(status_texts::kWindowTitle), [this] {
         statusWindow_ = new StatusWindow(*control_, FromCp932(info_.suffix), this);
@@ -809,7 +817,9 @@ CompanionWindow& MainWindow::EnsureCompanion() {
         return statusWindow_;
     });
     companion_->AddPage(QString::fromUtf8(kConversationMenuEntry), [this] {
-        conversationPage_ = new ConversationPage(*control_, store_->History(), this);
+        conversationPage_ = new ConversationPage(
+            *control_, store_->History(), *offLoop_, info_.logDirectory,
+            [this] { return pairModeAction_->isChecked(); }, this);
         return conversationPage_;
     });
     // Its history and snippets in a file beside the settings file.
@@ -941,6 +951,18 @@ void MainWindow::ShowPageBeside(Page page) {
         return;
     }
     companion.ShowBeside(static_cast<int>(page));
+    // Two pages may need more room than the free side has: the window then moves left, over
+    // this one if it must, rather than past the screen's edge.
+    const QRect free = companion.screen()->availableGeometry();
+    const QRect frame = companion.frameGeometry();
+    const QSize border = frame.size() - companion.size();
+    const int width =
+        std::min(free.width(),
+                 std::max(companion.width(), companion.minimumSizeHint().width()) + border.width());
+    if (frame.left() + width > free.right() + 1) {
+        companion.resize(width - border.width(), companion.height());
+        companion.move(std::max(free.left(), free.right() + 1 - width), frame.top());
+    }
     Present(companion);
 }
 

@@ -156,6 +156,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // Channel n's 「TLS」 mark, for tests.
     const QLabel* TlsMark(int n) const { return tlsMarks_[n - 1]; }
     const QLabel* SerialMark(int n) const { return serialMarks_[n - 1]; }
+    // The template's 「接続先ＩＰ」 label of channel n, 「ｼﾘｱﾙ」 while the box holds a device.
+    const QLabel* AddressLabel(int n) const { return addressLabels_[n - 1]; }
     const QLabel* UdpMark(int n) const { return udpMarks_[n - 1]; }
     // 「ハブ中継」 or 「1対1中継」, with what it means in its tooltip.
     const QLabel* ModeLabel() const { return modeLabel_; }
@@ -255,6 +257,8 @@ class MainWindow : public QDialog, public RelayWindow, public SettingsWindow {
     // 「ｼﾘｱﾙ」 over each channel's address box, shown while the channel is a serial port and
     // the box holds its device.
     QLabel* serialMarks_[2] = {};
+    QLabel* addressLabels_[2] = {};
+    QString addressLabelText_;  // the template's
     // 「UDP」 in the TLS mark's place, shown while the channel is a UDP server or client
     // (SRV_CLI=UDPSRV or UDPCLI in the settings file; the radio buttons choose which).
     QLabel* udpMarks_[2] = {};

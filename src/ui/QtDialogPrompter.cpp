@@ -1,13 +1,12 @@
 #include "ui/QtDialogPrompter.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
 
 #include "platform/Cp932.h"
-#include "ui/FileDetailsInLocale.h"
 #include "ui/LogSaveTexts.h"
+#include "ui/SaveDialog.h"
 
 namespace kavrel {
 namespace {
@@ -55,19 +54,12 @@ DialogPrompter::ExitAnswer QtDialogPrompter::AskExit(QWidget* owner, const std::
 }
 
 std::optional<std::string> QtDialogPrompter::GetSaveFileName(QWidget* owner) {
-    QFileDialog dialog(owner);
-    // Qt's own dialog, in the program's language: a desktop's dialog speaks the user's.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setProxyModel(new FileDetailsInLocale(&dialog));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QtFilter(kLogSaveFilter));
-    dialog.setDefaultSuffix(QString::fromUtf8(kLogSaveDefaultExtension));
-    dialog.selectFile(QString::fromUtf8(kLogSaveDefaultName));
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty()) return std::nullopt;
-    return QFile::encodeName(chosen.front()).toStdString();
+    const std::optional<QString> chosen =
+        AskSavePath(owner, SaveQuestion{QString::fromUtf8("LOG保存"), QtFilter(kLogSaveFilter),
+                                        QString::fromUtf8(kLogSaveDefaultName),
+                                        QString::fromUtf8(kLogSaveDefaultExtension), QString()});
+    if (!chosen) return std::nullopt;
+    return QFile::encodeName(*chosen).toStdString();
 }
 
 }  // namespace kavrel

@@ -18,6 +18,7 @@
 #include "relay/RelayControl.h"
 #include "traffic/TypedSendJson.h"
 #include "ui/SendTexts.h"
+#include "ui/TypedInput.h"
 
 namespace kavrel {
 namespace {
@@ -26,13 +27,6 @@ QString T(const char* text) {
     return QString::fromUtf8(text);
 }
 
-constexpr Ending kEndings[] = {Ending::None, Ending::Cr, Ending::Lf, Ending::CrLf, Ending::Etx};
-constexpr const char* kEndingTexts[] = {nullptr, "CR", "LF", "CR LF", "ETX"};
-constexpr Check kChecks[] = {Check::None, Check::Sum8,        Check::Lrc,
-                             Check::Xor,  Check::Crc16Modbus, Check::Crc16CcittFalse,
-                             Check::Crc32};
-constexpr const char* kCheckTexts[] = {
-    nullptr, "SUM8", "LRC", "XOR (BCC)", "CRC-16/MODBUS", "CRC-16/CCITT-FALSE", "CRC-32"};
 constexpr int kTargetChannelRole = Qt::UserRole;
 constexpr int kTargetIdRole = Qt::UserRole + 1;
 
@@ -66,11 +60,8 @@ SendWindow::SendWindow(RelayControl& relay, const QString& suffix, QString store
       relay_(relay),
       storePath_(std::move(storePath)),
       target_(new QComboBox),
-      input_(new QLineEdit),
-      mode_(new QComboBox),
-      ending_(new QComboBox),
-      check_(new QComboBox),
-      checkAsHex_(new QCheckBox(T(send_texts::kCheckAsHex))),
+      typed_(std::make_unique<TypedInput>()),
+      input_(typed_->Line()),
       repeatBox_(new QCheckBox(T(send_texts::kRepeat))),
       interval_(new QSpinBox),
       stop_(new QPushButton(T(send_texts::kStop))),
@@ -85,11 +76,6 @@ SendWindow::SendWindow(RelayControl& relay, const QString& suffix, QString store
         target_->setItemData(n - 1, n, kTargetChannelRole);
         target_->setItemData(n - 1, QVariant::fromValue<qulonglong>(0), kTargetIdRole);
     }
-    mode_->addItems({T(send_texts::kText), T(send_texts::kHex)});
-    for (const char* text : kEndingTexts) ending_->addItem(text ? T(text) : T(send_texts::kNone));
-    for (const char* text : kCheckTexts) check_->addItem(text ? T(text) : T(send_texts::kNone));
-    input_->setToolTip(T(send_texts::kInputTip));
-    input_->setClearButtonEnabled(true);
     interval_->setRange(10, 3600000);
     interval_->setValue(1000);
     interval_->setSingleStep(100);
@@ -107,15 +93,7 @@ SendWindow::SendWindow(RelayControl& relay, const QString& suffix, QString store
     grid->addWidget(new QLabel(T(send_texts::kInput)), 1, 0);
     grid->addWidget(input_, 1, 1);
     grid->addWidget(sendButton, 1, 2);
-    auto* form = new QHBoxLayout;
-    form->addWidget(new QLabel(T(send_texts::kMode)));
-    form->addWidget(mode_);
-    form->addWidget(new QLabel(T(send_texts::kEnding)));
-    form->addWidget(ending_);
-    form->addWidget(new QLabel(T(send_texts::kCheck)));
-    form->addWidget(check_);
-    form->addWidget(checkAsHex_);
-    form->addStretch();
+    QHBoxLayout* form = typed_->FormRow();
     auto* repeat = new QHBoxLayout;
     repeat->addWidget(repeatBox_);
     repeat->addWidget(interval_);
@@ -173,6 +151,14 @@ SendWindow::SendWindow(RelayControl& relay, const QString& suffix, QString store
 
 SendWindow::~SendWindow() = default;
 
+QComboBox* SendWindow::Mode() const {
+    return typed_->Mode();
+}
+
+QComboBox* SendWindow::EndingChoice() const {
+    return typed_->EndingChoice();
+}
+
 void SendWindow::SetTarget(std::uint64_t id, int channel, const QString& peer, int port) {
     const QString text = T(send_texts::kOneConnection).arg(id).arg(channel).arg(peer).arg(port);
     if (target_->count() < 3) target_->addItem(text);
@@ -189,23 +175,11 @@ TypedTarget SendWindow::CurrentTarget() const {
 }
 
 TypedForm SendWindow::CurrentForm() const {
-    TypedForm form;
-    form.mode = mode_->currentIndex() == 1 ? NotationMode::Hex : NotationMode::Text;
-    form.ending = kEndings[std::max(0, ending_->currentIndex())];
-    form.check = kChecks[std::max(0, check_->currentIndex())];
-    form.checkForm = checkAsHex_->isChecked() ? CheckForm::Hex : CheckForm::Bytes;
-    return form;
+    return typed_->Form();
 }
 
 void SendWindow::ShowForm(const TypedForm& form) {
-    mode_->setCurrentIndex(form.mode == NotationMode::Hex ? 1 : 0);
-    for (int i = 0; i < static_cast<int>(std::size(kEndings)); ++i) {
-        if (kEndings[i] == form.ending) ending_->setCurrentIndex(i);
-    }
-    for (int i = 0; i < static_cast<int>(std::size(kChecks)); ++i) {
-        if (kChecks[i] == form.check) check_->setCurrentIndex(i);
-    }
-    checkAsHex_->setChecked(form.checkForm == CheckForm::Hex);
+    typed_->ShowForm(form);
 }
 
 bool SendWindow::Send() {
@@ -244,47 +218,7 @@ void SendWindow::OnRepeatDue() {
 bool SendWindow::SendOnce(const QString& text, const TypedForm& form) {
     const TypedTarget target = CurrentTarget();
     const TypedOutcome outcome = relay_.SendTyped(target, text.toStdString(), form);
-    // Red when nothing went out: a block no receiver took is a failure too.
-    const bool went = outcome.kind == TypedOutcome::Kind::Sent && outcome.receivers > 0;
-    message_->setStyleSheet(went ? QString() : QString("color: #b00000"));
-    switch (outcome.kind) {
-        case TypedOutcome::Kind::Sent: {
-            QString text;
-            if (outcome.receivers > 0) {
-                text = T(send_texts::kSent)
-                           .arg(static_cast<qulonglong>(outcome.length))
-                           .arg(outcome.receivers);
-            }
-            if (outcome.refused > 0) text += T(send_texts::kRefused).arg(outcome.refused);
-            message_->setText(text);
-            return true;
-        }
-        case TypedOutcome::Kind::Malformed: {
-            message_->setText(QString::fromStdString(NotationErrorText(outcome.error)));
-            // The character named, selected in the line when it is the line's.
-            if (outcome.error.position > 0 && text == input_->text()) {
-                // Positions count characters; the line counts UTF-16 units.
-                const QList<uint> characters = text.toUcs4();
-                const auto before = static_cast<qsizetype>(outcome.error.position - 1);
-                if (before <= characters.size()) {
-                    const int start = static_cast<int>(
-                        QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()),
-                                          before)
-                            .size());
-                    input_->setFocus();
-                    input_->setSelection(start, 1);
-                }
-            }
-            return false;
-        }
-        case TypedOutcome::Kind::UnknownConnection:
-            message_->setText(T(send_texts::kGone));
-            return false;
-        case TypedOutcome::Kind::NoReceiver:
-            message_->setText(T(send_texts::kNoReceiver).arg(target.channel));
-            return false;
-    }
-    return false;
+    return typed_->ShowOutcome(outcome, target, text, message_);
 }
 
 bool SendWindow::SendSnippet(int index) {

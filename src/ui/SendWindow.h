@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class QSpinBox;
 namespace kavrel {
 
 class RelayControl;
+class TypedInput;
 
 class SendWindow : public QWidget {
     Q_OBJECT
@@ -63,8 +65,8 @@ class SendWindow : public QWidget {
     // Inspection.
     QLineEdit* Input() const { return input_; }
     QComboBox* Target() const { return target_; }
-    QComboBox* Mode() const { return mode_; }
-    QComboBox* EndingChoice() const { return ending_; }
+    QComboBox* Mode() const;
+    QComboBox* EndingChoice() const;
     QCheckBox* RepeatBox() const { return repeatBox_; }
     QSpinBox* Interval() const { return interval_; }
     QLabel* Message() const { return message_; }
@@ -86,11 +88,8 @@ class SendWindow : public QWidget {
     RelayControl& relay_;
     const QString storePath_;
     QComboBox* target_;
+    std::unique_ptr<TypedInput> typed_;
     QLineEdit* input_;
-    QComboBox* mode_;
-    QComboBox* ending_;
-    QComboBox* check_;
-    QCheckBox* checkAsHex_;
     QCheckBox* repeatBox_;
     QSpinBox* interval_;
     QPushButton* stop_;

@@ -9,18 +9,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "log/LogCatalogue.h"
 #include "platform/Cp932.h"
 #include "platform/FileWriting.h"
 #include "platform/IniFile.h"
 #include "platform/SocketAddress.h"
 #include "relay/AllowedPeers.h"
 #include "relay/RelaySettings.h"
+#include "relay/RunSettings.h"
 #include "relay/SettingsFileCheck.h"
 #include "ui/SettingsTexts.h"
 
@@ -33,6 +36,32 @@ QString Utf8(const char* text) {
 }
 
 constexpr const char* kStampValues[] = {"", "ms", "us"};
+
+// The TLS keys with a field of text, in the order of SettingsPage::tlsKeys_.
+constexpr struct {
+    const char* key;
+    const char* label;
+    const char* hint;
+} kTlsFields[] = {
+    {"CERT", settings_texts::kCert, settings_texts::kCertHint},
+    {"KEY", settings_texts::kKey, settings_texts::kCertHint},
+    {"CA", settings_texts::kCa, settings_texts::kCaHint},
+    {"MINVERSION", settings_texts::kMinVersion, settings_texts::kMinVersionHint},
+    {"CIPHERS", settings_texts::kCiphers, settings_texts::kDefaultHint},
+    {"CIPHERSUITES", settings_texts::kCipherSuites, settings_texts::kDefaultHint},
+    {"HANDSHAKELIMIT", settings_texts::kHandshakeLimit, settings_texts::kDefaultHint},
+};
+
+// The file's values as the relay takes them: its window is the file.
+class FileWindow final : public RelayWindow {
+  public:
+    explicit FileWindow(const std::string& path) : read_(ReadRelaySettings(path)) {}
+    const SettingsValues& Settings() const override { return read_.values; }
+    bool IsServer(int channel) const override { return read_.IsServer(channel); }
+
+  private:
+    RelaySettings read_;
+};
 
 // A count of seconds as RETRY and SENDLIMIT take it: empty (0) or decimal digits.
 bool Seconds(const QString& text, std::int32_t& seconds) {
@@ -70,7 +99,15 @@ SettingsPage::SettingsPage(SettingsValues& values, std::string settingsPath, QWi
     : QWidget(parent), values_(values), path_(std::move(settingsPath)) {
     setWindowTitle(Utf8(settings_texts::kPageTitle));
     setWindowFlag(Qt::Window);
-    auto* layout = new QVBoxLayout(this);
+    // The fields scroll where the screen is short of room for both channels' keys.
+    auto* fields = new QWidget;
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    auto* layout = new QVBoxLayout(fields);
     auto* file = new QLabel(
         Utf8(settings_texts::kFile).arg(QFile::decodeName(QByteArray::fromStdString(path_))), this);
     file->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -104,6 +141,21 @@ SettingsPage::SettingsPage(SettingsValues& values, std::string settingsPath, QWi
         allow_[n - 1] = new QLineEdit(box);
         allow_[n - 1]->setPlaceholderText(Utf8(settings_texts::kAllowHint));
         rows->addRow(Utf8(settings_texts::kAllow), allow_[n - 1]);
+        frame_[n - 1] = new QLineEdit(box);
+        frame_[n - 1]->setPlaceholderText(Utf8(settings_texts::kFrameHint));
+        rows->addRow(Utf8(settings_texts::kFrame), frame_[n - 1]);
+        decode_[n - 1] = new QLineEdit(box);
+        decode_[n - 1]->setPlaceholderText(Utf8(settings_texts::kDecodeHint));
+        rows->addRow(Utf8(settings_texts::kDecode), decode_[n - 1]);
+        tls_[n - 1] = new QCheckBox(Utf8(settings_texts::kTls), box);
+        rows->addRow(tls_[n - 1]);
+        for (std::size_t i = 0; i < std::size(kTlsFields); ++i) {
+            tlsKeys_[n - 1][i] = new QLineEdit(box);
+            tlsKeys_[n - 1][i]->setPlaceholderText(Utf8(kTlsFields[i].hint));
+            rows->addRow(Utf8(kTlsFields[i].label), tlsKeys_[n - 1][i]);
+        }
+        noVerify_[n - 1] = new QCheckBox(Utf8(settings_texts::kNoVerify), box);
+        rows->addRow(noVerify_[n - 1]);
         channels->addWidget(box);
     }
     layout->addLayout(channels);
@@ -122,7 +174,15 @@ SettingsPage::SettingsPage(SettingsValues& values, std::string settingsPath, QWi
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(status_);
     layout->addStretch(1);
+    scroll->setWidget(fields);
     Reload();
+}
+
+QLineEdit* SettingsPage::TlsKey(int channel, const char* key) const {
+    for (std::size_t i = 0; i < std::size(kTlsFields); ++i) {
+        if (std::strcmp(kTlsFields[i].key, key) == 0) return tlsKeys_[channel - 1][i];
+    }
+    return nullptr;
 }
 
 void SettingsPage::Reload() {
@@ -138,6 +198,14 @@ void SettingsPage::Reload() {
         retry_[n - 1]->setText(text(ChannelSection(n), "RETRY"));
         bind_[n - 1]->setText(text(ChannelSection(n), "BIND"));
         allow_[n - 1]->setText(text(ChannelSection(n), "ALLOW"));
+        frame_[n - 1]->setText(text(ChannelSection(n), "FRAME"));
+        decode_[n - 1]->setText(text(ChannelSection(n), "DECODE"));
+        tls_[n - 1]->setChecked(ReadSettingText(ChannelSection(n), "TLS", "", path_) == "1");
+        noVerify_[n - 1]->setChecked(ReadSettingText(ChannelSection(n), "VERIFY", "", path_) ==
+                                     "0");
+        for (std::size_t i = 0; i < std::size(kTlsFields); ++i) {
+            tlsKeys_[n - 1][i]->setText(text(ChannelSection(n), kTlsFields[i].key));
+        }
     }
     status_->clear();
     status_->setStyleSheet(QString());
@@ -204,8 +272,35 @@ bool SettingsPage::Save() {
                         retry[n - 1] != 0 ? std::to_string(retry[n - 1]) : "") &&
                   write(ChannelSection(n), "BIND", bind[n - 1]) &&
                   write(ChannelSection(n), "ALLOW", allow[n - 1]);
+        const auto field = [](QLineEdit* edit) {
+            return Utf8ToCp932(edit->text().trimmed().toStdString());
+        };
+        written = written && write(ChannelSection(n), "FRAME", field(frame_[n - 1])) &&
+                  write(ChannelSection(n), "DECODE", field(decode_[n - 1])) &&
+                  write(ChannelSection(n), "TLS", tls_[n - 1]->isChecked() ? "1" : "") &&
+                  write(ChannelSection(n), "VERIFY", noVerify_[n - 1]->isChecked() ? "0" : "");
+        for (std::size_t i = 0; i < std::size(kTlsFields); ++i) {
+            written =
+                written && write(ChannelSection(n), kTlsFields[i].key, field(tlsKeys_[n - 1][i]));
+        }
     }
     if (!written) return refuse(Utf8(settings_texts::kBadFile).arg(QString()));
+    // Each channel as it would open: its framing, its decoder and its TLS set-up.
+    const RunSettings run = RunSettings::From(FileWindow(trial));
+    for (int n : {1, 2}) {
+        const ChannelRun& channel = run.Of(n);
+        const auto channelRefused = [&](const std::string& why) {
+            return refuse(Utf8(settings_texts::kBadChannel)
+                              .arg(n)
+                              .arg(QString::fromStdString(Cp932ToUtf8(why))));
+        };
+        if (!channel.badFrame.empty()) return channelRefused(BadFaultText(channel.badFrame));
+        if (!channel.badDecode.empty()) return channelRefused(channel.badDecode);
+        std::string error;
+        if (channel.tls && !channel.serial && !MakeChannelTls(channel, &error)) {
+            return channelRefused(error);
+        }
+    }
     if (SettingsFileWarnings(trial).size() > SettingsFileWarnings(path_).size()) {
         const auto found = SettingsFileWarnings(trial);
         return refuse(QString::fromStdString(found.back()));
@@ -219,6 +314,7 @@ bool SettingsPage::Save() {
     values_.pairPeer = pairPeer_->isChecked() ? 1 : 0;
     for (int n : {1, 2}) values_.Retry(n) = retry[n - 1];
     ReadServerAccessSettings(values_, path_);
+    ReadFramingSettings(values_, path_);
     status_->setStyleSheet(QString());
     status_->setText(Utf8(settings_texts::kSaved));
     return true;

@@ -1,6 +1,10 @@
 #pragma once
 // The 設定 page: the keys no control of the main window shows, which only the file could set
-// before (HISTORY, STAMP, PAIRPEER, SENDLIMIT, and each channel's RETRY, BIND and ALLOW).
+// before (HISTORY, STAMP, PAIRPEER, SENDLIMIT, and each channel's RETRY, BIND, ALLOW, TLS
+// keys, FRAME and DECODE). A channel's FRAME, DECODE and TLS keys are checked as the relay
+// takes them when the channel opens: its run settings made from the file as it would be,
+// and its TLS set-up made from them (the certificate and key, or the trusted certificates,
+// read), so that what would keep the channel closed is refused here with the same reason.
 // 保存 checks them as kavreld reads them (the same readers, and the settings file's check
 // over the file as it would be), refuses with the reason what kavreld would not take as
 // written, and otherwise writes them to the settings file and into the window's values, so
@@ -38,6 +42,13 @@ class SettingsPage : public QWidget {
     QLineEdit* Retry(int channel) const { return retry_[channel - 1]; }
     QLineEdit* Bind(int channel) const { return bind_[channel - 1]; }
     QLineEdit* Allow(int channel) const { return allow_[channel - 1]; }
+    QCheckBox* Tls(int channel) const { return tls_[channel - 1]; }
+    QCheckBox* NoVerify(int channel) const { return noVerify_[channel - 1]; }
+    // A TLS key's field by its key's name (CERT, KEY, CA, MINVERSION, CIPHERS,
+    // CIPHERSUITES, HANDSHAKELIMIT); null for another name.
+    QLineEdit* TlsKey(int channel, const char* key) const;
+    QLineEdit* Frame(int channel) const { return frame_[channel - 1]; }
+    QLineEdit* Decode(int channel) const { return decode_[channel - 1]; }
     QLabel* Status() const { return status_; }
 
   private:
@@ -50,6 +61,11 @@ class SettingsPage : public QWidget {
     QLineEdit* retry_[2] = {};
     QLineEdit* bind_[2] = {};
     QLineEdit* allow_[2] = {};
+    QCheckBox* tls_[2] = {};
+    QCheckBox* noVerify_[2] = {};
+    QLineEdit* tlsKeys_[2][7] = {};
+    QLineEdit* frame_[2] = {};
+    QLineEdit* decode_[2] = {};
     QLabel* status_ = nullptr;
 };
 

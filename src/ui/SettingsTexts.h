@@ -31,4 +31,24 @@ inline constexpr const char* kBadBind = "チャネル%1 の BIND は IP アド�
 inline constexpr const char* kBadAllow = "チャネル%1 の ALLOW の項目「%2」が読めません。";
 inline constexpr const char* kBadFile = "設定ファイルに書けません: %1";
 
+// Each channel's TLS keys, its framing and its decoder.
+inline constexpr const char* kTls = "TLS を使う (TLS)";
+inline constexpr const char* kCert = "証明書 (CERT):";
+inline constexpr const char* kKey = "秘密鍵 (KEY):";
+inline constexpr const char* kCa = "信頼する証明書 (CA):";
+inline constexpr const char* kNoVerify = "サーバーの証明書を確かめない (VERIFY=0、試験用)";
+inline constexpr const char* kMinVersion = "最低の版 (MINVERSION):";
+inline constexpr const char* kCiphers = "TLS 1.2 の暗号 (CIPHERS):";
+inline constexpr const char* kCipherSuites = "TLS 1.3 の暗号 (CIPHERSUITES):";
+inline constexpr const char* kHandshakeLimit = "ハンドシェイクの秒数 (HANDSHAKELIMIT):";
+inline constexpr const char* kFrame = "区切り (FRAME):";
+inline constexpr const char* kDecode = "解析 (DECODE):";
+inline constexpr const char* kCertHint = "サーバーのとき: PEM ファイル";
+inline constexpr const char* kCaHint = "クライアントのとき: PEM ファイル (空: システムの)";
+inline constexpr const char* kMinVersionHint = "1.2 (1.2 か 1.3)";
+inline constexpr const char* kDefaultHint = "既定";
+inline constexpr const char* kFrameHint = "なし (例: <CR><LF>, LEN:2, MODBUSTCP)";
+inline constexpr const char* kDecodeHint = "なし (例: MODBUS)";
+inline constexpr const char* kBadChannel = "チャネル%1: %2";
+
 }  // namespace kavrel::settings_texts

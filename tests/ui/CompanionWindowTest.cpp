@@ -9,14 +9,18 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QTableView>
 
 #include "LoopbackPeer.h"
 #include "UiFixture.h"
+#include "platform/Cp932.h"
 #include "ui/AnswerWindow.h"
 #include "ui/CompanionWindow.h"
 #include "ui/ControlIds.h"
@@ -266,7 +270,60 @@ TEST_F(UiTest, TheConversationPageShowsAPairsConversationLive) {
     ASSERT_TRUE(SpinUntil([&] { return page->Model().Rows().size() == 3u; }));
     EXPECT_EQ(page->Model().Rows().back().bytes, "again-1");
     EXPECT_EQ(page->Choice()->count(), 2) << "a pair is one entry";
-    for (int fd : {clients[0], clients[1], upstreams[0], upstreams[1], listener}) close(fd);
+    // Sent from here into the pair shown: to its client, then to its server.
+    ASSERT_TRUE(page->SendButton()->isEnabled());
+    const auto typed = [&](int end, const char* line, int to, const std::string& bytes) {
+        page->SendEnd()->setCurrentIndex(end);
+        page->SendLine()->setText(QString::fromUtf8(line));
+        EXPECT_TRUE(page->Send()) << page->SendMessage()->text().toStdString();
+        std::string got;
+        EXPECT_TRUE(SpinUntil([&] {
+            got += ReadFor(to, 1);
+            return got.size() >= bytes.size();
+        }));
+        EXPECT_EQ(got, bytes);
+    };
+    typed(0, "to-client<CR>", clients[1], "to-client\r");
+    typed(1, "to-server", upstreams[1], "to-server");
+    // Once its connection has gone, nothing can be sent, and the page says why.
+    const std::string clientPort1 = LocalPortText(clients[1]);
+    close(clients[1]);
+    close(upstreams[1]);
+    ASSERT_TRUE(SpinUntil([&] {
+        page->Refresh();
+        return !page->SendButton()->isEnabled();
+    }));
+    EXPECT_FALSE(page->Send());
+    EXPECT_EQ(page->SendButton()->toolTip().toStdString(), "この接続はもう開いていません。");
+    // The pair, ended, is a past conversation of the history, from its 接続 to its 切断
+    // lines: what its client and its server sent, and what was typed into its client.
+    int past = -1;
+    ASSERT_TRUE(SpinUntil([&] {
+        page->Refresh();
+        for (int i = 0; i < page->Choice()->count(); ++i) {
+            if (page->Choice()->itemData(i).typeId() == QMetaType::QString &&
+                page->Choice()->itemText(i).contains(
+                    QString::fromStdString(":" + clientPort1 + " ⇔"))) {
+                past = i;
+            }
+        }
+        return past >= 0;
+    })) <<
+        [&] {
+            std::string all;
+            for (int i = 0; i < page->Choice()->count(); ++i) {
+                all += page->Choice()->itemText(i).toStdString() + "\n";
+            }
+            for (const LogLine& line : dlg.Store().History().Lines())
+                all += Cp932ToUtf8(line.Text()) + "\n";
+            return all;
+        }();
+    page->Choose(past);
+    std::vector<std::string> rows;
+    for (const ConversationModel::Row& r : page->Model().Rows()) rows.push_back(r.bytes);
+    EXPECT_EQ(rows, (std::vector<std::string>{"hello-1", "answer-1", "again-1", "to-client\r"}));
+    EXPECT_FALSE(page->SendButton()->isEnabled()) << "a past conversation";
+    for (int fd : {clients[0], upstreams[0], listener}) close(fd);
 }
 
 }  // namespace

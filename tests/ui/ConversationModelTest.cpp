@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
+#include "TempFolder.h"
+#include "TsharkFollow.h"
+#include "log/LineFields.h"
 #include "log/LogCatalogue.h"
 #include "log/LogHistory.h"
+#include "log/PastLogReader.h"
+#include "ui/ConversationExport.h"
 #include "ui/ConversationModel.h"
+#include "ui/PastConversations.h"
 
 namespace kavrel {
 namespace {
@@ -213,6 +220,146 @@ TEST(ConversationModel, RowsFollowTheHistoryAsItGrows) {
     model.Update(history);
     EXPECT_EQ(model.Rows().size(), static_cast<std::size_t>(LogHistory::kMaxLines))
         << "what the history still holds";
+}
+
+// A day file's lines: each a stamp, the head and, for a data line, the block's text.
+struct FileLine {
+    LogEntry entry;
+    int channel;
+    const char* port;
+    const char* bytes;  // null: a plain line
+};
+
+std::string DayFileText(const std::vector<FileLine>& lines) {
+    std::string text;
+    int second = 0;
+    for (const FileLine& line : lines) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2027/01/04 10:%02d:%02d.000 ", second / 60,
+                      second % 60);
+        ++second;
+        std::string head;
+        FormatLogLine(head, line.entry, line.channel, "127.0.0.1", line.port);
+        text += stamp + head + (line.bytes != nullptr ? line.bytes : "") + "\r\n";
+    }
+    return text;
+}
+
+std::vector<std::string> PastBytes(const std::string& path, const PastConnection& connection) {
+    std::vector<LogLine> lines;
+    EXPECT_TRUE(ReadPastLines(path, connection, lines).Ok());
+    ConversationModel model;
+    model.SetLinkByBytes(true);
+    model.SetEnds(connection.first, connection.upstream);
+    for (const LogLine& line : lines) model.Take(line);
+    return Bytes(model);
+}
+
+// Past conversations from a day file: each connection from its 接続 line to its 切断 line,
+// a pair's halves linked by their order (pair mode without PAIRPEER) and by the bytes its
+// client is sent, a port used again later another connection.
+TEST(PastConversations, ADayFilesConnectionsAndTheirConversations) {
+    test::TempFolder folder;
+    const std::string path = folder.File("20270104_Duvane.log");
+    std::ofstream(path, std::ios::binary) << DayFileText({
+        {LogEntry::Accepted, 1, "50001", nullptr}, {LogEntry::OpenOk, 2, "6399", nullptr},
+        {LogEntry::Accepted, 1, "50002", nullptr}, {LogEntry::OpenOk, 2, "6399", nullptr},
+        {LogEntry::Received, 1, "50001", "A1"},    {LogEntry::Sent, 2, "6399", "A1"},
+        {LogEntry::Received, 1, "50002", "B1"},    {LogEntry::Sent, 2, "6399", "B1"},
+        {LogEntry::Received, 2, "6399", "RB"},     {LogEntry::Sent, 1, "50002", "RB"},
+        {LogEntry::Received, 2, "6399", "RA"},     {LogEntry::Sent, 1, "50001", "RA"},
+        {LogEntry::Closed, 1, "50001", nullptr},   {LogEntry::Closed, 2, "6399", nullptr},
+        {LogEntry::Received, 1, "50002", "B2"},    {LogEntry::Sent, 2, "6399", "B2"},
+        {LogEntry::Closed, 2, "6399", nullptr},    {LogEntry::Closed, 1, "50002", nullptr},
+        {LogEntry::Accepted, 1, "50001", nullptr}, {LogEntry::Received, 1, "50001", "later"},
+    });
+    std::vector<PastConnection> found;
+    ASSERT_TRUE(ReadPastConnections(path, true, found).Ok());
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].first, (ConversationEnd{1, "127.0.0.1", "50001", {}}));
+    ASSERT_TRUE(found[0].upstream);
+    EXPECT_EQ(found[0].upstream->port, "6399");
+    EXPECT_EQ(found[0].fromLine, 1u);
+    EXPECT_EQ(found[0].toLine, 14u);
+    EXPECT_EQ(found[1].first.port, "50002");
+    EXPECT_TRUE(found[1].upstream);
+    EXPECT_EQ(found[1].toLine, 18u);
+    EXPECT_FALSE(found[2].upstream);
+    EXPECT_TRUE(found[2].Open());
+    EXPECT_EQ(PastConnectionText(found[1]),
+              "10:00:02-10:00:17 CH1 127.0.0.1:50002 ⇔ CH2 127.0.0.1:6399");
+
+    EXPECT_EQ(PastBytes(path, found[0]), (std::vector<std::string>{"A1", "RA"}));
+    EXPECT_EQ(PastBytes(path, found[1]), (std::vector<std::string>{"B1", "RB", "B2"}));
+    EXPECT_EQ(PastBytes(path, found[2]), (std::vector<std::string>{"later"}));
+
+    // Not in pair mode: each end a connection of its own.
+    ASSERT_TRUE(ReadPastConnections(path, false, found).Ok());
+    EXPECT_EQ(found.size(), 5u);
+}
+
+// With PAIRPEER an upstream's lines name its client, whatever order they opened in.
+TEST(PastConversations, AnUpstreamNamingItsClientIsLinkedToIt) {
+    PastConnectionFinder finder(false);
+    std::uint64_t number = 0;
+    for (const auto& [entry, channel, port] : std::vector<std::tuple<LogEntry, int, const char*>>{
+             {LogEntry::Accepted, 1, "50001"},
+             {LogEntry::Accepted, 1, "50002"},
+             {LogEntry::OpenOk, 2, "6399/127.0.0.1:50002"},
+             {LogEntry::OpenOk, 2, "6399/127.0.0.1:50001"},
+             {LogEntry::Closed, 2, "6399/127.0.0.1:50001"}}) {
+        finder.Take(++number, PlainLine(entry, channel, "127.0.0.1", port));
+    }
+    const std::vector<PastConnection>& found = finder.Connections();
+    ASSERT_EQ(found.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(found[i].upstream) << i;
+        EXPECT_EQ(found[i].upstream->client, "127.0.0.1:" + found[i].first.port);
+    }
+    EXPECT_EQ(found[0].endsOpen, 1) << "its upstream's 切断 came";
+}
+
+// 書き出し: each direction's bytes as they went, CSV with the log's header, and a pcap of the
+// one stream that the capture reader (and tshark, where installed) reads back.
+TEST(ConversationExport, RawCsvAndPcapOfAPair) {
+    const LogHistory history = PairHistory();
+    ConversationModel model;
+    model.SetEnds(ConversationEnd{1, "127.0.0.1", "50002", {}},
+                  ConversationEnd{2, "127.0.0.1", "6399", "127.0.0.1:50002"});
+    model.Update(history);
+    EXPECT_EQ(ConversationRaw(model, ConversationModel::kFromFirst), "B1");
+    EXPECT_EQ(ConversationRaw(model, ConversationModel::kToFirst), "RBP2");
+    const std::string csv = ConversationCsv(model);
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+              "time,channel,direction,peer,port,length,bytes,text,since_ms,reply_ms");
+    EXPECT_NE(csv.find(",2,受,127.0.0.1,6399,2,5242,RB,"), std::string::npos) << csv;
+    const std::string text = ConversationText(model);
+    EXPECT_NE(text.find("クライアント→サーバ  2  B1\n"), std::string::npos) << text;
+
+    test::TempFolder folder;
+    const std::string path = folder.File("one.pcap");
+    std::string error;
+    ASSERT_TRUE(WriteConversationPcap(model, path, error)) << error;
+    const PastLog read = ReadPastLog(path);
+    ASSERT_TRUE(read.fault.Ok());
+    std::string fromClient;
+    std::string toClient;
+    for (const LogLine& line : read.lines.Lines()) {
+        if (line.Data() == nullptr) continue;
+        const std::string bytes(reinterpret_cast<const char*>(line.Data()->Bytes()),
+                                line.Data()->Length());
+        const LineFields fields = ReadLineFields(line.Head());
+        EXPECT_EQ(fields.port, "50002");
+        (fields.kind == LineKind::Received ? fromClient : toClient) += bytes;
+    }
+    EXPECT_EQ(fromClient, "B1");
+    EXPECT_EQ(toClient, "RBP2");
+    if (test::HaveTshark()) {
+        // Follow TCP Stream: the client's bytes, and its server's.
+        const auto streams = test::Follow(path, 1);
+        EXPECT_EQ(streams[0].first, "B1");
+        EXPECT_EQ(streams[0].second, "RBP2");
+    }
 }
 
 }  // namespace

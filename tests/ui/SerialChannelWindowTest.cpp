@@ -30,6 +30,9 @@ TEST_F(UiTest, ASerialChannelShowsItsDeviceInTheAddressBoxAndKeepsItsKeysOnExit)
     EXPECT_EQ(EditText(ids::kAddress2), "/dev/serial/by-id/usb-FTDI-if00");
     EXPECT_TRUE(dlg.SerialMark(2)->isVisible());
     EXPECT_FALSE(dlg.SerialMark(1)->isVisible());
+    ASSERT_NE(dlg.AddressLabel(2), nullptr);
+    EXPECT_EQ(dlg.AddressLabel(2)->text().toStdString(), "ｼﾘｱﾙ") << "where it said 接続先ＩＰ";
+    EXPECT_EQ(dlg.AddressLabel(1)->text().toStdString(), "接続先ＩＰ");
     EXPECT_TRUE(Get<QRadioButton>(ids::kClient2)->isChecked());
     EXPECT_TRUE(Get<QWidget>(ids::kAddress2)->isEnabled());
     // A device typed into the box is the one the file gets; the address stays as it was.
@@ -53,6 +56,7 @@ TEST_F(UiTest, ChoosingClientAgainTurnsASerialChannelBackToTcp) {
     Get<QRadioButton>(ids::kClient2)->click();
     EXPECT_EQ(EditText(ids::kAddress2), "10.0.0.5");
     EXPECT_FALSE(dlg.SerialMark(2)->isVisible());
+    EXPECT_EQ(dlg.AddressLabel(2)->text().toStdString(), "接続先ＩＰ");
     prompter_.exitAnswer = DialogPrompter::ExitAnswer::Yes;
     dlg.close();
     EXPECT_EQ(GetPrivateProfileString("TCPIP2", "SRV_CLI", "", 100, info_.settingsPath), "CLI");
