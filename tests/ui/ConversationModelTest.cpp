@@ -331,7 +331,7 @@ TEST(ConversationExport, RawCsvAndPcapOfAPair) {
     EXPECT_EQ(ConversationRaw(model, ConversationModel::kToFirst), "RBP2");
     const std::string csv = ConversationCsv(model);
     EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
-              "time,channel,direction,peer,port,length,bytes,text,since_ms,reply_ms");
+              "time,channel,direction,peer,port,length,bytes,text,since_ms,reply_ms,decoded");
     EXPECT_NE(csv.find(",2,受,127.0.0.1,6399,2,5242,RB,"), std::string::npos) << csv;
     const std::string text = ConversationText(model);
     EXPECT_NE(text.find("クライアント→サーバ  2  B1\n"), std::string::npos) << text;
