@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +25,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <iterator>
 
 #include "log/DayFileReader.h"
@@ -83,25 +83,46 @@ bool TakesAll(const LogFilter& filter) {
 
 }  // namespace
 
-// The rows of a day file: its first lines while it is indexed, then every line of the
+// The rows the list shows: lines of a history (the live one or a capture's), by their
+// numbers in it; or a day file's first lines while it is indexed, then every line of the
 // index or the numbers of the lines a filter found. A line is read from the file when it
 // is asked for, as the view needs the rows it shows.
 class DayFileRows {
   public:
     explicit DayFileRows(const Cp932Utf8Table& utf8) : utf8_(utf8) {}
 
+    void ShowHistory(const LogHistory& history) {
+        ShowHead({});
+        history_ = &history;
+    }
+    // A line of the history, by its number (as counted by Appended, from 0), after the
+    // rows already there.
+    void AddHistoryLine(std::uint64_t number) { numbers_.push_back(number); }
+    // Drops the first rows, whose lines the history no longer holds; how many it dropped.
+    int DropGone() {
+        if (history_ == nullptr) return 0;
+        const std::uint64_t oldest = history_->Appended() - history_->Lines().size();
+        int dropped = 0;
+        while (!numbers_.empty() && numbers_.front() < oldest) {
+            numbers_.pop_front();
+            ++dropped;
+        }
+        return dropped;
+    }
+    bool ShowsHistory() const { return history_ != nullptr; }
+
     void ShowHead(std::vector<LogLine> head) {
         head_ = std::move(head);
         file_.reset();
         runs_.clear();
         matched_ = 0;
+        history_ = nullptr;
+        numbers_.clear();
     }
     void ShowFile(std::shared_ptr<const IndexedDayFile> file, bool filtered) {
-        head_.clear();
+        ShowHead({});
         file_ = std::move(file);
         filtered_ = filtered;
-        runs_.clear();
-        matched_ = 0;
     }
     void AddMatches(const std::vector<std::uint64_t>& lines) {
         if (lines.empty() || !file_ || !filtered_) return;
@@ -124,6 +145,14 @@ class DayFileRows {
     bool LineAt(int row, LogLine& out) const {
         if (row < 0 || row >= rowCount()) return false;
         const auto at = static_cast<std::size_t>(row);
+        if (history_ != nullptr) {
+            // A paused list may show a line the history has dropped since: it reads empty.
+            const std::deque<LogLine>& lines = history_->Lines();
+            const std::uint64_t oldest = history_->Appended() - lines.size();
+            if (numbers_[at] < oldest) return false;
+            out = lines[static_cast<std::size_t>(numbers_[at] - oldest)];
+            return true;
+        }
         if (!file_) {
             out = head_[at];
             return true;
@@ -137,6 +166,7 @@ class DayFileRows {
     }
 
     int rowCount() const {
+        if (history_ != nullptr) return static_cast<int>(numbers_.size());
         if (!file_) return static_cast<int>(head_.size());
         if (filtered_) return static_cast<int>(matched_);
         return static_cast<int>(std::min<std::uint64_t>(file_->Lines(), INT_MAX));
@@ -162,6 +192,8 @@ class DayFileRows {
     };
     std::vector<Run> runs_;
     std::uint64_t matched_ = 0;
+    const LogHistory* history_ = nullptr;
+    std::deque<std::uint64_t> numbers_;  // of the history's lines shown
 };
 
 // The rows in view: a screenful of a DayFileRows from `top` on. The list view keeps a
@@ -257,8 +289,6 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     layout->addLayout(files);
 
     auto* split = new QSplitter(Qt::Vertical, this);
-    list_ = new QListWidget(split);
-    list_->setUniformItemSizes(true);  // lays out a long list without measuring each line
     rows_ = std::make_unique<DayFileRows>(utf8_);
     view_ = new RowsInView(*rows_, this);
     auto* fileArea = new QWidget(split);
@@ -274,13 +304,11 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     fileScroll_ = new QScrollBar(Qt::Vertical, fileArea);
     fileLayout->addWidget(fileList_, 1);
     fileLayout->addWidget(fileScroll_);
-    fileArea->hide();
     connect(fileScroll_, &QScrollBar::valueChanged, this, [this] { LayOutFileRows(); });
     bytes_ = new QPlainTextEdit(split);
     bytes_->setReadOnly(true);
     bytes_->setLineWrapMode(QPlainTextEdit::NoWrap);
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    list_->setFont(fixed);
     fileList_->setFont(fixed);
     bytes_->setFont(fixed);
     split->setStretchFactor(0, 3);
@@ -293,7 +321,6 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     connect(channel_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
     connect(pause_, &QCheckBox::toggled, this, [this] { Refresh(); });
     connect(encoding_, &QComboBox::currentIndexChanged, this, [this] { ShowSelected(); });
-    connect(list_, &QListWidget::currentRowChanged, this, [this] { ShowSelected(); });
     connect(previous, &QPushButton::clicked, this, [this] { Step(-1); });
     connect(next, &QPushButton::clicked, this, [this] { Step(1); });
     new QShortcut(QKeySequence::FindNext, this, [this] { Step(1); });
@@ -336,7 +363,7 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     // reading, and costs nothing while nothing changes.
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] {
-        if (isVisible() && !ShowsFile() && history_.Appended() != shownAppended_) Refresh();
+        if (isVisible() && !ShowsFile()) TakeNewLines();
     });
     timer_->start(500);
     resize(900, 600);
@@ -409,8 +436,6 @@ void LogViewWindow::OpenFile(const QString& path) {
         dayFile_.reset();
         dayView_ = true;
         source_ = nullptr;
-        list_->hide();
-        fileList_->parentWidget()->show();
         live_->setEnabled(true);
         head_ = std::move(head);
         FilterFile();
@@ -455,8 +480,6 @@ void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file, const QString&
     dayFault_ = fault;
     dayView_ = true;
     source_ = nullptr;
-    list_->hide();
-    fileList_->parentWidget()->show();
     live_->setEnabled(true);
     // A file read only in part shows what is whole, and says where and why it stopped.
     source_label_->setText(fault.Ok() ? path : faultText);
@@ -582,8 +605,8 @@ void LogViewWindow::Loaded(std::unique_ptr<PastLog> read) {
         what += "  (" + counts + ")";
     }
     source_label_->setText(what);
-    list_->clear();
     Refresh();
+    fileScroll_->setValue(0);  // a capture is read from its start
 }
 
 // The list shows lines held in memory again, not a day file's rows.
@@ -595,8 +618,6 @@ void LogViewWindow::LeaveDayFile() {
     rows_->Clear();
     currentFileRow_ = -1;
     LayOutFileRows();
-    fileList_->parentWidget()->hide();
-    list_->show();
 }
 
 void LogViewWindow::ShowHistory() {
@@ -605,8 +626,6 @@ void LogViewWindow::ShowHistory() {
     opened_.reset();
     live_->setEnabled(false);
     source_label_->setText("履歴");
-    list_->clear();
-    shownAppended_ = 0;
     Refresh();
 }
 
@@ -620,29 +639,43 @@ void LogViewWindow::Refresh() {
         state_->setText(QString("一時停止中: 新しい行 %1").arg(waiting));
         return;
     }
-    LogFilter filter;
-    if (!ReadFilter(filter)) {
+    if (!ReadFilter(shownFilter_)) {
         state_->setText("16進として読めません");
         return;
     }
-    shown_.clear();
-    for (const LogLine& line : source_->Lines()) {
-        if (filter.Matches(line)) shown_.push_back(line);
+    // Another filter shows the newest lines it takes, as a new list does.
+    rows_->ShowHistory(*source_);
+    currentFileRow_ = -1;
+    shownAppended_ = source_->Appended() - source_->Lines().size();
+    fileScroll_->setValue(fileScroll_->maximum());
+    TakeNewLines();
+    ShowSelected();
+}
+
+void LogViewWindow::TakeNewLines() {
+    if (ShowsDayFile() || !rows_->ShowsHistory() || pause_->isChecked()) return;
+    const LogHistory& history = *source_;
+    const std::deque<LogLine>& lines = history.Lines();
+    const std::uint64_t oldest = history.Appended() - lines.size();
+    const int dropped = rows_->DropGone();
+    if (dropped == 0 && shownAppended_ == history.Appended()) return;
+    for (std::uint64_t n = std::max(oldest, shownAppended_); n < history.Appended(); ++n) {
+        if (shownFilter_.Matches(lines[static_cast<std::size_t>(n - oldest)])) {
+            rows_->AddHistoryLine(n);
+        }
     }
-    if (!ShowsFile()) shownAppended_ = history_.Appended();
-    const int row = list_->currentRow();
-    list_->clear();
-    QStringList items;
-    items.reserve(static_cast<qsizetype>(shown_.size()));
-    std::string utf8;
-    for (const LogLine& line : shown_) {
-        utf8.clear();
-        utf8_.Append(utf8, line.Item(256));
-        items.append(QString::fromStdString(utf8));
+    shownAppended_ = history.Appended();
+    // Rows gone from the top move the rest up: the lines the user reads stay in place
+    // (at the end the list follows the newest line anyway).
+    if (dropped > 0) {
+        if (fileScroll_->value() < fileScroll_->maximum()) {
+            const QSignalBlocker quiet(fileScroll_);
+            fileScroll_->setValue(std::max(0, fileScroll_->value() - dropped));
+        }
+        currentFileRow_ = currentFileRow_ >= dropped ? currentFileRow_ - dropped : -1;
     }
-    list_->addItems(items);
-    state_->setText(QString("%1 / %2 行").arg(shown_.size()).arg(source_->Count()));
-    if (row >= 0 && row < list_->count()) list_->setCurrentRow(row);
+    LayOutFileRows();
+    state_->setText(QString("%1 / %2 行").arg(rows_->rowCount()).arg(history.Count()));
 }
 
 void LogViewWindow::LayOutFileRows() {
@@ -652,12 +685,16 @@ void LogViewWindow::LayOutFileRows() {
     const int rowHeight =
         std::max(1, measured > 0 ? measured : QFontMetrics(fileList_->font()).lineSpacing() + 2);
     const int screen = std::max(1, fileList_->viewport()->height() / rowHeight);
+    // The live history at its end follows its newest line, as a terminal does; scrolled
+    // up, it stays where the user is.
+    const bool following = FollowsNewest() && fileScroll_->value() >= fileScroll_->maximum();
     laying_ = true;
     {
         const QSignalBlocker quiet(fileScroll_);
         fileScroll_->setRange(0, std::max(0, total - screen));
         fileScroll_->setPageStep(screen);
         fileScroll_->setSingleStep(1);
+        if (following) fileScroll_->setValue(fileScroll_->maximum());
     }
     const int top = fileScroll_->value();
     // One row more than fits, so the last one shows in part rather than not at all.
@@ -707,33 +744,34 @@ QString LogViewWindow::FileRowText(int row) const {
 }
 
 bool LogViewWindow::ShownLine(int row, LogLine& line) const {
-    if (ShowsDayFile()) return rows_->LineAt(row, line);
-    if (row < 0 || row >= static_cast<int>(shown_.size())) return false;
-    line = shown_[static_cast<std::size_t>(row)];
-    return true;
+    return rows_->LineAt(row, line);
 }
 
 int LogViewWindow::CurrentRow() const {
-    return ShowsDayFile() ? currentFileRow_ : list_->currentRow();
+    return currentFileRow_;
 }
 
 void LogViewWindow::SetCurrentRow(int row) {
-    if (ShowsDayFile()) {
-        if (row < 0 || row >= rows_->rowCount()) return;
-        currentFileRow_ = row;
-        const int shown = view_->rowCount();
-        if (row < view_->Top() || row >= view_->Top() + std::max(1, shown - 1)) {
-            fileScroll_->setValue(row - shown / 2);  // the row comes to the middle
-        }
-        LayOutFileRows();
-        ShowSelected();
-    } else {
-        list_->setCurrentRow(row);
+    if (row < 0 || row >= rows_->rowCount()) return;
+    currentFileRow_ = row;
+    const int shown = view_->rowCount();
+    if (row < view_->Top() || row >= view_->Top() + std::max(1, shown - 1)) {
+        fileScroll_->setValue(row - shown / 2);  // the row comes to the middle
     }
+    LayOutFileRows();
+    ShowSelected();
+}
+
+int LogViewWindow::TopRow() const {
+    return view_->Top();
+}
+
+bool LogViewWindow::AtNewest() const {
+    return FollowsNewest() && fileScroll_->value() >= fileScroll_->maximum();
 }
 
 int LogViewWindow::ShownCount() const {
-    return ShowsDayFile() ? rows_->rowCount() : list_->count();
+    return rows_->rowCount();
 }
 
 void LogViewWindow::ShowSelected() {

@@ -5,7 +5,10 @@
 // shows); the selected line's block shows in the byte view, as code page 932 or UTF-8
 // text; CSV保存 writes the shown lines, 接続のバイト保存 the selected line's connection's
 // bytes (raw, an od dump or a C array). ファイルを開く shows a past day file or a capture
-// the same way instead of the history (ライブ goes back to it). A capture is read whole on
+// the same way instead of the history (ライブ goes back to it). The history opens at its
+// newest line and follows the lines as they come while it is scrolled to its end; scrolled
+// up, it stays on the lines the user reads. Every list is a screenful of rows under a
+// scroll bar of its own, read by number as they show. A capture is read whole on
 // a thread of its own, and only one read whole is shown. A day file is indexed instead
 // (IndexedDayFile) on a thread of its own with a progress bar: its first lines show at
 // once, and the list is a model over the index that fetches the lines it shows by number,
@@ -32,7 +35,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListView;
-class QListWidget;
 class QProgressBar;
 class QScrollBar;
 class QPlainTextEdit;
@@ -82,16 +84,22 @@ class LogViewWindow : public QWidget {
     QLineEdit* TextEdit() const { return text_; }
     QCheckBox* HexBox() const { return hex_; }
     QCheckBox* PauseBox() const { return pause_; }
-    QListWidget* List() const { return list_; }
     QPlainTextEdit* ByteView() const { return bytes_; }
     QComboBox* EncodingBox() const { return encoding_; }
     QCheckBox* KindBox(int i) const { return kinds_[i]; }
     QLabel* State() const { return state_; }
     QLabel* Source() const { return source_label_; }
-    // The list of an opened day file, and its rows as shown.
+    // The list (the history's, a capture's or a day file's), its rows as shown, and the
+    // row selected (-1: none), as a click selects it.
     QListView* FileList() const { return fileList_; }
     int FileRows() const;
     QString FileRowText(int row) const;
+    int CurrentRow() const;
+    void SetCurrentRow(int row);
+    // The first row on screen, and whether the list follows the newest line (the live
+    // history scrolled to its end).
+    int TopRow() const;
+    bool AtNewest() const;
     QProgressBar* Progress() const { return progress_; }
     QPushButton* StopButton() const { return stop_; }
 
@@ -103,6 +111,9 @@ class LogViewWindow : public QWidget {
     // Gives the list the screenful of the day file's rows the scroll bar is at.
     void LayOutFileRows();
     void ShowSelected();
+    // Adds the history's lines that came since the last look (and drops those it dropped).
+    void TakeNewLines();
+    bool FollowsNewest() const { return !ShowsFile(); }
     void Step(int by);
     // Takes the read file from its thread.
     void Loaded(std::unique_ptr<PastLog> read);
@@ -118,8 +129,6 @@ class LogViewWindow : public QWidget {
     void LeaveDayFile();
     // The line shown at `row` of the list in view.
     bool ShownLine(int row, LogLine& line) const;
-    int CurrentRow() const;
-    void SetCurrentRow(int row);
     int ShownCount() const;
 
     const LogHistory& history_;
@@ -134,7 +143,6 @@ class LogViewWindow : public QWidget {
     QCheckBox* kinds_[5];
     QCheckBox* pause_;
     QLabel* state_;
-    QListWidget* list_;
     QPlainTextEdit* bytes_;
     QComboBox* encoding_;
     QTimer* timer_;
@@ -175,7 +183,9 @@ class LogViewWindow : public QWidget {
     };
     std::uint64_t filtering_ = 0;
     std::shared_ptr<Found> found_;
-    std::vector<LogLine> shown_;  // copies: the history may drop a line while it shows
+    // The live history's rows: the filter they were chosen by, and the history's count of
+    // appended lines when they were last looked through.
+    LogFilter shownFilter_;
     std::uint64_t shownAppended_ = 0;
 };
 

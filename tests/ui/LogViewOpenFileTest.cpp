@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <chrono>
@@ -43,7 +42,7 @@ TEST(LogViewOpenFileTest, APastDayFileIsShownAndABrokenOneRefusedWithWhereAndWhy
                                                 live.size(), false)));
     OffLoopForTest loop;
     LogViewWindow window(history, loop.offLoop);
-    ASSERT_EQ(window.List()->count(), 1);
+    ASSERT_EQ(window.FileRows(), 1);
 
     test::TempFolder folder;
     const std::string day = folder.File("20240131_Duvane.log");
@@ -80,8 +79,8 @@ TEST(LogViewOpenFileTest, APastDayFileIsShownAndABrokenOneRefusedWithWhereAndWhy
     window.TextEdit()->clear();
     window.ShowHistory();
     EXPECT_FALSE(window.ShowsFile());
-    ASSERT_EQ(window.List()->count(), 1);
-    EXPECT_TRUE(window.List()->item(0)->text().endsWith("live"));
+    ASSERT_EQ(window.FileRows(), 1);
+    EXPECT_TRUE(window.FileRowText(0).endsWith("live"));
 }
 
 // A day file of some size: its first rows show before its index is built, all of it

@@ -5,9 +5,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
@@ -34,19 +35,19 @@ TEST(LogViewWindowTest, FiltersPausesShowsBytesAndSaves) {
     AddData(history, LogEntry::Received, 2, "4001", "\xe3\x81\x82 UTF-8");
     OffLoopForTest loop;
     LogViewWindow window(history, loop.offLoop);
-    EXPECT_EQ(window.List()->count(), 3);
+    EXPECT_EQ(window.FileRows(), 3);
 
     window.TextEdit()->setText("index");
-    EXPECT_EQ(window.List()->count(), 2);
+    EXPECT_EQ(window.FileRows(), 2);
     window.KindBox(1)->setChecked(false);  // 送 off
-    ASSERT_EQ(window.List()->count(), 1);
-    EXPECT_TRUE(window.List()->item(0)->text().startsWith("->受 1=127.0.0.1"))
-        << window.List()->item(0)->text().toStdString();
+    ASSERT_EQ(window.FileRows(), 1);
+    EXPECT_TRUE(window.FileRowText(0).startsWith("->受 1=127.0.0.1"))
+        << window.FileRowText(0).toStdString();
 
     window.TextEdit()->setText("e3 81");
     window.HexBox()->setChecked(true);
-    ASSERT_EQ(window.List()->count(), 1);
-    window.List()->setCurrentRow(0);
+    ASSERT_EQ(window.FileRows(), 1);
+    window.SetCurrentRow(0);
     const QString cp932 = window.ByteView()->toPlainText();
     EXPECT_TRUE(cp932.contains("000000  e3 81 82 20 55 54 46 2d  38")) << cp932.toStdString();
     EXPECT_TRUE(cp932.contains("CH2  127.0.0.1:4001  9 バイト")) << cp932.toStdString();
@@ -54,7 +55,7 @@ TEST(LogViewWindowTest, FiltersPausesShowsBytesAndSaves) {
     EXPECT_TRUE(window.ByteView()->toPlainText().contains("あ UTF-8"))
         << window.ByteView()->toPlainText().toStdString();
     window.TextEdit()->setText("e3 8");  // not whole bytes: the list stays
-    EXPECT_EQ(window.List()->count(), 1);
+    EXPECT_EQ(window.FileRows(), 1);
 
     window.TextEdit()->clear();
     window.HexBox()->setChecked(false);
@@ -62,10 +63,10 @@ TEST(LogViewWindowTest, FiltersPausesShowsBytesAndSaves) {
     window.PauseBox()->setChecked(true);
     AddData(history, LogEntry::Received, 1, "50000", "later");
     window.Refresh();
-    EXPECT_EQ(window.List()->count(), 3);
+    EXPECT_EQ(window.FileRows(), 3);
     EXPECT_TRUE(window.State()->text().contains("1")) << window.State()->text().toStdString();
     window.PauseBox()->setChecked(false);
-    EXPECT_EQ(window.List()->count(), 4);
+    EXPECT_EQ(window.FileRows(), 4);
 
     QTemporaryDir dir;
     const QString path = dir.filePath("shown.csv");
@@ -75,7 +76,7 @@ TEST(LogViewWindowTest, FiltersPausesShowsBytesAndSaves) {
     EXPECT_EQ(file.readAll().count("\r\n"), 5);  // the header and four lines
 
     // The first line's connection: what 127.0.0.1:50000 sent, in its two blocks.
-    window.List()->setCurrentRow(0);
+    window.SetCurrentRow(0);
     const QString raw = dir.filePath("peer.bin");
     ASSERT_TRUE(window.SaveConnectionBytes(raw, LogViewWindow::BytesFormat::Raw));
     QFile bytes(raw);
@@ -86,6 +87,63 @@ TEST(LogViewWindowTest, FiltersPausesShowsBytesAndSaves) {
     QFile dump(od);
     ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
     EXPECT_TRUE(dump.readAll().startsWith("000000 47 45 54 20"));
+}
+
+// The live history opens at its newest line and follows the lines as they come, unless the
+// user scrolled up: then the lines read stay in place (even as the history drops its
+// oldest), and scrolling back to the end follows again.
+TEST(LogViewWindowTest, FollowsTheNewestLineUnlessScrolledUp) {
+    LogHistory history;
+    history.SetLimits(1000);
+    auto add = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            AddData(history, LogEntry::Received, 1, "50000", "line " + std::to_string(i) + ";");
+        }
+    };
+    add(0, 1000);
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    window.resize(900, 600);
+    window.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window.FileRows(), 1000);
+    const int screen = window.FileList()->model()->rowCount();
+    ASSERT_GT(screen, 5);
+    EXPECT_TRUE(window.AtNewest());
+    EXPECT_GE(window.TopRow() + screen, 1000);  // the last row is on screen
+    // Lets the window's look at the history come (twice a second).
+    auto taken = [&](const char* text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!window.FileRowText(window.FileRows() - 1).contains(text) &&
+               std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return window.FileRowText(window.FileRows() - 1).contains(text);
+    };
+
+    add(1000, 1100);  // the history drops lines 0..99
+    ASSERT_TRUE(taken("line 1099;"));
+    EXPECT_EQ(window.FileRows(), 1000);
+    EXPECT_TRUE(window.AtNewest());
+    EXPECT_GE(window.TopRow() + screen, 1000);
+
+    window.SetCurrentRow(400);  // scrolled up: row 400 comes to the middle
+    EXPECT_FALSE(window.AtNewest());
+    const int top = window.TopRow();
+    const QString read = window.FileRowText(top);
+    add(1100, 1150);
+    ASSERT_TRUE(taken("line 1149;"));
+    EXPECT_FALSE(window.AtNewest());
+    EXPECT_EQ(window.TopRow(), top - 50);
+    EXPECT_EQ(window.FileRowText(window.TopRow()), read);
+    EXPECT_EQ(window.CurrentRow(), 350);
+
+    window.SetCurrentRow(window.FileRows() - 1);  // back to the end: it follows again
+    EXPECT_TRUE(window.AtNewest());
+    add(1150, 1160);
+    ASSERT_TRUE(taken("line 1159;"));
+    EXPECT_TRUE(window.AtNewest());
+    EXPECT_GE(window.TopRow() + screen, 1000);
 }
 
 }  // namespace
