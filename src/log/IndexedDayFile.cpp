@@ -357,6 +357,18 @@ FileReadFault IndexedDayFile::Search(const DayFileFilter& filter, const Found* f
         stop, {});
 }
 
+std::uint64_t IndexedDayFile::IndexedSoFar(std::size_t from,
+                                           std::vector<std::uint64_t>& starts) const {
+    if (from < starts_.size()) starts.insert(starts.end(), starts_.begin() + from, starts_.end());
+    return lines_;
+}
+
+void IndexedDayFile::AddIndexed(std::uint64_t lines, const std::vector<std::uint64_t>& starts) {
+    starts_.insert(starts_.end(), starts.begin(), starts.end());
+    // Never a line whose offset it does not hold.
+    lines_ = std::min(lines, starts_.size() * kIndexStep);
+}
+
 bool IndexedDayFile::Record(std::uint64_t number, std::string& out) const {
     if (number == 0 || number > lines_ || !file_.IsOpen()) return false;
     std::uint64_t at = starts_[(number - 1) / kIndexStep];

@@ -70,6 +70,13 @@ class IndexedDayFile {
     bool Record(std::uint64_t number, std::string& out) const;
     bool Line(std::uint64_t number, LogLine& out) const;
 
+    // For a view while the index is built on another thread: called between chunks (from
+    // `progress`), appends the offsets kept from the `from`-th on to `starts` and gives the
+    // lines indexed so far; another reader of the same file takes them with AddIndexed.
+    std::uint64_t IndexedSoFar(std::size_t from, std::vector<std::uint64_t>& starts) const;
+    // Takes what IndexedSoFar gave, after the offsets it holds: its lines can then be read.
+    void AddIndexed(std::uint64_t lines, const std::vector<std::uint64_t>& starts);
+
     std::uint64_t Lines() const { return lines_; }
     std::uint64_t Size() const { return size_; }
     const FileReadFault& Fault() const { return fault_; }

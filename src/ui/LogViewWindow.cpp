@@ -401,6 +401,8 @@ void LogViewWindow::DropDayFile() {
     offLoop_.Drop(filtering_);
     filtering_ = 0;
     found_.reset();
+    waiting_.clear();
+    growth_.reset();
     progress_->hide();
     stop_->hide();
     fileTimer_->stop();
@@ -428,41 +430,72 @@ void LogViewWindow::OpenFile(const QString& path) {
             [this](std::unique_ptr<PastLog> read) { Loaded(std::move(read)); });
         return;
     }
-    // A day file: its first lines now, its index on a thread of its own.
+    // A day file: its first lines now, its index on a thread of its own, whose lines this
+    // reader of the window's takes as they are indexed.
+    auto reader = std::make_shared<IndexedDayFile>();
+    (void)reader->Open(file);
     std::vector<LogLine> head = HeadLines(file);
     if (!head.empty()) {
         DropDayFile();
         opened_.reset();
-        dayFile_.reset();
+        dayFile_ = reader;
         dayView_ = true;
         source_ = nullptr;
         live_->setEnabled(true);
         head_ = std::move(head);
-        FilterFile();
+        dayFilePath_ = path;
+        dayFault_ = {};
+        source_label_->setText(path);
     }
     struct stat info {};
     indexingSize_ = ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     stopIndexing_ = std::make_shared<std::atomic<bool>>(false);
     indexed_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Shown at once, its lines are taken as they are indexed.
+    if (!head_.empty() && dayFile_ == reader) growth_ = std::make_shared<IndexGrowth>();
     progress_->setValue(0);
     progress_->show();
     fileTimer_->start(100);
     indexing_ = offLoop_.Offload<std::unique_ptr<IndexedDayFile>>(
-        [file, stop = stopIndexing_, read = indexed_] {
+        [file, stop = stopIndexing_, read = indexed_, growth = growth_] {
             auto indexed = std::make_unique<IndexedDayFile>();
             if (indexed->Open(file).Ok()) {
-                indexed->Index(stop.get(), [&](std::uint64_t bytes) { *read = bytes; });
+                indexed->Index(stop.get(), [&](std::uint64_t bytes) {
+                    *read = bytes;
+                    if (!growth) return;
+                    const std::lock_guard<std::mutex> hold(growth->lock);
+                    const std::size_t had = growth->starts.size();
+                    growth->lines = indexed->IndexedSoFar(growth->copied, growth->starts);
+                    growth->copied += growth->starts.size() - had;
+                });
             }
             // The chunks read are given back to the system, not kept by this thread's arena.
             ::malloc_trim(0);
             return indexed;
         },
-        [this, path](std::unique_ptr<IndexedDayFile> indexed) {
-            Indexed(std::move(indexed), path);
+        [this, path, reader](std::unique_ptr<IndexedDayFile> indexed) {
+            Indexed(std::move(indexed), reader, path);
         });
+    if (growth_) FilterFile();
 }
 
-void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file, const QString& path) {
+bool LogViewWindow::TakeIndexGrowth() {
+    if (!growth_ || !dayFile_ || !dayView_) return false;
+    std::vector<std::uint64_t> starts;
+    std::uint64_t lines = 0;
+    {
+        const std::lock_guard<std::mutex> hold(growth_->lock);
+        starts.swap(growth_->starts);
+        lines = growth_->lines;
+    }
+    if (lines == dayFile_->Lines() && starts.empty()) return false;
+    // Only the window's thread reads this reader: the index's thread gave a copy.
+    dayFile_->AddIndexed(lines, starts);
+    return true;
+}
+
+void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file,
+                            std::shared_ptr<IndexedDayFile> reader, const QString& path) {
     indexing_ = 0;
     progress_->hide();
     if (!filtering_) fileTimer_->stop();
@@ -473,16 +506,37 @@ void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file, const QString&
         source_label_->setText(fault.Ok() ? path + ": 行がありません。" : faultText);
         return;
     }
+    // A file read only in part shows what is whole, and says where and why it stopped.
+    source_label_->setText(fault.Ok() ? path : faultText);
+    dayFault_ = fault;
+    if (dayFile_ == reader && dayView_ && growth_) {
+        // Shown while indexed: the rest of the index is taken, and a filter started
+        // meanwhile goes on.
+        const bool head = !head_.empty();
+        TakeIndexGrowth();
+        // The last chunk's lines, before a fault, are given only here.
+        std::vector<std::uint64_t> rest;
+        const std::uint64_t lines = file->IndexedSoFar(growth_->copied, rest);
+        dayFile_->AddIndexed(lines, rest);
+        growth_.reset();
+        if (head) {
+            FilterFile();
+        } else {
+            TakeFileWork();
+        }
+        return;
+    }
+    // A file whose first lines could not be shown at once: it is shown now.
     DropDayFile();
     opened_.reset();
-    dayFile_ = std::move(file);
+    std::vector<std::uint64_t> starts;
+    const std::uint64_t lines = file->IndexedSoFar(0, starts);
+    reader->AddIndexed(lines, starts);
+    dayFile_ = std::move(reader);
     dayFilePath_ = path;
-    dayFault_ = fault;
     dayView_ = true;
     source_ = nullptr;
     live_->setEnabled(true);
-    // A file read only in part shows what is whole, and says where and why it stopped.
-    source_label_->setText(fault.Ok() ? path : faultText);
     FilterFile();
 }
 
@@ -497,8 +551,8 @@ void LogViewWindow::FilterFile() {
         state_->setText("16進として読めません");
         return;
     }
-    if (!dayFile_) {
-        // Its first lines only, until the index comes and the whole file is filtered.
+    if (indexing_ && dayFile_->Lines() < head_.size()) {
+        // Its first lines only, until the index has read as far.
         std::vector<LogLine> head;
         for (const LogLine& line : head_) {
             if (filter.Matches(line)) head.push_back(line);
@@ -514,7 +568,7 @@ void LogViewWindow::FilterFile() {
         rows_->ShowFile(dayFile_, false);
         currentFileRow_ = -1;
         LayOutFileRows();
-        state_->setText(QString("%1 / %1 行").arg(dayFile_->Lines()));
+        TakeFileWork();
         return;
     }
     rows_->ShowFile(dayFile_, true);
@@ -526,15 +580,16 @@ void LogViewWindow::FilterFile() {
     fileTimer_->start(100);
     DayFileFilter dayFilter;
     dayFilter.lines = filter;
+    // The filter reads the whole file on its own, while the index is still built too; its
+    // matches are shown as the index reaches them.
     filtering_ = offLoop_.Offload<int>(
-        [path = dayFilePath_.toStdString(), dayFilter, found = found_, most = dayFile_->Lines()] {
+        [path = dayFilePath_.toStdString(), dayFilter, found = found_] {
             // A reader of its own: the window's one is read by the list meanwhile.
             IndexedDayFile file;
             if (!file.Open(path).Ok()) return 0;
             file.Filter(
                 dayFilter,
                 [&](std::uint64_t number, std::string_view, const LogLine&) {
-                    if (number > most) return false;  // beyond what the window indexed
                     const std::lock_guard<std::mutex> hold(found->lock);
                     found->lines.push_back(number);
                     return true;
@@ -556,18 +611,36 @@ void LogViewWindow::TakeFileWork() {
         progress_->setValue(
             static_cast<int>(std::min<std::uint64_t>(*indexed_ * 1000 / indexingSize_, 1000)));
     }
-    if (!found_) return;
-    std::vector<std::uint64_t> lines;
+    const bool grew = TakeIndexGrowth();
+    if (!head_.empty() && dayFile_ && (dayFile_->Lines() >= head_.size() || !indexing_)) {
+        FilterFile();  // the index has read past the first lines: the file is shown
+        return;
+    }
+    if (!dayFile_ || !head_.empty()) return;
+    const QString indexing = indexing_ ? " (索引を作っています)" : "";
+    if (!found_) {
+        if (grew) LayOutFileRows();
+        state_->setText(QString("%1 / %1 行").arg(dayFile_->Lines()) + indexing);
+        return;
+    }
     {
         const std::lock_guard<std::mutex> hold(found_->lock);
-        lines.swap(found_->lines);
+        std::move(found_->lines.begin(), found_->lines.end(), std::back_inserter(waiting_));
+        found_->lines.clear();
     }
-    if (!lines.empty()) {
-        rows_->AddMatches(lines);
+    // Matches the index has reached are shown; the others wait for it (or, once it is
+    // whole, were beyond the file as it was indexed: it grew meanwhile).
+    const auto reached = std::upper_bound(waiting_.begin(), waiting_.end(), dayFile_->Lines());
+    if (reached != waiting_.begin()) {
+        rows_->AddMatches(std::vector<std::uint64_t>(waiting_.begin(), reached));
+        waiting_.erase(waiting_.begin(), reached);
+        LayOutFileRows();
+    } else if (grew) {
         LayOutFileRows();
     }
+    if (!indexing_) waiting_.clear();
     const QString of = QString("%1 / %2 行").arg(rows_->rowCount()).arg(dayFile_->Lines());
-    state_->setText(filtering_ ? of + " (検索中)" : of);
+    state_->setText((filtering_ ? of + " (検索中)" : of) + indexing);
 }
 
 void LogViewWindow::StopFilter() {

@@ -11,7 +11,8 @@
 // scroll bar of its own, read by number as they show. A capture is read whole on
 // a thread of its own, and only one read whole is shown. A day file is indexed instead
 // (IndexedDayFile) on a thread of its own with a progress bar: its first lines show at
-// once, and the list is a model over the index that fetches the lines it shows by number,
+// once, then every line indexed so far (the window's reader takes the index's offsets as
+// they are made), and the list is a model over the index that fetches the lines it shows by number,
 // so no file is held whole; the bar's filter runs over the whole file on a thread, its
 // matches shown as they are found, and 中止 stops it. A day file is shown as far as it is
 // whole; a line says where and why it stopped. Window's thread only.
@@ -117,8 +118,11 @@ class LogViewWindow : public QWidget {
     void Step(int by);
     // Takes the read file from its thread.
     void Loaded(std::unique_ptr<PastLog> read);
-    // Takes a day file's index from its thread.
-    void Indexed(std::unique_ptr<IndexedDayFile> file, const QString& path);
+    // Takes a day file's index from its thread; `reader` is the window's reader of it.
+    void Indexed(std::unique_ptr<IndexedDayFile> file, std::shared_ptr<IndexedDayFile> reader,
+                 const QString& path);
+    // Takes the lines the index's thread has indexed since the last look; whether any.
+    bool TakeIndexGrowth();
     // Starts the filter over the opened day file (or shows all of it).
     void FilterFile();
     // Takes what the day file's filter found so far; shows the index's progress.
@@ -155,7 +159,7 @@ class LogViewWindow : public QWidget {
     std::shared_ptr<std::atomic<bool>> stopLoading_;
     QString loadingPath_;
     // An opened day file: its index, shared with the model, which reads its lines.
-    std::shared_ptr<const IndexedDayFile> dayFile_;
+    std::shared_ptr<IndexedDayFile> dayFile_;
     std::vector<LogLine> head_;  // a day file's first lines, while it is indexed
     bool dayView_ = false;       // the list shows a day file (its first lines or its index)
     QString dayFilePath_;
@@ -183,6 +187,15 @@ class LogViewWindow : public QWidget {
     };
     std::uint64_t filtering_ = 0;
     std::shared_ptr<Found> found_;
+    std::vector<std::uint64_t> waiting_;  // found, beyond what the index has reached yet
+    // What the index's thread has indexed and the window's reader has not taken yet.
+    struct IndexGrowth {
+        std::mutex lock;
+        std::uint64_t lines = 0;
+        std::vector<std::uint64_t> starts;
+        std::size_t copied = 0;  // offsets given so far
+    };
+    std::shared_ptr<IndexGrowth> growth_;
     // The live history's rows: the filter they were chosen by, and the history's count of
     // appended lines when they were last looked through.
     LogFilter shownFilter_;

@@ -158,5 +158,51 @@ TEST(LogViewOpenFileTest, ALargeDayFileShowsAtOnceAndIsFilteredWhole) {
         << window.Source()->text().toStdString();
 }
 
+// While a day file is still being indexed (the window has not heard the index's end: the
+// loop is not pumped), its rows grow as the index does, reaching its last line, and a
+// filter started then goes over all of it, its matches shown as found.
+TEST(LogViewOpenFileTest, ScrollingAndSearchingReachWhatIsIndexedSoFar) {
+    LogHistory history;
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    test::TempFolder folder;
+    const std::string day = folder.File("20240131_growing.log");
+    constexpr int kLines = 300000;  // about 20 MB: several of the index's chunks
+    {
+        std::ofstream file(day, std::ios::binary);
+        for (int i = 1; i <= kLines; ++i) {
+            file << "2024/01/31 09:00:00.250 ->\x8e\xf3 1=192.0.2.7      (50123)"
+                 << (i % 1000 == 0 ? "NEEDLE" : "PING") << " line " << i << "<CR>\r\n";
+        }
+    }
+    auto within = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return done();
+    };
+    window.OpenFile(QString::fromStdString(day));
+    const int head = window.FileRows();
+    ASSERT_GT(head, 20);
+    ASSERT_LT(head, kLines);
+    ASSERT_TRUE(within([&] { return window.FileRows() == kLines; })) << window.FileRows();
+    EXPECT_TRUE(window.Indexing());
+    EXPECT_TRUE(window.FileRowText(kLines - 1).contains("NEEDLE line 300000<CR>"))
+        << window.FileRowText(kLines - 1).toStdString();
+    window.SetCurrentRow(kLines - 2);
+    EXPECT_TRUE(window.ByteView()->toPlainText().contains("PING line 299999"));
+
+    window.TextEdit()->setText("NEEDLE");
+    ASSERT_TRUE(window.Indexing());
+    ASSERT_TRUE(within([&] { return window.FileRows() == kLines / 1000; })) << window.FileRows();
+    EXPECT_TRUE(window.FileRowText(0).contains("NEEDLE line 1000<CR>"));
+    EXPECT_TRUE(window.FileRowText(kLines / 1000 - 1).contains("NEEDLE line 300000<CR>"));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(60)));
+    EXPECT_EQ(window.FileRows(), kLines / 1000);
+    EXPECT_TRUE(window.State()->text().startsWith("300 / 300000 行"))
+        << window.State()->text().toStdString();
+}
+
 }  // namespace
 }  // namespace kavrel
