@@ -95,6 +95,26 @@ class DayFileRows {
         ShowHead({});
         history_ = &history;
     }
+    // Today's day file before the history: its lines 1 to `end`, or with `filtered` those
+    // of them given by AddPrefixMatches.
+    void SetPrefix(std::shared_ptr<const IndexedDayFile> file, bool filtered) {
+        prefix_ = std::move(file);
+        prefixFiltered_ = filtered;
+        prefixEnd_ = 0;
+        prefixMatches_.clear();
+    }
+    void SetPrefixEnd(std::uint64_t end) { prefixEnd_ = prefix_ ? end : 0; }
+    void AddPrefixMatches(const std::vector<std::uint64_t>& lines) {
+        prefixMatches_.insert(prefixMatches_.end(), lines.begin(), lines.end());
+    }
+    int PrefixRows() const {
+        if (!prefix_) return 0;
+        if (!prefixFiltered_)
+            return static_cast<int>(std::min<std::uint64_t>(prefixEnd_, INT_MAX / 2));
+        return static_cast<int>(
+            std::upper_bound(prefixMatches_.begin(), prefixMatches_.end(), prefixEnd_) -
+            prefixMatches_.begin());
+    }
     // A line of the history, by its number (as counted by Appended, from 0), after the
     // rows already there.
     void AddHistoryLine(std::uint64_t number) { numbers_.push_back(number); }
@@ -118,6 +138,7 @@ class DayFileRows {
         matched_ = 0;
         history_ = nullptr;
         numbers_.clear();
+        SetPrefix(nullptr, false);
     }
     void ShowFile(std::shared_ptr<const IndexedDayFile> file, bool filtered) {
         ShowHead({});
@@ -146,11 +167,16 @@ class DayFileRows {
         if (row < 0 || row >= rowCount()) return false;
         const auto at = static_cast<std::size_t>(row);
         if (history_ != nullptr) {
+            const int prefix = PrefixRows();
+            if (row < prefix) {
+                return prefix_->Line(prefixFiltered_ ? prefixMatches_[at] : at + 1, out);
+            }
             // A paused list may show a line the history has dropped since: it reads empty.
+            const std::size_t number = at - static_cast<std::size_t>(prefix);
             const std::deque<LogLine>& lines = history_->Lines();
             const std::uint64_t oldest = history_->Appended() - lines.size();
-            if (numbers_[at] < oldest) return false;
-            out = lines[static_cast<std::size_t>(numbers_[at] - oldest)];
+            if (numbers_[number] < oldest) return false;
+            out = lines[static_cast<std::size_t>(numbers_[number] - oldest)];
             return true;
         }
         if (!file_) {
@@ -166,7 +192,7 @@ class DayFileRows {
     }
 
     int rowCount() const {
-        if (history_ != nullptr) return static_cast<int>(numbers_.size());
+        if (history_ != nullptr) return PrefixRows() + static_cast<int>(numbers_.size());
         if (!file_) return static_cast<int>(head_.size());
         if (filtered_) return static_cast<int>(matched_);
         return static_cast<int>(std::min<std::uint64_t>(file_->Lines(), INT_MAX));
@@ -194,6 +220,10 @@ class DayFileRows {
     std::uint64_t matched_ = 0;
     const LogHistory* history_ = nullptr;
     std::deque<std::uint64_t> numbers_;  // of the history's lines shown
+    std::shared_ptr<const IndexedDayFile> prefix_;
+    std::uint64_t prefixEnd_ = 0;
+    bool prefixFiltered_ = false;
+    std::vector<std::uint64_t> prefixMatches_;  // in order
 };
 
 // The rows in view: a screenful of a DayFileRows from `top` on. The list view keeps a
@@ -390,6 +420,10 @@ bool LogViewWindow::ReadFilter(LogFilter& filter) const {
 LogViewWindow::~LogViewWindow() {
     if (stopLoading_) *stopLoading_ = true;
     offLoop_.Drop(loading_);
+    if (stopSeam_) *stopSeam_ = true;
+    offLoop_.Drop(seaming_);
+    if (todayFound_) todayFound_->stop = true;
+    offLoop_.Drop(todayFiltering_);
     DropDayFile();
 }
 
@@ -721,17 +755,173 @@ void LogViewWindow::Refresh() {
     currentFileRow_ = -1;
     shownAppended_ = source_->Appended() - source_->Lines().size();
     fileScroll_->setValue(fileScroll_->maximum());
+    if (!ShowsFile()) ShowTodayFile();
     TakeNewLines();
     ShowSelected();
 }
 
-void LogViewWindow::TakeNewLines() {
+// Today's day file goes on before the history: once its place of the history's oldest line
+// is known (found on a thread of its own, which indexes the file), the file's lines before
+// it are rows before the history's, and with a filter the file is searched as well.
+void LogViewWindow::ShowTodayFile() {
+    if (todayFound_) todayFound_->stop = true;
+    todayFound_.reset();
+    offLoop_.Drop(todayFiltering_);
+    todayFiltering_ = 0;
+    const std::string path = dayPathOf_ ? dayPathOf_() : std::string();
+    if (path.empty() || path != todayPath_) {
+        today_.reset();
+        todayPath_ = path;
+    }
+    if (path.empty()) return;
+    if (!today_) {
+        FindSeam();
+        return;
+    }
+    const bool filtered = !TakesAll(shownFilter_);
+    rows_->SetPrefix(today_, filtered);
+    if (!filtered) return;
+    todayFound_ = std::make_shared<Found>();
+    DayFileFilter filter;
+    filter.lines = shownFilter_;
+    todayFiltering_ = offLoop_.Offload<int>(
+        [path, filter, found = todayFound_] {
+            IndexedDayFile file;
+            if (!file.Open(path).Ok() && file.Fault().reason != FileReadFault::Reason::Grew) {
+                return 0;
+            }
+            file.Filter(
+                filter,
+                [&](std::uint64_t number, std::string_view, const LogLine&) {
+                    const std::lock_guard<std::mutex> hold(found->lock);
+                    found->lines.push_back(number);
+                    return true;
+                },
+                &found->stop);
+            ::malloc_trim(0);
+            return 0;
+        },
+        [this](int) { todayFiltering_ = 0; });
+}
+
+void LogViewWindow::FindSeam() {
+    if (seaming_ != 0 || history_.Count() == 0) return;
+    // The history's first lines that went to the day file, as the file has them: the
+    // first is sought, the others tell it from a line alike.
+    struct Probe {
+        std::int64_t stamp;
+        std::string head;
+        std::string text;
+    };
+    std::vector<Probe> probes;
+    const std::deque<LogLine>& lines = history_.Lines();
+    std::uint64_t filedBefore = 0;
+    for (std::size_t i = 0; i < lines.size() && probes.size() < 4; ++i) {
+        const bool filed = (i + 1 < lines.size() ? history_.FiledBefore(i + 1) : history_.Filed()) >
+                           history_.FiledBefore(i);
+        if (!filed) {
+            if (!probes.empty()) break;  // the probes are lines that follow in the file
+            continue;
+        }
+        if (probes.empty()) filedBefore = history_.FiledBefore(i);
+        probes.push_back({lines[i].Stamp().epochNanoseconds, std::string(lines[i].Head()),
+                          std::string(lines[i].Head()) + std::string(lines[i].DataText())});
+    }
+    if (probes.empty() || probes[0].stamp < 0) return;
+    struct Seam {
+        std::unique_ptr<IndexedDayFile> file;
+        std::uint64_t line = 0;  // of the first probe; 0: not found
+    };
+    stopSeam_ = std::make_shared<std::atomic<bool>>(false);
+    seaming_ = offLoop_.Offload<std::shared_ptr<Seam>>(
+        [path = todayPath_, probes, stop = stopSeam_] {
+            auto seam = std::make_shared<Seam>();
+            seam->file = std::make_unique<IndexedDayFile>();
+            IndexedDayFile& file = *seam->file;
+            (void)file.Open(path);
+            constexpr std::int64_t kSecond = 1000000000;
+            DayFileFilter filter;
+            filter.lines.text = probes[0].head;
+            filter.from = probes[0].stamp - probes[0].stamp % kSecond;
+            filter.to = filter.from + kSecond;
+            auto same = [](std::string_view record, const Probe& probe) {
+                LineStamp stamp;
+                const std::size_t length = ReadLineStamp(record, stamp);
+                // The file's stamp is the line's, to the digits it shows.
+                return length != 0 && record.substr(length) == probe.text &&
+                       stamp.epochNanoseconds <= probe.stamp &&
+                       probe.stamp - stamp.epochNanoseconds < kSecond;
+            };
+            std::vector<std::uint64_t> candidates;
+            file.Filter(
+                filter,
+                [&](std::uint64_t number, std::string_view record, const LogLine&) {
+                    if (same(record, probes[0])) candidates.push_back(number);
+                    return true;
+                },
+                stop.get());
+            ::malloc_trim(0);
+            // The last place whose following lines are the history's following lines.
+            for (auto at = candidates.rbegin(); at != candidates.rend() && seam->line == 0; ++at) {
+                bool all = true;
+                for (std::size_t j = 1; j < probes.size() && all; ++j) {
+                    std::string record;
+                    all = !file.Record(*at + j, record) || same(record, probes[j]);
+                }
+                if (all) seam->line = *at;
+            }
+            return seam;
+        },
+        [this, filedBefore](std::shared_ptr<Seam> seam) {
+            seaming_ = 0;
+            if (seam->line == 0 || !rows_->ShowsHistory() || ShowsFile()) return;
+            today_ = std::shared_ptr<IndexedDayFile>(std::move(seam->file));
+            seamLine_ = seam->line;
+            seamFiledBefore_ = filedBefore;
+            ShowTodayFile();
+            TakeNewLines(true);
+        });
+}
+
+std::uint64_t LogViewWindow::TodayFileEnd(bool& short_) const {
+    short_ = false;
+    if (!today_) return 0;
+    // The file's lines before the history's oldest: those before the line found, and
+    // those the history has dropped since.
+    const std::uint64_t filed = history_.Count() > 0 ? history_.FiledBefore(0) : history_.Filed();
+    const std::uint64_t end = seamLine_ - 1 + (filed - seamFiledBefore_);
+    short_ = end > today_->Lines();
+    return std::min(end, today_->Lines());
+}
+
+void LogViewWindow::TakeNewLines(bool changed) {
     if (ShowsDayFile() || !rows_->ShowsHistory() || pause_->isChecked()) return;
     const LogHistory& history = *source_;
     const std::deque<LogLine>& lines = history.Lines();
     const std::uint64_t oldest = history.Appended() - lines.size();
-    const int dropped = rows_->DropGone();
-    if (dropped == 0 && shownAppended_ == history.Appended()) return;
+    const int before = rows_->PrefixRows();
+    int dropped = rows_->DropGone();
+    if (!ShowsFile() && today_) {
+        if (todayFound_) {
+            std::vector<std::uint64_t> found;
+            {
+                const std::lock_guard<std::mutex> hold(todayFound_->lock);
+                found.swap(todayFound_->lines);
+            }
+            rows_->AddPrefixMatches(found);
+        }
+        bool beyond = false;
+        rows_->SetPrefixEnd(TodayFileEnd(beyond));
+        // The history has dropped lines beyond what the file's index holds: it is
+        // indexed again, and its place of the history found again.
+        if (beyond) {
+            today_.reset();
+            FindSeam();
+        }
+    }
+    // Rows that came before the top (the file's) count against those gone from it.
+    dropped -= rows_->PrefixRows() - before;
+    if (!changed && dropped == 0 && shownAppended_ == history.Appended()) return;
     for (std::uint64_t n = std::max(oldest, shownAppended_); n < history.Appended(); ++n) {
         if (shownFilter_.Matches(lines[static_cast<std::size_t>(n - oldest)])) {
             rows_->AddHistoryLine(n);
@@ -740,15 +930,19 @@ void LogViewWindow::TakeNewLines() {
     shownAppended_ = history.Appended();
     // Rows gone from the top move the rest up: the lines the user reads stay in place
     // (at the end the list follows the newest line anyway).
-    if (dropped > 0) {
+    if (dropped != 0) {
         if (fileScroll_->value() < fileScroll_->maximum()) {
             const QSignalBlocker quiet(fileScroll_);
+            fileScroll_->setMaximum(std::max(fileScroll_->maximum(), rows_->rowCount()));
             fileScroll_->setValue(std::max(0, fileScroll_->value() - dropped));
         }
         currentFileRow_ = currentFileRow_ >= dropped ? currentFileRow_ - dropped : -1;
     }
     LayOutFileRows();
-    state_->setText(QString("%1 / %2 行").arg(rows_->rowCount()).arg(history.Count()));
+    const int prefix = rows_->PrefixRows();
+    state_->setText(
+        QString("%1 / %2 行").arg(rows_->rowCount()).arg(history.Count()) +
+        (prefix > 0 ? QString(" (うち今日のログファイルから %1 行)").arg(prefix) : QString()));
 }
 
 void LogViewWindow::LayOutFileRows() {

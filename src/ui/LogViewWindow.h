@@ -20,8 +20,10 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "log/Cp932Utf8Table.h"
@@ -67,6 +69,11 @@ class LogViewWindow : public QWidget {
     void StopFilter();
     // Shows the history again instead of an opened file.
     void ShowHistory();
+    // Where today's day file is (empty: none, automatic saving is off): the history's list
+    // goes on into it before its oldest line.
+    void SetDayFile(std::function<std::string()> todayPath) { dayPathOf_ = std::move(todayPath); }
+    // Whether the history's list goes on into today's day file now.
+    bool ShowsTodayFile() const { return today_ != nullptr; }
     // Whether an opened file is shown.
     bool ShowsFile() const { return source_ != &history_; }
 
@@ -113,7 +120,11 @@ class LogViewWindow : public QWidget {
     void LayOutFileRows();
     void ShowSelected();
     // Adds the history's lines that came since the last look (and drops those it dropped).
-    void TakeNewLines();
+    void TakeNewLines(bool changed = false);
+    void ShowTodayFile();
+    void FindSeam();
+    // Today's day file's lines before the history's oldest; `beyond`: more than indexed.
+    std::uint64_t TodayFileEnd(bool& beyond) const;
     bool FollowsNewest() const { return !ShowsFile(); }
     void Step(int by);
     // Takes the read file from its thread.
@@ -196,6 +207,18 @@ class LogViewWindow : public QWidget {
         std::size_t copied = 0;  // offsets given so far
     };
     std::shared_ptr<IndexGrowth> growth_;
+    // Today's day file before the history: the callback that names it, its path, its
+    // index, the line of the history's oldest filed line found in it and the history's
+    // count of filed lines before that one, and the jobs that find it and filter it.
+    std::function<std::string()> dayPathOf_;
+    std::string todayPath_;
+    std::shared_ptr<IndexedDayFile> today_;
+    std::uint64_t seamLine_ = 0;
+    std::uint64_t seamFiledBefore_ = 0;
+    std::uint64_t seaming_ = 0;
+    std::shared_ptr<std::atomic<bool>> stopSeam_;
+    std::uint64_t todayFiltering_ = 0;
+    std::shared_ptr<Found> todayFound_;
     // The live history's rows: the filter they were chosen by, and the history's count of
     // appended lines when they were last looked through.
     LogFilter shownFilter_;

@@ -11,9 +11,13 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "OffLoopForTest.h"
+#include "TempFolder.h"
 #include "log/LogCatalogue.h"
+#include "log/LogStore.h"
+#include "log/SystemClock.h"
 #include "ui/LogViewWindow.h"
 
 namespace kavrel {
@@ -144,6 +148,94 @@ TEST(LogViewWindowTest, FollowsTheNewestLineUnlessScrolledUp) {
     ASSERT_TRUE(taken("line 1159;"));
     EXPECT_TRUE(window.AtNewest());
     EXPECT_GE(window.TopRow() + screen, 1000);
+}
+
+// The main list's side of a store, for a store under test.
+class NoList : public LogView {
+  public:
+    void AddItem(std::string_view) override { ++count_; }
+    int Count() const override { return count_; }
+    void DeleteItem(int) override { --count_; }
+    void Select(int) override {}
+    void Clear() override { count_ = 0; }
+
+  private:
+    int count_ = 0;
+};
+
+// With the day file on, the history's list goes on into today's day file before its oldest
+// line: every line once, in order, no gap and no line twice at the seam, also after the
+// history has dropped more lines, and a filter searches both. Lines alike in one second
+// ("tick") do not mislead the seam.
+TEST(LogViewWindowTest, TheHistoryGoesOnIntoTodaysDayFileWithoutASeam) {
+    test::TempFolder folder;
+    NoList list;
+    SystemClock clock;
+    std::int32_t autoSave = 1;
+    LogStore store(list, folder.Path(), autoSave, clock);
+    store.SetHistoryLines(1000);
+    auto text = [](int i) {
+        return i % 10 == 0 ? std::string("tick") : "line " + std::to_string(i) + ";";
+    };
+    auto add = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            std::string head;
+            FormatLogLine(head, LogEntry::Received, 1, "127.0.0.1", "50000");
+            const std::string bytes = text(i);
+            store.AddDataLine(
+                std::move(head),
+                std::make_shared<const DataBlock>(
+                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false),
+                LineFacts{});
+        }
+    };
+    add(0, 1500);  // the history keeps 500..1499, its oldest a "tick"
+    ASSERT_EQ(store.History().Count(), 1000);
+    OffLoopForTest loop;
+    LogViewWindow window(store.History(), loop.offLoop);
+    window.SetDayFile([&] { return store.DayFilePath(); });
+    window.resize(900, 600);
+    window.show();
+    window.Refresh();
+    auto within = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            loop.Pump();
+        }
+        return done();
+    };
+    auto inOrder = [&](const std::vector<int>& expected) {
+        if (window.FileRows() != static_cast<int>(expected.size())) {
+            return testing::AssertionFailure() << window.FileRows() << " rows";
+        }
+        for (std::size_t row = 0; row < expected.size(); ++row) {
+            const QString shown = window.FileRowText(static_cast<int>(row));
+            if (!shown.endsWith(QString::fromStdString(")" + text(expected[row])))) {
+                return testing::AssertionFailure() << "row " << row << ": " << shown.toStdString();
+            }
+        }
+        return testing::AssertionSuccess();
+    };
+    auto every = [](int from, int to, int step = 1, int rest = 0) {
+        std::vector<int> lines;
+        for (int i = from; i < to; ++i) {
+            if (i % step == rest) lines.push_back(i);
+        }
+        return lines;
+    };
+    ASSERT_TRUE(within([&] { return window.FileRows() == 1500; })) << window.FileRows();
+    EXPECT_TRUE(window.ShowsTodayFile());
+    EXPECT_TRUE(inOrder(every(0, 1500)));
+    EXPECT_TRUE(window.AtNewest());
+
+    add(1500, 1800);  // 300 more dropped from the history: now in the file's rows
+    ASSERT_TRUE(within([&] { return window.FileRows() == 1800; })) << window.FileRows();
+    EXPECT_TRUE(inOrder(every(0, 1800)));
+
+    window.TextEdit()->setText("7;");
+    ASSERT_TRUE(within([&] { return window.FileRows() == 180; })) << window.FileRows();
+    EXPECT_TRUE(inOrder(every(0, 1800, 10, 7)));
 }
 
 }  // namespace
