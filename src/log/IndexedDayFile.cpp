@@ -274,9 +274,9 @@ FileReadFault IndexedDayFile::Search(const DayFileFilter& filter, const Found* f
     const bool plain =
         found == nullptr && !text.empty() && filter.lines.bytes.empty() &&
         filter.lines.channel == 0 && filter.lines.connection.empty() &&
-        filter.lines.kinds == kEveryKind && filter.address.empty() && filter.from < 0 &&
-        filter.to < 0 && filter.fromSecond < 0 && filter.toSecond < 0 &&
-        std::none_of(text.begin(), text.end(), [](char c) {
+        filter.lines.kinds == kEveryKind && filter.lines.field.key.empty() &&
+        filter.address.empty() && filter.from < 0 && filter.to < 0 && filter.fromSecond < 0 &&
+        filter.toSecond < 0 && std::none_of(text.begin(), text.end(), [](char c) {
             return c == '<' || c == '>' || c == ')' || static_cast<unsigned char>(c) >= 0x80;
         });
     auto plainlyThere = [&](std::string_view record, std::size_t hit) {

@@ -53,12 +53,92 @@ std::string ConnectionOf(const LineFields& fields) {
     return name;
 }
 
+// "解析" in code page 932, the tag of a decoded message's line.
+constexpr std::string_view kDecodedTag = "\x89\xf0\x90\xcd";
+
+bool IsKeyCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+}
+
+bool ParseDecodedField(std::string_view text, DecodedField& out) {
+    out = DecodedField{};
+    const std::size_t equals = text.find('=');
+    const std::string_view key = text.substr(0, equals);
+    if (key.empty() || !std::all_of(key.begin(), key.end(), IsKeyCharacter)) return false;
+    if (equals != std::string_view::npos) {
+        const std::string_view value = text.substr(equals + 1);
+        if (value.empty() || std::any_of(value.begin(), value.end(), [](char c) {
+                return c == ' ' || c == '\t' || c == '=';
+            })) {
+            return false;
+        }
+        out.value = std::string(value);
+        out.anyValue = false;
+    }
+    out.key = std::string(key);
+    return true;
+}
+
+bool SummaryHas(std::string_view summary, const DecodedField& field) {
+    std::size_t at = 0;
+    while (at < summary.size()) {
+        std::size_t end = summary.find(' ', at);
+        if (end == std::string_view::npos) end = summary.size();
+        const std::string_view pair = summary.substr(at, end - at);
+        const std::size_t equals = pair.find('=');
+        if (pair.substr(0, equals) == field.key &&
+            (field.anyValue ||
+             (equals != std::string_view::npos && pair.substr(equals + 1) == field.value))) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+bool IsDecodedLine(std::string_view head) {
+    return head.starts_with(kDecodedTag);
+}
+
+std::string_view DecodedSummary(std::string_view head) {
+    if (!IsDecodedLine(head)) return {};
+    const std::size_t open = head.find('(');
+    const std::size_t close = open == std::string_view::npos ? open : head.find(')', open);
+    return close == std::string_view::npos ? std::string_view() : head.substr(close + 1);
+}
+
+std::string_view SummaryFor(const LogLine& line, const LogLine& next) {
+    const std::string_view head = next.Head();
+    if (line.Data() == nullptr || !IsDecodedLine(head)) return {};
+    const LineFields fields = ReadLineFields(line.Head());
+    // The 解析 line repeats its Received line's "n=address(port)" after its own tag.
+    const std::size_t tag = kDecodedTag.size();
+    const std::string_view own = line.Head();
+    if (fields.kind != LineKind::Received || own.size() < 4 || head.size() < tag) return {};
+    const std::size_t close = own.find(')');
+    if (close == std::string_view::npos || close < 4) return {};
+    const std::string_view peer = own.substr(4, close + 1 - 4);
+    if (head.substr(tag, peer.size()) != peer) return {};
+    return head.substr(tag + peer.size());
+}
+
 bool LogFilter::Matches(const LogLine& line) const {
+    return Matches(line, DecodedSummary(line.Head()));
+}
+
+bool LogFilter::Matches(const LogLine& line, std::string_view decoded) const {
     const std::string_view head = line.Head();
     const DataBlock* data = line.Data();
+    if (!field.key.empty() && !SummaryHas(decoded, field)) return false;
     if (kinds != kEveryKind || channel != 0 || !connection.empty()) {
-        const LineFields fields = ReadLineFields(head);
-        if ((kinds & MaskOf(fields.kind)) == 0 || (channel != 0 && fields.channel != channel) ||
+        // A 解析 line's channel and peer are read as an *ER* line's of the same fields.
+        const bool decodedLine = IsDecodedLine(head);
+        const std::string asError =
+            decodedLine ? "*ER*" + std::string(head.substr(kDecodedTag.size())) : std::string();
+        const LineFields fields = ReadLineFields(decodedLine ? std::string_view(asError) : head);
+        const unsigned kind = decodedLine ? kKindDecoded : MaskOf(fields.kind);
+        if ((kinds & kind) == 0 || (channel != 0 && fields.channel != channel) ||
             (!connection.empty() && ConnectionOf(fields) != connection)) {
             return false;
         }

@@ -4,13 +4,14 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <QAbstractListModel>
+#include <QAbstractTableModel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -21,6 +22,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -38,9 +40,10 @@
 namespace kavrel {
 namespace {
 
-constexpr unsigned kKindMasks[] = {kKindReceived, kKindSent, kKindConnected, kKindDisconnected,
-                                   kKindError};
-constexpr const char* kKindTexts[] = {"受", "送", "接続", "切断", "*ER*"};
+constexpr unsigned kKindMasks[] = {kKindReceived,     kKindSent,  kKindConnected,
+                                   kKindDisconnected, kKindError, kKindDecoded};
+constexpr const char* kKindTexts[] = {"受", "送", "接続", "切断", "*ER*", "解析"};
+constexpr int kKindBoxes = 6;
 
 // The start of a day file read at once, so its first screen shows before it is indexed.
 constexpr std::size_t kHeadBytes = 256 * 1024;
@@ -74,11 +77,42 @@ std::vector<LogLine> HeadLines(const std::string& path) {
     return lines;
 }
 
+// Runs `filter` over the day file, giving each matching line's number, in order. A decoded
+// field is sought in the 解析 lines alone (found by their tag at the file's speed), and a
+// Received line matches by the 解析 line after it.
+void FilterDayFile(IndexedDayFile& file, const LogFilter& filter, const std::atomic<bool>* stop,
+                   const std::function<void(std::uint64_t)>& take) {
+    DayFileFilter day;
+    if (filter.field.key.empty()) {
+        day.lines = filter;
+        file.Filter(
+            day,
+            [&](std::uint64_t number, std::string_view, const LogLine&) {
+                take(number);
+                return true;
+            },
+            stop);
+        return;
+    }
+    day.lines.text = "\x89\xf0\x90\xcd";  // 解析
+    day.lines.kinds = kKindDecoded;
+    day.lines.field = filter.field;
+    file.Filter(
+        day,
+        [&](std::uint64_t number, std::string_view, const LogLine& line) {
+            LogLine before{std::string()};
+            if (number > 1 && file.Line(number - 1, before)) {
+                const std::string_view summary = SummaryFor(before, line);
+                if (!summary.empty() && filter.Matches(before, summary)) take(number - 1);
+            }
+            if (filter.Matches(line)) take(number);
+            return true;
+        },
+        stop);
+}
+
 bool TakesAll(const LogFilter& filter) {
-    return filter.text.empty() && filter.bytes.empty() && filter.channel == 0 &&
-           filter.connection.empty() &&
-           filter.kinds == (kKindOther | kKindReceived | kKindSent | kKindConnected |
-                            kKindDisconnected | kKindError);
+    return filter.Empty();
 }
 
 }  // namespace
@@ -163,32 +197,44 @@ class DayFileRows {
         }
     }
     void Clear() { ShowHead({}); }
-    bool LineAt(int row, LogLine& out) const {
+    // The line at `row`, or with `after` the line that many after it where it comes from
+    // (the history, the file), shown or not.
+    bool LineAt(int row, LogLine& out, int after = 0) const {
         if (row < 0 || row >= rowCount()) return false;
         const auto at = static_cast<std::size_t>(row);
         if (history_ != nullptr) {
             const int prefix = PrefixRows();
             if (row < prefix) {
-                return prefix_->Line(prefixFiltered_ ? prefixMatches_[at] : at + 1, out);
+                return prefix_->Line((prefixFiltered_ ? prefixMatches_[at] : at + 1) + after, out);
             }
             // A paused list may show a line the history has dropped since: it reads empty.
             const std::size_t number = at - static_cast<std::size_t>(prefix);
             const std::deque<LogLine>& lines = history_->Lines();
             const std::uint64_t oldest = history_->Appended() - lines.size();
-            if (numbers_[number] < oldest) return false;
-            out = lines[static_cast<std::size_t>(numbers_[number] - oldest)];
+            const std::uint64_t wanted = numbers_[number] + static_cast<std::uint64_t>(after);
+            if (numbers_[number] < oldest || wanted >= history_->Appended()) return false;
+            out = lines[static_cast<std::size_t>(wanted - oldest)];
             return true;
         }
         if (!file_) {
+            if (after != 0) return false;
             out = head_[at];
             return true;
         }
-        if (!filtered_) return file_->Line(at + 1, out);
+        if (!filtered_) return file_->Line(at + 1 + after, out);
         // The run that holds the row: the last one that begins at or before it.
         const auto run =
             std::upper_bound(runs_.begin(), runs_.end(), at,
                              [](std::uint64_t row, const Run& r) { return row < r.row; });
-        return file_->Line(std::prev(run)->first + (at - std::prev(run)->row), out);
+        return file_->Line(std::prev(run)->first + (at - std::prev(run)->row) + after, out);
+    }
+    // The summary of the decoded message of the row's line (from the 解析 line after it),
+    // code page 932; empty for none.
+    std::string Summary(int row) const {
+        LogLine line{std::string()};
+        LogLine next{std::string()};
+        if (!LineAt(row, line) || line.Data() == nullptr || !LineAt(row, next, 1)) return {};
+        return std::string(SummaryFor(line, next));
     }
 
     int rowCount() const {
@@ -228,10 +274,10 @@ class DayFileRows {
 
 // The rows in view: a screenful of a DayFileRows from `top` on. The list view keeps a
 // position for every row its model has, so it is given a screen, not the file's rows.
-class RowsInView : public QAbstractListModel {
+class RowsInView : public QAbstractTableModel {
   public:
     RowsInView(const DayFileRows& rows, QObject* parent)
-        : QAbstractListModel(parent), rows_(rows) {}
+        : QAbstractTableModel(parent), rows_(rows) {}
 
     void Show(int top, int count) {
         beginResetModel();
@@ -244,9 +290,19 @@ class RowsInView : public QAbstractListModel {
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : count_;
     }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : 2;
+    }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole) return {};
+        if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+        if (index.column() == 1) {
+            return QString::fromStdString(Cp932ToUtf8(rows_.Summary(top_ + index.row())));
+        }
         return rows_.Text(top_ + index.row());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+        return section == 1 ? QString("解析") : QString("行");
     }
 
   private:
@@ -272,7 +328,13 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     bar->addWidget(hex_);
     bar->addWidget(channel_);
     bar->addWidget(connection_, 2);
-    for (int i = 0; i < 5; ++i) {
+    field_ = new QLineEdit(this);
+    field_->setPlaceholderText("解析の項目 (fc=3, exc)");
+    field_->setToolTip(
+        "解析した内容の項目: 項目=値 (fc=3, addr=100) か項目名だけ (exc: その項目がある)");
+    bar->addWidget(field_, 1);
+    connect(field_, &QLineEdit::textChanged, this, [this] { Refresh(); });
+    for (int i = 0; i < kKindBoxes; ++i) {
         kinds_[i] = new QCheckBox(QString::fromUtf8(kKindTexts[i]), this);
         kinds_[i]->setChecked(true);
         bar->addWidget(kinds_[i]);
@@ -325,9 +387,19 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     auto* fileLayout = new QHBoxLayout(fileArea);
     fileLayout->setContentsMargins(0, 0, 0, 0);
     fileLayout->setSpacing(0);
-    fileList_ = new QListView(fileArea);
+    fileList_ = new QTreeView(fileArea);
     fileList_->setModel(view_);
-    fileList_->setUniformItemSizes(true);
+    fileList_->setUniformRowHeights(true);
+    fileList_->setRootIsDecorated(false);
+    fileList_->setItemsExpandable(false);
+    fileList_->setAllColumnsShowFocus(true);
+    fileList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The line takes what the 解析 column leaves; both are cut at their ends (tooltips show
+    // them whole).
+    fileList_->header()->setStretchLastSection(false);
+    fileList_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    fileList_->header()->setSectionResizeMode(1, QHeaderView::Interactive);
+    fileList_->header()->resizeSection(1, 320);
     fileList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     fileList_->viewport()->installEventFilter(this);
     fileList_->installEventFilter(this);
@@ -400,6 +472,15 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     Refresh();
 }
 
+QString LogViewWindow::BadFilterText() const {
+    LogFilter filter;
+    const std::string text = Utf8ToCp932(text_->text().toStdString());
+    if (hex_->isChecked() && !text.empty() && !ParseHexBytes(text, filter.bytes)) {
+        return "16進として読めません";
+    }
+    return "解析の項目は 項目=値 か 項目名 です (fc=3, exc)";
+}
+
 bool LogViewWindow::ReadFilter(LogFilter& filter) const {
     filter = LogFilter{};
     const std::string text = Utf8ToCp932(text_->text().toStdString());
@@ -410,8 +491,10 @@ bool LogViewWindow::ReadFilter(LogFilter& filter) const {
     }
     filter.channel = channel_->currentIndex();
     filter.connection = connection_->text().trimmed().toStdString();
+    const std::string field = field_->text().trimmed().toStdString();
+    if (!field.empty() && !ParseDecodedField(field, filter.field)) return false;
     filter.kinds = kKindOther;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kKindBoxes; ++i) {
         if (kinds_[i]->isChecked()) filter.kinds |= kKindMasks[i];
     }
     return true;
@@ -582,7 +665,7 @@ void LogViewWindow::FilterFile() {
     stop_->hide();
     LogFilter filter;
     if (!ReadFilter(filter)) {
-        state_->setText("16進として読めません");
+        state_->setText(BadFilterText());
         return;
     }
     if (indexing_ && dayFile_->Lines() < head_.size()) {
@@ -612,8 +695,7 @@ void LogViewWindow::FilterFile() {
     state_->setText("検索中...");
     stop_->show();
     fileTimer_->start(100);
-    DayFileFilter dayFilter;
-    dayFilter.lines = filter;
+    const LogFilter dayFilter = filter;
     // The filter reads the whole file on its own, while the index is still built too; its
     // matches are shown as the index reaches them.
     filtering_ = offLoop_.Offload<int>(
@@ -621,14 +703,10 @@ void LogViewWindow::FilterFile() {
             // A reader of its own: the window's one is read by the list meanwhile.
             IndexedDayFile file;
             if (!file.Open(path).Ok()) return 0;
-            file.Filter(
-                dayFilter,
-                [&](std::uint64_t number, std::string_view, const LogLine&) {
-                    const std::lock_guard<std::mutex> hold(found->lock);
-                    found->lines.push_back(number);
-                    return true;
-                },
-                &found->stop);
+            FilterDayFile(file, dayFilter, &found->stop, [&](std::uint64_t number) {
+                const std::lock_guard<std::mutex> hold(found->lock);
+                found->lines.push_back(number);
+            });
             ::malloc_trim(0);  // as the index's thread does
             return 0;
         },
@@ -747,7 +825,7 @@ void LogViewWindow::Refresh() {
         return;
     }
     if (!ReadFilter(shownFilter_)) {
-        state_->setText("16進として読めません");
+        state_->setText(BadFilterText());
         return;
     }
     // Another filter shows the newest lines it takes, as a new list does.
@@ -782,22 +860,17 @@ void LogViewWindow::ShowTodayFile() {
     rows_->SetPrefix(today_, filtered);
     if (!filtered) return;
     todayFound_ = std::make_shared<Found>();
-    DayFileFilter filter;
-    filter.lines = shownFilter_;
+    const LogFilter filter = shownFilter_;
     todayFiltering_ = offLoop_.Offload<int>(
         [path, filter, found = todayFound_] {
             IndexedDayFile file;
             if (!file.Open(path).Ok() && file.Fault().reason != FileReadFault::Reason::Grew) {
                 return 0;
             }
-            file.Filter(
-                filter,
-                [&](std::uint64_t number, std::string_view, const LogLine&) {
-                    const std::lock_guard<std::mutex> hold(found->lock);
-                    found->lines.push_back(number);
-                    return true;
-                },
-                &found->stop);
+            FilterDayFile(file, filter, &found->stop, [&](std::uint64_t number) {
+                const std::lock_guard<std::mutex> hold(found->lock);
+                found->lines.push_back(number);
+            });
             ::malloc_trim(0);
             return 0;
         },
@@ -922,12 +995,23 @@ void LogViewWindow::TakeNewLines(bool changed) {
     // Rows that came before the top (the file's) count against those gone from it.
     dropped -= rows_->PrefixRows() - before;
     if (!changed && dropped == 0 && shownAppended_ == history.Appended()) return;
-    for (std::uint64_t n = std::max(oldest, shownAppended_); n < history.Appended(); ++n) {
-        if (shownFilter_.Matches(lines[static_cast<std::size_t>(n - oldest)])) {
+    std::uint64_t n = std::max(oldest, shownAppended_);
+    for (; n < history.Appended(); ++n) {
+        const LogLine& line = lines[static_cast<std::size_t>(n - oldest)];
+        std::string_view decoded;
+        if (line.Data() != nullptr) {
+            // A decoded field looks at the 解析 line after it: the newest line waits for it.
+            if (n + 1 == history.Appended()) {
+                if (!shownFilter_.field.key.empty()) break;
+            } else {
+                decoded = SummaryFor(line, lines[static_cast<std::size_t>(n + 1 - oldest)]);
+            }
+        }
+        if (shownFilter_.Matches(line, decoded.empty() ? DecodedSummary(line.Head()) : decoded)) {
             rows_->AddHistoryLine(n);
         }
     }
-    shownAppended_ = history.Appended();
+    shownAppended_ = n;
     // Rows gone from the top move the rest up: the lines the user reads stay in place
     // (at the end the list follows the newest line anyway).
     if (dropped != 0) {
@@ -967,7 +1051,7 @@ void LogViewWindow::LayOutFileRows() {
     // One row more than fits, so the last one shows in part rather than not at all.
     view_->Show(top, std::max(0, std::min(screen + 1, total - top)));
     if (currentFileRow_ >= top && currentFileRow_ < top + view_->rowCount()) {
-        fileList_->setCurrentIndex(view_->index(currentFileRow_ - top));
+        fileList_->setCurrentIndex(view_->index(currentFileRow_ - top, 0));
     }
     laying_ = false;
 }
@@ -1049,7 +1133,7 @@ void LogViewWindow::ShowSelected() {
     }
     const auto encoding =
         encoding_->currentIndex() == 1 ? ByteViewEncoding::Utf8 : ByteViewEncoding::Cp932;
-    bytes_->setPlainText(ByteViewText(line, encoding));
+    bytes_->setPlainText(ByteViewText(line, encoding, rows_->Summary(CurrentRow())));
 }
 
 void LogViewWindow::Step(int by) {

@@ -37,7 +37,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListView;
+class QTreeView;
 class QProgressBar;
 class QScrollBar;
 class QPlainTextEdit;
@@ -79,6 +79,9 @@ class LogViewWindow : public QWidget {
 
     // The filter as the bar sets it; false with a text the hex box cannot read.
     bool ReadFilter(LogFilter& filter) const;
+    // Why ReadFilter refused the bar's filter.
+    QString BadFilterText() const;
+    QLineEdit* FieldEdit() const { return field_; }
     // Shows the history's lines that pass the bar (unless paused).
     void Refresh();
     // Writes the shown lines as CSV to `path`; false when it cannot.
@@ -99,7 +102,7 @@ class LogViewWindow : public QWidget {
     QLabel* Source() const { return source_label_; }
     // The list (the history's, a capture's or a day file's), its rows as shown, and the
     // row selected (-1: none), as a click selects it.
-    QListView* FileList() const { return fileList_; }
+    QTreeView* FileList() const { return fileList_; }
     int FileRows() const;
     QString FileRowText(int row) const;
     int CurrentRow() const;
@@ -155,7 +158,8 @@ class LogViewWindow : public QWidget {
     QCheckBox* hex_;
     QComboBox* channel_;
     QLineEdit* connection_;
-    QCheckBox* kinds_[5];
+    QCheckBox* kinds_[6];
+    QLineEdit* field_;
     QCheckBox* pause_;
     QLabel* state_;
     QPlainTextEdit* bytes_;
@@ -177,7 +181,7 @@ class LogViewWindow : public QWidget {
     FileReadFault dayFault_;
     std::unique_ptr<DayFileRows> rows_;
     RowsInView* view_;
-    QListView* fileList_;
+    QTreeView* fileList_;
     QScrollBar* fileScroll_;
     int currentFileRow_ = -1;  // of rows_
     bool laying_ = false;      // the rows in view are being changed

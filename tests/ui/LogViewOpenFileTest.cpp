@@ -8,9 +8,9 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeView>
 #include <chrono>
 #include <fstream>
 
@@ -156,6 +156,41 @@ TEST(LogViewOpenFileTest, ALargeDayFileShowsAtOnceAndIsFilteredWhole) {
     EXPECT_EQ(window.FileRows(), 2);
     EXPECT_TRUE(window.Source()->text().startsWith(QString::fromStdString(part + ":3: ")))
         << window.Source()->text().toStdString();
+}
+
+// A day file's decoded messages: the field filter keeps a Received line by the 解析 line
+// after it (and that line), over the whole file; the 解析 column shows the summary.
+TEST(LogViewOpenFileTest, ADayFileIsFilteredByADecodedField) {
+    LogHistory history;
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    test::TempFolder folder;
+    const std::string day = folder.File("20240131_modbus.log");
+    {
+        std::ofstream file(day, std::ios::binary);
+        for (int i = 0; i < 3; ++i) {
+            file << "2024/01/31 09:00:0" << i << " ->\x8e\xf3 1=192.0.2.7      (50123)READ" << i
+                 << "\r\n"
+                 << "2024/01/31 09:00:0" << i
+                 << " \x89\xf0\x90\xcd 1=192.0.2.7      (50123)tid=" << i
+                 << " unit=1 fc=" << (i == 1 ? 16 : 3) << " addr=100 qty=2\r\n";
+        }
+        file << "2024/01/31 09:00:09 ->\x8e\xf3 2=127.0.0.1      (5020 )fc=3 as text\r\n";
+    }
+    window.OpenFile(QString::fromStdString(day));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(10)));
+    ASSERT_EQ(window.FileRows(), 7);
+    EXPECT_EQ(window.FileList()->model()->index(0, 1).data().toString(),
+              "tid=0 unit=1 fc=3 addr=100 qty=2");
+    window.FieldEdit()->setText("fc=3");
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(10)));
+    ASSERT_EQ(window.FileRows(), 4);
+    EXPECT_TRUE(window.FileRowText(0).endsWith("READ0"));
+    EXPECT_TRUE(window.FileRowText(2).endsWith("READ2"));
+    EXPECT_TRUE(window.FileRowText(3).contains("tid=2"));
+    window.KindBox(5)->setChecked(false);  // 解析 lines off: the requests alone
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(10)));
+    EXPECT_EQ(window.FileRows(), 2);
 }
 
 // While a day file is still being indexed (the window has not heard the index's end: the

@@ -3,14 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <functional>
 
 #include "OffLoopForTest.h"
@@ -148,6 +149,67 @@ TEST(LogViewWindowTest, FollowsTheNewestLineUnlessScrolledUp) {
     ASSERT_TRUE(taken("line 1159;"));
     EXPECT_TRUE(window.AtNewest());
     EXPECT_GE(window.TopRow() + screen, 1000);
+}
+
+// A Modbus request's 解析 line shows in the 解析 column of its Received line's row; the
+// field filter keeps the messages that hold a field, the 解析 kind box the 解析 lines; the
+// byte view marks the message's parts.
+TEST(LogViewWindowTest, TheDecodedColumnTheFieldFilterAndModbusParts) {
+    LogHistory history;
+    const std::string request("\x00\x01\x00\x00\x00\x06\x01\x03\x00\x64\x00\x02", 12);
+    AddData(history, LogEntry::Received, 1, "50000", request);
+    auto decoded = [&](int channel, const char* port, const char* summary) {
+        std::string head;
+        FormatLogLine(head, LogEntry::Decoded, channel, "127.0.0.1", port, summary);
+        history.Append(LogLine(std::move(head)));
+    };
+    decoded(1, "50000", "tid=1 unit=1 fc=3 addr=100 qty=2");
+    AddData(history, LogEntry::Received, 2, "5020",
+            std::string("\x00\x01\x00\x00\x00\x03\x01\x83\x02", 9));
+    decoded(2, "5020", "tid=1 unit=1 fc=3 exc=2");
+    AddData(history, LogEntry::Received, 1, "50001", "plain");
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    ASSERT_EQ(window.FileRows(), 5);
+    QAbstractItemModel* model = window.FileList()->model();
+    auto summary = [&](int row) {
+        window.SetCurrentRow(row);  // on screen
+        const int top = window.TopRow();
+        return model->index(row - top, 1).data().toString().toStdString();
+    };
+    EXPECT_EQ(summary(0), "tid=1 unit=1 fc=3 addr=100 qty=2");
+    EXPECT_EQ(summary(1), "");  // the 解析 line itself
+    EXPECT_EQ(summary(4), "");
+
+    window.SetCurrentRow(0);
+    const QString bytes = window.ByteView()->toPlainText();
+    EXPECT_TRUE(bytes.contains("解析: tid=1 unit=1 fc=3 addr=100 qty=2")) << bytes.toStdString();
+    EXPECT_TRUE(
+        bytes.contains("Modbus/TCP: [MBAP 00 01 00 00 00 06] [ユニット 01] [機能 03] "
+                       "[データ 00 64 00 02]"))
+        << bytes.toStdString();
+
+    struct Case {
+        const char* field;
+        bool decodedKind;
+        int rows;
+    } cases[] = {
+        {"fc=3", true, 4},   {"fc=3", false, 2},    {"exc", true, 2},
+        {"exc=2", false, 1}, {"addr=100", true, 2}, {"values", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + (c.decodedKind ? " with 解析" : ""));
+        window.KindBox(5)->setChecked(c.decodedKind);
+        window.FieldEdit()->setText(c.field);
+        EXPECT_EQ(window.FileRows(), c.rows);
+    }
+    window.KindBox(5)->setChecked(true);
+    window.FieldEdit()->setText("=3");  // not a field: the list stays, and says why
+    EXPECT_TRUE(window.State()->text().contains("項目=値")) << window.State()->text().toStdString();
+    window.FieldEdit()->clear();
+    EXPECT_EQ(window.FileRows(), 5);
+    window.KindBox(5)->setChecked(false);
+    EXPECT_EQ(window.FileRows(), 3);
 }
 
 // The main list's side of a store, for a store under test.
