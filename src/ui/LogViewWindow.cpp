@@ -164,6 +164,7 @@ class DayFileRows {
         return dropped;
     }
     bool ShowsHistory() const { return history_ != nullptr; }
+    const LogHistory* Source() const { return history_; }
 
     void ShowHead(std::vector<LogLine> head) {
         head_ = std::move(head);
@@ -233,7 +234,11 @@ class DayFileRows {
     std::string Summary(int row) const {
         LogLine line{std::string()};
         LogLine next{std::string()};
-        if (!LineAt(row, line) || line.Data() == nullptr || !LineAt(row, next, 1)) return {};
+        // Only a Received line has one: no other line costs a second read.
+        if (!LineAt(row, line) || line.Data() == nullptr ||
+            ReadLineFields(line.Head()).kind != LineKind::Received || !LineAt(row, next, 1)) {
+            return {};
+        }
         return std::string(SummaryFor(line, next));
     }
 
@@ -329,10 +334,10 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     bar->addWidget(channel_);
     bar->addWidget(connection_, 2);
     field_ = new QLineEdit(this);
-    field_->setPlaceholderText("解析の項目 (fc=3, exc)");
+    field_->setPlaceholderText("解析 (fc=3, exc)");
     field_->setToolTip(
         "解析した内容の項目: 項目=値 (fc=3, addr=100) か項目名だけ (exc: その項目がある)");
-    bar->addWidget(field_, 1);
+    bar->addWidget(field_, 2);
     connect(field_, &QLineEdit::textChanged, this, [this] { Refresh(); });
     for (int i = 0; i < kKindBoxes; ++i) {
         kinds_[i] = new QCheckBox(QString::fromUtf8(kKindTexts[i]), this);
@@ -560,6 +565,7 @@ void LogViewWindow::OpenFile(const QString& path) {
         source_ = nullptr;
         live_->setEnabled(true);
         head_ = std::move(head);
+        decodedShown_ = false;
         dayFilePath_ = path;
         dayFault_ = {};
         source_label_->setText(path);
@@ -650,6 +656,7 @@ void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file,
     const std::uint64_t lines = file->IndexedSoFar(0, starts);
     reader->AddIndexed(lines, starts);
     dayFile_ = std::move(reader);
+    decodedShown_ = false;
     dayFilePath_ = path;
     dayView_ = true;
     source_ = nullptr;
@@ -829,6 +836,7 @@ void LogViewWindow::Refresh() {
         return;
     }
     // Another filter shows the newest lines it takes, as a new list does.
+    if (rows_->Source() != source_) decodedShown_ = false;
     rows_->ShowHistory(*source_);
     currentFileRow_ = -1;
     shownAppended_ = source_->Appended() - source_->Lines().size();
@@ -1050,6 +1058,12 @@ void LogViewWindow::LayOutFileRows() {
     const int top = fileScroll_->value();
     // One row more than fits, so the last one shows in part rather than not at all.
     view_->Show(top, std::max(0, std::min(screen + 1, total - top)));
+    // The 解析 column shows once a row on screen has a decoded message, and stays while
+    // the same lines are shown.
+    for (int row = top; !decodedShown_ && row < top + view_->rowCount(); ++row) {
+        decodedShown_ = !rows_->Summary(row).empty();
+    }
+    fileList_->setColumnHidden(1, !decodedShown_);
     if (currentFileRow_ >= top && currentFileRow_ < top + view_->rowCount()) {
         fileList_->setCurrentIndex(view_->index(currentFileRow_ - top, 0));
     }

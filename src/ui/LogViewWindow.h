@@ -183,8 +183,9 @@ class LogViewWindow : public QWidget {
     RowsInView* view_;
     QTreeView* fileList_;
     QScrollBar* fileScroll_;
-    int currentFileRow_ = -1;  // of rows_
-    bool laying_ = false;      // the rows in view are being changed
+    int currentFileRow_ = -1;    // of rows_
+    bool laying_ = false;        // the rows in view are being changed
+    bool decodedShown_ = false;  // the 解析 column is shown
     QProgressBar* progress_;
     QPushButton* stop_;
     QTimer* fileTimer_;

@@ -116,6 +116,7 @@ TEST(LogViewWindowTest, FollowsTheNewestLineUnlessScrolledUp) {
     ASSERT_GT(screen, 5);
     EXPECT_TRUE(window.AtNewest());
     EXPECT_GE(window.TopRow() + screen, 1000);  // the last row is on screen
+    EXPECT_TRUE(window.FileList()->isColumnHidden(1));  // nothing decoded: no 解析 column
     // Lets the window's look at the history come (twice a second).
     auto taken = [&](const char* text) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -178,6 +179,7 @@ TEST(LogViewWindowTest, TheDecodedColumnTheFieldFilterAndModbusParts) {
         return model->index(row - top, 1).data().toString().toStdString();
     };
     EXPECT_EQ(summary(0), "tid=1 unit=1 fc=3 addr=100 qty=2");
+    EXPECT_FALSE(window.FileList()->isColumnHidden(1));
     EXPECT_EQ(summary(1), "");  // the 解析 line itself
     EXPECT_EQ(summary(4), "");
 
