@@ -470,7 +470,13 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     // reading, and costs nothing while nothing changes.
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] {
-        if (isVisible() && !ShowsFile()) TakeNewLines();
+        if (!isVisible() || ShowsFile()) return;
+        // The day file switched on, or a new day's file, since the list was made.
+        const std::string path = dayPathOf_ ? dayPathOf_() : std::string();
+        if (!path.empty() && (path != todayPath_ || (!today_ && SeamDue()))) {
+            ShowTodayFile();
+        }
+        TakeNewLines();
     });
     timer_->start(500);
     resize(900, 600);
@@ -854,12 +860,13 @@ void LogViewWindow::ShowTodayFile() {
     todayFound_.reset();
     offLoop_.Drop(todayFiltering_);
     todayFiltering_ = 0;
+    // With the day file switched off the file found stays: its lines are still there.
     const std::string path = dayPathOf_ ? dayPathOf_() : std::string();
-    if (path.empty() || path != todayPath_) {
+    if (!path.empty() && path != todayPath_) {
         today_.reset();
         todayPath_ = path;
     }
-    if (path.empty()) return;
+    if (todayPath_.empty()) return;
     if (!today_) {
         FindSeam();
         return;
@@ -885,8 +892,16 @@ void LogViewWindow::ShowTodayFile() {
         [this](int) { todayFiltering_ = 0; });
 }
 
+bool LogViewWindow::SeamDue() const {
+    // A file that does not hold the history's oldest line is looked through again only
+    // now and then: each look reads the whole file.
+    return seaming_ == 0 &&
+           std::chrono::steady_clock::now() - seamTried_ >= std::chrono::seconds(10);
+}
+
 void LogViewWindow::FindSeam() {
     if (seaming_ != 0 || history_.Count() == 0) return;
+    seamTried_ = std::chrono::steady_clock::now();
     // The history's first lines that went to the day file, as the file has them: the
     // first is sought, the others tell it from a line alike.
     struct Probe {
@@ -995,10 +1010,8 @@ void LogViewWindow::TakeNewLines(bool changed) {
         rows_->SetPrefixEnd(TodayFileEnd(beyond));
         // The history has dropped lines beyond what the file's index holds: it is
         // indexed again, and its place of the history found again.
-        if (beyond) {
-            today_.reset();
-            FindSeam();
-        }
+        // (the rows it has stay meanwhile).
+        if (beyond) FindSeam();
     }
     // Rows that came before the top (the file's) count against those gone from it.
     dropped -= rows_->PrefixRows() - before;

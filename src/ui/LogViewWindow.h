@@ -19,6 +19,7 @@
 
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -126,6 +127,7 @@ class LogViewWindow : public QWidget {
     void TakeNewLines(bool changed = false);
     void ShowTodayFile();
     void FindSeam();
+    bool SeamDue() const;
     // Today's day file's lines before the history's oldest; `beyond`: more than indexed.
     std::uint64_t TodayFileEnd(bool& beyond) const;
     bool FollowsNewest() const { return !ShowsFile(); }
@@ -221,6 +223,7 @@ class LogViewWindow : public QWidget {
     std::uint64_t seamLine_ = 0;
     std::uint64_t seamFiledBefore_ = 0;
     std::uint64_t seaming_ = 0;
+    std::chrono::steady_clock::time_point seamTried_{};
     std::shared_ptr<std::atomic<bool>> stopSeam_;
     std::uint64_t todayFiltering_ = 0;
     std::shared_ptr<Found> todayFound_;

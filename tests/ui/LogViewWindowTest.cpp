@@ -259,8 +259,7 @@ TEST(LogViewWindowTest, TheHistoryGoesOnIntoTodaysDayFileWithoutASeam) {
     LogViewWindow window(store.History(), loop.offLoop);
     window.SetDayFile([&] { return store.DayFilePath(); });
     window.resize(900, 600);
-    window.show();
-    window.Refresh();
+    window.show();  // the window's look at the history finds the day file
     auto within = [&](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done() && std::chrono::steady_clock::now() < end) {
