@@ -352,6 +352,9 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     auto* next = new QPushButton("次へ", this);
     pause_ = new QCheckBox("一時停止", this);
     state_ = new QLabel(this);
+    // A long count never widens the window: it is cut, and whole in its tooltip.
+    state_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    state_->setMinimumWidth(120);
     auto* save = new QPushButton("CSV保存...", this);
     auto* saveBytes = new QPushButton("接続のバイト保存...", this);
     auto* open = new QPushButton("ファイルを開く...", this);
@@ -1045,9 +1048,12 @@ void LogViewWindow::TakeNewLines(bool changed) {
     }
     LayOutFileRows();
     const int prefix = rows_->PrefixRows();
-    state_->setText(
-        QString("%1 / %2 行").arg(rows_->rowCount()).arg(history.Count()) +
-        (prefix > 0 ? QString(" (うち今日のログファイルから %1 行)").arg(prefix) : QString()));
+    state_->setText(prefix > 0 ? QString("%1 行 (履歴 %2, 今日のログファイル %3)")
+                                     .arg(rows_->rowCount())
+                                     .arg(rows_->rowCount() - prefix)
+                                     .arg(prefix)
+                               : QString("%1 / %2 行").arg(rows_->rowCount()).arg(history.Count()));
+    state_->setToolTip(state_->text());
 }
 
 void LogViewWindow::LayOutFileRows() {
