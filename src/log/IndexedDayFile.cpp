@@ -415,4 +415,35 @@ bool IndexedDayFile::Line(std::uint64_t number, LogLine& out) const {
     return true;
 }
 
+FileReadFault FilterDayFileLines(IndexedDayFile& file, const LogFilter& filter,
+                                 const std::atomic<bool>* stop,
+                                 const std::function<void(std::uint64_t)>& take) {
+    DayFileFilter day;
+    if (filter.field.key.empty()) {
+        day.lines = filter;
+        return file.Filter(
+            day,
+            [&](std::uint64_t number, std::string_view, const LogLine&) {
+                take(number);
+                return true;
+            },
+            stop);
+    }
+    day.lines.text = "\x89\xf0\x90\xcd";  // 解析
+    day.lines.kinds = kKindDecoded;
+    day.lines.field = filter.field;
+    return file.Filter(
+        day,
+        [&](std::uint64_t number, std::string_view, const LogLine& line) {
+            LogLine before{std::string()};
+            if (number > 1 && file.Line(number - 1, before)) {
+                const std::string_view summary = SummaryFor(before, line);
+                if (!summary.empty() && filter.Matches(before, summary)) take(number - 1);
+            }
+            if (filter.Matches(line)) take(number);
+            return true;
+        },
+        stop);
+}
+
 }  // namespace kavrel

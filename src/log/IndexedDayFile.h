@@ -99,6 +99,13 @@ class IndexedDayFile {
     FileReadFault fault_;
 };
 
+// Runs `filter` over the file, giving each matching line's number, in order. A decoded field
+// is sought in the 解析 lines alone (found by their tag at the file's speed), and a Received
+// line matches by the 解析 line after it, as LogFilter's two-argument Matches takes it.
+FileReadFault FilterDayFileLines(IndexedDayFile& file, const LogFilter& filter,
+                                 const std::atomic<bool>* stop,
+                                 const std::function<void(std::uint64_t)>& take);
+
 // True when `bytes` are code page 932 text: single bytes, half-width katakana and the
 // double-byte characters the code page assigns. `bad` is set to the first byte that is not.
 bool IsCp932Text(std::string_view bytes, std::size_t& bad);

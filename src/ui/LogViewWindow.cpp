@@ -77,40 +77,6 @@ std::vector<LogLine> HeadLines(const std::string& path) {
     return lines;
 }
 
-// Runs `filter` over the day file, giving each matching line's number, in order. A decoded
-// field is sought in the 解析 lines alone (found by their tag at the file's speed), and a
-// Received line matches by the 解析 line after it.
-void FilterDayFile(IndexedDayFile& file, const LogFilter& filter, const std::atomic<bool>* stop,
-                   const std::function<void(std::uint64_t)>& take) {
-    DayFileFilter day;
-    if (filter.field.key.empty()) {
-        day.lines = filter;
-        file.Filter(
-            day,
-            [&](std::uint64_t number, std::string_view, const LogLine&) {
-                take(number);
-                return true;
-            },
-            stop);
-        return;
-    }
-    day.lines.text = "\x89\xf0\x90\xcd";  // 解析
-    day.lines.kinds = kKindDecoded;
-    day.lines.field = filter.field;
-    file.Filter(
-        day,
-        [&](std::uint64_t number, std::string_view, const LogLine& line) {
-            LogLine before{std::string()};
-            if (number > 1 && file.Line(number - 1, before)) {
-                const std::string_view summary = SummaryFor(before, line);
-                if (!summary.empty() && filter.Matches(before, summary)) take(number - 1);
-            }
-            if (filter.Matches(line)) take(number);
-            return true;
-        },
-        stop);
-}
-
 bool TakesAll(const LogFilter& filter) {
     return filter.Empty();
 }
@@ -719,7 +685,7 @@ void LogViewWindow::FilterFile() {
             // A reader of its own: the window's one is read by the list meanwhile.
             IndexedDayFile file;
             if (!file.Open(path).Ok()) return 0;
-            FilterDayFile(file, dayFilter, &found->stop, [&](std::uint64_t number) {
+            FilterDayFileLines(file, dayFilter, &found->stop, [&](std::uint64_t number) {
                 const std::lock_guard<std::mutex> hold(found->lock);
                 found->lines.push_back(number);
             });
@@ -885,7 +851,7 @@ void LogViewWindow::ShowTodayFile() {
             if (!file.Open(path).Ok() && file.Fault().reason != FileReadFault::Reason::Grew) {
                 return 0;
             }
-            FilterDayFile(file, filter, &found->stop, [&](std::uint64_t number) {
+            FilterDayFileLines(file, filter, &found->stop, [&](std::uint64_t number) {
                 const std::lock_guard<std::mutex> hold(found->lock);
                 found->lines.push_back(number);
             });
