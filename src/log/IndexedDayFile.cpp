@@ -274,9 +274,9 @@ FileReadFault IndexedDayFile::Search(const DayFileFilter& filter, const Found* f
     const bool plain =
         found == nullptr && !text.empty() && filter.lines.bytes.empty() &&
         filter.lines.channel == 0 && filter.lines.connection.empty() &&
-        filter.lines.kinds == kEveryKind && filter.address.empty() && filter.from < 0 &&
-        filter.to < 0 && filter.fromSecond < 0 && filter.toSecond < 0 &&
-        std::none_of(text.begin(), text.end(), [](char c) {
+        filter.lines.kinds == kEveryKind && filter.lines.field.key.empty() &&
+        filter.address.empty() && filter.from < 0 && filter.to < 0 && filter.fromSecond < 0 &&
+        filter.toSecond < 0 && std::none_of(text.begin(), text.end(), [](char c) {
             return c == '<' || c == '>' || c == ')' || static_cast<unsigned char>(c) >= 0x80;
         });
     auto plainlyThere = [&](std::string_view record, std::size_t hit) {
@@ -357,6 +357,18 @@ FileReadFault IndexedDayFile::Search(const DayFileFilter& filter, const Found* f
         stop, {});
 }
 
+std::uint64_t IndexedDayFile::IndexedSoFar(std::size_t from,
+                                           std::vector<std::uint64_t>& starts) const {
+    if (from < starts_.size()) starts.insert(starts.end(), starts_.begin() + from, starts_.end());
+    return lines_;
+}
+
+void IndexedDayFile::AddIndexed(std::uint64_t lines, const std::vector<std::uint64_t>& starts) {
+    starts_.insert(starts_.end(), starts.begin(), starts.end());
+    // Never a line whose offset it does not hold.
+    lines_ = std::min(lines, starts_.size() * kIndexStep);
+}
+
 bool IndexedDayFile::Record(std::uint64_t number, std::string& out) const {
     if (number == 0 || number > lines_ || !file_.IsOpen()) return false;
     std::uint64_t at = starts_[(number - 1) / kIndexStep];
@@ -401,6 +413,37 @@ bool IndexedDayFile::Line(std::uint64_t number, LogLine& out) const {
     const std::size_t stampLength = ReadLineStamp(record, stamp);
     out = DayFileLine(std::string_view(record).substr(stampLength), stamp);
     return true;
+}
+
+FileReadFault FilterDayFileLines(IndexedDayFile& file, const LogFilter& filter,
+                                 const std::atomic<bool>* stop,
+                                 const std::function<void(std::uint64_t)>& take) {
+    DayFileFilter day;
+    if (filter.field.key.empty()) {
+        day.lines = filter;
+        return file.Filter(
+            day,
+            [&](std::uint64_t number, std::string_view, const LogLine&) {
+                take(number);
+                return true;
+            },
+            stop);
+    }
+    day.lines.text = "\x89\xf0\x90\xcd";  // 解析
+    day.lines.kinds = kKindDecoded;
+    day.lines.field = filter.field;
+    return file.Filter(
+        day,
+        [&](std::uint64_t number, std::string_view, const LogLine& line) {
+            LogLine before{std::string()};
+            if (number > 1 && file.Line(number - 1, before)) {
+                const std::string_view summary = SummaryFor(before, line);
+                if (!summary.empty() && filter.Matches(before, summary)) take(number - 1);
+            }
+            if (filter.Matches(line)) take(number);
+            return true;
+        },
+        stop);
 }
 
 }  // namespace kavrel

@@ -70,6 +70,13 @@ class IndexedDayFile {
     bool Record(std::uint64_t number, std::string& out) const;
     bool Line(std::uint64_t number, LogLine& out) const;
 
+    // For a view while the index is built on another thread: called between chunks (from
+    // `progress`), appends the offsets kept from the `from`-th on to `starts` and gives the
+    // lines indexed so far; another reader of the same file takes them with AddIndexed.
+    std::uint64_t IndexedSoFar(std::size_t from, std::vector<std::uint64_t>& starts) const;
+    // Takes what IndexedSoFar gave, after the offsets it holds: its lines can then be read.
+    void AddIndexed(std::uint64_t lines, const std::vector<std::uint64_t>& starts);
+
     std::uint64_t Lines() const { return lines_; }
     std::uint64_t Size() const { return size_; }
     const FileReadFault& Fault() const { return fault_; }
@@ -91,6 +98,13 @@ class IndexedDayFile {
     std::vector<std::uint64_t> starts_;  // of lines 1, 1 + kIndexStep, ...
     FileReadFault fault_;
 };
+
+// Runs `filter` over the file, giving each matching line's number, in order. A decoded field
+// is sought in the 解析 lines alone (found by their tag at the file's speed), and a Received
+// line matches by the 解析 line after it, as LogFilter's two-argument Matches takes it.
+FileReadFault FilterDayFileLines(IndexedDayFile& file, const LogFilter& filter,
+                                 const std::atomic<bool>* stop,
+                                 const std::function<void(std::uint64_t)>& take);
 
 // True when `bytes` are code page 932 text: single bytes, half-width katakana and the
 // double-byte characters the code page assigns. `bad` is set to the first byte that is not.

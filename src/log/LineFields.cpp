@@ -69,6 +69,21 @@ const char* LineKindName(LineKind kind) {
     return "";
 }
 
+bool IsDecodedLine(std::string_view head) {
+    return ReadLineFields(head).kind == LineKind::Decoded;
+}
+
+std::string_view SummaryOf(std::string_view head, std::string_view next) {
+    const LineFields fields = ReadLineFields(head);
+    const LineFields decoded = ReadLineFields(next);
+    if (fields.kind != LineKind::Received || decoded.kind != LineKind::Decoded ||
+        decoded.channel != fields.channel || decoded.address != fields.address ||
+        decoded.port != fields.port) {
+        return std::string_view();
+    }
+    return DecodedSummary(next);
+}
+
 std::string_view DecodedSummary(std::string_view head) {
     if (ReadLineFields(head).kind != LineKind::Decoded) return std::string_view();
     const std::size_t close = head.find(')', 7);

@@ -24,5 +24,9 @@ const char* LineKindName(LineKind kind);
 
 // A 解析 line's summary: what follows its port field; empty for any other line.
 std::string_view DecodedSummary(std::string_view head);
+bool IsDecodedLine(std::string_view head);
+// The summary of `next` when it is the 解析 line of the Received line `head` (the same
+// channel, address and port); empty otherwise.
+std::string_view SummaryOf(std::string_view head, std::string_view next);
 
 }  // namespace kavrel

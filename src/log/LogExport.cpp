@@ -33,14 +33,8 @@ std::string DecodedOf(const std::vector<const LogLine*>& lines, std::size_t at) 
     const std::string_view head = lines[at]->Head();
     const LineFields fields = ReadLineFields(head);
     if (fields.kind == LineKind::Decoded) return std::string(DecodedSummary(head));
-    if (fields.kind != LineKind::Received || at + 1 == lines.size()) return std::string();
-    const std::string_view next = lines[at + 1]->Head();
-    const LineFields decoded = ReadLineFields(next);
-    if (decoded.kind != LineKind::Decoded || decoded.channel != fields.channel ||
-        decoded.address != fields.address || decoded.port != fields.port) {
-        return std::string();
-    }
-    return std::string(DecodedSummary(next));
+    if (at + 1 == lines.size()) return std::string();
+    return std::string(SummaryOf(head, lines[at + 1]->Head()));
 }
 
 std::string MillisecondsText(std::int64_t nanoseconds) {

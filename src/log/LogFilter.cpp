@@ -36,7 +36,7 @@ unsigned MaskOf(LineKind kind) {
         case LineKind::Error:
             return kKindError;
         case LineKind::Decoded:
-            return kKindDecoded | kKindOther;
+            return kKindDecoded;
         case LineKind::Other:
             break;
     }
@@ -55,9 +55,59 @@ std::string ConnectionOf(const LineFields& fields) {
     return name;
 }
 
+bool IsKeyCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+}
+
+bool ParseDecodedField(std::string_view text, DecodedField& out) {
+    out = DecodedField{};
+    const std::size_t equals = text.find('=');
+    const std::string_view key = text.substr(0, equals);
+    if (key.empty() || !std::all_of(key.begin(), key.end(), IsKeyCharacter)) return false;
+    if (equals != std::string_view::npos) {
+        const std::string_view value = text.substr(equals + 1);
+        if (value.empty() || std::any_of(value.begin(), value.end(), [](char c) {
+                return c == ' ' || c == '\t' || c == '=';
+            })) {
+            return false;
+        }
+        out.value = std::string(value);
+        out.anyValue = false;
+    }
+    out.key = std::string(key);
+    return true;
+}
+
+bool SummaryHas(std::string_view summary, const DecodedField& field) {
+    std::size_t at = 0;
+    while (at < summary.size()) {
+        std::size_t end = summary.find(' ', at);
+        if (end == std::string_view::npos) end = summary.size();
+        const std::string_view pair = summary.substr(at, end - at);
+        const std::size_t equals = pair.find('=');
+        if (pair.substr(0, equals) == field.key &&
+            (field.anyValue ||
+             (equals != std::string_view::npos && pair.substr(equals + 1) == field.value))) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+std::string_view SummaryFor(const LogLine& line, const LogLine& next) {
+    return line.Data() == nullptr ? std::string_view() : SummaryOf(line.Head(), next.Head());
+}
+
 bool LogFilter::Matches(const LogLine& line) const {
+    return Matches(line, DecodedSummary(line.Head()));
+}
+
+bool LogFilter::Matches(const LogLine& line, std::string_view decoded) const {
     const std::string_view head = line.Head();
     const DataBlock* data = line.Data();
+    if (!field.key.empty() && !SummaryHas(decoded, field)) return false;
     if (kinds != kEveryKind || channel != 0 || !connection.empty()) {
         const LineFields fields = ReadLineFields(head);
         if ((kinds & MaskOf(fields.kind)) == 0 || (channel != 0 && fields.channel != channel) ||

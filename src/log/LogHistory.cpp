@@ -21,21 +21,23 @@ std::size_t LogHistory::Charge(const LogLine& line) {
     std::size_t charge = sizeof(LogLine) + sizeof(std::size_t) + line.Head().size() + kAllocation;
     if (const DataBlock* data = line.Data()) {
         charge += sizeof(DataBlock) + data->Length() + 3 * kAllocation;
-        if (data->Rendered()) {
-            charge += data->DisplayText().size() + 1;
-        }
+        // At most five bytes of text a byte (a group such as "<NUL>").
+        charge += (data->Rendered() ? data->DisplayText().size() : data->Length() * 5) + 1;
     }
     return charge;
 }
 
-void LogHistory::Append(LogLine&& line) {
+void LogHistory::Append(LogLine&& line, bool filed) {
     // The default history stays as it always was: texts rendered only when read.
-    if (maxLines_ > kMaxLines && line.Data() != nullptr) {
+    if (maxLines_ > kMaxLines && line.Data() != nullptr &&
+        line.Data()->Length() <= kRenderedAtOnce) {
         line.DataText();
     }
     const std::size_t charge = Charge(line);
     bytes_ += charge;
     charges_.push_back(charge);
+    filedBefore_.push_back(filed_);
+    if (filed) ++filed_;
     lines_.push_back(std::move(line));
     ++appended_;
     DropBeyondLimit();
@@ -47,6 +49,7 @@ void LogHistory::DropBeyondLimit() {
         // As counted when it came: a default history's text may have been rendered since.
         bytes_ -= charges_.front();
         charges_.pop_front();
+        filedBefore_.pop_front();
         lines_.pop_front();
     }
 }

@@ -20,6 +20,7 @@ class LogHistory {
     // The most memory a longer history holds: its lines, their blocks' bytes and display
     // texts, as counted by Charge.
     static constexpr std::size_t kDefaultMaxBytes = std::size_t{256} << 20;
+    static constexpr std::size_t kRenderedAtOnce = 4096;
 
     // Keeps the newest `lines` lines (at least kMaxLines) within `bytes`, dropping the
     // oldest now if there are more.
@@ -29,16 +30,20 @@ class LogHistory {
     std::size_t Bytes() const { return bytes_; }
     // What a line is counted as holding: its own size, its text before the data, and its
     // block's bytes and display text (a block is counted again with each line that shares
-    // it, so the count never falls short). A longer history renders the text when the line
-    // comes, so what a line holds does not grow while it is kept.
+    // it, so the count never falls short). A text not rendered yet is counted at its most,
+    // five bytes a byte, so what a line holds never grows beyond its count. A longer history
+    // renders the text of a block of up to kRenderedAtOnce bytes when the line comes (cheap,
+    // and counted as it is); a larger block is counted at its most and rendered only when
+    // read, which would cost the window's relaying path far more.
     static std::size_t Charge(const LogLine& line);
 
     // Appends the line and drops the oldest lines beyond the limits; the newest line stays
-    // even when it alone is beyond the bytes.
-    void Append(LogLine&& line);
+    // even when it alone is beyond the bytes. `filed`: the line went to the day file too.
+    void Append(LogLine&& line, bool filed = false);
     void Clear() {
         lines_.clear();
         charges_.clear();
+        filedBefore_.clear();
         bytes_ = 0;
     }
 
@@ -48,6 +53,11 @@ class LogHistory {
     std::uint64_t Appended() const { return appended_; }
     // Oldest first.
     const std::deque<LogLine>& Lines() const { return lines_; }
+    // Of the lines appended before the `i`-th kept one (as Lines counts), how many went to
+    // the day file: a view finds the day file's lines before the history by it. Filed()
+    // counts all of them.
+    std::uint64_t FiledBefore(std::size_t i) const { return filedBefore_[i]; }
+    std::uint64_t Filed() const { return filed_; }
 
     // The lines' whole texts, oldest first; each is rendered as it is read.
     class TextIterator {
@@ -83,6 +93,8 @@ class LogHistory {
 
     std::deque<LogLine> lines_;
     std::deque<std::size_t> charges_;  // each line's Charge when it came
+    std::deque<std::uint64_t> filedBefore_;
+    std::uint64_t filed_ = 0;
     std::uint64_t appended_ = 0;
     int maxLines_ = kMaxLines;
     std::size_t maxBytes_ = kDefaultMaxBytes;

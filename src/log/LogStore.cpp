@@ -62,14 +62,15 @@ void LogStore::Add(std::string&& head, std::shared_ptr<const DataBlock> data,
     LogLine line(std::move(head), std::move(data), stamp,
                  LineTiming{facts.sinceReceived, facts.reply});
     Show(line);
+    bool filed = false;
     if (autoSave_ == 0) {
         dailyFile_.Close();
     } else if (at != nullptr) {
-        dailyFile_.AppendParts(*at, line.Head(), line.DataText());
+        filed = dailyFile_.AppendParts(*at, line.Head(), line.DataText());
     } else {
-        dailyFile_.AppendParts(line.Head(), line.DataText());
+        filed = dailyFile_.AppendParts(line.Head(), line.DataText());
     }
-    history_.Append(std::move(line));
+    history_.Append(std::move(line), filed);
     TellDayFileNotice(stamp);
 }
 
@@ -124,6 +125,12 @@ void LogStore::AddDataLine(std::string&& head, std::shared_ptr<const DataBlock> 
 void LogStore::Clear() {
     view_.Clear();
     history_.Clear();
+}
+
+std::string LogStore::DayFilePath() const {
+    std::tm local{};
+    if (autoSave_ == 0 || !clock_.LocalNow(local)) return std::string();
+    return dailyFile_.PathFor(local);
 }
 
 SaveResult LogStore::SaveHistory(const std::string& path, int* error) const {

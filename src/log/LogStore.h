@@ -64,6 +64,8 @@ class LogStore : public LogSink {
     SaveResult SaveHistory(const std::string& path, int* error) const;
 
     const LogHistory& History() const { return history_; }
+    // Today's day file, while automatic saving is on; empty otherwise.
+    std::string DayFilePath() const;
 
   private:
     // The steps of every AddLogLine.

@@ -297,7 +297,7 @@ int TextUtf8Of(std::string_view value) {
 }
 
 int HistoryLinesOf(std::string_view value) {
-    if (value.empty()) return kDefaultHistoryLines;
+    if (value.empty()) return kLogViewHistoryLines;
     if (value.size() > 8) return -1;
     int lines = 0;
     for (const char c : value) {
@@ -315,7 +315,7 @@ void ReadLogFormatSettings(SettingsValues& values, const std::string& path) {
     // Likewise code page 932 text and the usual history.
     values.textUtf8 = TextUtf8Of(ReadSettingText("DATA", "TEXT", "", path)) == 1 ? 1 : 0;
     const int lines = HistoryLinesOf(ReadSettingText("DATA", "HISTORY", "", path));
-    values.historyLines = lines < 0 ? kDefaultHistoryLines : lines;
+    values.historyLines = lines < 0 ? kLogViewHistoryLines : lines;
 }
 
 void WriteLogFormatSettings(const SettingsValues& values, const std::string& path) {

@@ -56,8 +56,8 @@ void ReadUnattendedSettings(SettingsValues& values, const std::string& path);
 // Reads [FAULT1] and [FAULT2] into `values`; the first key of a section whose value is not
 // one goes into BadFault.
 void ReadFaultSettings(SettingsValues& values, const std::string& path);
-// Reads FRAME and DECODE of both channels as the file has them (kept apart when absent); a value the
-// relay cannot read keeps that channel from opening, with its line.
+// Reads FRAME and DECODE of both channels as the file has them (kept apart when absent); a value
+// the relay cannot read keeps that channel from opening, with its line.
 void ReadFramingSettings(SettingsValues& values, const std::string& path);
 // Writes back the values that are not 0; a 0 leaves the file as it is, which reads as 0.
 void WriteUnattendedSettings(const SettingsValues& values, const std::string& path);
@@ -111,9 +111,11 @@ int StampDigitsOf(std::string_view value);
 // TEXT's value, case aside: 1 for "UTF8" or "UTF-8", 0 for "CP932", "SJIS" or none; -1 for
 // another value.
 int TextUtf8Of(std::string_view value);
-// HISTORY's value: the lines, 200 for none; -1 for anything but a number of lines from
-// 200 to kMostHistoryLines.
+// HISTORY's value: the lines, kLogViewHistoryLines for none; -1 for anything but a number
+// of lines from kDefaultHistoryLines (the least, what LOG保存 and the main list keep) to
+// kMostHistoryLines.
 constexpr int kDefaultHistoryLines = 200;
+constexpr int kLogViewHistoryLines = 100000;
 constexpr int kMostHistoryLines = 10000000;
 int HistoryLinesOf(std::string_view value);
 

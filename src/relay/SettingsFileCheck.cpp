@@ -113,7 +113,7 @@ std::string ReadAs(std::string_view key, const std::string& value) {
         return TextUtf8Of(value) < 0 ? "CP932" : "";
     }
     if (SameProfileName(key, "HISTORY")) {
-        return HistoryLinesOf(value) < 0 ? "200" : "";
+        return HistoryLinesOf(value) < 0 ? "100000" : "";
     }
     if (value == "0" || value == "1") return "";
     if (SameProfileName(key, "PAIR") || SameProfileName(key, "PAIRPEER") ||

@@ -107,8 +107,8 @@ struct SettingsValues {
     // [DATA] TEXT: blocks read as UTF-8 text (1, "UTF8") rather than code page 932 (0,
     // absent, "CP932" or "SJIS") in the lines. Read only.
     std::int32_t textUtf8 = 0;
-    // [DATA] HISTORY: lines the history keeps for ログ表示 (200 when absent). Read only.
-    std::int32_t historyLines = 200;
+    // [DATA] HISTORY: lines the history keeps for ログ表示 (100000 when absent). Read only.
+    std::int32_t historyLines = 100000;
     // The settings file's folder, which a relative DECODE= file is read from (empty: the
     // working folder).
     std::string folder;

@@ -231,4 +231,22 @@ ModbusSummary SummariseModbus(const unsigned char* bytes, std::size_t length, bo
     return summary;
 }
 
+bool ModbusPartsOf(std::size_t length, bool tcp, ModbusParts& out) {
+    out = ModbusParts{};
+    out.end = length;
+    if (tcp) {
+        if (length < 8) return false;
+        out.unit = 6;
+        out.function = 7;
+        out.data = 8;
+        out.crc = length;
+        return true;
+    }
+    if (length < 4) return false;
+    out.function = 1;
+    out.data = 2;
+    out.crc = length - 2;
+    return true;
+}
+
 }  // namespace kavrel

@@ -25,4 +25,18 @@ struct ModbusSummary {
 ModbusSummary SummariseModbus(const unsigned char* bytes, std::size_t length, bool tcp,
                               bool request);
 
+// Where the parts of a Modbus message of `length` bytes begin, for the byte view: Modbus/TCP's
+// MBAP header (transaction id, protocol, length), the unit, the function code, the data and
+// an RTU frame's CRC (`crc` == `end` for Modbus/TCP, which has none). False when it is too
+// short to have them all.
+struct ModbusParts {
+    std::size_t header = 0;  // Modbus/TCP only: header == unit for RTU
+    std::size_t unit = 0;
+    std::size_t function = 0;
+    std::size_t data = 0;
+    std::size_t crc = 0;
+    std::size_t end = 0;
+};
+bool ModbusPartsOf(std::size_t length, bool tcp, ModbusParts& out);
+
 }  // namespace kavrel

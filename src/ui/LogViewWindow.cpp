@@ -4,17 +4,17 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <QAbstractListModel>
+#include <QAbstractTableModel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,10 +22,12 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <iterator>
 
 #include "log/DayFileReader.h"
@@ -38,9 +40,10 @@
 namespace kavrel {
 namespace {
 
-constexpr unsigned kKindMasks[] = {kKindReceived, kKindSent, kKindConnected, kKindDisconnected,
-                                   kKindError};
-constexpr const char* kKindTexts[] = {"受", "送", "接続", "切断", "*ER*"};
+constexpr unsigned kKindMasks[] = {kKindReceived,     kKindSent,  kKindConnected,
+                                   kKindDisconnected, kKindError, kKindDecoded};
+constexpr const char* kKindTexts[] = {"受", "送", "接続", "切断", "*ER*", "解析"};
+constexpr int kKindBoxes = 6;
 
 // The start of a day file read at once, so its first screen shows before it is indexed.
 constexpr std::size_t kHeadBytes = 256 * 1024;
@@ -75,33 +78,73 @@ std::vector<LogLine> HeadLines(const std::string& path) {
 }
 
 bool TakesAll(const LogFilter& filter) {
-    return filter.text.empty() && filter.bytes.empty() && filter.channel == 0 &&
-           filter.connection.empty() &&
-           filter.kinds == (kKindOther | kKindReceived | kKindSent | kKindConnected |
-                            kKindDisconnected | kKindError);
+    return filter.Empty();
 }
 
 }  // namespace
 
-// The rows of a day file: its first lines while it is indexed, then every line of the
+// The rows the list shows: lines of a history (the live one or a capture's), by their
+// numbers in it; or a day file's first lines while it is indexed, then every line of the
 // index or the numbers of the lines a filter found. A line is read from the file when it
 // is asked for, as the view needs the rows it shows.
 class DayFileRows {
   public:
     explicit DayFileRows(const Cp932Utf8Table& utf8) : utf8_(utf8) {}
 
+    void ShowHistory(const LogHistory& history) {
+        ShowHead({});
+        history_ = &history;
+    }
+    // Today's day file before the history: its lines 1 to `end`, or with `filtered` those
+    // of them given by AddPrefixMatches.
+    void SetPrefix(std::shared_ptr<const IndexedDayFile> file, bool filtered) {
+        prefix_ = std::move(file);
+        prefixFiltered_ = filtered;
+        prefixEnd_ = 0;
+        prefixMatches_.clear();
+    }
+    void SetPrefixEnd(std::uint64_t end) { prefixEnd_ = prefix_ ? end : 0; }
+    void AddPrefixMatches(const std::vector<std::uint64_t>& lines) {
+        prefixMatches_.insert(prefixMatches_.end(), lines.begin(), lines.end());
+    }
+    int PrefixRows() const {
+        if (!prefix_) return 0;
+        if (!prefixFiltered_)
+            return static_cast<int>(std::min<std::uint64_t>(prefixEnd_, INT_MAX / 2));
+        return static_cast<int>(
+            std::upper_bound(prefixMatches_.begin(), prefixMatches_.end(), prefixEnd_) -
+            prefixMatches_.begin());
+    }
+    // A line of the history, by its number (as counted by Appended, from 0), after the
+    // rows already there.
+    void AddHistoryLine(std::uint64_t number) { numbers_.push_back(number); }
+    // Drops the first rows, whose lines the history no longer holds; how many it dropped.
+    int DropGone() {
+        if (history_ == nullptr) return 0;
+        const std::uint64_t oldest = history_->Appended() - history_->Lines().size();
+        int dropped = 0;
+        while (!numbers_.empty() && numbers_.front() < oldest) {
+            numbers_.pop_front();
+            ++dropped;
+        }
+        return dropped;
+    }
+    bool ShowsHistory() const { return history_ != nullptr; }
+    const LogHistory* Source() const { return history_; }
+
     void ShowHead(std::vector<LogLine> head) {
         head_ = std::move(head);
         file_.reset();
         runs_.clear();
         matched_ = 0;
+        history_ = nullptr;
+        numbers_.clear();
+        SetPrefix(nullptr, false);
     }
     void ShowFile(std::shared_ptr<const IndexedDayFile> file, bool filtered) {
-        head_.clear();
+        ShowHead({});
         file_ = std::move(file);
         filtered_ = filtered;
-        runs_.clear();
-        matched_ = 0;
     }
     void AddMatches(const std::vector<std::uint64_t>& lines) {
         if (lines.empty() || !file_ || !filtered_) return;
@@ -121,22 +164,52 @@ class DayFileRows {
         }
     }
     void Clear() { ShowHead({}); }
-    bool LineAt(int row, LogLine& out) const {
+    // The line at `row`, or with `after` the line that many after it where it comes from
+    // (the history, the file), shown or not.
+    bool LineAt(int row, LogLine& out, int after = 0) const {
         if (row < 0 || row >= rowCount()) return false;
         const auto at = static_cast<std::size_t>(row);
+        if (history_ != nullptr) {
+            const int prefix = PrefixRows();
+            if (row < prefix) {
+                return prefix_->Line((prefixFiltered_ ? prefixMatches_[at] : at + 1) + after, out);
+            }
+            // A paused list may show a line the history has dropped since: it reads empty.
+            const std::size_t number = at - static_cast<std::size_t>(prefix);
+            const std::deque<LogLine>& lines = history_->Lines();
+            const std::uint64_t oldest = history_->Appended() - lines.size();
+            const std::uint64_t wanted = numbers_[number] + static_cast<std::uint64_t>(after);
+            if (numbers_[number] < oldest || wanted >= history_->Appended()) return false;
+            out = lines[static_cast<std::size_t>(wanted - oldest)];
+            return true;
+        }
         if (!file_) {
+            if (after != 0) return false;
             out = head_[at];
             return true;
         }
-        if (!filtered_) return file_->Line(at + 1, out);
+        if (!filtered_) return file_->Line(at + 1 + after, out);
         // The run that holds the row: the last one that begins at or before it.
         const auto run =
             std::upper_bound(runs_.begin(), runs_.end(), at,
                              [](std::uint64_t row, const Run& r) { return row < r.row; });
-        return file_->Line(std::prev(run)->first + (at - std::prev(run)->row), out);
+        return file_->Line(std::prev(run)->first + (at - std::prev(run)->row) + after, out);
+    }
+    // The summary of the decoded message of the row's line (from the 解析 line after it),
+    // code page 932; empty for none.
+    std::string Summary(int row) const {
+        LogLine line{std::string()};
+        LogLine next{std::string()};
+        // Only a Received line has one: no other line costs a second read.
+        if (!LineAt(row, line) || line.Data() == nullptr ||
+            ReadLineFields(line.Head()).kind != LineKind::Received || !LineAt(row, next, 1)) {
+            return {};
+        }
+        return std::string(SummaryFor(line, next));
     }
 
     int rowCount() const {
+        if (history_ != nullptr) return PrefixRows() + static_cast<int>(numbers_.size());
         if (!file_) return static_cast<int>(head_.size());
         if (filtered_) return static_cast<int>(matched_);
         return static_cast<int>(std::min<std::uint64_t>(file_->Lines(), INT_MAX));
@@ -162,14 +235,20 @@ class DayFileRows {
     };
     std::vector<Run> runs_;
     std::uint64_t matched_ = 0;
+    const LogHistory* history_ = nullptr;
+    std::deque<std::uint64_t> numbers_;  // of the history's lines shown
+    std::shared_ptr<const IndexedDayFile> prefix_;
+    std::uint64_t prefixEnd_ = 0;
+    bool prefixFiltered_ = false;
+    std::vector<std::uint64_t> prefixMatches_;  // in order
 };
 
 // The rows in view: a screenful of a DayFileRows from `top` on. The list view keeps a
 // position for every row its model has, so it is given a screen, not the file's rows.
-class RowsInView : public QAbstractListModel {
+class RowsInView : public QAbstractTableModel {
   public:
     RowsInView(const DayFileRows& rows, QObject* parent)
-        : QAbstractListModel(parent), rows_(rows) {}
+        : QAbstractTableModel(parent), rows_(rows) {}
 
     void Show(int top, int count) {
         beginResetModel();
@@ -182,9 +261,19 @@ class RowsInView : public QAbstractListModel {
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : count_;
     }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : 2;
+    }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole) return {};
+        if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+        if (index.column() == 1) {
+            return QString::fromStdString(Cp932ToUtf8(rows_.Summary(top_ + index.row())));
+        }
         return rows_.Text(top_ + index.row());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+        return section == 1 ? QString("解析") : QString("行");
     }
 
   private:
@@ -210,7 +299,13 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     bar->addWidget(hex_);
     bar->addWidget(channel_);
     bar->addWidget(connection_, 2);
-    for (int i = 0; i < 5; ++i) {
+    field_ = new QLineEdit(this);
+    field_->setPlaceholderText("解析 (fc=3, exc)");
+    field_->setToolTip(
+        "解析した内容の項目: 項目=値 (fc=3, addr=100) か項目名だけ (exc: その項目がある)");
+    bar->addWidget(field_, 2);
+    connect(field_, &QLineEdit::textChanged, this, [this] { Refresh(); });
+    for (int i = 0; i < kKindBoxes; ++i) {
         kinds_[i] = new QCheckBox(QString::fromUtf8(kKindTexts[i]), this);
         kinds_[i]->setChecked(true);
         bar->addWidget(kinds_[i]);
@@ -223,6 +318,9 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     auto* next = new QPushButton("次へ", this);
     pause_ = new QCheckBox("一時停止", this);
     state_ = new QLabel(this);
+    // A long count never widens the window: it is cut, and whole in its tooltip.
+    state_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    state_->setMinimumWidth(120);
     auto* save = new QPushButton("CSV保存...", this);
     auto* saveBytes = new QPushButton("接続のバイト保存...", this);
     auto* open = new QPushButton("ファイルを開く...", this);
@@ -257,30 +355,36 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     layout->addLayout(files);
 
     auto* split = new QSplitter(Qt::Vertical, this);
-    list_ = new QListWidget(split);
-    list_->setUniformItemSizes(true);  // lays out a long list without measuring each line
     rows_ = std::make_unique<DayFileRows>(utf8_);
     view_ = new RowsInView(*rows_, this);
     auto* fileArea = new QWidget(split);
     auto* fileLayout = new QHBoxLayout(fileArea);
     fileLayout->setContentsMargins(0, 0, 0, 0);
     fileLayout->setSpacing(0);
-    fileList_ = new QListView(fileArea);
+    fileList_ = new QTreeView(fileArea);
     fileList_->setModel(view_);
-    fileList_->setUniformItemSizes(true);
+    fileList_->setUniformRowHeights(true);
+    fileList_->setRootIsDecorated(false);
+    fileList_->setItemsExpandable(false);
+    fileList_->setAllColumnsShowFocus(true);
+    fileList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The line takes what the 解析 column leaves; both are cut at their ends (tooltips show
+    // them whole).
+    fileList_->header()->setStretchLastSection(false);
+    fileList_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    fileList_->header()->setSectionResizeMode(1, QHeaderView::Interactive);
+    fileList_->header()->resizeSection(1, 320);
     fileList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     fileList_->viewport()->installEventFilter(this);
     fileList_->installEventFilter(this);
     fileScroll_ = new QScrollBar(Qt::Vertical, fileArea);
     fileLayout->addWidget(fileList_, 1);
     fileLayout->addWidget(fileScroll_);
-    fileArea->hide();
     connect(fileScroll_, &QScrollBar::valueChanged, this, [this] { LayOutFileRows(); });
     bytes_ = new QPlainTextEdit(split);
     bytes_->setReadOnly(true);
     bytes_->setLineWrapMode(QPlainTextEdit::NoWrap);
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    list_->setFont(fixed);
     fileList_->setFont(fixed);
     bytes_->setFont(fixed);
     split->setStretchFactor(0, 3);
@@ -293,7 +397,6 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     connect(channel_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
     connect(pause_, &QCheckBox::toggled, this, [this] { Refresh(); });
     connect(encoding_, &QComboBox::currentIndexChanged, this, [this] { ShowSelected(); });
-    connect(list_, &QListWidget::currentRowChanged, this, [this] { ShowSelected(); });
     connect(previous, &QPushButton::clicked, this, [this] { Step(-1); });
     connect(next, &QPushButton::clicked, this, [this] { Step(1); });
     new QShortcut(QKeySequence::FindNext, this, [this] { Step(1); });
@@ -336,11 +439,26 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     // reading, and costs nothing while nothing changes.
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] {
-        if (isVisible() && !ShowsFile() && history_.Appended() != shownAppended_) Refresh();
+        if (!isVisible() || ShowsFile()) return;
+        // The day file switched on, or a new day's file, since the list was made.
+        const std::string path = dayPathOf_ ? dayPathOf_() : std::string();
+        if (!path.empty() && (path != todayPath_ || (!today_ && SeamDue()))) {
+            ShowTodayFile();
+        }
+        TakeNewLines();
     });
     timer_->start(500);
     resize(900, 600);
     Refresh();
+}
+
+QString LogViewWindow::BadFilterText() const {
+    LogFilter filter;
+    const std::string text = Utf8ToCp932(text_->text().toStdString());
+    if (hex_->isChecked() && !text.empty() && !ParseHexBytes(text, filter.bytes)) {
+        return "16進として読めません";
+    }
+    return "解析の項目は 項目=値 か 項目名 です (fc=3, exc)";
 }
 
 bool LogViewWindow::ReadFilter(LogFilter& filter) const {
@@ -353,8 +471,10 @@ bool LogViewWindow::ReadFilter(LogFilter& filter) const {
     }
     filter.channel = channel_->currentIndex();
     filter.connection = connection_->text().trimmed().toStdString();
+    const std::string field = field_->text().trimmed().toStdString();
+    if (!field.empty() && !ParseDecodedField(field, filter.field)) return false;
     filter.kinds = kKindOther;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kKindBoxes; ++i) {
         if (kinds_[i]->isChecked()) filter.kinds |= kKindMasks[i];
     }
     return true;
@@ -363,6 +483,10 @@ bool LogViewWindow::ReadFilter(LogFilter& filter) const {
 LogViewWindow::~LogViewWindow() {
     if (stopLoading_) *stopLoading_ = true;
     offLoop_.Drop(loading_);
+    if (stopSeam_) *stopSeam_ = true;
+    offLoop_.Drop(seaming_);
+    if (todayFound_) todayFound_->stop = true;
+    offLoop_.Drop(todayFiltering_);
     DropDayFile();
 }
 
@@ -374,6 +498,8 @@ void LogViewWindow::DropDayFile() {
     offLoop_.Drop(filtering_);
     filtering_ = 0;
     found_.reset();
+    waiting_.clear();
+    growth_.reset();
     progress_->hide();
     stop_->hide();
     fileTimer_->stop();
@@ -401,43 +527,73 @@ void LogViewWindow::OpenFile(const QString& path) {
             [this](std::unique_ptr<PastLog> read) { Loaded(std::move(read)); });
         return;
     }
-    // A day file: its first lines now, its index on a thread of its own.
+    // A day file: its first lines now, its index on a thread of its own, whose lines this
+    // reader of the window's takes as they are indexed.
+    auto reader = std::make_shared<IndexedDayFile>();
+    (void)reader->Open(file);
     std::vector<LogLine> head = HeadLines(file);
     if (!head.empty()) {
         DropDayFile();
         opened_.reset();
-        dayFile_.reset();
+        dayFile_ = reader;
         dayView_ = true;
         source_ = nullptr;
-        list_->hide();
-        fileList_->parentWidget()->show();
         live_->setEnabled(true);
         head_ = std::move(head);
-        FilterFile();
+        decodedShown_ = false;
+        dayFilePath_ = path;
+        dayFault_ = {};
+        source_label_->setText(path);
     }
     struct stat info {};
     indexingSize_ = ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     stopIndexing_ = std::make_shared<std::atomic<bool>>(false);
     indexed_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Shown at once, its lines are taken as they are indexed.
+    if (!head_.empty() && dayFile_ == reader) growth_ = std::make_shared<IndexGrowth>();
     progress_->setValue(0);
     progress_->show();
     fileTimer_->start(100);
     indexing_ = offLoop_.Offload<std::unique_ptr<IndexedDayFile>>(
-        [file, stop = stopIndexing_, read = indexed_] {
+        [file, stop = stopIndexing_, read = indexed_, growth = growth_] {
             auto indexed = std::make_unique<IndexedDayFile>();
             if (indexed->Open(file).Ok()) {
-                indexed->Index(stop.get(), [&](std::uint64_t bytes) { *read = bytes; });
+                indexed->Index(stop.get(), [&](std::uint64_t bytes) {
+                    *read = bytes;
+                    if (!growth) return;
+                    const std::lock_guard<std::mutex> hold(growth->lock);
+                    const std::size_t had = growth->starts.size();
+                    growth->lines = indexed->IndexedSoFar(growth->copied, growth->starts);
+                    growth->copied += growth->starts.size() - had;
+                });
             }
             // The chunks read are given back to the system, not kept by this thread's arena.
             ::malloc_trim(0);
             return indexed;
         },
-        [this, path](std::unique_ptr<IndexedDayFile> indexed) {
-            Indexed(std::move(indexed), path);
+        [this, path, reader](std::unique_ptr<IndexedDayFile> indexed) {
+            Indexed(std::move(indexed), reader, path);
         });
+    if (growth_) FilterFile();
 }
 
-void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file, const QString& path) {
+bool LogViewWindow::TakeIndexGrowth() {
+    if (!growth_ || !dayFile_ || !dayView_) return false;
+    std::vector<std::uint64_t> starts;
+    std::uint64_t lines = 0;
+    {
+        const std::lock_guard<std::mutex> hold(growth_->lock);
+        starts.swap(growth_->starts);
+        lines = growth_->lines;
+    }
+    if (lines == dayFile_->Lines() && starts.empty()) return false;
+    // Only the window's thread reads this reader: the index's thread gave a copy.
+    dayFile_->AddIndexed(lines, starts);
+    return true;
+}
+
+void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file,
+                            std::shared_ptr<IndexedDayFile> reader, const QString& path) {
     indexing_ = 0;
     progress_->hide();
     if (!filtering_) fileTimer_->stop();
@@ -448,18 +604,38 @@ void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file, const QString&
         source_label_->setText(fault.Ok() ? path + ": 行がありません。" : faultText);
         return;
     }
-    DropDayFile();
-    opened_.reset();
-    dayFile_ = std::move(file);
-    dayFilePath_ = path;
-    dayFault_ = fault;
-    dayView_ = true;
-    source_ = nullptr;
-    list_->hide();
-    fileList_->parentWidget()->show();
-    live_->setEnabled(true);
     // A file read only in part shows what is whole, and says where and why it stopped.
     source_label_->setText(fault.Ok() ? path : faultText);
+    dayFault_ = fault;
+    if (dayFile_ == reader && dayView_ && growth_) {
+        // Shown while indexed: the rest of the index is taken, and a filter started
+        // meanwhile goes on.
+        const bool head = !head_.empty();
+        TakeIndexGrowth();
+        // The last chunk's lines, before a fault, are given only here.
+        std::vector<std::uint64_t> rest;
+        const std::uint64_t lines = file->IndexedSoFar(growth_->copied, rest);
+        dayFile_->AddIndexed(lines, rest);
+        growth_.reset();
+        if (head) {
+            FilterFile();
+        } else {
+            TakeFileWork();
+        }
+        return;
+    }
+    // A file whose first lines could not be shown at once: it is shown now.
+    DropDayFile();
+    opened_.reset();
+    std::vector<std::uint64_t> starts;
+    const std::uint64_t lines = file->IndexedSoFar(0, starts);
+    reader->AddIndexed(lines, starts);
+    dayFile_ = std::move(reader);
+    decodedShown_ = false;
+    dayFilePath_ = path;
+    dayView_ = true;
+    source_ = nullptr;
+    live_->setEnabled(true);
     FilterFile();
 }
 
@@ -471,11 +647,11 @@ void LogViewWindow::FilterFile() {
     stop_->hide();
     LogFilter filter;
     if (!ReadFilter(filter)) {
-        state_->setText("16進として読めません");
+        state_->setText(BadFilterText());
         return;
     }
-    if (!dayFile_) {
-        // Its first lines only, until the index comes and the whole file is filtered.
+    if (indexing_ && dayFile_->Lines() < head_.size()) {
+        // Its first lines only, until the index has read as far.
         std::vector<LogLine> head;
         for (const LogLine& line : head_) {
             if (filter.Matches(line)) head.push_back(line);
@@ -491,7 +667,7 @@ void LogViewWindow::FilterFile() {
         rows_->ShowFile(dayFile_, false);
         currentFileRow_ = -1;
         LayOutFileRows();
-        state_->setText(QString("%1 / %1 行").arg(dayFile_->Lines()));
+        TakeFileWork();
         return;
     }
     rows_->ShowFile(dayFile_, true);
@@ -501,22 +677,18 @@ void LogViewWindow::FilterFile() {
     state_->setText("検索中...");
     stop_->show();
     fileTimer_->start(100);
-    DayFileFilter dayFilter;
-    dayFilter.lines = filter;
+    const LogFilter dayFilter = filter;
+    // The filter reads the whole file on its own, while the index is still built too; its
+    // matches are shown as the index reaches them.
     filtering_ = offLoop_.Offload<int>(
-        [path = dayFilePath_.toStdString(), dayFilter, found = found_, most = dayFile_->Lines()] {
+        [path = dayFilePath_.toStdString(), dayFilter, found = found_] {
             // A reader of its own: the window's one is read by the list meanwhile.
             IndexedDayFile file;
             if (!file.Open(path).Ok()) return 0;
-            file.Filter(
-                dayFilter,
-                [&](std::uint64_t number, std::string_view, const LogLine&) {
-                    if (number > most) return false;  // beyond what the window indexed
-                    const std::lock_guard<std::mutex> hold(found->lock);
-                    found->lines.push_back(number);
-                    return true;
-                },
-                &found->stop);
+            FilterDayFileLines(file, dayFilter, &found->stop, [&](std::uint64_t number) {
+                const std::lock_guard<std::mutex> hold(found->lock);
+                found->lines.push_back(number);
+            });
             ::malloc_trim(0);  // as the index's thread does
             return 0;
         },
@@ -533,18 +705,36 @@ void LogViewWindow::TakeFileWork() {
         progress_->setValue(
             static_cast<int>(std::min<std::uint64_t>(*indexed_ * 1000 / indexingSize_, 1000)));
     }
-    if (!found_) return;
-    std::vector<std::uint64_t> lines;
+    const bool grew = TakeIndexGrowth();
+    if (!head_.empty() && dayFile_ && (dayFile_->Lines() >= head_.size() || !indexing_)) {
+        FilterFile();  // the index has read past the first lines: the file is shown
+        return;
+    }
+    if (!dayFile_ || !head_.empty()) return;
+    const QString indexing = indexing_ ? " (索引を作っています)" : "";
+    if (!found_) {
+        if (grew) LayOutFileRows();
+        state_->setText(QString("%1 / %1 行").arg(dayFile_->Lines()) + indexing);
+        return;
+    }
     {
         const std::lock_guard<std::mutex> hold(found_->lock);
-        lines.swap(found_->lines);
+        std::move(found_->lines.begin(), found_->lines.end(), std::back_inserter(waiting_));
+        found_->lines.clear();
     }
-    if (!lines.empty()) {
-        rows_->AddMatches(lines);
+    // Matches the index has reached are shown; the others wait for it (or, once it is
+    // whole, were beyond the file as it was indexed: it grew meanwhile).
+    const auto reached = std::upper_bound(waiting_.begin(), waiting_.end(), dayFile_->Lines());
+    if (reached != waiting_.begin()) {
+        rows_->AddMatches(std::vector<std::uint64_t>(waiting_.begin(), reached));
+        waiting_.erase(waiting_.begin(), reached);
+        LayOutFileRows();
+    } else if (grew) {
         LayOutFileRows();
     }
+    if (!indexing_) waiting_.clear();
     const QString of = QString("%1 / %2 行").arg(rows_->rowCount()).arg(dayFile_->Lines());
-    state_->setText(filtering_ ? of + " (検索中)" : of);
+    state_->setText((filtering_ ? of + " (検索中)" : of) + indexing);
 }
 
 void LogViewWindow::StopFilter() {
@@ -582,8 +772,8 @@ void LogViewWindow::Loaded(std::unique_ptr<PastLog> read) {
         what += "  (" + counts + ")";
     }
     source_label_->setText(what);
-    list_->clear();
     Refresh();
+    fileScroll_->setValue(0);  // a capture is read from its start
 }
 
 // The list shows lines held in memory again, not a day file's rows.
@@ -595,8 +785,6 @@ void LogViewWindow::LeaveDayFile() {
     rows_->Clear();
     currentFileRow_ = -1;
     LayOutFileRows();
-    fileList_->parentWidget()->hide();
-    list_->show();
 }
 
 void LogViewWindow::ShowHistory() {
@@ -605,8 +793,6 @@ void LogViewWindow::ShowHistory() {
     opened_.reset();
     live_->setEnabled(false);
     source_label_->setText("履歴");
-    list_->clear();
-    shownAppended_ = 0;
     Refresh();
 }
 
@@ -620,29 +806,220 @@ void LogViewWindow::Refresh() {
         state_->setText(QString("一時停止中: 新しい行 %1").arg(waiting));
         return;
     }
-    LogFilter filter;
-    if (!ReadFilter(filter)) {
-        state_->setText("16進として読めません");
+    if (!ReadFilter(shownFilter_)) {
+        state_->setText(BadFilterText());
         return;
     }
-    shown_.clear();
-    for (const LogLine& line : source_->Lines()) {
-        if (filter.Matches(line)) shown_.push_back(line);
+    // Another filter shows the newest lines it takes, as a new list does.
+    if (rows_->Source() != source_) decodedShown_ = false;
+    rows_->ShowHistory(*source_);
+    currentFileRow_ = -1;
+    shownAppended_ = source_->Appended() - source_->Lines().size();
+    fileScroll_->setValue(fileScroll_->maximum());
+    if (!ShowsFile()) ShowTodayFile();
+    TakeNewLines();
+    ShowSelected();
+}
+
+// Today's day file goes on before the history: once its place of the history's oldest line
+// is known (found on a thread of its own, which indexes the file), the file's lines before
+// it are rows before the history's, and with a filter the file is searched as well.
+void LogViewWindow::ShowTodayFile() {
+    if (todayFound_) todayFound_->stop = true;
+    todayFound_.reset();
+    offLoop_.Drop(todayFiltering_);
+    todayFiltering_ = 0;
+    // With the day file switched off the file found stays: its lines are still there.
+    const std::string path = dayPathOf_ ? dayPathOf_() : std::string();
+    if (!path.empty() && path != todayPath_) {
+        today_.reset();
+        todayPath_ = path;
     }
-    if (!ShowsFile()) shownAppended_ = history_.Appended();
-    const int row = list_->currentRow();
-    list_->clear();
-    QStringList items;
-    items.reserve(static_cast<qsizetype>(shown_.size()));
-    std::string utf8;
-    for (const LogLine& line : shown_) {
-        utf8.clear();
-        utf8_.Append(utf8, line.Item(256));
-        items.append(QString::fromStdString(utf8));
+    if (todayPath_.empty()) return;
+    if (!today_) {
+        FindSeam();
+        return;
     }
-    list_->addItems(items);
-    state_->setText(QString("%1 / %2 行").arg(shown_.size()).arg(source_->Count()));
-    if (row >= 0 && row < list_->count()) list_->setCurrentRow(row);
+    const bool filtered = !TakesAll(shownFilter_);
+    rows_->SetPrefix(today_, filtered);
+    if (!filtered) return;
+    todayFound_ = std::make_shared<Found>();
+    const LogFilter filter = shownFilter_;
+    todayFiltering_ = offLoop_.Offload<int>(
+        [path, filter, found = todayFound_] {
+            IndexedDayFile file;
+            if (!file.Open(path).Ok() && file.Fault().reason != FileReadFault::Reason::Grew) {
+                return 0;
+            }
+            FilterDayFileLines(file, filter, &found->stop, [&](std::uint64_t number) {
+                const std::lock_guard<std::mutex> hold(found->lock);
+                found->lines.push_back(number);
+            });
+            ::malloc_trim(0);
+            return 0;
+        },
+        [this](int) { todayFiltering_ = 0; });
+}
+
+bool LogViewWindow::SeamDue() const {
+    // A file that does not hold the history's oldest line is looked through again only
+    // now and then: each look reads the whole file.
+    return seaming_ == 0 &&
+           std::chrono::steady_clock::now() - seamTried_ >= std::chrono::seconds(10);
+}
+
+void LogViewWindow::FindSeam() {
+    if (seaming_ != 0 || history_.Count() == 0) return;
+    seamTried_ = std::chrono::steady_clock::now();
+    // The history's first lines that went to the day file, as the file has them: the
+    // first is sought, the others tell it from a line alike.
+    struct Probe {
+        std::int64_t stamp;
+        std::string head;
+        std::string text;
+    };
+    std::vector<Probe> probes;
+    const std::deque<LogLine>& lines = history_.Lines();
+    std::uint64_t filedBefore = 0;
+    for (std::size_t i = 0; i < lines.size() && probes.size() < 4; ++i) {
+        const bool filed = (i + 1 < lines.size() ? history_.FiledBefore(i + 1) : history_.Filed()) >
+                           history_.FiledBefore(i);
+        if (!filed) {
+            if (!probes.empty()) break;  // the probes are lines that follow in the file
+            continue;
+        }
+        if (probes.empty()) filedBefore = history_.FiledBefore(i);
+        probes.push_back({lines[i].Stamp().epochNanoseconds, std::string(lines[i].Head()),
+                          std::string(lines[i].Head()) + std::string(lines[i].DataText())});
+    }
+    if (probes.empty() || probes[0].stamp < 0) return;
+    struct Seam {
+        std::unique_ptr<IndexedDayFile> file;
+        std::uint64_t line = 0;  // of the first probe; 0: not found
+    };
+    stopSeam_ = std::make_shared<std::atomic<bool>>(false);
+    seaming_ = offLoop_.Offload<std::shared_ptr<Seam>>(
+        [path = todayPath_, probes, stop = stopSeam_] {
+            auto seam = std::make_shared<Seam>();
+            seam->file = std::make_unique<IndexedDayFile>();
+            IndexedDayFile& file = *seam->file;
+            (void)file.Open(path);
+            constexpr std::int64_t kSecond = 1000000000;
+            DayFileFilter filter;
+            filter.lines.text = probes[0].head;
+            filter.from = probes[0].stamp - probes[0].stamp % kSecond;
+            filter.to = filter.from + kSecond;
+            auto same = [](std::string_view record, const Probe& probe) {
+                LineStamp stamp;
+                const std::size_t length = ReadLineStamp(record, stamp);
+                // The file's stamp is the line's, to the digits it shows.
+                return length != 0 && record.substr(length) == probe.text &&
+                       stamp.epochNanoseconds <= probe.stamp &&
+                       probe.stamp - stamp.epochNanoseconds < kSecond;
+            };
+            std::vector<std::uint64_t> candidates;
+            file.Filter(
+                filter,
+                [&](std::uint64_t number, std::string_view record, const LogLine&) {
+                    if (same(record, probes[0])) candidates.push_back(number);
+                    return true;
+                },
+                stop.get());
+            ::malloc_trim(0);
+            // The last place whose following lines are the history's following lines.
+            for (auto at = candidates.rbegin(); at != candidates.rend() && seam->line == 0; ++at) {
+                bool all = true;
+                for (std::size_t j = 1; j < probes.size() && all; ++j) {
+                    std::string record;
+                    all = !file.Record(*at + j, record) || same(record, probes[j]);
+                }
+                if (all) seam->line = *at;
+            }
+            return seam;
+        },
+        [this, filedBefore](std::shared_ptr<Seam> seam) {
+            seaming_ = 0;
+            if (seam->line == 0 || !rows_->ShowsHistory() || ShowsFile()) return;
+            today_ = std::shared_ptr<IndexedDayFile>(std::move(seam->file));
+            seamLine_ = seam->line;
+            seamFiledBefore_ = filedBefore;
+            ShowTodayFile();
+            TakeNewLines(true);
+        });
+}
+
+std::uint64_t LogViewWindow::TodayFileEnd(bool& short_) const {
+    short_ = false;
+    if (!today_) return 0;
+    // The file's lines before the history's oldest: those before the line found, and
+    // those the history has dropped since.
+    const std::uint64_t filed = history_.Count() > 0 ? history_.FiledBefore(0) : history_.Filed();
+    const std::uint64_t end = seamLine_ - 1 + (filed - seamFiledBefore_);
+    short_ = end > today_->Lines();
+    return std::min(end, today_->Lines());
+}
+
+void LogViewWindow::TakeNewLines(bool changed) {
+    if (ShowsDayFile() || !rows_->ShowsHistory() || pause_->isChecked()) return;
+    const LogHistory& history = *source_;
+    const std::deque<LogLine>& lines = history.Lines();
+    const std::uint64_t oldest = history.Appended() - lines.size();
+    const int before = rows_->PrefixRows();
+    int dropped = rows_->DropGone();
+    if (!ShowsFile() && today_) {
+        if (todayFound_) {
+            std::vector<std::uint64_t> found;
+            {
+                const std::lock_guard<std::mutex> hold(todayFound_->lock);
+                found.swap(todayFound_->lines);
+            }
+            rows_->AddPrefixMatches(found);
+        }
+        bool beyond = false;
+        rows_->SetPrefixEnd(TodayFileEnd(beyond));
+        // The history has dropped lines beyond what the file's index holds: it is
+        // indexed again, and its place of the history found again.
+        // (the rows it has stay meanwhile).
+        if (beyond) FindSeam();
+    }
+    // Rows that came before the top (the file's) count against those gone from it.
+    dropped -= rows_->PrefixRows() - before;
+    if (!changed && dropped == 0 && shownAppended_ == history.Appended()) return;
+    std::uint64_t n = std::max(oldest, shownAppended_);
+    for (; n < history.Appended(); ++n) {
+        const LogLine& line = lines[static_cast<std::size_t>(n - oldest)];
+        std::string_view decoded;
+        if (line.Data() != nullptr) {
+            // A decoded field looks at the 解析 line after it: the newest line waits for it.
+            if (n + 1 == history.Appended()) {
+                if (!shownFilter_.field.key.empty()) break;
+            } else {
+                decoded = SummaryFor(line, lines[static_cast<std::size_t>(n + 1 - oldest)]);
+            }
+        }
+        if (shownFilter_.Matches(line, decoded.empty() ? DecodedSummary(line.Head()) : decoded)) {
+            rows_->AddHistoryLine(n);
+        }
+    }
+    shownAppended_ = n;
+    // Rows gone from the top move the rest up: the lines the user reads stay in place
+    // (at the end the list follows the newest line anyway).
+    if (dropped != 0) {
+        if (fileScroll_->value() < fileScroll_->maximum()) {
+            const QSignalBlocker quiet(fileScroll_);
+            fileScroll_->setMaximum(std::max(fileScroll_->maximum(), rows_->rowCount()));
+            fileScroll_->setValue(std::max(0, fileScroll_->value() - dropped));
+        }
+        currentFileRow_ = currentFileRow_ >= dropped ? currentFileRow_ - dropped : -1;
+    }
+    LayOutFileRows();
+    const int prefix = rows_->PrefixRows();
+    state_->setText(prefix > 0 ? QString("%1 行 (履歴 %2, 今日のログファイル %3)")
+                                     .arg(rows_->rowCount())
+                                     .arg(rows_->rowCount() - prefix)
+                                     .arg(prefix)
+                               : QString("%1 / %2 行").arg(rows_->rowCount()).arg(history.Count()));
+    state_->setToolTip(state_->text());
 }
 
 void LogViewWindow::LayOutFileRows() {
@@ -652,18 +1029,28 @@ void LogViewWindow::LayOutFileRows() {
     const int rowHeight =
         std::max(1, measured > 0 ? measured : QFontMetrics(fileList_->font()).lineSpacing() + 2);
     const int screen = std::max(1, fileList_->viewport()->height() / rowHeight);
+    // The live history at its end follows its newest line, as a terminal does; scrolled
+    // up, it stays where the user is.
+    const bool following = FollowsNewest() && fileScroll_->value() >= fileScroll_->maximum();
     laying_ = true;
     {
         const QSignalBlocker quiet(fileScroll_);
         fileScroll_->setRange(0, std::max(0, total - screen));
         fileScroll_->setPageStep(screen);
         fileScroll_->setSingleStep(1);
+        if (following) fileScroll_->setValue(fileScroll_->maximum());
     }
     const int top = fileScroll_->value();
     // One row more than fits, so the last one shows in part rather than not at all.
     view_->Show(top, std::max(0, std::min(screen + 1, total - top)));
+    // The 解析 column shows once a row on screen has a decoded message, and stays while
+    // the same lines are shown.
+    for (int row = top; !decodedShown_ && row < top + view_->rowCount(); ++row) {
+        decodedShown_ = !rows_->Summary(row).empty();
+    }
+    fileList_->setColumnHidden(1, !decodedShown_);
     if (currentFileRow_ >= top && currentFileRow_ < top + view_->rowCount()) {
-        fileList_->setCurrentIndex(view_->index(currentFileRow_ - top));
+        fileList_->setCurrentIndex(view_->index(currentFileRow_ - top, 0));
     }
     laying_ = false;
 }
@@ -707,33 +1094,34 @@ QString LogViewWindow::FileRowText(int row) const {
 }
 
 bool LogViewWindow::ShownLine(int row, LogLine& line) const {
-    if (ShowsDayFile()) return rows_->LineAt(row, line);
-    if (row < 0 || row >= static_cast<int>(shown_.size())) return false;
-    line = shown_[static_cast<std::size_t>(row)];
-    return true;
+    return rows_->LineAt(row, line);
 }
 
 int LogViewWindow::CurrentRow() const {
-    return ShowsDayFile() ? currentFileRow_ : list_->currentRow();
+    return currentFileRow_;
 }
 
 void LogViewWindow::SetCurrentRow(int row) {
-    if (ShowsDayFile()) {
-        if (row < 0 || row >= rows_->rowCount()) return;
-        currentFileRow_ = row;
-        const int shown = view_->rowCount();
-        if (row < view_->Top() || row >= view_->Top() + std::max(1, shown - 1)) {
-            fileScroll_->setValue(row - shown / 2);  // the row comes to the middle
-        }
-        LayOutFileRows();
-        ShowSelected();
-    } else {
-        list_->setCurrentRow(row);
+    if (row < 0 || row >= rows_->rowCount()) return;
+    currentFileRow_ = row;
+    const int shown = view_->rowCount();
+    if (row < view_->Top() || row >= view_->Top() + std::max(1, shown - 1)) {
+        fileScroll_->setValue(row - shown / 2);  // the row comes to the middle
     }
+    LayOutFileRows();
+    ShowSelected();
+}
+
+int LogViewWindow::TopRow() const {
+    return view_->Top();
+}
+
+bool LogViewWindow::AtNewest() const {
+    return FollowsNewest() && fileScroll_->value() >= fileScroll_->maximum();
 }
 
 int LogViewWindow::ShownCount() const {
-    return ShowsDayFile() ? rows_->rowCount() : list_->count();
+    return rows_->rowCount();
 }
 
 void LogViewWindow::ShowSelected() {
@@ -744,7 +1132,7 @@ void LogViewWindow::ShowSelected() {
     }
     const auto encoding =
         encoding_->currentIndex() == 1 ? ByteViewEncoding::Utf8 : ByteViewEncoding::Cp932;
-    bytes_->setPlainText(ByteViewText(line, encoding));
+    bytes_->setPlainText(ByteViewText(line, encoding, rows_->Summary(CurrentRow())));
 }
 
 void LogViewWindow::Step(int by) {

@@ -5,19 +5,26 @@
 // shows); the selected line's block shows in the byte view, as code page 932 or UTF-8
 // text; CSV保存 writes the shown lines, 接続のバイト保存 the selected line's connection's
 // bytes (raw, an od dump or a C array). ファイルを開く shows a past day file or a capture
-// the same way instead of the history (ライブ goes back to it). A capture is read whole on
+// the same way instead of the history (ライブ goes back to it). The history opens at its
+// newest line and follows the lines as they come while it is scrolled to its end; scrolled
+// up, it stays on the lines the user reads. Every list is a screenful of rows under a
+// scroll bar of its own, read by number as they show. A capture is read whole on
 // a thread of its own, and only one read whole is shown. A day file is indexed instead
 // (IndexedDayFile) on a thread of its own with a progress bar: its first lines show at
-// once, and the list is a model over the index that fetches the lines it shows by number,
+// once, then every line indexed so far (the window's reader takes the index's offsets as
+// they are made), and the list is a model over the index that fetches the lines it shows by number,
 // so no file is held whole; the bar's filter runs over the whole file on a thread, its
 // matches shown as they are found, and 中止 stops it. A day file is shown as far as it is
 // whole; a line says where and why it stopped. Window's thread only.
 
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "log/Cp932Utf8Table.h"
@@ -31,8 +38,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListView;
-class QListWidget;
+class QTreeView;
 class QProgressBar;
 class QScrollBar;
 class QPlainTextEdit;
@@ -64,11 +70,19 @@ class LogViewWindow : public QWidget {
     void StopFilter();
     // Shows the history again instead of an opened file.
     void ShowHistory();
+    // Where today's day file is (empty: none, automatic saving is off): the history's list
+    // goes on into it before its oldest line.
+    void SetDayFile(std::function<std::string()> todayPath) { dayPathOf_ = std::move(todayPath); }
+    // Whether the history's list goes on into today's day file now.
+    bool ShowsTodayFile() const { return today_ != nullptr; }
     // Whether an opened file is shown.
     bool ShowsFile() const { return source_ != &history_; }
 
     // The filter as the bar sets it; false with a text the hex box cannot read.
     bool ReadFilter(LogFilter& filter) const;
+    // Why ReadFilter refused the bar's filter.
+    QString BadFilterText() const;
+    QLineEdit* FieldEdit() const { return field_; }
     // Shows the history's lines that pass the bar (unless paused).
     void Refresh();
     // Writes the shown lines as CSV to `path`; false when it cannot.
@@ -82,16 +96,22 @@ class LogViewWindow : public QWidget {
     QLineEdit* TextEdit() const { return text_; }
     QCheckBox* HexBox() const { return hex_; }
     QCheckBox* PauseBox() const { return pause_; }
-    QListWidget* List() const { return list_; }
     QPlainTextEdit* ByteView() const { return bytes_; }
     QComboBox* EncodingBox() const { return encoding_; }
     QCheckBox* KindBox(int i) const { return kinds_[i]; }
     QLabel* State() const { return state_; }
     QLabel* Source() const { return source_label_; }
-    // The list of an opened day file, and its rows as shown.
-    QListView* FileList() const { return fileList_; }
+    // The list (the history's, a capture's or a day file's), its rows as shown, and the
+    // row selected (-1: none), as a click selects it.
+    QTreeView* FileList() const { return fileList_; }
     int FileRows() const;
     QString FileRowText(int row) const;
+    int CurrentRow() const;
+    void SetCurrentRow(int row);
+    // The first row on screen, and whether the list follows the newest line (the live
+    // history scrolled to its end).
+    int TopRow() const;
+    bool AtNewest() const;
     QProgressBar* Progress() const { return progress_; }
     QPushButton* StopButton() const { return stop_; }
 
@@ -103,11 +123,22 @@ class LogViewWindow : public QWidget {
     // Gives the list the screenful of the day file's rows the scroll bar is at.
     void LayOutFileRows();
     void ShowSelected();
+    // Adds the history's lines that came since the last look (and drops those it dropped).
+    void TakeNewLines(bool changed = false);
+    void ShowTodayFile();
+    void FindSeam();
+    bool SeamDue() const;
+    // Today's day file's lines before the history's oldest; `beyond`: more than indexed.
+    std::uint64_t TodayFileEnd(bool& beyond) const;
+    bool FollowsNewest() const { return !ShowsFile(); }
     void Step(int by);
     // Takes the read file from its thread.
     void Loaded(std::unique_ptr<PastLog> read);
-    // Takes a day file's index from its thread.
-    void Indexed(std::unique_ptr<IndexedDayFile> file, const QString& path);
+    // Takes a day file's index from its thread; `reader` is the window's reader of it.
+    void Indexed(std::unique_ptr<IndexedDayFile> file, std::shared_ptr<IndexedDayFile> reader,
+                 const QString& path);
+    // Takes the lines the index's thread has indexed since the last look; whether any.
+    bool TakeIndexGrowth();
     // Starts the filter over the opened day file (or shows all of it).
     void FilterFile();
     // Takes what the day file's filter found so far; shows the index's progress.
@@ -118,8 +149,6 @@ class LogViewWindow : public QWidget {
     void LeaveDayFile();
     // The line shown at `row` of the list in view.
     bool ShownLine(int row, LogLine& line) const;
-    int CurrentRow() const;
-    void SetCurrentRow(int row);
     int ShownCount() const;
 
     const LogHistory& history_;
@@ -131,10 +160,10 @@ class LogViewWindow : public QWidget {
     QCheckBox* hex_;
     QComboBox* channel_;
     QLineEdit* connection_;
-    QCheckBox* kinds_[5];
+    QCheckBox* kinds_[6];
+    QLineEdit* field_;
     QCheckBox* pause_;
     QLabel* state_;
-    QListWidget* list_;
     QPlainTextEdit* bytes_;
     QComboBox* encoding_;
     QTimer* timer_;
@@ -147,17 +176,18 @@ class LogViewWindow : public QWidget {
     std::shared_ptr<std::atomic<bool>> stopLoading_;
     QString loadingPath_;
     // An opened day file: its index, shared with the model, which reads its lines.
-    std::shared_ptr<const IndexedDayFile> dayFile_;
+    std::shared_ptr<IndexedDayFile> dayFile_;
     std::vector<LogLine> head_;  // a day file's first lines, while it is indexed
     bool dayView_ = false;       // the list shows a day file (its first lines or its index)
     QString dayFilePath_;
     FileReadFault dayFault_;
     std::unique_ptr<DayFileRows> rows_;
     RowsInView* view_;
-    QListView* fileList_;
+    QTreeView* fileList_;
     QScrollBar* fileScroll_;
-    int currentFileRow_ = -1;  // of rows_
-    bool laying_ = false;      // the rows in view are being changed
+    int currentFileRow_ = -1;    // of rows_
+    bool laying_ = false;        // the rows in view are being changed
+    bool decodedShown_ = false;  // the 解析 column is shown
     QProgressBar* progress_;
     QPushButton* stop_;
     QTimer* fileTimer_;
@@ -175,7 +205,31 @@ class LogViewWindow : public QWidget {
     };
     std::uint64_t filtering_ = 0;
     std::shared_ptr<Found> found_;
-    std::vector<LogLine> shown_;  // copies: the history may drop a line while it shows
+    std::vector<std::uint64_t> waiting_;  // found, beyond what the index has reached yet
+    // What the index's thread has indexed and the window's reader has not taken yet.
+    struct IndexGrowth {
+        std::mutex lock;
+        std::uint64_t lines = 0;
+        std::vector<std::uint64_t> starts;
+        std::size_t copied = 0;  // offsets given so far
+    };
+    std::shared_ptr<IndexGrowth> growth_;
+    // Today's day file before the history: the callback that names it, its path, its
+    // index, the line of the history's oldest filed line found in it and the history's
+    // count of filed lines before that one, and the jobs that find it and filter it.
+    std::function<std::string()> dayPathOf_;
+    std::string todayPath_;
+    std::shared_ptr<IndexedDayFile> today_;
+    std::uint64_t seamLine_ = 0;
+    std::uint64_t seamFiledBefore_ = 0;
+    std::uint64_t seaming_ = 0;
+    std::chrono::steady_clock::time_point seamTried_{};
+    std::shared_ptr<std::atomic<bool>> stopSeam_;
+    std::uint64_t todayFiltering_ = 0;
+    std::shared_ptr<Found> todayFound_;
+    // The live history's rows: the filter they were chosen by, and the history's count of
+    // appended lines when they were last looked through.
+    LogFilter shownFilter_;
     std::uint64_t shownAppended_ = 0;
 };
 

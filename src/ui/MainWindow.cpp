@@ -855,6 +855,7 @@ CompanionWindow& MainWindow::EnsureCompanion() {
     });
     companion_->AddPage(QString::fromUtf8(kLogViewMenuEntry), [this] {
         logViewWindow_ = new LogViewWindow(store_->History(), *offLoop_, this);
+        logViewWindow_->SetDayFile([this] { return store_->DayFilePath(); });
         return logViewWindow_;
     });
     companion_->AddPage(QString::fromUtf8(settings_texts::kPageTitle), [this] {

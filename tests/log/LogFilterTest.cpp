@@ -101,7 +101,7 @@ TEST(LogFilterTest, EachConditionKeepsTheLinesItNames) {
         {"channel 2", Channel(2), {&sent, &binary, &upstream, &error}},
         {"one connection", Peer("127.0.0.1:50000"), {&received, &decoded, &connected, &closed}},
         {"decoded", Kinds(kKindDecoded), {&decoded}},
-        {"other takes 解析 lines as before they had a kind", Kinds(kKindOther), {&decoded, &other}},
+        {"other leaves 解析 lines to their own kind", Kinds(kKindOther), {&other}},
         {"text of a summary", Text("cmd=RD"), {&decoded}},
         {"an upstream by its own port", Peer("10.0.0.9:4001"), {&sent, &binary, &upstream, &error}},
         {"all at once", both, {&upstream}},
@@ -113,6 +113,79 @@ TEST(LogFilterTest, EachConditionKeepsTheLinesItNames) {
             if (c.filter.Matches(*line)) kept.push_back(line);
         }
         EXPECT_EQ(kept, c.kept);
+    }
+}
+
+// A decoded field: "key=value" or a bare key, read strictly; a 解析 line matches by its own
+// summary, a Received line by its 解析 line's; 解析 lines are a kind of their own.
+TEST(LogFilterTest, ADecodedFieldKeepsTheMessagesThatHoldIt) {
+    struct Parse {
+        const char* text;
+        bool ok;
+        const char* key;
+        const char* value;
+    } parses[] = {
+        {"fc=3", true, "fc", "3"},         {"exc", true, "exc", nullptr},
+        {"addr=100", true, "addr", "100"}, {"crc=bad", true, "crc", "bad"},
+        {"=3", false, "", nullptr},        {"fc=", false, "", nullptr},
+        {"fc =3", false, "", nullptr},     {"a b", false, "", nullptr},
+        {"fc=3=4", false, "", nullptr},    {"", false, "", nullptr},
+    };
+    for (const Parse& p : parses) {
+        SCOPED_TRACE(p.text);
+        DecodedField field;
+        EXPECT_EQ(ParseDecodedField(p.text, field), p.ok);
+        EXPECT_EQ(field.key, p.key);
+        EXPECT_EQ(field.anyValue, p.value == nullptr);
+        if (p.value != nullptr) {
+            EXPECT_EQ(field.value, p.value);
+        }
+    }
+
+    const LogLine request =
+        DataLine(LogEntry::Received, 1, "127.0.0.1", "50000", std::string("\0\1\0\0\0\6\1\3", 8));
+    std::string head;
+    FormatLogLine(head, LogEntry::Decoded, 1, "127.0.0.1", "50000",
+                  "tid=1 unit=1 fc=3 addr=100 qty=2");
+    const LogLine decoded{std::string(head)};
+    FormatLogLine(head, LogEntry::Decoded, 2, "127.0.0.1", "5020",
+                  "tid=1 unit=1 fc=3 exc=2 rt=1.2");
+    const LogLine exception{std::string(head)};
+    const LogLine other = DataLine(LogEntry::Received, 2, "127.0.0.1", "5020", "x");
+    EXPECT_EQ(SummaryFor(request, decoded), "tid=1 unit=1 fc=3 addr=100 qty=2");
+    EXPECT_EQ(SummaryFor(other, decoded), "");  // another peer's
+    EXPECT_EQ(SummaryFor(request, request), "");
+
+    auto field = [](const char* text, unsigned kinds = kEveryKind) {
+        LogFilter filter;
+        EXPECT_TRUE(ParseDecodedField(text, filter.field)) << text;
+        filter.kinds = kinds;
+        return filter;
+    };
+    struct Case {
+        const char* name;
+        LogFilter filter;
+        bool request, decoded, exception, other;
+    } cases[] = {
+        {"fc=3", field("fc=3"), true, true, true, false},
+        {"fc=31 is not fc=3", field("fc=31"), false, false, false, false},
+        {"a bare key", field("exc"), false, false, true, false},
+        {"addr=100", field("addr=100"), true, true, false, false},
+        {"a key no summary has", field("values"), false, false, false, false},
+        {"fc=3, received lines only", field("fc=3", kKindReceived), true, false, false, false},
+        {"the 解析 kind alone", Kinds(kKindDecoded), false, true, true, false},
+        {"a 解析 line's channel", Channel(2), false, false, true, true},
+        {"a 解析 line's peer", Peer("127.0.0.1:50000"), true, true, false, false},
+        {"other kinds leave 解析 lines out", Kinds(kEveryKind & ~kKindDecoded), true, false, false,
+         true},
+    };
+    const std::string_view summary = SummaryFor(request, decoded);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.filter.Matches(request, summary), c.request);
+        EXPECT_EQ(c.filter.Matches(decoded), c.decoded);
+        EXPECT_EQ(c.filter.Matches(exception), c.exception);
+        EXPECT_EQ(c.filter.Matches(other), c.other);
     }
 }
 

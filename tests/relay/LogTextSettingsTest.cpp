@@ -22,19 +22,19 @@ TEST(LogTextSettingsTest, TextAndHistoryReadAsGivenAndABadValueIsNamed) {
         int history;
         std::vector<std::string> warnings;
     } cases[] = {
-        {"[DATA]\n", 0, 200, {}},
+        {"[DATA]\n", 0, 100000, {}},
         {"[DATA]\nTEXT=utf8\nHISTORY=100000\n", 1, 100000, {}},
-        {"[DATA]\nTEXT=UTF-8\n", 1, 200, {}},
+        {"[DATA]\nTEXT=UTF-8\n", 1, 100000, {}},
         {"[DATA]\nTEXT=SJIS\nHISTORY=200\n", 0, 200, {}},
         {"[DATA]\nTEXT=latin1\nHISTORY=50\n",
          0,
-         200,
+         100000,
          {path + ":2: unknown value TEXT=latin1 in [DATA], read as CP932",
-          path + ":3: unknown value HISTORY=50 in [DATA], read as 200"}},
+          path + ":3: unknown value HISTORY=50 in [DATA], read as 100000"}},
         {"[DATA]\nHISTORY=1e6\n",
          0,
-         200,
-         {path + ":2: unknown value HISTORY=1e6 in [DATA], read as 200"}},
+         100000,
+         {path + ":2: unknown value HISTORY=1e6 in [DATA], read as 100000"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

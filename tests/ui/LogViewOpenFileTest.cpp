@@ -8,10 +8,9 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeView>
 #include <chrono>
 #include <fstream>
 
@@ -43,7 +42,7 @@ TEST(LogViewOpenFileTest, APastDayFileIsShownAndABrokenOneRefusedWithWhereAndWhy
                                                 live.size(), false)));
     OffLoopForTest loop;
     LogViewWindow window(history, loop.offLoop);
-    ASSERT_EQ(window.List()->count(), 1);
+    ASSERT_EQ(window.FileRows(), 1);
 
     test::TempFolder folder;
     const std::string day = folder.File("20240131_Duvane.log");
@@ -80,8 +79,8 @@ TEST(LogViewOpenFileTest, APastDayFileIsShownAndABrokenOneRefusedWithWhereAndWhy
     window.TextEdit()->clear();
     window.ShowHistory();
     EXPECT_FALSE(window.ShowsFile());
-    ASSERT_EQ(window.List()->count(), 1);
-    EXPECT_TRUE(window.List()->item(0)->text().endsWith("live"));
+    ASSERT_EQ(window.FileRows(), 1);
+    EXPECT_TRUE(window.FileRowText(0).endsWith("live"));
 }
 
 // A day file of some size: its first rows show before its index is built, all of it
@@ -157,6 +156,87 @@ TEST(LogViewOpenFileTest, ALargeDayFileShowsAtOnceAndIsFilteredWhole) {
     EXPECT_EQ(window.FileRows(), 2);
     EXPECT_TRUE(window.Source()->text().startsWith(QString::fromStdString(part + ":3: ")))
         << window.Source()->text().toStdString();
+}
+
+// A day file's decoded messages: the field filter keeps a Received line by the 解析 line
+// after it (and that line), over the whole file; the 解析 column shows the summary.
+TEST(LogViewOpenFileTest, ADayFileIsFilteredByADecodedField) {
+    LogHistory history;
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    test::TempFolder folder;
+    const std::string day = folder.File("20240131_modbus.log");
+    {
+        std::ofstream file(day, std::ios::binary);
+        for (int i = 0; i < 3; ++i) {
+            file << "2024/01/31 09:00:0" << i << " ->\x8e\xf3 1=192.0.2.7      (50123)READ" << i
+                 << "\r\n"
+                 << "2024/01/31 09:00:0" << i
+                 << " \x89\xf0\x90\xcd 1=192.0.2.7      (50123)tid=" << i
+                 << " unit=1 fc=" << (i == 1 ? 16 : 3) << " addr=100 qty=2\r\n";
+        }
+        file << "2024/01/31 09:00:09 ->\x8e\xf3 2=127.0.0.1      (5020 )fc=3 as text\r\n";
+    }
+    window.OpenFile(QString::fromStdString(day));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(10)));
+    ASSERT_EQ(window.FileRows(), 7);
+    EXPECT_EQ(window.FileList()->model()->index(0, 1).data().toString(),
+              "tid=0 unit=1 fc=3 addr=100 qty=2");
+    window.FieldEdit()->setText("fc=3");
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(10)));
+    ASSERT_EQ(window.FileRows(), 4);
+    EXPECT_TRUE(window.FileRowText(0).endsWith("READ0"));
+    EXPECT_TRUE(window.FileRowText(2).endsWith("READ2"));
+    EXPECT_TRUE(window.FileRowText(3).contains("tid=2"));
+    window.KindBox(5)->setChecked(false);  // 解析 lines off: the requests alone
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(10)));
+    EXPECT_EQ(window.FileRows(), 2);
+}
+
+// While a day file is still being indexed (the window has not heard the index's end: the
+// loop is not pumped), its rows grow as the index does, reaching its last line, and a
+// filter started then goes over all of it, its matches shown as found.
+TEST(LogViewOpenFileTest, ScrollingAndSearchingReachWhatIsIndexedSoFar) {
+    LogHistory history;
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    test::TempFolder folder;
+    const std::string day = folder.File("20240131_growing.log");
+    constexpr int kLines = 300000;  // about 20 MB: several of the index's chunks
+    {
+        std::ofstream file(day, std::ios::binary);
+        for (int i = 1; i <= kLines; ++i) {
+            file << "2024/01/31 09:00:00.250 ->\x8e\xf3 1=192.0.2.7      (50123)"
+                 << (i % 1000 == 0 ? "NEEDLE" : "PING") << " line " << i << "<CR>\r\n";
+        }
+    }
+    auto within = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return done();
+    };
+    window.OpenFile(QString::fromStdString(day));
+    const int head = window.FileRows();
+    ASSERT_GT(head, 20);
+    ASSERT_LT(head, kLines);
+    ASSERT_TRUE(within([&] { return window.FileRows() == kLines; })) << window.FileRows();
+    EXPECT_TRUE(window.Indexing());
+    EXPECT_TRUE(window.FileRowText(kLines - 1).contains("NEEDLE line 300000<CR>"))
+        << window.FileRowText(kLines - 1).toStdString();
+    window.SetCurrentRow(kLines - 2);
+    EXPECT_TRUE(window.ByteView()->toPlainText().contains("PING line 299999"));
+
+    window.TextEdit()->setText("NEEDLE");
+    ASSERT_TRUE(window.Indexing());
+    ASSERT_TRUE(within([&] { return window.FileRows() == kLines / 1000; })) << window.FileRows();
+    EXPECT_TRUE(window.FileRowText(0).contains("NEEDLE line 1000<CR>"));
+    EXPECT_TRUE(window.FileRowText(kLines / 1000 - 1).contains("NEEDLE line 300000<CR>"));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(60)));
+    EXPECT_EQ(window.FileRows(), kLines / 1000);
+    EXPECT_TRUE(window.State()->text().startsWith("300 / 300000 行"))
+        << window.State()->text().toStdString();
 }
 
 }  // namespace
