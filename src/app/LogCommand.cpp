@@ -14,10 +14,13 @@
 #include "app/Translation.h"
 #include "log/DataBlock.h"
 #include "log/DayFileReader.h"
+#include "log/IndexedCapture.h"
 #include "log/IndexedDayFile.h"
 #include "log/LineFields.h"
 #include "log/LogExport.h"
 #include "log/LogFilter.h"
+#include "log/LogStamp.h"
+#include "log/PastLogReader.h"
 #include "platform/Cp932.h"
 
 namespace kavrel {
@@ -29,6 +32,8 @@ struct Options {
     DayFileFilter filter;
     Format format = Format::Log;
     bool count = false;
+    bool conversations = false;  // list a capture's conversations instead of lines
+    bool filtered = false;       // a filter or a format was given
     std::vector<std::string> paths;
 };
 
@@ -145,6 +150,10 @@ int Parse(int argc, char** argv, const std::string& name, const char* version, O
             options.count = true;
             continue;
         }
+        if (arg == "--conversations") {
+            options.conversations = true;
+            continue;
+        }
         std::string value;
         const std::size_t equals = arg.find('=');
         if (equals != std::string::npos) {
@@ -161,6 +170,7 @@ int Parse(int argc, char** argv, const std::string& name, const char* version, O
             Complain(name, Fill(Tr("unknown option %s (see --help)"), {arg}));
             return 2;
         }
+        options.filtered = true;
         auto refuse = [&] {
             Complain(name, Fill(Tr("%s: cannot use \"%s\" (see --help)"), {arg, value}));
             return 2;
@@ -215,6 +225,10 @@ int Parse(int argc, char** argv, const std::string& name, const char* version, O
         Complain(name, Tr("give a day log file or a log folder (see --help)"));
         return 2;
     }
+    if (options.conversations && (options.filtered || options.count)) {
+        Complain(name, Tr("--conversations takes no filter, format or --count (see --help)"));
+        return 2;
+    }
     return -1;
 }
 
@@ -225,9 +239,13 @@ std::string FaultText(const std::string& path, const FileReadFault& fault) {
         case FileReadFault::Reason::None:
         case FileReadFault::Reason::Stopped:
         case FileReadFault::Reason::TooLarge:
-        case FileReadFault::Reason::NotCapture:
-        case FileReadFault::Reason::CutCapture:
             break;
+        case FileReadFault::Reason::NotCapture:
+            return Fill(Tr("%s: not a capture libpcap reads: %s"), {path, fault.detail});
+        case FileReadFault::Reason::CutCapture:
+            return Fill(Tr("%s: packet %s (byte %s): the capture is cut or damaged (%s); read up "
+                           "to here"),
+                        {path, line, std::to_string(fault.offset), fault.detail});
         case FileReadFault::Reason::CannotOpen:
             return Fill(Tr("%s: cannot open: %s"), {path, std::strerror(fault.error)});
         case FileReadFault::Reason::CannotRead:
@@ -285,6 +303,48 @@ bool FilesOf(const std::string& path, std::vector<std::string>& files, std::stri
     return true;
 }
 
+// A capture's line as a day file would have it: the packet's stamp with its date, to the
+// microsecond, then the line's text.
+std::string CaptureRecord(const LogLine& line) {
+    std::string record;
+    const LineStamp& stamp = line.Stamp();
+    const std::time_t seconds = static_cast<std::time_t>(stamp.epochNanoseconds / 1000000000);
+    std::tm local{};
+    char text[kLongestLogStamp + 1];
+    if (stamp.Known() && localtime_r(&seconds, &local) != nullptr &&
+        FormatLogStamp(local, stamp.epochNanoseconds, 6, text) != 0) {
+        record = text;
+    }
+    record += line.Text();
+    return record;
+}
+
+// The lines of the capture at `path` that `filter` takes: counted, or each given to
+// `matches` with its text as a day file would have it.
+FileReadFault FilterCapture(const std::string& path, const DayFileFilter& filter, bool count,
+                            std::uint64_t& matched, const IndexedDayFile::Found& matches) {
+    IndexedCapture capture;
+    FileReadFault fault = capture.Open(path);
+    if (!fault.Ok()) return fault;
+    return capture.Filter(filter, [&](std::uint64_t number, const LogLine& line) {
+        if (count) {
+            ++matched;
+            return true;
+        }
+        const std::string record = CaptureRecord(line);
+        return matches(number, record, line);
+    });
+}
+
+// Another capture's line names its ends: "TCP <from> > <to> ".
+void CaptureLineEnds(std::string_view head, std::string& from, std::string& to) {
+    if (!head.starts_with("TCP ") && !head.starts_with("UDP ")) return;
+    const std::size_t gap = head.find(" > ");
+    if (gap == std::string_view::npos || !head.ends_with(' ')) return;
+    from = std::string(head.substr(4, gap - 4));
+    to = std::string(head.substr(gap + 3, head.size() - gap - 4));
+}
+
 // One matched line's fields, as CSV and JSON have them.
 struct Row {
     std::string timestamp, direction, channel, source, destination, length, hex, text;
@@ -299,6 +359,7 @@ Row RowOf(std::string_view stamp, const LogLine& line) {
     const std::string peer = Cp932ToUtf8(ConnectionOf(fields));
     // The peer is where a Received block came from and where a Sent one went.
     (fields.kind == LineKind::Sent ? row.destination : row.source) = peer;
+    CaptureLineEnds(line.Head(), row.source, row.destination);
     if (const DataBlock* data = line.Data()) {
         row.length = std::to_string(data->Length());
         static constexpr char kDigits[] = "0123456789abcdef";
@@ -314,6 +375,48 @@ Row RowOf(std::string_view stamp, const LogLine& line) {
     return row;
 }
 
+// The conversations of each capture, one a line under a header; the number of them.
+std::uint64_t ListConversations(const std::vector<std::string>& files, const std::string& name,
+                                std::string& out, bool& failed) {
+    std::uint64_t listed = 0;
+    out +=
+        "Protocol\tA\tB\tPackets A>B\tBytes A>B\tData A>B\tPackets B>A\tBytes B>A\tData "
+        "B>A\n";
+    for (const std::string& path : files) {
+        if (!LooksLikeCapture(path)) {
+            Complain(name, Fill(Tr("%s: not a capture file (pcap or pcapng)"), {path}));
+            failed = true;
+            continue;
+        }
+        IndexedCapture capture;
+        FileReadFault fault = capture.Open(path);
+        if (fault.Ok()) fault = capture.Index();
+        for (const CaptureConversation& c : capture.Conversations()) {
+            ++listed;
+            auto end = [](const std::string& address, std::uint16_t port) {
+                return address.find(':') != std::string::npos
+                           ? "[" + address + "]:" + std::to_string(port)
+                           : address + ":" + std::to_string(port);
+            };
+            out += c.udp ? "UDP" : "TCP";
+            for (const std::string& field :
+                 {end(c.a, c.aPort), end(c.b, c.bPort), std::to_string(c.packets[0]),
+                  std::to_string(c.bytes[0]), std::to_string(c.data[0]),
+                  std::to_string(c.packets[1]), std::to_string(c.bytes[1]),
+                  std::to_string(c.data[1])}) {
+                out += '\t';
+                out += field;
+            }
+            out += '\n';
+        }
+        if (!fault.Ok()) {
+            Complain(name, FaultText(path, fault));
+            if (fault.reason != FileReadFault::Reason::Grew) failed = true;
+        }
+    }
+    return listed;
+}
+
 }  // namespace
 
 std::string LogCommandUsage(const std::string& name) {
@@ -321,7 +424,8 @@ std::string LogCommandUsage(const std::string& name) {
         Tr("Usage: %s [OPTION...] FILE|FOLDER...\n"
            "Prints the lines of Kavrel's day log files that every given filter takes.\n"
            "A folder stands for its day files (YYYYMMDD_*.log) in date order. Files of\n"
-           "any size are read in one pass with little memory.\n"
+           "any size are read in one pass with little memory. A capture file (pcap or\n"
+           "pcapng) gives a line for each packet with data, as ログ表示 shows it.\n"
            "\n"
            "  --text STR         the text in the line or its bytes\n"
            "  --hex BYTES        the bytes (\"41 42 0d\", \"<41><42>\", \"0x41,0x42\")\n"
@@ -334,6 +438,8 @@ std::string LogCommandUsage(const std::string& name) {
            "                     TIME: YYYY/MM/DD [hh:mm[:ss[.fff]]], or hh:mm[:ss] of any day\n"
            "  --format FORMAT    log (as the file has it, in UTF-8), csv, jsonl\n"
            "  -c, --count        print the number of matching lines only\n"
+           "  --conversations    list each capture's TCP and UDP conversations: the two\n"
+           "                     ends, packets, bytes and data bytes each way\n"
            "  -h, --help         show this help and exit\n"
            "      --version      show the version and exit\n"
            "\n"
@@ -395,55 +501,66 @@ int RunLogCommand(int argc, char** argv, const std::string& name, const char* ve
         }
         out.clear();
     };
+    if (options.conversations) {
+        const std::uint64_t listed = ListConversations(files, name, out, failed);
+        flush();
+        if (std::fflush(stdout) != 0) failed = true;
+        if (failed) return 2;
+        return listed > 0 ? 0 : 1;
+    }
     if (options.format == Format::Csv && !options.count) {
         out += "Timestamp,Direction,Channel,Source,Destination,Length,Hex,Text\r\n";
     }
     for (const std::string& path : files) {
-        IndexedDayFile file;
-        FileReadFault fault = file.Open(path);
-        if (fault.Ok() && options.count) {
-            std::uint64_t count = 0;
-            fault = file.Count(options.filter, count);
-            matched += count;
-        } else if (fault.Ok()) {
-            fault = file.Filter(options.filter, [&](std::uint64_t, std::string_view record,
-                                                    const LogLine& line) {
-                ++matched;
-                LineStamp stamp;
-                const std::size_t stampLength = ReadLineStamp(record, stamp);
-                if (options.format == Format::Log) {
-                    out += Cp932ToShownText(record);
-                    out += '\n';
-                } else {
-                    const Row row = RowOf(record.substr(0, stampLength - 1), line);
-                    if (options.format == Format::Csv) {
-                        for (const std::string* field :
-                             {&row.timestamp, &row.direction, &row.channel, &row.source,
-                              &row.destination, &row.length, &row.hex, &row.text}) {
-                            if (field != &row.timestamp) out += ',';
-                            AppendCsvField(out, *field);
-                        }
-                        out += "\r\n";
-                    } else {
-                        nlohmann::ordered_json object;
-                        object["timestamp"] = row.timestamp;
-                        object["direction"] = row.direction;
-                        object["channel"] = row.channel.empty()
-                                                ? nlohmann::ordered_json()
-                                                : nlohmann::ordered_json(std::stoi(row.channel));
-                        object["source"] = row.source;
-                        object["destination"] = row.destination;
-                        object["length"] = row.length.empty() ? 0 : std::stoul(row.length);
-                        object["hex"] = row.hex;
-                        object["text"] = row.text;
-                        out +=
-                            object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                        out += '\n';
+        FileReadFault fault;
+        auto matches = [&](std::uint64_t, std::string_view record, const LogLine& line) {
+            ++matched;
+            LineStamp stamp;
+            const std::size_t stampLength = ReadLineStamp(record, stamp);
+            if (options.format == Format::Log) {
+                out += Cp932ToShownText(record);
+                out += '\n';
+            } else {
+                const Row row = RowOf(record.substr(0, stampLength - 1), line);
+                if (options.format == Format::Csv) {
+                    for (const std::string* field :
+                         {&row.timestamp, &row.direction, &row.channel, &row.source,
+                          &row.destination, &row.length, &row.hex, &row.text}) {
+                        if (field != &row.timestamp) out += ',';
+                        AppendCsvField(out, *field);
                     }
+                    out += "\r\n";
+                } else {
+                    nlohmann::ordered_json object;
+                    object["timestamp"] = row.timestamp;
+                    object["direction"] = row.direction;
+                    object["channel"] = row.channel.empty()
+                                            ? nlohmann::ordered_json()
+                                            : nlohmann::ordered_json(std::stoi(row.channel));
+                    object["source"] = row.source;
+                    object["destination"] = row.destination;
+                    object["length"] = row.length.empty() ? 0 : std::stoul(row.length);
+                    object["hex"] = row.hex;
+                    object["text"] = row.text;
+                    out += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                    out += '\n';
                 }
-                if (out.size() >= 1 << 16) flush();
-                return true;
-            });
+            }
+            if (out.size() >= 1 << 16) flush();
+            return true;
+        };
+        if (LooksLikeCapture(path)) {
+            fault = FilterCapture(path, options.filter, options.count, matched, matches);
+        } else {
+            IndexedDayFile file;
+            fault = file.Open(path);
+            if (fault.Ok() && options.count) {
+                std::uint64_t count = 0;
+                fault = file.Count(options.filter, count);
+                matched += count;
+            } else if (fault.Ok()) {
+                fault = file.Filter(options.filter, matches);
+            }
         }
         flush();
         if (!fault.Ok()) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureBytes.h"
 #include "KavreldProcess.h"
 #include "TempFolder.h"
 #include "res/Version.h"
@@ -53,6 +54,19 @@ TEST(KavrelLogTest, PrintsCountsAndConvertsTheLinesEveryFilterTakes) {
     bad.replace(bad.find("GET refused"), 1, "\xff");
     Write(folder.File("bad.log"), bad);
     const std::string january = "20240131_Duvane.log";
+    // Another program's capture: a request, its answer, an acknowledgement, a datagram.
+    test::CapturedPacket ack{1, 2, 50000, 6379, ""};
+    ack.flags = 0x10;
+    test::CapturedPacket datagram{3, 2, 5353, 53, "query"};
+    datagram.udp = true;
+    const std::vector<test::CapturedPacket> packets = {
+        {1, 2, 50000, 6379, "GET /a\r\n"}, {2, 1, 6379, 50000, "+OK\r\n"}, ack, datagram};
+    Write(folder.File("capture.pcap"), test::PcapFile(packets));
+    Write(folder.File("capture.pcapng"), test::PcapngFile(packets));
+    // Cut inside its third packet, which begins at byte 149.
+    Write(folder.File("cut.pcap"), test::PcapFile(packets).substr(0, 160));
+    const std::string conversations =
+        "Protocol\tA\tB\tPackets A>B\tBytes A>B\tData A>B\tPackets B>A\tBytes B>A\tData B>A\n";
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -143,6 +157,34 @@ TEST(KavrelLogTest, PrintsCountsAndConvertsTheLinesEveryFilterTakes) {
          "kavrel-log: cut.log:7: 最後の行が",
          "ja_JP.UTF-8"},
         {"version", {"--version"}, 0, "kavrel-log " KAVREL_VERSION "\n", ""},
+        {"a capture's lines", {"--count", "--text", "+OK", "capture.pcap"}, 0, "1\n", ""},
+        {"a pcapng capture", {"--count", "capture.pcapng"}, 0, "3\n", ""},
+        {"either end of a capture's line",
+         {"-c", "--peer", "127.0.0.2:6379", "capture.pcap"},
+         0,
+         "2\n",
+         ""},
+        {"a capture cut inside a packet",
+         {"-c", "cut.pcap"},
+         2,
+         "2\n",
+         "kavrel-log: cut.pcap: packet 3 (byte 149): the capture is cut or damaged"},
+        {"conversations",
+         {"--conversations", "capture.pcap"},
+         0,
+         conversations + "TCP\t127.0.0.1:50000\t127.0.0.2:6379\t2\t88\t8\t1\t45\t5\n" +
+             "UDP\t127.0.0.2:53\t127.0.0.3:5353\t0\t0\t0\t1\t33\t5\n",
+         ""},
+        {"conversations with a filter",
+         {"--conversations", "--text", "x", "capture.pcap"},
+         2,
+         "",
+         "kavrel-log: --conversations takes no filter"},
+        {"conversations of a day file",
+         {"--conversations", january},
+         2,
+         conversations,
+         "kavrel-log: 20240131_Duvane.log: not a capture file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
