@@ -116,6 +116,7 @@ bool DayFileFilter::TakesStamp(const LineStamp& stamp) const {
 FileReadFault IndexedDayFile::Open(const std::string& path) {
     fault_ = {};
     lines_ = 0;
+    end_ = 0;
     starts_.clear();
     file_ =
         FileDescriptor(Uninterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
@@ -138,20 +139,44 @@ FileReadFault IndexedDayFile::Open(const std::string& path) {
 }
 
 FileReadFault IndexedDayFile::Scan(const Region& region, const std::atomic<bool>* stop,
-                                   const std::function<void(std::uint64_t)>& progress) {
+                                   const std::function<void(std::uint64_t)>& progress,
+                                   bool appended) {
     if (!file_.IsOpen() || fault_.reason == FileReadFault::Reason::NotAFile ||
         fault_.reason == FileReadFault::Reason::CannotOpen) {
         return fault_;
     }
+    if (appended) {
+        // Only a file whose lines so far were whole goes on.
+        if (fault_.reason != FileReadFault::Reason::None &&
+            fault_.reason != FileReadFault::Reason::Grew &&
+            fault_.reason != FileReadFault::Reason::CutLine) {
+            return fault_;
+        }
+        struct stat info;
+        if (::fstat(file_.Get(), &info) != 0) {
+            fault_.reason = FileReadFault::Reason::CannotRead;
+            fault_.where = lines_ + 1;
+            fault_.error = errno;
+            return fault_;
+        }
+        if (static_cast<std::uint64_t>(info.st_size) < end_) {
+            fault_.reason = FileReadFault::Reason::Shrunk;
+            fault_.where = lines_ + 1;
+            return fault_;
+        }
+        size_ = static_cast<std::uint64_t>(info.st_size);
+    } else {
+        lines_ = 0;
+        end_ = 0;
+        starts_.clear();
+    }
     fault_ = {};
-    lines_ = 0;
-    starts_.clear();
     std::unique_ptr<char[]> buffer(new char[kChunk]);
     std::vector<std::uint32_t> ends;  // of the chunk's whole lines, their '\n'
     ends.reserve(kChunk / 64);
-    std::size_t have = 0;      // bytes in the buffer
-    std::uint64_t offset = 0;  // of the buffer's first byte in the file
-    std::uint64_t read = 0;    // bytes read from the file
+    std::size_t have = 0;         // bytes in the buffer
+    std::uint64_t offset = end_;  // of the buffer's first byte in the file
+    std::uint64_t read = end_;    // bytes read from the file
     auto fail = [&](FileReadFault::Reason reason, std::uint64_t where, int error = 0) {
         fault_.reason = reason;
         fault_.where = where;
@@ -214,6 +239,7 @@ FileReadFault IndexedDayFile::Scan(const Region& region, const std::atomic<bool>
             ends.push_back(static_cast<std::uint32_t>(at + length));
             at += length + 1;
         }
+        end_ = offset + at;
         if (at > 0 && region && !region(std::string_view(begin, at), firstLine, ends)) {
             return fault_;
         }
@@ -227,7 +253,14 @@ FileReadFault IndexedDayFile::Scan(const Region& region, const std::atomic<bool>
             const auto now = static_cast<std::uint64_t>(info.st_size);
             if (now < size_) return fail(FileReadFault::Reason::Shrunk, lines_ + 1);
             // A file being written ends where the writer is: its last line is still coming.
-            if (now > size_) return fail(FileReadFault::Reason::Grew, lines_ + 1);
+            if (now > size_ && !appended) return fail(FileReadFault::Reason::Grew, lines_ + 1);
+            if (at < have && appended) {
+                // Followed, a line not yet whole is read once its writer has ended it.
+                if (have - at > kMostLineBytes + 2) {
+                    return fail(FileReadFault::Reason::LongLine, lines_ + 1);
+                }
+                return fault_;
+            }
             if (at < have) {
                 // What is left without its end: a cut line, or no day file's line at all.
                 LineStamp stamp;
@@ -247,23 +280,34 @@ FileReadFault IndexedDayFile::Scan(const Region& region, const std::atomic<bool>
 
 FileReadFault IndexedDayFile::Index(const std::atomic<bool>* stop,
                                     const std::function<void(std::uint64_t)>& progress) {
-    return Scan({}, stop, progress);
+    return Scan({}, stop, progress, false);
+}
+
+FileReadFault IndexedDayFile::IndexAppended(const std::atomic<bool>* stop) {
+    return Scan({}, stop, {}, true);
 }
 
 FileReadFault IndexedDayFile::Filter(const DayFileFilter& filter, const Found& found,
-                                     const std::atomic<bool>* stop) {
+                                     const std::atomic<bool>* stop, const Progress& progress) {
     std::uint64_t count = 0;
-    return Search(filter, &found, count, stop);
+    return Search(filter, &found, count, stop, progress, false);
+}
+
+FileReadFault IndexedDayFile::FilterAppended(const DayFileFilter& filter, const Found& found,
+                                             const std::atomic<bool>* stop) {
+    std::uint64_t count = 0;
+    return Search(filter, &found, count, stop, {}, true);
 }
 
 FileReadFault IndexedDayFile::Count(const DayFileFilter& filter, std::uint64_t& count,
-                                    const std::atomic<bool>* stop) {
+                                    const std::atomic<bool>* stop, const Progress& progress) {
     count = 0;
-    return Search(filter, nullptr, count, stop);
+    return Search(filter, nullptr, count, stop, progress, false);
 }
 
 FileReadFault IndexedDayFile::Search(const DayFileFilter& filter, const Found* found,
-                                     std::uint64_t& count, const std::atomic<bool>* stop) {
+                                     std::uint64_t& count, const std::atomic<bool>* stop,
+                                     const Progress& progress, bool appended) {
     const std::vector<std::string> forms = FormsInFile(filter.lines);
     StampCache stamps;
     // A text alone, of single bytes and no '<', '>' or ')': found after the stamp and
@@ -354,7 +398,7 @@ FileReadFault IndexedDayFile::Search(const DayFileFilter& filter, const Found* f
             }
             return true;
         },
-        stop, {});
+        stop, progress, appended);
 }
 
 bool IndexedDayFile::Record(std::uint64_t number, std::string& out) const {
