@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """kavrel-log against grep and tshark on large files: a day file of lines as the relay writes
 them (Received and Sent lines of a Redis-like conversation, a connect and close now and then),
-counted with a text filter by `kavrel-log --count --text` and by `grep -F -c`; and a capture
+counted with a text filter by `kavrel-log --count --text` and by `grep -F -c`, and indexed
+whole by `kavrel-log --count` against `wc -l`; and a capture
 (pcap, raw IP, 16 TCP connections of requests and answers) whose conversations
 `kavrel-log --conversations` lists against `tshark -q -z conv,tcp`. Each with its time (best
 of three, the file in the page cache) and its peak memory (/usr/bin/time -v)."""
@@ -128,6 +129,8 @@ def main():
             k_time, k_peak, k_out = measure([args.kavrel_log, "--count", "--text", text, path])
             g_time, g_peak, g_out = measure(["grep", "-F", "-c", text, path])
             rows.append((label, text, k_out, g_out, k_time, g_time, k_peak, g_peak))
+        i_time, i_peak, i_out = measure([args.kavrel_log, "--count", path])
+        w_time, w_peak, w_out = measure(["wc", "-l", path])
         report = [f"# kavrel-log against grep -F -c",
                   "",
                   f"A day file of {size / 2**20:.0f} MiB, {lines} lines, in the page cache; best of three.",
@@ -137,6 +140,11 @@ def main():
         for label, text, k_out, g_out, k_time, g_time, k_peak, g_peak in rows:
             report.append(f"| {label}: `{text}` | {k_out} / {g_out} | {k_time:.3f} s | {g_time:.3f} s | "
                           f"{g_time / k_time:.2f}x | {k_peak / 1024:.1f} / {g_peak / 1024:.1f} MiB |")
+        report += ["",
+                   "| Whole index | Lines (kavrel-log / wc) | kavrel-log --count | wc -l | Time against wc -l | Peak memory (kavrel-log / wc) |",
+                   "|---|---|---|---|---|---|",
+                   f"| every line checked and indexed | {i_out} / {w_out.split()[0]} | {i_time:.3f} s | {w_time:.3f} s | "
+                   f"{i_time / w_time:.2f}x | {i_peak / 1024:.1f} / {w_peak / 1024:.1f} MiB |"]
         os.remove(path)
         packets = generate_capture(capture, (args.capture_mb or args.size_mb) << 20)
         capture_size = os.path.getsize(capture)
