@@ -61,8 +61,9 @@ def generate(path, size):
 
 def generate_capture(path, size):
     """A pcap of requests and answers over 16 connections until it holds `size` bytes."""
-    def packet(sport, dport, src, dst, seq, payload):
-        tcp = struct.pack("!HHIIBBHHH", sport, dport, seq & 0xFFFFFFFF, 0, 5 << 4, 0x18, 65535, 0, 0)
+    def packet(sport, dport, src, dst, seq, ack, payload):
+        tcp = struct.pack("!HHIIBBHHH", sport, dport, seq & 0xFFFFFFFF, ack & 0xFFFFFFFF, 5 << 4, 0x18,
+                          65535, 0, 0)
         ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 40 + len(payload), 0, 0x4000, 64, 6, 0, src, dst)
         return ip + tcp + payload
     client, server = bytes([127, 0, 0, 1]), bytes([127, 0, 0, 2])
@@ -70,18 +71,20 @@ def generate_capture(path, size):
     with open(path, "wb") as out:
         out.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
         written = 24
-        seqs = [0] * 32
+        # Each end's next sequence number, acknowledged by the other's packets as a real
+        # connection's are (tshark's analysis of a stream costs more where they are not).
+        seqs = [1000 * (i + 1) for i in range(32)]
         while written < size:
             chunk = []
             for _ in range(20000):
                 conn = n // 2 % 16
                 if n % 2 == 0:
                     payload = b"*2\r\n$3\r\nGET\r\n$16\r\nkey:%012d\r\n" % n
-                    frame = packet(50000 + conn, 6379, client, server, seqs[conn], payload)
+                    frame = packet(50000 + conn, 6379, client, server, seqs[conn], seqs[16 + conn], payload)
                     seqs[conn] += len(payload)
                 else:
                     payload = b"$3\r\nxxx\r\n"
-                    frame = packet(6379, 50000 + conn, server, client, seqs[16 + conn], payload)
+                    frame = packet(6379, 50000 + conn, server, client, seqs[16 + conn], seqs[conn], payload)
                     seqs[16 + conn] += len(payload)
                 chunk.append(struct.pack("<IIII", 1706691600 + n // 100000, n % 100000 * 10,
                                          len(frame), len(frame)) + frame)
