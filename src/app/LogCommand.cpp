@@ -530,8 +530,10 @@ class ProgressLine {
   public:
     ProgressLine(const std::string& name, const std::string& path, std::uint64_t size, bool quiet)
         : name_(name), path_(path), size_(size), shown_(!quiet && ::isatty(STDERR_FILENO) == 1) {}
-    ~ProgressLine() {
+    ~ProgressLine() { Clear(); }
+    void Clear() {
         if (drawn_) std::fputs("\r\033[K", stderr);
+        drawn_ = false;
     }
     void operator()(std::uint64_t read) {
         if (!shown_ || size_ == 0) return;
@@ -841,6 +843,7 @@ int RunLogCommand(int argc, char** argv, const std::string& name, const char* ve
                 (fault.Ok() || fault.reason == FileReadFault::Reason::Grew ||
                  fault.reason == FileReadFault::Reason::CutLine)) {
                 flush();
+                progress.Clear();
                 Follow(file, path, options, name, matches, [&] {
                     flush();
                     std::fflush(stdout);
