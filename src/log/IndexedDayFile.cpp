@@ -14,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <system_error>
 
 #include "log/DataBlock.h"
 #include "log/DayFileReader.h"
@@ -196,6 +197,24 @@ void CheckLines(const char* begin, LineCheck& part) {
     }
 }
 
+// Runs `part` for 0 .. count - 1 (at most kParts), each but the first on a thread of its
+// own; on this thread where the system has no thread to give.
+template <typename Part>
+void InParts(std::size_t count, const Part& part) {
+    std::future<void> others[kParts];
+    for (std::size_t k = 1; k < count; ++k) {
+        try {
+            others[k] = std::async(std::launch::async, [&part, k] { part(k); });
+        } catch (const std::system_error&) {
+            part(k);
+        }
+    }
+    part(0);
+    for (std::size_t k = 1; k < count; ++k) {
+        if (others[k].valid()) others[k].get();
+    }
+}
+
 }  // namespace
 
 bool IsCp932Text(std::string_view bytes, std::size_t& bad) {
@@ -329,14 +348,7 @@ FileReadFault IndexedDayFile::Scan(const Region& region, const std::atomic<bool>
                 got += static_cast<std::size_t>(n);
             }
         };
-        {
-            std::future<void> others[kParts];
-            for (std::size_t k = 1; k < readers; ++k) {
-                others[k] = std::async(std::launch::async, [&, k] { readPiece(pieces[k]); });
-            }
-            readPiece(pieces[0]);
-            for (std::size_t k = 1; k < readers; ++k) others[k].get();
-        }
+        InParts(readers, [&](std::size_t k) { readPiece(pieces[k]); });
         for (std::size_t k = 0; k < readers; ++k) {
             if (pieces[k].error != 0) {
                 return fail(FileReadFault::Reason::CannotRead, lines_ + 1, pieces[k].error);
@@ -367,12 +379,7 @@ FileReadFault IndexedDayFile::Scan(const Region& region, const std::atomic<bool>
             parts[k].to = to;
             from = to;
         }
-        std::future<void> others[kParts];
-        for (std::size_t k = 1; k < count; ++k) {
-            others[k] = std::async(std::launch::async, [&, k] { CheckLines(begin, parts[k]); });
-        }
-        CheckLines(begin, parts[0]);
-        for (std::size_t k = 1; k < count; ++k) others[k].get();
+        InParts(count, [&](std::size_t k) { CheckLines(begin, parts[k]); });
         std::size_t at = 0;
         const std::uint64_t firstLine = lines_ + 1;
         ends.clear();
