@@ -14,6 +14,7 @@
 
 #include "app/Translation.h"
 #include "log/DataBlock.h"
+#include "log/DayFilePath.h"
 #include "log/DayFileReader.h"
 #include "log/IndexedCapture.h"
 #include "log/IndexedDayFile.h"
@@ -611,6 +612,23 @@ class PcapOutput {
     std::unique_ptr<LinesToCapture> writer_;
 };
 
+// The path of today's day file in the folder `folder` once it is there (waited for);
+// empty when the clock cannot tell the day.
+std::string TodaysDayFile(const std::string& folder) {
+    for (;;) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        if (localtime_r(&now, &local) == nullptr) return std::string();
+        const std::string path = DayFilePath(folder, local, ".log");
+        struct stat info;
+        if (path.empty()) return std::string();
+        if (::stat(path.c_str(), &info) == 0) return path;
+        timespec pause{0, 200 * 1000 * 1000};
+        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+}
+
 // Follows the day file `file` (at `path`, read to its end) as it grows, and on to the next
 // day's file once that appears, until the program is ended; each pass is flushed at once.
 // Returns only on a fault, told.
@@ -740,6 +758,12 @@ int RunLogCommand(int argc, char** argv, const std::string& name, const char* ve
         }
         out.clear();
     };
+    if (options.follow && files.empty() && options.paths.size() == 1 && !failed) {
+        // A log folder without a day file yet: today's is followed once it is made.
+        const std::string today = TodaysDayFile(options.paths[0]);
+        if (today.empty()) return 1;
+        files.push_back(today);
+    }
     if (options.conversations) {
         const std::uint64_t listed = ListConversations(files, name, out, failed);
         flush();

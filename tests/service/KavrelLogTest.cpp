@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <string>
@@ -302,6 +303,21 @@ TEST(KavrelLogTest, FollowsADayFileAsItGrowsAndOnToTheNextDays) {
     EXPECT_EQ(program.Errors(), "");
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(10000), 128 + SIGTERM);
+
+    // A folder without a day file yet: today's, once the relay makes it.
+    ::mkdir(folder.File("fresh").c_str(), 0755);
+    KavreldProcess fresh(folder, KAVREL_LOG_PATH);
+    ASSERT_TRUE(fresh.Start({"--follow", "fresh"}));
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ASSERT_NE(localtime_r(&now, &local), nullptr);
+    char name[64];
+    std::strftime(name, sizeof name, "fresh/%Y%m%d_Duvane.log", &local);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Write(folder.File(name), kFebruary);
+    ASSERT_TRUE(fresh.WaitForLines(1)) << fresh.Errors();
+    fresh.Signal(SIGTERM);
+    EXPECT_EQ(fresh.WaitForExit(10000), 128 + SIGTERM);
 }
 
 }  // namespace
