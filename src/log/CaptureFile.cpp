@@ -45,6 +45,7 @@ CaptureFile::~CaptureFile() {
 }
 
 std::string CaptureFile::PathFor(const std::tm& local) const {
+    if (!fixedPath_.empty()) return fixedPath_;
     return DayFilePath(directory_, local, ".pcap");
 }
 

@@ -67,6 +67,10 @@ class CaptureFile : public TrafficSink {
     // The capture file's path for the given local time; empty when it is too long.
     std::string PathFor(const std::tm& local) const;
 
+    // Writes every day's traffic into the one file `path` instead of a file a day (a day
+    // file's lines converted by kavrel-log). Before the first event.
+    void WriteTo(std::string path) { fixedPath_ = std::move(path); }
+
   private:
     struct Connection {
         TcpEndpoint peer;
@@ -124,6 +128,7 @@ class CaptureFile : public TrafficSink {
     std::int64_t triedAt_ = -1;   // when opening last failed
     std::uint16_t ipId_ = 0;
     std::vector<unsigned char> packet_;
+    std::string fixedPath_;  // see WriteTo
 };
 
 }  // namespace kavrel

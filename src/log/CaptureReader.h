@@ -17,24 +17,19 @@
 // and so are packets libtins cannot take apart: every conversation is shown, as far as its
 // packets can be read.
 //
-// A file that cannot be read through gives no lines: the fault says where (the packet) and
-// why in libpcap's words. Any thread; `stop` may be set from another thread.
+// Read whole through IndexedCapture, for ログ表示. A file that cannot be read through gives no
+// lines: the fault says where (the packet) and why in libpcap's words. Any thread; `stop` may be
+// set from another thread.
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "log/FileReadFault.h"
+#include "log/IndexedCapture.h"
 #include "log/LogHistory.h"
 
 namespace kavrel {
-
-struct CaptureCounts {
-    std::uint64_t packets = 0;       // every packet of the file
-    std::uint64_t dataSegments = 0;  // those that gave a line
-    std::uint64_t relayed = 0;       // of them, lines of a connection the relay captured
-    std::uint64_t unreadable = 0;    // packets left out: libtins could not take them apart
-};
 
 FileReadFault ReadCaptureFile(const std::string& path, LogHistory& into,
                               CaptureCounts* counts = nullptr,

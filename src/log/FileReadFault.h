@@ -30,6 +30,8 @@ struct FileReadFault {
     // Where reading stopped: the line (day file) or packet (capture), counted from 1.
     std::uint64_t where = 0;
     int error = 0;
+    // A capture's: the byte where the packet `where` begins.
+    std::uint64_t offset = 0;
     std::string detail;  // libpcap's own words
 
     bool Ok() const { return reason == Reason::None; }

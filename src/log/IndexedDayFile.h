@@ -50,20 +50,29 @@ class IndexedDayFile {
 
     // Reads the whole file (as it was when opened), indexing its lines; `progress` (may be
     // empty) is told the bytes read so far after each chunk. The fault is also kept.
-    FileReadFault Index(const std::atomic<bool>* stop = nullptr,
-                        const std::function<void(std::uint64_t)>& progress = {});
+    using Progress = std::function<void(std::uint64_t)>;
+    FileReadFault Index(const std::atomic<bool>* stop = nullptr, const Progress& progress = {});
+
+    // Follows a file being written: reads and indexes the lines appended since the last
+    // whole line read (by Index, Filter, Count or an earlier call), the file's size taken
+    // anew; Lines() and Size() grow. A last line not yet ended is no fault here: it is read
+    // once whole. Goes on only from a file whose lines so far were whole (or that grew).
+    FileReadFault IndexAppended(const std::atomic<bool>* stop = nullptr);
 
     // The lines of the file's whole part that `filter` takes, in order, each given with its
     // number (from 1) and its text as the file has it (without its line end); `found`
     // returns false to end the search. Indexes the file as it goes.
     using Found = std::function<bool(std::uint64_t, std::string_view, const LogLine&)>;
     FileReadFault Filter(const DayFileFilter& filter, const Found& found,
-                         const std::atomic<bool>* stop = nullptr);
+                         const std::atomic<bool>* stop = nullptr, const Progress& progress = {});
+    // Filter over the lines appended since (see IndexAppended).
+    FileReadFault FilterAppended(const DayFileFilter& filter, const Found& found,
+                                 const std::atomic<bool>* stop = nullptr);
 
     // The number of the lines `Filter` would give, into `count`. A line that holds a text
     // sought alone is counted without reading its fields where the text is plainly there.
     FileReadFault Count(const DayFileFilter& filter, std::uint64_t& count,
-                        const std::atomic<bool>* stop = nullptr);
+                        const std::atomic<bool>* stop = nullptr, const Progress& progress = {});
 
     // Line `number` (from 1) of the indexed part, without its line end; false when there is
     // none or it cannot be read.
@@ -84,17 +93,19 @@ class IndexedDayFile {
   private:
     // Filter, with or without the lines.
     FileReadFault Search(const DayFileFilter& filter, const Found* found, std::uint64_t& count,
-                         const std::atomic<bool>* stop);
+                         const std::atomic<bool>* stop, const Progress& progress, bool appended);
     // Reads the file chunk by chunk; `region` is given each run of whole lines (each with
     // its line end), the number of its first line and where each of its lines ends.
     using Region =
         std::function<bool(std::string_view, std::uint64_t, const std::vector<std::uint32_t>&)>;
+    // `appended`: from where the last scan's whole lines ended, as IndexAppended reads.
     FileReadFault Scan(const Region& region, const std::atomic<bool>* stop,
-                       const std::function<void(std::uint64_t)>& progress);
+                       const Progress& progress, bool appended);
 
     FileDescriptor file_{-1};
     std::uint64_t size_ = 0;  // when opened
     std::uint64_t lines_ = 0;
+    std::uint64_t end_ = 0;              // where the last whole line read ends
     std::vector<std::uint64_t> starts_;  // of lines 1, 1 + kIndexStep, ...
     FileReadFault fault_;
 };

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,83 @@ TEST(IndexedDayFileTest, AFileGrownOrCutWhileReadIsReadAsItWasAsFarAsItCan) {
     }
 }
 
+TEST(IndexedDayFileTest, AFollowedFileGivesTheLinesAppendedSinceAsTheyBecomeWhole) {
+    TempFolder folder;
+    const std::string path = folder.File("20240131.log");
+    Write(path, Generated(100));
+    IndexedDayFile file;
+    ASSERT_TRUE(file.Open(path).Ok());
+    ASSERT_TRUE(file.Index().Ok());
+    // The numbers of the lines from `first` to `last` that hold the text sought below.
+    auto Sought = [](std::uint64_t first, std::uint64_t last) {
+        std::vector<std::uint64_t> numbers;
+        for (std::uint64_t n = first; n <= last; ++n) {
+            if (GeneratedLine(static_cast<int>(n) - 1).find("line 1") != std::string::npos) {
+                numbers.push_back(n);
+            }
+        }
+        return numbers;
+    };
+    // Each step: what the writer adds, the lines then, the new lines the filter gives (by
+    // number) and the fault.
+    struct Step {
+        const char* name;
+        std::function<void()> write;
+        std::uint64_t lines;
+        std::vector<std::uint64_t> found;
+        FileReadFault::Reason reason;
+    } steps[] = {
+        {"nothing new", [] {}, 100, {}, FileReadFault::Reason::None},
+        {"a line and half of the next",
+         [&] { Append(path, GeneratedLine(100) + "\r\n" + GeneratedLine(101).substr(0, 30)); },
+         101,
+         {101},
+         FileReadFault::Reason::None},
+        {"the rest of it and 200 more",
+         [&] {
+             std::string more = GeneratedLine(101).substr(30) + "\r\n";
+             for (int i = 102; i < 302; ++i) more += GeneratedLine(i) + "\r\n";
+             Append(path, more);
+         },
+         302, Sought(102, 302), FileReadFault::Reason::None},
+        {"a line without its stamp",
+         [&] { Append(path, "no stamp\r\n"); },
+         302,
+         {},
+         FileReadFault::Reason::BadStamp},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.write();
+        DayFileFilter filter;
+        filter.lines.text = "line 1";  // "line 1", "line 1x", "line 10x", ...
+        std::vector<std::uint64_t> found;
+        const FileReadFault fault = file.FilterAppended(
+            filter, [&](std::uint64_t number, std::string_view, const LogLine&) {
+                found.push_back(number);
+                return true;
+            });
+        EXPECT_EQ(fault.reason, step.reason);
+        EXPECT_EQ(file.Lines(), step.lines);
+        EXPECT_EQ(found, step.found);
+        std::string last;
+        ASSERT_TRUE(file.Record(step.lines, last));
+        EXPECT_EQ(last, GeneratedLine(static_cast<int>(step.lines) - 1));
+    }
+    // A file cut below what was read says so.
+    IndexedDayFile cut;
+    ASSERT_TRUE(cut.Open(path).Ok());
+    cut.Index();
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    EXPECT_EQ(cut.IndexAppended().reason, FileReadFault::Reason::BadStamp);  // still its fault
+    IndexedDayFile shrunk;
+    Write(path, Generated(10));
+    ASSERT_TRUE(shrunk.Open(path).Ok());
+    ASSERT_TRUE(shrunk.Index().Ok());
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    EXPECT_EQ(shrunk.IndexAppended().reason, FileReadFault::Reason::Shrunk);
+}
+
 // A day of lines of each kind, both channels, two peers, text and hex, as the relay writes
 // them.
 const char kMixed[] =
@@ -236,6 +314,15 @@ TEST(IndexedDayFileTest, FiltersAgreeWithTheHistorysOverTheWholeFile) {
          {6}},
         {"text after a control", filter([](DayFileFilter& f) { f.lines.text = "OK"; }), {4, 5}},
         {"a '<' of the text", filter([](DayFileFilter& f) { f.lines.text = "a<b"; }), {7}},
+        // Counted where found, in the text as the file shows it.
+        {"a control's name with its brackets",
+         filter([](DayFileFilter& f) { f.lines.text = "d<CR>"; }),
+         {6}},
+        {"a control's name in a block",
+         filter([](DayFileFilter& f) { f.lines.text = "x<CR>"; }),
+         {2}},
+        {"a hex block's groups", filter([](DayFileFilter& f) { f.lines.text = "<45><54>"; }), {3}},
+        {"a group and a bracket", filter([](DayFileFilter& f) { f.lines.text = "<ETX>"; }), {5}},
         {"bytes", filter([](DayFileFilter& f) { f.lines.bytes = "T\r"; }), {3}},
         {"bytes beyond ascii", filter([](DayFileFilter& f) { f.lines.bytes = "\x82\xa0O"; }), {4}},
         {"bytes of a control", filter([](DayFileFilter& f) { f.lines.bytes = "\x02"; }), {4}},

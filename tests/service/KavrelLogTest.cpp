@@ -1,14 +1,21 @@
 // kavrel-log as a user runs it: the built program over day files the test writes, its
 // filters, formats and exit statuses, and files not whole.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <ctime>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "CaptureBytes.h"
 #include "KavreldProcess.h"
 #include "TempFolder.h"
+#include "TsharkFollow.h"
 #include "res/Version.h"
 
 namespace kavrel {
@@ -61,6 +68,24 @@ TEST(KavrelLogTest, PrintsCountsAndConvertsTheLinesEveryFilterTakes) {
     Write(folder.File("bad.log"), bad);
     Write(folder.File("decoded.log"), kDecoded);
     const std::string january = "20240131_Duvane.log";
+    // Another program's capture: a request, its answer, an acknowledgement, a datagram.
+    test::CapturedPacket ack{1, 2, 50000, 6379, ""};
+    ack.flags = 0x10;
+    test::CapturedPacket datagram{3, 2, 5353, 53, "query"};
+    datagram.udp = true;
+    const std::vector<test::CapturedPacket> packets = {
+        {1, 2, 50000, 6379, "GET /a\r\n"}, {2, 1, 6379, 50000, "+OK\r\n"}, ack, datagram};
+    Write(folder.File("capture.pcap"), test::PcapFile(packets));
+    Write(folder.File("capture.pcapng"), test::PcapngFile(packets));
+    // Cut inside its third packet, which begins at byte 149.
+    Write(folder.File("cut.pcap"), test::PcapFile(packets).substr(0, 160));
+    // Days picked by a date range: the day before, not whole, is not read at all.
+    ::mkdir(folder.File("days").c_str(), 0755);
+    Write(folder.File("days/20240130_Duvane.log"), "not a day file\n");
+    Write(folder.File("days/20240131_Duvane.log"), kJanuary);
+    Write(folder.File("days/20240201_Duvane.log"), kFebruary);
+    const std::string conversations =
+        "Protocol\tA\tB\tPackets A>B\tBytes A>B\tData A>B\tPackets B>A\tBytes B>A\tData B>A\n";
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -185,6 +210,69 @@ TEST(KavrelLogTest, PrintsCountsAndConvertsTheLinesEveryFilterTakes) {
          "kavrel-log: cut.log:7: 最後の行が",
          "ja_JP.UTF-8"},
         {"version", {"--version"}, 0, "kavrel-log " KAVREL_VERSION "\n", ""},
+        {"a capture's lines", {"--count", "--text", "+OK", "capture.pcap"}, 0, "1\n", ""},
+        {"a pcapng capture", {"--count", "capture.pcapng"}, 0, "3\n", ""},
+        {"either end of a capture's line",
+         {"-c", "--peer", "127.0.0.2:6379", "capture.pcap"},
+         0,
+         "2\n",
+         ""},
+        {"a capture cut inside a packet",
+         {"-c", "cut.pcap"},
+         2,
+         "2\n",
+         "kavrel-log: cut.pcap: packet 3 (byte 149): the capture is cut or damaged"},
+        {"conversations",
+         {"--conversations", "capture.pcap"},
+         0,
+         conversations + "TCP\t127.0.0.1:50000\t127.0.0.2:6379\t2\t88\t8\t1\t45\t5\n" +
+             "UDP\t127.0.0.2:53\t127.0.0.3:5353\t0\t0\t0\t1\t33\t5\n",
+         ""},
+        {"conversations with a filter",
+         {"--conversations", "--text", "x", "capture.pcap"},
+         2,
+         "",
+         "kavrel-log: --conversations takes no filter"},
+        {"raw: one connection's one way",
+         {"--format", "raw", "--peer", "127.0.0.1:50000", "--kind", "recv", "."},
+         0,
+         "GET /index\r\nGET /next\r\n",
+         ""},
+        {"raw: what went to a capture's end",
+         {"--format=raw", "--peer", "127.0.0.2:6379", "--kind", "send", "capture.pcap"},
+         0,
+         "GET /a\r\n",
+         ""},
+        {"raw without a way",
+         {"--format", "raw", "--peer", "127.0.0.1:50000", january},
+         2,
+         "",
+         "kavrel-log: --format raw needs --peer ADDR:PORT and --kind recv or --kind send"},
+        {"raw without a port",
+         {"--format", "raw", "--peer", "127.0.0.1", "--kind", "recv", january},
+         2,
+         "",
+         "kavrel-log: --format raw needs"},
+        {"a date range picks the day files",
+         {"--count", "--from", "2024/01/31", "--to", "2024/02/01", "days"},
+         0,
+         "6\n",
+         ""},
+        {"follow and count",
+         {"--follow", "--count", january},
+         2,
+         "",
+         "kavrel-log: --follow cannot"},
+        {"pcap of a capture",
+         {"--format", "pcap", "capture.pcap"},
+         2,
+         "",
+         "kavrel-log: capture.pcap: --format pcap converts day files"},
+        {"conversations of a day file",
+         {"--conversations", january},
+         2,
+         conversations,
+         "kavrel-log: 20240131_Duvane.log: not a capture file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +293,73 @@ TEST(KavrelLogTest, PrintsCountsAndConvertsTheLinesEveryFilterTakes) {
     ASSERT_TRUE(help.Start({"--help"}));
     EXPECT_EQ(help.WaitForExit(10000), 0);
     EXPECT_TRUE(help.Output().starts_with("Usage: kavrel-log [OPTION...] FILE|FOLDER...\n"));
+}
+
+TEST(KavrelLogTest, APcapOfADayFileHoldsEachConnectionsBytesAsItsOwnStream) {
+    TempFolder folder;
+    Write(folder.File("20240131_Duvane.log"), kJanuary);
+    const std::string capture = folder.File("out.pcap");
+    const int out = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    KavreldProcess program(folder, KAVREL_LOG_PATH);
+    ASSERT_TRUE(program.Start({"--format", "pcap", "20240131_Duvane.log"}, out));
+    ::close(out);
+    EXPECT_EQ(program.WaitForExit(10000), 0);
+    EXPECT_EQ(program.Errors(), "");
+    // Read back by kavrel-log itself: the relay's capture, its lines of each peer.
+    KavreldProcess back(folder, KAVREL_LOG_PATH);
+    ASSERT_TRUE(back.Start({"--count", "--kind", "recv,send", "out.pcap"}));
+    EXPECT_EQ(back.WaitForExit(10000), 0);
+    EXPECT_EQ(back.Output(), "3\n");
+    if (!test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    // The channel 1 peer connected to the relay (it sent first); the relay connected to
+    // channel 2's.
+    const auto streams = test::Follow(capture, 2);
+    EXPECT_EQ(streams[0].first, "GET /index\r\n");
+    EXPECT_EQ(streams[0].second, "");
+    // Which end tshark names first is its own choice.
+    const std::set<std::string> upstream = {streams[1].first, streams[1].second};
+    EXPECT_EQ(upstream, (std::set<std::string>{"GET\r", "\x82\xa0OK,\"x\""}));
+}
+
+TEST(KavrelLogTest, FollowsADayFileAsItGrowsAndOnToTheNextDays) {
+    TempFolder folder;
+    ::mkdir(folder.File("live").c_str(), 0755);
+    const std::string today = folder.File("live/20240131_Duvane.log");
+    Write(today, kJanuary);
+    KavreldProcess program(folder, KAVREL_LOG_PATH);
+    ASSERT_TRUE(program.Start({"--follow", "--text", "GET", "live"}));
+    ASSERT_TRUE(program.WaitForLines(3)) << program.Output();
+    // A line written in two parts shows once it is whole.
+    std::ofstream(today, std::ios::binary | std::ios::app)
+        << "2024/01/31 23:59:59.000 ->\x8e\xf3 1=127.0.0.1      (50000)GET /late";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(program.Lines().size(), 3u);
+    std::ofstream(today, std::ios::binary | std::ios::app) << "<CR>\r\n";
+    ASSERT_TRUE(program.WaitForLines(4)) << program.Output();
+    Write(folder.File("live/20240201_Duvane.log"), kFebruary);
+    ASSERT_TRUE(program.WaitForLines(5)) << program.Output();
+    const std::vector<std::string> lines = program.Lines();
+    EXPECT_EQ(lines[3], "000 ->受 1=127.0.0.1      (50000)GET /late<CR>");
+    EXPECT_EQ(lines[4], "000 ->受 1=127.0.0.1      (50000)GET /next<CR><LF>");
+    EXPECT_EQ(program.Errors(), "");
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(10000), 128 + SIGTERM);
+
+    // A folder without a day file yet: today's, once the relay makes it.
+    ::mkdir(folder.File("fresh").c_str(), 0755);
+    KavreldProcess fresh(folder, KAVREL_LOG_PATH);
+    ASSERT_TRUE(fresh.Start({"--follow", "fresh"}));
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ASSERT_NE(localtime_r(&now, &local), nullptr);
+    char name[64];
+    std::strftime(name, sizeof name, "fresh/%Y%m%d_Duvane.log", &local);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Write(folder.File(name), kFebruary);
+    ASSERT_TRUE(fresh.WaitForLines(1)) << fresh.Errors();
+    fresh.Signal(SIGTERM);
+    EXPECT_EQ(fresh.WaitForExit(10000), 128 + SIGTERM);
 }
 
 }  // namespace
