@@ -3,6 +3,7 @@
 // relay bumps on its path (no locks: one thread); the window's status view and the
 // service's metrics read them. Times are steady-clock instants; a default time is "never".
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -25,7 +26,8 @@ struct ConnectionCounters {
     // Bytes held for the peer that its system has not taken yet, and since when.
     std::uint64_t bytesWaiting = 0;
     CounterClock::time_point waitingSince{};
-    ReplyTimes replies;  // ReplyTimeHook's
+    ReplyTimes replies;            // ReplyTimeHook's, or with framing on ReplyPairingHook's
+    std::uint64_t unanswered = 0;  // requests without a reply within REPLYTIMEOUT
 };
 
 struct ChannelCounters {

@@ -12,6 +12,7 @@
 
 #include "RelayFixture.h"
 #include "log/LogCatalogue.h"
+#include "platform/Cp932.h"
 
 namespace kavrel::test {
 namespace {
@@ -211,6 +212,9 @@ TEST_F(QueueTest, NoReplyInTimeLetsTheNextRequestGo) {
     EXPECT_EQ(ReadUntil(b, 6), "other\n");
     EXPECT_EQ(ReadUntil(a, 5), "next\n");
     EXPECT_EQ(CountWith(kNoReplyText), 1u);
+    EXPECT_EQ(CountWith(Utf8ToCp932("応答なし")), 1u)
+        << "the queue's line alone, not the pairing's";
+    EXPECT_EQ(relay->ConnectionIn(2, 0)->counters.unanswered, 1u);
     EXPECT_EQ(device.Heard(), (std::vector<std::string>{"mute1", "next", "other"}));
 }
 
