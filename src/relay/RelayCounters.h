@@ -42,6 +42,10 @@ struct ChannelCounters {
     std::uint64_t receiversDropped = 0;  // SENDLIMIT
     std::uint64_t connectFailures = 0;   // a client channel's or a pair's upstream attempts
     std::uint64_t connectSuccesses = 0;
+    // With framing on (ReplyPairingHook): the reply times of requests its peers answered, and
+    // the Modbus exception replies they sent, by function code.
+    ReplyHistogram replies;
+    std::array<std::uint64_t, 128> modbusExceptions{};
 };
 
 // One row of the connection table, as a view copies it out of the relay.

@@ -43,6 +43,13 @@ TrafficHook::Verdict ReplyPairingHook::OnBlock(Connection& source,
     const RunSettings& run = core_.Run();
     if (!Pairs(run) || source.Channel() != AnsweringChannel(run)) return Verdict::Pass;
     facts.reply = -1;
+    const Framing::Kind framing = run.Of(source.Channel()).framing.kind;
+    const std::size_t fcAt = framing == Framing::Kind::ModbusTcp   ? 7
+                             : framing == Framing::Kind::ModbusRtu ? 1
+                                                                   : 0;
+    if (fcAt != 0 && block->Length() > fcAt + 1 && (block->Bytes()[fcAt] & 0x80) != 0) {
+        ++core_.Totals(source.Channel()).modbusExceptions[block->Bytes()[fcAt] & 0x7f];
+    }
     State* state = FindState<State>(source);
     if (state == nullptr || state->outstanding.empty()) return Verdict::Pass;
     auto answered = state->outstanding.begin();
@@ -57,6 +64,7 @@ TrafficHook::Verdict ReplyPairingHook::OnBlock(Connection& source,
     const std::chrono::nanoseconds reply = counters.lastReceived - answered->sent;
     facts.reply = reply.count();
     counters.replies.Add(reply);
+    core_.Totals(source.Channel()).replies.Add(reply);
     const bool first = answered == state->outstanding.begin();
     state->outstanding.erase(answered);
     if (first) Arm(source, *state);

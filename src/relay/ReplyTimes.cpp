@@ -58,4 +58,12 @@ ReplyTimes::Duration ReplyTimes::Percentile(double fraction) const {
     return longest_;
 }
 
+void ReplyHistogram::Add(ReplyTimes::Duration reply) {
+    const double time = std::chrono::duration<double>(reply).count();
+    const auto bound = std::lower_bound(kBounds.begin(), kBounds.end(), time);
+    if (bound != kBounds.end()) ++within[static_cast<std::size_t>(bound - kBounds.begin())];
+    ++count;
+    seconds += time;
+}
+
 }  // namespace kavrel

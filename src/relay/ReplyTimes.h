@@ -40,4 +40,16 @@ class ReplyTimes {
     Duration longest_{};
 };
 
+// A channel's reply times for the metrics: a count per fixed bound (seconds), as Prometheus
+// histograms have them, and their sum.
+struct ReplyHistogram {
+    static constexpr std::array<double, 14> kBounds = {
+        0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+    void Add(ReplyTimes::Duration reply);
+
+    std::array<std::uint64_t, kBounds.size()> within{};  // at most each bound, not summed up
+    std::uint64_t count = 0;
+    double seconds = 0;
+};
+
 }  // namespace kavrel

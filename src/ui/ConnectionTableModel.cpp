@@ -152,9 +152,14 @@ QString ConnectionTableModel::Text(const ConnectionStatus& c, int column) const 
         case kWaiting:
             return numbers_.toString(static_cast<qulonglong>(n.bytesWaiting));
         case kReply:
+        case kReplyMedian:
+        case kReplyP99:
             if (!n.replies.Any()) return QString::fromUtf8(texts::kNever);
-            return QString::fromUtf8(texts::kReplyTimes)
-                .arg(MillisecondsText(n.replies.Last()), MillisecondsText(n.replies.Median()));
+            return MillisecondsText(column == kReply         ? n.replies.Last()
+                                    : column == kReplyMedian ? n.replies.Median()
+                                                             : n.replies.Percentile(0.99));
+        case kUnanswered:
+            return numbers_.toString(static_cast<qulonglong>(n.unanswered));
         default:
             return {};
     }
@@ -189,9 +194,17 @@ QVariant ConnectionTableModel::SortKey(const ConnectionStatus& c, int column) co
         case kWaiting:
             return QVariant::fromValue<qulonglong>(n.bytesWaiting);
         case kReply:
+        case kReplyMedian:
+        case kReplyP99: {
             // None sorts after every time.
-            return QVariant::fromValue<long long>(
-                n.replies.Any() ? n.replies.Last().count() : std::numeric_limits<long long>::max());
+            if (!n.replies.Any()) return QVariant::fromValue(std::numeric_limits<long long>::max());
+            const ReplyTimes::Duration time = column == kReply         ? n.replies.Last()
+                                              : column == kReplyMedian ? n.replies.Median()
+                                                                       : n.replies.Percentile(0.99);
+            return QVariant::fromValue<long long>(time.count());
+        }
+        case kUnanswered:
+            return QVariant::fromValue<qulonglong>(n.unanswered);
         default:
             return Text(c, column);
     }

@@ -28,7 +28,10 @@ class ConnectionTableModel : public QAbstractTableModel {
         kLastReceived,
         kLastSent,
         kWaiting,
-        kReply,
+        kReply,        // the last reply time
+        kReplyMedian,  // the median and the 99th percentile of its reply times
+        kReplyP99,
+        kUnanswered,  // requests without a reply within REPLYTIMEOUT (framing on)
         kColumnCount
     };
     static constexpr int kSortRole = Qt::UserRole;

@@ -13,22 +13,12 @@ inline constexpr const char* kRuleCounts = "自動応答: %1";
 inline constexpr const char* kRuleCount = "[RULE%1] %2件";
 
 // The connection table's headings, in column order.
-inline constexpr const char* kColumns[] = {"番号",
-                                           "CH",
-                                           "相手",
-                                           "方式",
-                                           "接続時刻",
-                                           "受信バイト",
-                                           "受信ブロック",
-                                           "送信バイト",
-                                           "送信ブロック",
-                                           "最終受信",
-                                           "最終送信",
-                                           "送信待ちバイト",
-                                           "応答時間 (最終 / 中央値)"};
-// A reply time in milliseconds, and the last one with the median.
+inline constexpr const char* kColumns[] = {
+    "番号",         "CH",         "相手",         "方式",     "接続時刻", "受信バイト",
+    "受信ブロック", "送信バイト", "送信ブロック", "最終受信", "最終送信", "送信待ちバイト",
+    "応答時間",     "中央値",     "99%",          "応答なし"};
+// A reply time in milliseconds.
 inline constexpr const char* kMilliseconds = "%1 ms";
-inline constexpr const char* kReplyTimes = "%1 / %2";
 inline constexpr const char* kHub = "ハブ";
 inline constexpr const char* kPair = "1対1";
 inline constexpr const char* kNoPartner = "相手なし";

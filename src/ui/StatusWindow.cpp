@@ -47,7 +47,6 @@ StatusWindow::StatusWindow(const RelayStatus& status, const QString& suffix, QWi
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setAlternatingRowColors(true);
     table_->verticalHeader()->hide();
-    table_->horizontalHeader()->setStretchLastSection(true);
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table_, &QTableView::customContextMenuRequested, this,
             [this](const QPoint& where) { OpenRowMenu(where); });
@@ -72,6 +71,9 @@ StatusWindow::StatusWindow(const RelayStatus& status, const QString& suffix, QWi
     layout->addWidget(split);
     // Empty, the columns are as wide as their headings, so that none is hidden.
     table_->resizeColumnsToContents();
+    // Stretched only now: the last column keeps its heading's width as its least, not the
+    // header's default one (wider than a narrow count's).
+    table_->horizontalHeader()->setStretchLastSection(true);
     ShowMode(false);
     resize(ContentSize());
 

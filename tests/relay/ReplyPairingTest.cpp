@@ -203,6 +203,14 @@ TEST_F(ReplyPairingTest, ModbusTcpPairsByTransactionIdInAnyOrder) {
     EXPECT_EQ(log.ReplyOf(ReadReply(9)), -1);
     EXPECT_EQ(replies.Count(), 3u);
     EXPECT_EQ(CountWith(Utf8ToCp932("応答なし")), 0u);
+    // The channel's figures for the metrics: the three reply times, and an exception reply
+    // by its function code.
+    Ask(ReadRequest(4));
+    Answer(std::string("\0\x04\0\0\0\x03\x01\x83\x02", 9));
+    const ChannelCounters totals = relay->ChannelTotals(2);
+    EXPECT_EQ(totals.replies.count, 4u);
+    EXPECT_EQ(totals.modbusExceptions[3], 1u);
+    EXPECT_EQ(relay->ChannelTotals(1).replies.count, 0u);
 }
 
 // Another framing: each message back answers the oldest request outstanding; one more

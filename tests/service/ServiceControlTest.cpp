@@ -450,3 +450,38 @@ TEST(ServiceControlRoutes, TheManualAndTheManPageListTheRoutesOfTheTable) {
 
 }  // namespace
 }  // namespace kavrel::test
+
+namespace kavrel::test {
+namespace {
+
+// GET /connections carries what 通信状況 shows of each connection's replies: the last, the
+// median and the 99th percentile in ms (null before the first), and the unanswered count.
+TEST(ConnectionsAnswerTest, ReplyTimesAndUnansweredRequests) {
+    const auto now = CounterClock::now();
+    ConnectionStatus quiet;
+    quiet.id = 1;
+    quiet.channel = 1;
+    ConnectionStatus device;
+    device.id = 2;
+    device.channel = 2;
+    for (int i = 0; i < 99; ++i) device.counters.replies.Add(std::chrono::milliseconds(10));
+    device.counters.replies.Add(std::chrono::milliseconds(900));
+    device.counters.replies.Add(std::chrono::milliseconds(12));
+    device.counters.unanswered = 3;
+    const ControlAnswer answer = ConnectionsAnswer({quiet, device}, now);
+    ASSERT_EQ(answer.status, 200);
+    const nlohmann::json rows = nlohmann::json::parse(answer.body, nullptr, false);
+    ASSERT_TRUE(rows.is_array() && rows.size() == 2u) << answer.body;
+    EXPECT_TRUE(rows[0]["replyLastMs"].is_null());
+    EXPECT_TRUE(rows[0]["replyMedianMs"].is_null());
+    EXPECT_TRUE(rows[0]["replyP99Ms"].is_null());
+    EXPECT_EQ(rows[0]["unanswered"], 0);
+    EXPECT_DOUBLE_EQ(rows[1]["replyLastMs"].get<double>(), 12);
+    EXPECT_NEAR(rows[1]["replyMedianMs"].get<double>(), 10, 0.3);
+    EXPECT_NEAR(rows[1]["replyP99Ms"].get<double>(), 12, 0.4);
+    EXPECT_EQ(rows[1]["replies"], 101);
+    EXPECT_EQ(rows[1]["unanswered"], 3);
+}
+
+}  // namespace
+}  // namespace kavrel::test

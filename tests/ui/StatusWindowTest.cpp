@@ -150,6 +150,9 @@ TEST(StatusWindowTest, ShowsEachConnectionWithItsNumbersAndRemovesItWhenItCloses
         {Column::kLastSent, "—"},
         {Column::kWaiting, "0"},
         {Column::kReply, "—"},
+        {Column::kReplyMedian, "—"},
+        {Column::kReplyP99, "—"},
+        {Column::kUnanswered, "0"},
     };
     for (const auto& cell : cells)
         EXPECT_EQ(Cell(window, 0, cell.column), cell.text) << cell.column;
@@ -159,13 +162,17 @@ TEST(StatusWindowTest, ShowsEachConnectionWithItsNumbersAndRemovesItWhenItCloses
 
     for (long ms : {12, 9}) stuck.counters.replies.Add(std::chrono::microseconds(ms * 1000));
     stuck.counters.replies.Add(std::chrono::microseconds(50300));
+    stuck.counters.unanswered = 2;
     status.connections = {hub, stuck};
     window.Sample(now, wall);
     ASSERT_EQ(window.Table()->model()->rowCount(), 2);
     EXPECT_EQ(Cell(window, 1, Column::kPeer), "[::1]:4001");
     EXPECT_EQ(Cell(window, 1, Column::kMode), "1対1 ↔ #9");
     EXPECT_EQ(Cell(window, 1, Column::kWaiting), "4,096");
-    EXPECT_EQ(Cell(window, 1, Column::kReply), "50.3 ms / 12.0 ms");
+    EXPECT_EQ(Cell(window, 1, Column::kReply), "50.3 ms");
+    EXPECT_EQ(Cell(window, 1, Column::kReplyMedian), "12.0 ms");
+    EXPECT_EQ(Cell(window, 1, Column::kReplyP99), "50.3 ms");
+    EXPECT_EQ(Cell(window, 1, Column::kUnanswered), "2");
     EXPECT_TRUE(Stuck(window, 1)) << "bytes have waited 10 s";
     EXPECT_FALSE(Cell(window, 1, Column::kWaiting, Qt::ToolTipRole).empty());
     // Sorted by bytes received, the stuck connection (none received) comes first.
