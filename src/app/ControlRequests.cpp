@@ -307,6 +307,8 @@ ControlAnswer ConnectionsAnswer(const std::vector<ConnectionStatus>& rows,
         entry["replyP99Ms"] = ms(replies.Percentile(0.99));
         entry["replies"] = replies.Count();
         entry["unanswered"] = c.unanswered;
+        // QUEUE=1: a client's requests waiting in its queue; null for other connections.
+        entry["queued"] = row.queued >= 0 ? json(row.queued) : json(nullptr);
         if (row.pairMode) {
             entry["partner"] = row.partnerId != 0 ? json(row.partnerId) : json(nullptr);
         }

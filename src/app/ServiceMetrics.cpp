@@ -153,6 +153,22 @@ std::vector<MetricFamily> MetricsSnapshot::Collect() const {
             }
         }
     }
+    // QUEUE=1's requests, once one has been queued.
+    if (channels[0].requestsQueued != 0) {
+        families.push_back({"kavrel_queue_requests_total",
+                            "Requests of the channel's clients queued for the device (QUEUE=1), "
+                            "dropped, and given up without a reply.",
+                            MetricType::Counter,
+                            {}});
+        for (const auto& [result, count] : {std::pair{"queued", channels[0].requestsQueued},
+                                            std::pair{"dropped", channels[0].requestsDropped},
+                                            std::pair{"timed_out", channels[0].requestsTimedOut}}) {
+            ClientMetric metric;
+            metric.label = {{"channel", "1"}, {"suffix", suffix_}, {"result", result}};
+            metric.counter.value = static_cast<double>(count);
+            families.back().metric.push_back(std::move(metric));
+        }
+    }
     // Only with a rules file, so that the figures without one stay as they were.
     if (!rules.empty()) {
         families.push_back({"kavrel_rule_answers_total",

@@ -46,6 +46,11 @@ struct ChannelCounters {
     // the Modbus exception replies they sent, by function code.
     ReplyHistogram replies;
     std::array<std::uint64_t, 128> modbusExceptions{};
+    // QUEUE=1 (QueueHook), on channel 1: its clients' requests queued, dropped (beyond
+    // QUEUELIMIT, or taken away by a client that left) and given up without a reply.
+    std::uint64_t requestsQueued = 0;
+    std::uint64_t requestsDropped = 0;
+    std::uint64_t requestsTimedOut = 0;
 };
 
 // One row of the connection table, as a view copies it out of the relay.
@@ -65,6 +70,8 @@ struct ConnectionStatus {
     // An RFC 2217 client's: the modem lines (above) and the line's errors its server told
     // (TelnetSession::kBreak and the rest), seen since it connected.
     std::uint8_t lineErrors = 0;
+    // QUEUE=1: a client's requests waiting in its queue; -1 for a connection without one.
+    std::int64_t queued = -1;
 };
 
 }  // namespace kavrel

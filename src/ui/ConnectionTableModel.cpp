@@ -160,6 +160,9 @@ QString ConnectionTableModel::Text(const ConnectionStatus& c, int column) const 
                                                              : n.replies.Percentile(0.99));
         case kUnanswered:
             return numbers_.toString(static_cast<qulonglong>(n.unanswered));
+        case kQueued:
+            if (c.queued < 0) return QString::fromUtf8(texts::kNever);
+            return numbers_.toString(static_cast<qlonglong>(c.queued));
         default:
             return {};
     }
@@ -205,6 +208,8 @@ QVariant ConnectionTableModel::SortKey(const ConnectionStatus& c, int column) co
         }
         case kUnanswered:
             return QVariant::fromValue<qulonglong>(n.unanswered);
+        case kQueued:
+            return QVariant::fromValue<long long>(c.queued);
         default:
             return Text(c, column);
     }

@@ -28,6 +28,7 @@ class ConnectionTableModel : public QAbstractTableModel {
         kLastReceived,
         kLastSent,
         kWaiting,
+        kQueued,       // QUEUE=1: a client's requests waiting
         kReply,        // the last reply time
         kReplyMedian,  // the median and the 99th percentile of its reply times
         kReplyP99,

@@ -16,7 +16,7 @@ inline constexpr const char* kRuleCount = "[RULE%1] %2件";
 inline constexpr const char* kColumns[] = {
     "番号",         "CH",         "相手",         "方式",     "接続時刻", "受信バイト",
     "受信ブロック", "送信バイト", "送信ブロック", "最終受信", "最終送信", "送信待ちバイト",
-    "応答時間",     "中央値",     "99%",          "応答なし"};
+    "待ち要求",     "応答時間",   "中央値",       "99%",      "応答なし"};
 // A reply time in milliseconds.
 inline constexpr const char* kMilliseconds = "%1 ms";
 inline constexpr const char* kHub = "ハブ";

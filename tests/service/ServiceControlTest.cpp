@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -91,6 +92,37 @@ class ServiceControlTest : public RelayTest {
     std::unique_ptr<RelayControlOver> over;  // what the control interface acts through
     std::unique_ptr<ServiceControl> control;
 };
+
+// QUEUE=1: each client's queue depth in GET /connections (the request the device is
+// answering is not waiting), null for the device's connection.
+TEST_F(ServiceControlTest, ConnectionsShowEachClientsQueueDepth) {
+    window.values.Of(1).frame = "<LF>";
+    window.values.Of(2).frame = "<LF>";
+    window.values.queue = "1";
+    const int port1 = ServerChannel(1);
+    int port2 = 0;
+    const int listener = ClientChannelOfListener(2, &port2);
+    relay->ConnectAll();
+    Settle();
+    const int device = AcceptUpstream(listener);
+    ASSERT_GE(device, 0);
+    ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(2) == 1; }));
+    const int a = Join(1, port1);
+    const int b = Join(1, port1);
+    ASSERT_TRUE(SendAll(a, "a1\na2\na3\n"));
+    ASSERT_TRUE(SendAll(b, "b1\n"));
+    ASSERT_TRUE(Run([&] { return relay->ChannelTotals(1).requestsQueued == 4; }));
+    EXPECT_EQ(ReadFor(device, 500), "a1\n") << "one request out at a time";
+    const Reply table = Ask("GET", "/connections");
+    ASSERT_EQ(table.status, 200);
+    const nlohmann::json rows = nlohmann::json::parse(table.body, nullptr, false);
+    ASSERT_TRUE(rows.is_array() && rows.size() == 3u) << table.body;
+    std::map<int, nlohmann::json> queued;  // by the peer's port
+    for (const nlohmann::json& row : rows) queued[row["port"].get<int>()] = row["queued"];
+    EXPECT_EQ(queued[std::stoi(LocalPortText(a))], 2) << table.body;
+    EXPECT_EQ(queued[std::stoi(LocalPortText(b))], 1) << table.body;
+    EXPECT_TRUE(queued[port2].is_null()) << table.body;
+}
 
 TEST_F(ServiceControlTest, RefusesEveryCallWithoutTheRightToken) {
     const std::vector<int> peers = OpenWithPeers(1);

@@ -157,6 +157,27 @@ TEST_F(ServiceMetricsTest, ReplyTimesAndModbusExceptionsByChannelAndFunction) {
                 1e-9);
 }
 
+// QUEUE=1: its clients' requests queued, dropped and timed out, once one has been queued.
+TEST_F(ServiceMetricsTest, QueuedDroppedAndTimedOutRequests) {
+    std::string error;
+    auto metrics = ServiceMetrics::Start("127.0.0.1:0", "1", status_, reactor_, error);
+    ASSERT_NE(metrics, nullptr) << error;
+    EXPECT_EQ(Parse(Body(Scrape(metrics->Port()))).types.count("kavrel_queue_requests_total"), 0u);
+    status_.totals[0].requestsQueued = 40;
+    status_.totals[0].requestsDropped = 3;
+    metrics->Refresh();
+    const Exposition text = Parse(Body(Scrape(metrics->Port())));
+    EXPECT_EQ(text.types.at("kavrel_queue_requests_total"), "counter");
+    for (const auto& [result, value] :
+         {std::pair{"queued", 40}, std::pair{"dropped", 3}, std::pair{"timed_out", 0}}) {
+        const std::string sample =
+            std::string(R"(kavrel_queue_requests_total{channel="1",suffix="1",result=")") + result +
+            "\"}";
+        ASSERT_EQ(text.samples.count(sample), 1u) << sample;
+        EXPECT_EQ(text.samples.at(sample), value) << sample;
+    }
+}
+
 TEST_F(ServiceMetricsTest, PromtoolAcceptsTheText) {
     if (system("command -v promtool >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "promtool is not installed";

@@ -153,6 +153,7 @@ TEST(StatusWindowTest, ShowsEachConnectionWithItsNumbersAndRemovesItWhenItCloses
         {Column::kReplyMedian, "—"},
         {Column::kReplyP99, "—"},
         {Column::kUnanswered, "0"},
+        {Column::kQueued, "—"},
     };
     for (const auto& cell : cells)
         EXPECT_EQ(Cell(window, 0, cell.column), cell.text) << cell.column;
@@ -163,6 +164,7 @@ TEST(StatusWindowTest, ShowsEachConnectionWithItsNumbersAndRemovesItWhenItCloses
     for (long ms : {12, 9}) stuck.counters.replies.Add(std::chrono::microseconds(ms * 1000));
     stuck.counters.replies.Add(std::chrono::microseconds(50300));
     stuck.counters.unanswered = 2;
+    stuck.queued = 3;
     status.connections = {hub, stuck};
     window.Sample(now, wall);
     ASSERT_EQ(window.Table()->model()->rowCount(), 2);
@@ -173,6 +175,7 @@ TEST(StatusWindowTest, ShowsEachConnectionWithItsNumbersAndRemovesItWhenItCloses
     EXPECT_EQ(Cell(window, 1, Column::kReplyMedian), "12.0 ms");
     EXPECT_EQ(Cell(window, 1, Column::kReplyP99), "50.3 ms");
     EXPECT_EQ(Cell(window, 1, Column::kUnanswered), "2");
+    EXPECT_EQ(Cell(window, 1, Column::kQueued), "3");
     EXPECT_TRUE(Stuck(window, 1)) << "bytes have waited 10 s";
     EXPECT_FALSE(Cell(window, 1, Column::kWaiting, Qt::ToolTipRole).empty());
     // Sorted by bytes received, the stuck connection (none received) comes first.
