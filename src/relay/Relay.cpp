@@ -401,6 +401,7 @@ std::vector<ConnectionStatus> Relay::Connections() const {
                 row.partnerId = partner != nullptr ? partner->Id() : 0;
             }
             row.counters = c->counters;
+            row.paired = ReplyPairingHook::Pairs(run_);
             if (run_.queue && n == 1) {
                 row.queued = static_cast<std::int64_t>(features_->queue.Waiting(c->Id()));
             }

@@ -72,6 +72,8 @@ struct ConnectionStatus {
     std::uint8_t lineErrors = 0;
     // QUEUE=1: a client's requests waiting in its queue; -1 for a connection without one.
     std::int64_t queued = -1;
+    // Framing on: its requests are paired with their replies, and those without one counted.
+    bool paired = false;
 };
 
 }  // namespace kavrel
