@@ -295,6 +295,20 @@ ControlAnswer ConnectionsAnswer(const std::vector<ConnectionStatus>& rows,
                    {"secondsConnected", seconds(c.connectedSince)},
                    {"secondsSinceReceived", seconds(c.lastReceived)},
                    {"secondsSinceSent", seconds(c.lastSent)}};
+        // The reply times 通信状況 shows, in ms (null before the first), and the requests
+        // that got no reply in time.
+        const ReplyTimes& replies = c.replies;
+        const auto ms = [&](ReplyTimes::Duration time) -> json {
+            if (!replies.Any()) return nullptr;
+            return std::chrono::duration<double, std::milli>(time).count();
+        };
+        entry["replyLastMs"] = ms(replies.Last());
+        entry["replyMedianMs"] = ms(replies.Median());
+        entry["replyP99Ms"] = ms(replies.Percentile(0.99));
+        entry["replies"] = replies.Count();
+        entry["unanswered"] = c.unanswered;
+        // QUEUE=1: a client's requests waiting in its queue; null for other connections.
+        entry["queued"] = row.queued >= 0 ? json(row.queued) : json(nullptr);
         if (row.pairMode) {
             entry["partner"] = row.partnerId != 0 ? json(row.partnerId) : json(nullptr);
         }

@@ -537,21 +537,9 @@ std::string ServiceControl::WebState() {
     if (!taken) return {};
     using nlohmann::json;
     json state = json::object();
-    json connections =
+    // With the reply times the window's status table shows, in milliseconds.
+    state["connections"] =
         json::parse(ConnectionsAnswer(rows, CounterClock::now()).body, nullptr, false);
-    // The reply times the window's status table shows, in milliseconds.
-    for (json& entry : connections.is_array() ? connections : json::array()) {
-        for (const ConnectionStatus& row : rows) {
-            if (!entry.contains("id") || entry["id"] != row.id) continue;
-            const ReplyTimes& replies = row.counters.replies;
-            const auto ms = [](ReplyTimes::Duration d) {
-                return std::chrono::duration<double, std::milli>(d).count();
-            };
-            entry["replyLastMs"] = replies.Any() ? json(ms(replies.Last())) : json(nullptr);
-            entry["replyMedianMs"] = replies.Any() ? json(ms(replies.Median())) : json(nullptr);
-        }
-    }
-    state["connections"] = connections;
     json channels = json::array();
     for (const ChannelCounters& c : totals) {
         channels.push_back({{"bytesReceived", c.bytesReceived},

@@ -5,6 +5,7 @@
 #include <prometheus/metric_family.h>
 
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -105,6 +106,66 @@ std::vector<MetricFamily> MetricsSnapshot::Collect() const {
             } else {
                 metric.counter.value = value;
             }
+            families.back().metric.push_back(std::move(metric));
+        }
+    }
+    // Only once a channel has them (framing on), so that the figures without stay as they were.
+    if (channels[0].replies.count != 0 || channels[1].replies.count != 0) {
+        families.push_back({"kavrel_reply_seconds",
+                            "Reply times of the requests the channel's peers answered.",
+                            MetricType::Histogram,
+                            {}});
+        for (int n : {1, 2}) {
+            const ReplyHistogram& replies = channels[n - 1].replies;
+            ClientMetric metric;
+            metric.label = {{"channel", std::to_string(n)}, {"suffix", suffix_}};
+            metric.histogram.sample_count = replies.count;
+            metric.histogram.sample_sum = replies.seconds;
+            std::uint64_t within = 0;
+            for (std::size_t b = 0; b < ReplyHistogram::kBounds.size(); ++b) {
+                within += replies.within[b];
+                metric.histogram.bucket.push_back({within, ReplyHistogram::kBounds[b]});
+            }
+            metric.histogram.bucket.push_back(
+                {replies.count, std::numeric_limits<double>::infinity()});
+            families.back().metric.push_back(std::move(metric));
+        }
+    }
+    bool exceptions = false;
+    for (const ChannelCounters& channel : channels) {
+        for (const std::uint64_t count : channel.modbusExceptions) exceptions |= count != 0;
+    }
+    if (exceptions) {
+        families.push_back({"kavrel_modbus_exceptions_total",
+                            "Modbus exception replies the channel's peers sent, by function code.",
+                            MetricType::Counter,
+                            {}});
+        for (int n : {1, 2}) {
+            const auto& counts = channels[n - 1].modbusExceptions;
+            for (std::size_t fc = 0; fc < counts.size(); ++fc) {
+                if (counts[fc] == 0) continue;
+                ClientMetric metric;
+                metric.label = {{"channel", std::to_string(n)},
+                                {"fc", std::to_string(fc)},
+                                {"suffix", suffix_}};
+                metric.counter.value = static_cast<double>(counts[fc]);
+                families.back().metric.push_back(std::move(metric));
+            }
+        }
+    }
+    // QUEUE=1's requests, once one has been queued.
+    if (channels[0].requestsQueued != 0) {
+        families.push_back({"kavrel_queue_requests_total",
+                            "Requests of the channel's clients queued for the device (QUEUE=1), "
+                            "dropped, and given up without a reply.",
+                            MetricType::Counter,
+                            {}});
+        for (const auto& [result, count] : {std::pair{"queued", channels[0].requestsQueued},
+                                            std::pair{"dropped", channels[0].requestsDropped},
+                                            std::pair{"timed_out", channels[0].requestsTimedOut}}) {
+            ClientMetric metric;
+            metric.label = {{"channel", "1"}, {"suffix", suffix_}, {"result", result}};
+            metric.counter.value = static_cast<double>(count);
             families.back().metric.push_back(std::move(metric));
         }
     }

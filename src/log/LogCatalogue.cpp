@@ -468,5 +468,12 @@ std::string QueuedRequestsDroppedText(std::size_t count) {
     return Utf8ToCp932("接続が閉じたため、待っていた" + std::to_string(count) +
                        "件の要求を破棄しました。");
 }
+std::string NoReplyToRequestText(int tid, int fc, std::size_t length) {
+    std::string named;
+    if (tid >= 0) named += "tid=" + std::to_string(tid) + " ";
+    if (fc >= 0) named += "fc=" + std::to_string(fc) + "、";
+    return Utf8ToCp932("応答なし: 要求(" + named + std::to_string(length) +
+                       "バイト)に時間内に応答が届きませんでした。");
+}
 
 }  // namespace kavrel

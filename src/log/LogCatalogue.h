@@ -177,4 +177,10 @@ extern const std::string_view kQueueNeedsText;
 // ("接続が閉じたため、待っていた3件の要求を破棄しました。").
 std::string QueuedRequestsDroppedText(std::size_t count);
 
+// Framing on (relay/ReplyPairingHook.h): trailing text of SendError for a request a connection
+// did not answer within REPLYTIMEOUT, naming it by its Modbus transaction id and function
+// (-1: none) and its length ("応答なし: 要求(tid=5
+// fc=3、12バイト)に時間内に応答が届きませんでした。").
+std::string NoReplyToRequestText(int tid, int fc, std::size_t length);
+
 }  // namespace kavrel

@@ -37,13 +37,20 @@ TrafficHook::Verdict QueueHook::OnBlock(Connection& source,
     std::deque<std::shared_ptr<const DataBlock>>& queue = queues_[source.Id()];
     if (queue.size() >= static_cast<std::size_t>(core_.Run().queueLimit)) {
         ++core_.Totals(1).sendErrors;
+        ++core_.Totals(1).requestsDropped;
         core_.LogAbout(LogEntry::SendError, 1, source, kQueueFullText);
         return Verdict::Consume;
     }
+    ++core_.Totals(1).requestsQueued;
     if (queue.empty()) turns_.push_back(source.Id());
     queue.push_back(block);
     SendNext();
     return Verdict::Consume;
+}
+
+std::size_t QueueHook::Waiting(std::uint64_t client) const {
+    const auto found = queues_.find(client);
+    return found != queues_.end() ? found->second.size() : 0;
 }
 
 Connection* QueueHook::Device() {
@@ -120,6 +127,7 @@ void QueueHook::OnNoReply() {
     timer_ = 0;
     if (!outstanding_) return;
     outstanding_ = false;
+    ++core_.Totals(1).requestsTimedOut;
     const std::uint64_t askerId = asker_;
     asker_ = 0;
     {
@@ -159,6 +167,7 @@ void QueueHook::OnClosing(Connection& connection) {
         const auto found = queues_.find(connection.Id());
         if (found == queues_.end()) return;
         const std::size_t dropped = found->second.size();
+        core_.Totals(1).requestsDropped += dropped;
         queues_.erase(found);
         turns_.erase(std::remove(turns_.begin(), turns_.end(), connection.Id()), turns_.end());
         ++core_.Totals(1).sendErrors;
@@ -169,6 +178,7 @@ void QueueHook::OnClosing(Connection& connection) {
     core_.Loop().StopTimer(timer_);
     timer_ = 0;
     outstanding_ = false;
+    ++core_.Totals(1).requestsTimedOut;
     const std::uint64_t askerId = asker_;
     asker_ = 0;
     if (Connection* asker = core_.FindOpen(1, askerId)) {

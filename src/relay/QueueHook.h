@@ -27,6 +27,9 @@ class QueueHook final : public TrafficHook {
                     LineFacts& facts) override;
     void OnClosing(Connection& connection) override;
 
+    // The requests a client has waiting (not the one the device is answering).
+    std::size_t Waiting(std::uint64_t client) const;
+
   private:
     // The next client's next request to the device, when none is outstanding.
     void SendNext();

@@ -60,6 +60,21 @@ std::optional<std::int32_t> BoundedNumber(const std::string& text, long least, l
 // [RELAY] QUEUE, QUEUELIMIT and REPLYTIMEOUT, after the channels: the queue needs the hub,
 // framing on both channels (a request and a reply are each one message) and one device
 // connection on channel 2.
+// [RELAY] REPLYTIMEOUT, for the queue and for the pairing of requests and replies: read only
+// where something waits for replies (QUEUE=1, or framing on), so that without them a value
+// it cannot use changes nothing.
+void ReadReplyTimeout(const SettingsValues& values, RunSettings& run) {
+    const bool framed = run.Of(1).framing.kind != Framing::Kind::Block ||
+                        run.Of(2).framing.kind != Framing::Kind::Block;
+    if (!values.replyTimeout || (!framed && values.queue.value_or("0") != "1")) return;
+    const std::optional<std::int32_t> ms = BoundedNumber(*values.replyTimeout, 1, 3600000);
+    if (!ms) {
+        run.badReplyTimeout = BadFaultText("[RELAY] REPLYTIMEOUT=" + *values.replyTimeout);
+        return;
+    }
+    run.replyTimeoutMs = *ms;
+}
+
 void ReadQueueRun(const SettingsValues& values, RunSettings& run) {
     const std::string queue = values.queue.value_or("0");
     if (queue != "0" && queue != "1" && !queue.empty()) {
@@ -76,14 +91,7 @@ void ReadQueueRun(const SettingsValues& values, RunSettings& run) {
         }
         run.queueLimit = *limit;
     }
-    if (values.replyTimeout) {
-        const std::optional<std::int32_t> ms = BoundedNumber(*values.replyTimeout, 1, 3600000);
-        if (!ms) {
-            run.badQueue = BadFaultText("[RELAY] REPLYTIMEOUT=" + *values.replyTimeout);
-            return;
-        }
-        run.replyTimeoutMs = *ms;
-    }
+    if (!run.badReplyTimeout.empty()) return;
     const ChannelRun& device = run.Of(2);
     if (run.pairMode || run.Of(1).framing.kind == Framing::Kind::Block ||
         device.framing.kind == Framing::Kind::Block || device.server || device.udp) {
@@ -205,6 +213,7 @@ RunSettings RunSettings::From(const RelayWindow& window) {
     run.pairMode = values.pairMode != 0;
     run.pairClientInLines = values.pairPeer != 0;
     run.sendLimit = values.sendLimit;
+    ReadReplyTimeout(values, run);
     ReadQueueRun(values, run);
     return run;
 }
@@ -284,8 +293,9 @@ bool Relay::SettingsUsable(int n) {
         LogOpenError(n, address, EINVAL, std::string(kRfc2217RefusesTlsText));
         return false;
     }
-    if (n == 2 && !run_.badQueue.empty()) {
-        LogOpenError(n, address, EINVAL, run_.badQueue);
+    if (n == 2 && (!run_.badQueue.empty() || !run_.badReplyTimeout.empty())) {
+        LogOpenError(n, address, EINVAL,
+                     !run_.badQueue.empty() ? run_.badQueue : run_.badReplyTimeout);
         return false;
     }
     if (settings.serial) {
@@ -413,6 +423,10 @@ std::vector<ConnectionStatus> Relay::Connections() const {
                 row.partnerId = partner != nullptr ? partner->Id() : 0;
             }
             row.counters = c->counters;
+            row.paired = ReplyPairingHook::Pairs(run_);
+            if (run_.queue && n == 1) {
+                row.queued = static_cast<std::int64_t>(features_->queue.Waiting(c->Id()));
+            }
             rows.push_back(std::move(row));
         }
     }

@@ -3,6 +3,7 @@
 // relay bumps on its path (no locks: one thread); the window's status view and the
 // service's metrics read them. Times are steady-clock instants; a default time is "never".
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -25,7 +26,8 @@ struct ConnectionCounters {
     // Bytes held for the peer that its system has not taken yet, and since when.
     std::uint64_t bytesWaiting = 0;
     CounterClock::time_point waitingSince{};
-    ReplyTimes replies;  // ReplyTimeHook's
+    ReplyTimes replies;            // ReplyTimeHook's, or with framing on ReplyPairingHook's
+    std::uint64_t unanswered = 0;  // requests without a reply within REPLYTIMEOUT
 };
 
 struct ChannelCounters {
@@ -40,6 +42,15 @@ struct ChannelCounters {
     std::uint64_t receiversDropped = 0;  // SENDLIMIT
     std::uint64_t connectFailures = 0;   // a client channel's or a pair's upstream attempts
     std::uint64_t connectSuccesses = 0;
+    // With framing on (ReplyPairingHook): the reply times of requests its peers answered, and
+    // the Modbus exception replies they sent, by function code.
+    ReplyHistogram replies;
+    std::array<std::uint64_t, 128> modbusExceptions{};
+    // QUEUE=1 (QueueHook), on channel 1: its clients' requests queued, dropped (beyond
+    // QUEUELIMIT, or taken away by a client that left) and given up without a reply.
+    std::uint64_t requestsQueued = 0;
+    std::uint64_t requestsDropped = 0;
+    std::uint64_t requestsTimedOut = 0;
 };
 
 // One row of the connection table, as a view copies it out of the relay.
@@ -61,6 +72,10 @@ struct ConnectionStatus {
     std::uint8_t lineErrors = 0;
     // A UDP channel's peer (its datagrams the connection's blocks).
     bool udp = false;
+    // QUEUE=1: a client's requests waiting in its queue; -1 for a connection without one.
+    std::int64_t queued = -1;
+    // Framing on: its requests are paired with their replies, and those without one counted.
+    bool paired = false;
 };
 
 }  // namespace kavrel

@@ -7,8 +7,8 @@
 namespace kavrel {
 
 std::vector<TrafficHook*> RelayFeatures::Register() {
-    std::vector<TrafficHook*> hooks = {&replyTimes, &capture, &framing, &decode, &queue,
-                                       &faults,     &replay,  &answers, &typed};
+    std::vector<TrafficHook*> hooks = {&replyTimes, &capture, &framing, &pairing, &decode,
+                                       &queue,      &faults,  &replay,  &answers, &typed};
     for (std::size_t place = 0; place < hooks.size(); ++place) {
         hooks[place]->Place(place);
     }

@@ -12,6 +12,7 @@
 #include "relay/QueueHook.h"
 #include "relay/RelayCore.h"
 #include "relay/ReplayHook.h"
+#include "relay/ReplyPairingHook.h"
 #include "relay/ReplyTimeHook.h"
 #include "relay/TrafficHook.h"
 #include "relay/TypedSends.h"
@@ -25,12 +26,14 @@ struct RelayFeatures {
           replay(core, typed),
           faults(core),
           framing(core),
+          pairing(core),
           decode(core),
           queue(core) {}
 
     // The hooks in the order the core calls them: a block's reply time is known before
     // anything logs it; the capture sees every read; the hooks after the framing hear a
-    // framed channel's messages rather than its reads, each decoded first; a replay's channel hears
+    // framed channel's messages rather than its reads, each reply paired with its request and
+    // then decoded (so that its rt= is its request's); a replay's channel hears
     // what its connections send before any rule does.
     std::vector<TrafficHook*> Register();
 
@@ -41,6 +44,7 @@ struct RelayFeatures {
     CaptureHook capture;
     ReplyTimeHook replyTimes;
     FramingHook framing;
+    ReplyPairingHook pairing;
     DecodeHook decode;
     QueueHook queue;
 };

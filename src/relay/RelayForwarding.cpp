@@ -171,7 +171,7 @@ void Relay::LogSendResult(int to, Connection& receiver,
     counters.bytesSent += length;
     ++counters.blocksSent;
     counters.lastSent = CounterClock::now();
-    for (TrafficHook* hook : hooks_) hook->OnSent(receiver);
+    for (TrafficHook* hook : hooks_) hook->OnSent(receiver, block);
     totals.bytesSent += length;
     ++totals.blocksSent;
     FormatLogLine(line_, LogEntry::Sent, to, receiver.PeerText(), PortField(to, receiver));

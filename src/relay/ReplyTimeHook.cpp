@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "relay/ReplyPairingHook.h"
+
 namespace kavrel {
 
 // The core has counted the block already: its moment is the connection's last received.
@@ -18,7 +20,12 @@ TrafficHook::Verdict ReplyTimeHook::OnBlock(Connection& source,
     return Verdict::Pass;
 }
 
-void ReplyTimeHook::OnSent(Connection& receiver) {
+bool ReplyTimeHook::HearsBlocks(const RunSettings& run) const {
+    return !ReplyPairingHook::Pairs(run);
+}
+
+void ReplyTimeHook::OnSent(Connection& receiver,
+                           const std::shared_ptr<const DataBlock>& /*block*/) {
     StateOf<State>(receiver).answerDue = true;
 }
 

@@ -10,7 +10,9 @@ class ReplyTimeHook final : public TrafficHook {
   public:
     Verdict OnBlock(Connection& source, const std::shared_ptr<const DataBlock>& block,
                     LineFacts& facts) override;
-    void OnSent(Connection& receiver) override;
+    // With framing on, ReplyPairingHook times each request's reply instead.
+    bool HearsBlocks(const RunSettings& run) const override;
+    void OnSent(Connection& receiver, const std::shared_ptr<const DataBlock>& block) override;
 
   private:
     // A whole block went to the peer since its last block came: the next one answers it.

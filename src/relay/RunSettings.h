@@ -89,6 +89,9 @@ struct RunSettings {
     std::int32_t queueLimit = 16;
     std::int32_t replyTimeoutMs = 1000;
     std::string badQueue;
+    // REPLYTIMEOUT, read with QUEUE=1 or framing on (relay/ReplyPairingHook.h): the OpenError
+    // text of a value it cannot use, which keeps channel 2 closed.
+    std::string badReplyTimeout;
     // How blocks are shown: taken at open, then as the window tells it changes.
     DisplayStyle style = DisplayStyle::Cp932Text;
 

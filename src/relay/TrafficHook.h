@@ -55,7 +55,8 @@ class TrafficHook {
     // One direction of the connection ended in order: what its peer sends, or what it sends.
     virtual void OnStreamEnded(Connection& /*connection*/, bool /*sending*/) {}
     // A whole block went to its peer (its Sent line is logged).
-    virtual void OnSent(Connection& /*receiver*/) {}
+    virtual void OnSent(Connection& /*receiver*/,
+                        const std::shared_ptr<const DataBlock>& /*block*/) {}
     // Bytes its peer's system took, as they go; a block it held has gone whole.
     virtual void OnWritten(Connection& /*receiver*/, const unsigned char* /*bytes*/,
                            std::size_t /*length*/) {}

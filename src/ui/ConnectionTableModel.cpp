@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QDateTime>
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -57,6 +58,59 @@ QString PeerText(const ConnectionStatus& c) {
 
 }  // namespace
 
+// Today's connections by their time alone, older ones with their date: the column stays
+// narrow while the date is still there when it matters.
+QString ConnectionTableModel::SinceText(const QDateTime& since, const QDateTime& now) {
+    return since.toString(since.date() == now.date() ? "HH:mm:ss" : "MM/dd HH:mm:ss");
+}
+
+QString ConnectionTableModel::SampleText(int column) {
+    switch (column) {
+        case kId:
+            return "9999";
+        case kPeer:
+            return "192.168.1.10:50000";
+        case kMode:
+            return QString::fromUtf8(texts::kHub);
+        case kSince:
+            return "00:00:00";
+        case kBytesReceived:
+        case kBytesSent:
+            return "99,999,999";
+        case kBlocksReceived:
+        case kBlocksSent:
+            return "999,999";
+        case kLastReceived:
+        case kLastSent:
+            return QString::fromUtf8(texts::kSecondsAgo).arg("99.9");
+        case kWaiting:
+        case kQueued:
+        case kUnanswered:
+            return "9,999";
+        case kReply:
+        case kReplyMedian:
+        case kReplyP99:
+            return "999.9";
+        default:
+            return "9";
+    }
+}
+
+bool ConnectionTableModel::AnyQueued() const {
+    return std::any_of(rows_.begin(), rows_.end(),
+                       [](const ConnectionStatus& c) { return c.queued >= 0; });
+}
+
+bool ConnectionTableModel::AnyInPairs() const {
+    return std::any_of(rows_.begin(), rows_.end(),
+                       [](const ConnectionStatus& c) { return c.pairMode; });
+}
+
+bool ConnectionTableModel::AnyPaired() const {
+    return std::any_of(rows_.begin(), rows_.end(),
+                       [](const ConnectionStatus& c) { return c.paired; });
+}
+
 ConnectionTableModel::ConnectionTableModel(QObject* parent)
     : QAbstractTableModel(parent), numbers_(QLocale::Japanese, QLocale::Japan) {}
 
@@ -109,10 +163,10 @@ QString ConnectionTableModel::AgoText(CounterClock::time_point then) const {
     return QString::fromUtf8(texts::kSecondsAgo).arg(seconds);
 }
 
-// Milliseconds with one decimal: a reply on loopback takes well under one.
+// Milliseconds with one decimal (a reply on loopback takes well under one); the heading
+// says the unit.
 QString ConnectionTableModel::MillisecondsText(std::chrono::nanoseconds time) const {
-    return QString::fromUtf8(texts::kMilliseconds)
-        .arg(numbers_.toString(static_cast<double>(time.count()) / 1e6, 'f', 1));
+    return numbers_.toString(static_cast<double>(time.count()) / 1e6, 'f', 1);
 }
 
 static_assert(std::size(status_texts::kColumns) == ConnectionTableModel::kColumnCount);
@@ -135,8 +189,9 @@ QString ConnectionTableModel::Text(const ConnectionStatus& c, int column) const 
             if (n.connectedSince == CounterClock::time_point{}) {
                 return QString::fromUtf8(texts::kNever);
             }
-            return QDateTime::fromSecsSinceEpoch(WallTimeOf(n.connectedSince, now_, wallNow_))
-                .toString("MM/dd HH:mm:ss");
+            return SinceText(
+                QDateTime::fromSecsSinceEpoch(WallTimeOf(n.connectedSince, now_, wallNow_)),
+                QDateTime::fromSecsSinceEpoch(wallNow_));
         case kBytesReceived:
             return numbers_.toString(static_cast<qulonglong>(n.bytesReceived));
         case kBlocksReceived:
@@ -152,9 +207,18 @@ QString ConnectionTableModel::Text(const ConnectionStatus& c, int column) const 
         case kWaiting:
             return numbers_.toString(static_cast<qulonglong>(n.bytesWaiting));
         case kReply:
+        case kReplyMedian:
+        case kReplyP99:
             if (!n.replies.Any()) return QString::fromUtf8(texts::kNever);
-            return QString::fromUtf8(texts::kReplyTimes)
-                .arg(MillisecondsText(n.replies.Last()), MillisecondsText(n.replies.Median()));
+            return MillisecondsText(column == kReply         ? n.replies.Last()
+                                    : column == kReplyMedian ? n.replies.Median()
+                                                             : n.replies.Percentile(0.99));
+        case kUnanswered:
+            if (!c.paired) return QString::fromUtf8(texts::kNever);
+            return numbers_.toString(static_cast<qulonglong>(n.unanswered));
+        case kQueued:
+            if (c.queued < 0) return QString::fromUtf8(texts::kNever);
+            return numbers_.toString(static_cast<qlonglong>(c.queued));
         default:
             return {};
     }
@@ -189,9 +253,19 @@ QVariant ConnectionTableModel::SortKey(const ConnectionStatus& c, int column) co
         case kWaiting:
             return QVariant::fromValue<qulonglong>(n.bytesWaiting);
         case kReply:
+        case kReplyMedian:
+        case kReplyP99: {
             // None sorts after every time.
-            return QVariant::fromValue<long long>(
-                n.replies.Any() ? n.replies.Last().count() : std::numeric_limits<long long>::max());
+            if (!n.replies.Any()) return QVariant::fromValue(std::numeric_limits<long long>::max());
+            const ReplyTimes::Duration time = column == kReply         ? n.replies.Last()
+                                              : column == kReplyMedian ? n.replies.Median()
+                                                                       : n.replies.Percentile(0.99);
+            return QVariant::fromValue<long long>(time.count());
+        }
+        case kUnanswered:
+            return QVariant::fromValue<qulonglong>(n.unanswered);
+        case kQueued:
+            return QVariant::fromValue<long long>(c.queued);
         default:
             return Text(c, column);
     }
@@ -216,9 +290,12 @@ QVariant ConnectionTableModel::data(const QModelIndex& index, int role) const {
         case Qt::ForegroundRole:
             return stuck ? QBrush(Qt::black) : QVariant();
         case Qt::ToolTipRole:
-            if (!stuck) return {};
-            return QString::fromUtf8(texts::kStuck)
-                .arg(MillisecondsSince(c.counters.waitingSince, now_) / 1000);
+            if (stuck) {
+                return QString::fromUtf8(texts::kStuck)
+                    .arg(MillisecondsSince(c.counters.waitingSince, now_) / 1000);
+            }
+            // A long peer (a device's name and its lines) is elided in its cell.
+            return index.column() == kPeer ? QVariant(PeerText(c)) : QVariant();
         default:
             return {};
     }

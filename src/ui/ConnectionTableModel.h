@@ -4,6 +4,7 @@
 // Sorting views sort by kSortRole (numbers as numbers). Window's thread only.
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 #include <QLocale>
 #include <ctime>
 #include <vector>
@@ -28,7 +29,11 @@ class ConnectionTableModel : public QAbstractTableModel {
         kLastReceived,
         kLastSent,
         kWaiting,
-        kReply,
+        kQueued,       // QUEUE=1: a client's requests waiting
+        kReply,        // the last reply time
+        kReplyMedian,  // the median and the 99th percentile of its reply times
+        kReplyP99,
+        kUnanswered,  // requests without a reply within REPLYTIMEOUT (framing on)
         kColumnCount
     };
     static constexpr int kSortRole = Qt::UserRole;
@@ -40,6 +45,18 @@ class ConnectionTableModel : public QAbstractTableModel {
     void Update(std::vector<ConnectionStatus> connections, CounterClock::time_point now,
                 std::time_t wallNow);
     const ConnectionStatus& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+    // Whether any row has a queue (QUEUE=1) or pairs its requests (framing on): the window
+    // shows those columns only then.
+    bool AnyQueued() const;
+    bool AnyPaired() const;
+    // Whether any row is a pair's end: in hub mode every row would say ハブ, which the top
+    // line says already.
+    bool AnyInPairs() const;
+    // A column's usual widest text (a count of a busy hour, a time, a LAN address), which
+    // it is at least as wide as, so that the figures do not widen it as they grow.
+    static QString SampleText(int column);
+    // The 接続時刻 text of `since`, read at `now`.
+    static QString SinceText(const QDateTime& since, const QDateTime& now);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

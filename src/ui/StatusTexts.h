@@ -12,23 +12,15 @@ inline constexpr const char* kRowConversation = "この接続の会話を表示"
 inline constexpr const char* kRuleCounts = "自動応答: %1";
 inline constexpr const char* kRuleCount = "[RULE%1] %2件";
 
-// The connection table's headings, in column order.
-inline constexpr const char* kColumns[] = {"番号",
-                                           "CH",
-                                           "相手",
-                                           "方式",
-                                           "接続時刻",
-                                           "受信バイト",
-                                           "受信ブロック",
-                                           "送信バイト",
-                                           "送信ブロック",
-                                           "最終受信",
-                                           "最終送信",
-                                           "送信待ちバイト",
-                                           "応答時間 (最終 / 中央値)"};
-// A reply time in milliseconds, and the last one with the median.
-inline constexpr const char* kMilliseconds = "%1 ms";
-inline constexpr const char* kReplyTimes = "%1 / %2";
+// The connection table's headings, in column order: two short lines where one would make
+// a column wider than its figures, so that the table fits beside the main window.
+// clang-format off
+inline constexpr const char* kColumns[] = {
+    "番号", "CH", "相手", "方式", "接続時刻",
+    "受信\nバイト", "受信\nブロック", "送信\nバイト", "送信\nブロック",
+    "最終\n受信", "最終\n送信", "未送信\nバイト", "待ち\n要求",
+    "応答時間\n(ms)", "中央値\n(ms)", "99%\n(ms)", "応答\nなし"};
+// clang-format on
 inline constexpr const char* kHub = "ハブ";
 inline constexpr const char* kPair = "1対1";
 inline constexpr const char* kNoPartner = "相手なし";

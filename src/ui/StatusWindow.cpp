@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStyle>
@@ -22,6 +23,40 @@ namespace {
 
 // The graph and the totals beside it: the totals' eleven rows.
 constexpr int kGraphHeight = 300;
+// What the graph keeps at least while the table takes the room its rows need.
+constexpr int kGraphLeast = 280;
+// The table's rows it shows at least, and those its window asks room for (rows as high as
+// their text: twenty fit beside the graph on a 768-pixel screen, or take what it has).
+constexpr int kLeastRows = 4;
+constexpr int kAskedRows = 20;
+
+// A heading that reserves room for the sort arrow only where it is drawn, in the sorted
+// column, and as much as the style takes for it (half the heading's height beside the text):
+// QHeaderView reserves the heading's whole height in every column, which made each column
+// wider than its figures. The window widens the column sorted by when it needs it.
+class CompactHeader final : public QHeaderView {
+  public:
+    explicit CompactHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+  protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override {
+        QSize size = QHeaderView::sectionSizeFromContents(logicalIndex);
+        if (!isSortIndicatorShown()) return size;
+        const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+        size.rwidth() -= size.height() + margin;
+        if (logicalIndex == sortIndicatorSection()) {
+            // The tallest heading sets the header's height, which the arrow's room follows.
+            int lines = 1;
+            for (int section = 0; model() != nullptr && section < count(); ++section) {
+                const QString text = model()->headerData(section, orientation()).toString();
+                lines = std::max(lines, static_cast<int>(text.count('\n')) + 1);
+            }
+            const int height = lines * fontMetrics().height() + 2 * margin;
+            size.rwidth() += height / 2 + 2 * margin;
+        }
+        return size;
+    }
+};
 
 }  // namespace
 
@@ -36,6 +71,15 @@ StatusWindow::StatusWindow(const RelayStatus& status, const QString& suffix, QWi
       mode_(new QLabel),
       rules_(new QLabel) {
     setWindowTitle(QString::fromUtf8(status_texts::kWindowTitle) + "(" + suffix + ")");
+    auto* header = new CompactHeader(table_);
+    header->setSectionsClickable(true);
+    header->setHighlightSections(true);
+    table_->setHorizontalHeader(header);
+    // The column sorted by gets the room for its arrow.
+    connect(header, &QHeaderView::sortIndicatorChanged, this, [this, header](int section) {
+        const int wanted = header->sectionSizeHint(section);
+        if (header->sectionSize(section) < wanted) header->resizeSection(section, wanted);
+    });
     sorted_->setSourceModel(model_);
     sorted_->setSortRole(ConnectionTableModel::kSortRole);
     sorted_->setDynamicSortFilter(true);
@@ -47,7 +91,9 @@ StatusWindow::StatusWindow(const RelayStatus& status, const QString& suffix, QWi
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setAlternatingRowColors(true);
     table_->verticalHeader()->hide();
-    table_->horizontalHeader()->setStretchLastSection(true);
+    // Rows as high as their text, so that many connections fit.
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+    table_->setWordWrap(false);
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table_, &QTableView::customContextMenuRequested, this,
             [this](const QPoint& where) { OpenRowMenu(where); });
@@ -57,11 +103,13 @@ StatusWindow::StatusWindow(const RelayStatus& status, const QString& suffix, QWi
     lower->addWidget(totals_);
     lower->setStretchFactor(0, 3);
     lower->setStretchFactor(1, 1);
-    auto* split = new QSplitter(Qt::Vertical);
-    split->addWidget(table_);
-    split->addWidget(lower);
-    split->setStretchFactor(0, 2);
-    split->setStretchFactor(1, 3);
+    split_ = new QSplitter(Qt::Vertical);
+    split_->addWidget(table_);
+    split_->addWidget(lower);
+    split_->setStretchFactor(0, 2);
+    split_->setStretchFactor(1, 3);
+    // Once the user has moved the split, the table's height is theirs.
+    connect(split_, &QSplitter::splitterMoved, this, [this] { splitMoved_ = true; });
     auto* layout = new QVBoxLayout(this);
     // Wrapped, so that the sentence never holds the window wider than the user wants it.
     mode_->setWordWrap(true);
@@ -69,9 +117,15 @@ StatusWindow::StatusWindow(const RelayStatus& status, const QString& suffix, QWi
     rules_->setWordWrap(true);
     rules_->hide();
     layout->addWidget(rules_);
-    layout->addWidget(split);
-    // Empty, the columns are as wide as their headings, so that none is hidden.
+    layout->addWidget(split_);
+    // Empty, the columns are as wide as their headings and their usual figures, so that
+    // none is hidden and the window opens as wide as its rows will need.
+    ShowColumnsThatApply();
     table_->resizeColumnsToContents();
+    WidenToSamples();
+    // Stretched only now: the last column keeps its heading's width as its least, not the
+    // header's default one (wider than a narrow count's).
+    table_->horizontalHeader()->setStretchLastSection(true);
     ShowMode(false);
     resize(ContentSize());
 
@@ -95,7 +149,7 @@ QSize StatusWindow::ContentSize() const {
                       table_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + margins.left() +
                       margins.right();
     const int rows = table_->horizontalHeader()->sizeHint().height() +
-                     12 * table_->verticalHeader()->defaultSectionSize();
+                     kAskedRows * table_->verticalHeader()->defaultSectionSize();
     const int height = mode_->sizeHint().height() + layout()->spacing() + rows +
                        2 * table_->frameWidth() + kGraphHeight + margins.top() + margins.bottom();
     return QSize(width, height);
@@ -112,7 +166,13 @@ void StatusWindow::Sample(CounterClock::time_point now,
     const int count = static_cast<int>(connections.size());
     const int before = model_->rowCount();
     model_->Update(std::move(connections), now, wallNow);
-    if (model_->rowCount() > before) WidenColumns();
+    ShowColumnsThatApply();
+    if (model_->rowCount() > before) {
+        WidenColumns();
+    } else {
+        WidenCounts();
+    }
+    if (model_->rowCount() != before) FitTableHeight();
 
     const ChannelCounters one = status_.ChannelTotals(1);
     const ChannelCounters two = status_.ChannelTotals(2);
@@ -156,6 +216,8 @@ void StatusWindow::WidenColumns() {
         widths.push_back(table_->columnWidth(column));
     }
     table_->resizeColumnsToContents();
+    WidenToSamples();
+    CapPeerColumn();
     if (!sized_) {
         sized_ = true;
         return;
@@ -165,6 +227,77 @@ void StatusWindow::WidenColumns() {
             table_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
         }
     }
+}
+
+// 方式 only in pair mode, 待ち要求 only with QUEUE=1, 応答なし only with framing on: the table
+// keeps its room for what the run has.
+void StatusWindow::ShowColumnsThatApply() {
+    table_->setColumnHidden(ConnectionTableModel::kMode, !model_->AnyInPairs());
+    table_->setColumnHidden(ConnectionTableModel::kQueued, !model_->AnyQueued());
+    table_->setColumnHidden(ConnectionTableModel::kUnanswered, !model_->AnyPaired());
+}
+
+void StatusWindow::WidenToSamples() {
+    const QFontMetrics metrics = table_->fontMetrics();
+    const int padding = 2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 1;
+    for (int column = 0; column < ConnectionTableModel::kColumnCount; ++column) {
+        if (table_->isColumnHidden(column)) continue;
+        const int wanted =
+            metrics.horizontalAdvance(ConnectionTableModel::SampleText(column)) + padding;
+        if (table_->columnWidth(column) < wanted) table_->setColumnWidth(column, wanted);
+    }
+}
+
+// Counts grow as the connections live: a figure is never cut.
+void StatusWindow::WidenCounts() {
+    for (const int column :
+         {ConnectionTableModel::kBytesReceived, ConnectionTableModel::kBlocksReceived,
+          ConnectionTableModel::kBytesSent, ConnectionTableModel::kBlocksSent,
+          ConnectionTableModel::kWaiting, ConnectionTableModel::kQueued,
+          ConnectionTableModel::kReply, ConnectionTableModel::kReplyMedian,
+          ConnectionTableModel::kReplyP99, ConnectionTableModel::kUnanswered}) {
+        if (table_->isColumnHidden(column)) continue;
+        const int width = table_->columnWidth(column);
+        table_->resizeColumnToContents(column);
+        if (table_->columnWidth(column) < width) table_->setColumnWidth(column, width);
+    }
+}
+
+// A long peer (an IPv6 address, a device's name with its modem lines) is elided beyond a
+// LAN address's width, whole in its tip.
+void StatusWindow::CapPeerColumn() {
+    const int padding = 2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 1;
+    const int widest = table_->fontMetrics().horizontalAdvance(
+                           ConnectionTableModel::SampleText(ConnectionTableModel::kPeer)) +
+                       padding;
+    if (table_->columnWidth(ConnectionTableModel::kPeer) > widest) {
+        table_->setColumnWidth(ConnectionTableModel::kPeer, widest);
+    }
+}
+
+// The table as high as its rows, within what the window has, leaving the graph its least:
+// with many connections open the table takes the room, with few the graph keeps it.
+void StatusWindow::FitTableHeight() {
+    if (splitMoved_ || split_->height() <= 0) return;
+    const int frame = 2 * table_->frameWidth();
+    const int row = table_->verticalHeader()->defaultSectionSize();
+    const int header = table_->horizontalHeader()->sizeHint().height();
+    const int sideways = table_->horizontalScrollBar()->sizeHint().height();
+    const int rows = std::max(model_->rowCount(), kLeastRows);
+    const int wanted = header + rows * row + frame + sideways;
+    const int total = split_->height() - split_->handleWidth();
+    const int least = header + kLeastRows * row + frame + sideways;
+    const int table =
+        std::clamp(wanted, std::min(least, total), std::max(least, total - kGraphLeast));
+    const QList<int> sizes = split_->sizes();
+    // No smaller than it was: the table does not shrink under the user as rows go.
+    if (!sizes.isEmpty() && sizes.front() >= table) return;
+    split_->setSizes({table, std::max(0, total - table)});
+}
+
+void StatusWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FitTableHeight();
 }
 
 QStringList StatusWindow::RowMenu(int row, const QString& trigger) {

@@ -15,6 +15,7 @@
 
 class QLabel;
 class QSortFilterProxyModel;
+class QSplitter;
 class QTableView;
 
 namespace kavrel {
@@ -41,7 +42,7 @@ class StatusWindow : public QWidget {
     // Says which way the relay forwards: in pairs (true) or as a hub.
     void ShowMode(bool pair);
     // The client size its content asks for: every column wide enough for its heading and
-    // its cells, the table a dozen rows high, the graph below it.
+    // its usual figures, the table twenty rows high, the graph below it.
     QSize ContentSize() const;
 
     // Inspection.
@@ -66,9 +67,15 @@ class StatusWindow : public QWidget {
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void WidenColumns();
+    void CapPeerColumn();
+    void WidenCounts();
+    void WidenToSamples();
+    void ShowColumnsThatApply();
+    void FitTableHeight();
     void ShowRuleCounts();
     void OpenRowMenu(const QPoint& where);
 
@@ -81,6 +88,8 @@ class StatusWindow : public QWidget {
     ChannelTotalsView* totals_;
     QLabel* mode_;
     QLabel* rules_;
+    QSplitter* split_ = nullptr;
+    bool splitMoved_ = false;
     // The graph's previous point, for the rates.
     struct Previous {
         CounterClock::time_point when;

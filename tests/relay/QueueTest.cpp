@@ -12,6 +12,7 @@
 
 #include "RelayFixture.h"
 #include "log/LogCatalogue.h"
+#include "platform/Cp932.h"
 
 namespace kavrel::test {
 namespace {
@@ -164,6 +165,8 @@ TEST_F(QueueTest, EveryReplyGoesToItsAskerOnly) {
     EXPECT_EQ(device.Heard().size(), static_cast<std::size_t>(kClients * kRequests));
     EXPECT_EQ(device.Connections(), 1);
     EXPECT_EQ(CountWith("*ER*"), 0u);
+    EXPECT_EQ(relay->ChannelTotals(1).requestsQueued, std::uint64_t{kClients * kRequests});
+    EXPECT_EQ(relay->ChannelTotals(1).requestsDropped, 0u);
 }
 
 // Three clients each queue four requests while the first is answered slowly: the device
@@ -195,6 +198,8 @@ TEST_F(QueueTest, RequestsBeyondTheLimitAreDropped) {
     EXPECT_EQ(ReadUntil(a, 12), "r1\nr2\nr3\nr4\n");
     EXPECT_TRUE(ReadFor(a, 200).empty());
     EXPECT_EQ(CountWith(kQueueFullText), 2u);
+    EXPECT_EQ(relay->ChannelTotals(1).requestsQueued, 4u);
+    EXPECT_EQ(relay->ChannelTotals(1).requestsDropped, 2u);
     EXPECT_EQ(device.Heard(), (std::vector<std::string>{"r1", "r2", "r3", "r4"}));
 }
 
@@ -211,6 +216,10 @@ TEST_F(QueueTest, NoReplyInTimeLetsTheNextRequestGo) {
     EXPECT_EQ(ReadUntil(b, 6), "other\n");
     EXPECT_EQ(ReadUntil(a, 5), "next\n");
     EXPECT_EQ(CountWith(kNoReplyText), 1u);
+    EXPECT_EQ(CountWith(Utf8ToCp932("応答なし")), 1u)
+        << "the queue's line alone, not the pairing's";
+    EXPECT_EQ(relay->ConnectionIn(2, 0)->counters.unanswered, 1u);
+    EXPECT_EQ(relay->ChannelTotals(1).requestsTimedOut, 1u);
     EXPECT_EQ(device.Heard(), (std::vector<std::string>{"mute1", "next", "other"}));
 }
 
@@ -230,6 +239,7 @@ TEST_F(QueueTest, AClientThatLeavesTakesItsRequests) {
     ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(1) < before; }));
     EXPECT_EQ(ReadUntil(b, 3), "b1\n");
     EXPECT_EQ(CountWith(QueuedRequestsDroppedText(3)), 1u);
+    EXPECT_EQ(relay->ChannelTotals(1).requestsDropped, 3u);
     EXPECT_EQ(CountWith(kReplyAskerGoneText), 1u);
     EXPECT_EQ(device.Heard(), (std::vector<std::string>{"a1", "b1"}));
 }

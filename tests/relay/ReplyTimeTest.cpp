@@ -1,6 +1,7 @@
 // Per connection timing: a Received line that answers a block sent to the same connection
 // carries the time since that block went out, and the time since the connection's
-// previous Received line; the status table reads the last reply time and the median.
+// previous Received line; the status table reads the last reply time, the median and the
+// 99th percentile.
 
 #include <gtest/gtest.h>
 
@@ -126,29 +127,44 @@ TEST(ReplyTimeTest, APeerThatAnswersAfter50MsReads50MsAsItsReplyTime) {
     EXPECT_NEAR(replies.Median().count(), sorted[kRounds / 2], 5 * kMs);
 }
 
-TEST(ReplyTimeTest, MedianOfTheKeptTimes) {
-    using std::chrono::nanoseconds;
+// The median and the 99th percentile from the histogram: each within 3 % of the time of its
+// rank, never beyond the shortest or longest seen (so one time reads back exactly).
+TEST(ReplyTimeTest, PercentilesOfKnownTimes) {
+    using std::chrono::microseconds;
     struct Case {
-        std::vector<long> added;
-        long median;
+        const char* name;
+        std::vector<std::pair<long, int>> added;  // µs, how many times
+        long median, p99;                         // µs
     };
     const Case cases[] = {
-        {{7}, 7},
-        {{1, 9}, 5},
-        {{30, 10, 20}, 20},
-        {{5, 1, 100, 2}, 3},  // the two middle ones' mean
+        {"one", {{7000, 1}}, 7000, 7000},
+        {"below 16 µs", {{3, 1}, {9, 1}, {12, 1}}, 9, 12},
+        {"a slow one in a hundred", {{1000, 99}, {500000, 1}}, 1000, 1000},
+        {"two in a hundred", {{1000, 98}, {500000, 2}}, 1000, 500000},
+        {"seconds", {{2000000, 3}, {90000000, 1}}, 2000000, 90000000},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ReplyTimes times;
-        for (long t : c.added) times.Add(nanoseconds(t));
-        EXPECT_EQ(times.Median().count(), c.median);
-        EXPECT_EQ(times.Last().count(), c.added.back());
+        std::uint64_t count = 0;
+        for (const auto& [us, n] : c.added) {
+            for (int i = 0; i < n; ++i, ++count) times.Add(microseconds(us));
+        }
+        EXPECT_EQ(times.Count(), count);
+        EXPECT_EQ(times.Last().count(), c.added.back().first * 1000);
+        const auto near = [](long want) { return std::max(want * 1000 * 3 / 100, 1000L); };
+        EXPECT_NEAR(times.Median().count(), c.median * 1000, near(c.median));
+        EXPECT_NEAR(times.Percentile(0.99).count(), c.p99 * 1000, near(c.p99));
     }
-    // Only the last kKept count: older times have gone.
-    ReplyTimes times;
-    for (std::size_t i = 0; i < ReplyTimes::kKept; ++i) times.Add(nanoseconds(1000));
-    for (std::size_t i = 0; i < ReplyTimes::kKept / 2 + 1; ++i) times.Add(nanoseconds(1));
-    EXPECT_EQ(times.Median().count(), 1);
+    // 1 ms to 100 ms, one each, in a shuffled order: the ranks' times.
+    ReplyTimes spread;
+    for (long i = 0; i < 100; ++i) spread.Add(microseconds(((i * 37) % 100 + 1) * 1000));
+    EXPECT_NEAR(spread.Median().count(), 50000000, 1500000);
+    EXPECT_NEAR(spread.Percentile(0.99).count(), 99000000, 3000000);
+    // Its size does not grow with what it has seen.
+    for (int i = 0; i < 100000; ++i) spread.Add(microseconds(i));
+    EXPECT_EQ(spread.Count(), 100100u);
+    static_assert(sizeof(ReplyTimes) < 2048);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -106,6 +107,37 @@ TEST_F(ServiceControlTest, AResetFaultTowardUdpIsRefused) {
     EXPECT_NE(log.lines.back().find("RESETAFTER=5"), std::string::npos) << log.lines.back();
     EXPECT_EQ(nlohmann::json::parse(Ask("GET", "/faults").body, nullptr, false),
               nlohmann::json::parse(R"({"1": {}, "2": {"DELAY": 10}})"));
+}
+
+// QUEUE=1: each client's queue depth in GET /connections (the request the device is
+// answering is not waiting), null for the device's connection.
+TEST_F(ServiceControlTest, ConnectionsShowEachClientsQueueDepth) {
+    window.values.Of(1).frame = "<LF>";
+    window.values.Of(2).frame = "<LF>";
+    window.values.queue = "1";
+    const int port1 = ServerChannel(1);
+    int port2 = 0;
+    const int listener = ClientChannelOfListener(2, &port2);
+    relay->ConnectAll();
+    Settle();
+    const int device = AcceptUpstream(listener);
+    ASSERT_GE(device, 0);
+    ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(2) == 1; }));
+    const int a = Join(1, port1);
+    const int b = Join(1, port1);
+    ASSERT_TRUE(SendAll(a, "a1\na2\na3\n"));
+    ASSERT_TRUE(SendAll(b, "b1\n"));
+    ASSERT_TRUE(Run([&] { return relay->ChannelTotals(1).requestsQueued == 4; }));
+    EXPECT_EQ(ReadFor(device, 500), "a1\n") << "one request out at a time";
+    const Reply table = Ask("GET", "/connections");
+    ASSERT_EQ(table.status, 200);
+    const nlohmann::json rows = nlohmann::json::parse(table.body, nullptr, false);
+    ASSERT_TRUE(rows.is_array() && rows.size() == 3u) << table.body;
+    std::map<int, nlohmann::json> queued;  // by the peer's port
+    for (const nlohmann::json& row : rows) queued[row["port"].get<int>()] = row["queued"];
+    EXPECT_EQ(queued[std::stoi(LocalPortText(a))], 2) << table.body;
+    EXPECT_EQ(queued[std::stoi(LocalPortText(b))], 1) << table.body;
+    EXPECT_TRUE(queued[port2].is_null()) << table.body;
 }
 
 TEST_F(ServiceControlTest, RefusesEveryCallWithoutTheRightToken) {
@@ -462,6 +494,41 @@ TEST(ServiceControlRoutes, TheManualAndTheManPageListTheRoutesOfTheTable) {
         }
     }
     EXPECT_EQ(man, table) << "dist/man/kavreld.1.in";
+}
+
+}  // namespace
+}  // namespace kavrel::test
+
+namespace kavrel::test {
+namespace {
+
+// GET /connections carries what 通信状況 shows of each connection's replies: the last, the
+// median and the 99th percentile in ms (null before the first), and the unanswered count.
+TEST(ConnectionsAnswerTest, ReplyTimesAndUnansweredRequests) {
+    const auto now = CounterClock::now();
+    ConnectionStatus quiet;
+    quiet.id = 1;
+    quiet.channel = 1;
+    ConnectionStatus device;
+    device.id = 2;
+    device.channel = 2;
+    for (int i = 0; i < 99; ++i) device.counters.replies.Add(std::chrono::milliseconds(10));
+    device.counters.replies.Add(std::chrono::milliseconds(900));
+    device.counters.replies.Add(std::chrono::milliseconds(12));
+    device.counters.unanswered = 3;
+    const ControlAnswer answer = ConnectionsAnswer({quiet, device}, now);
+    ASSERT_EQ(answer.status, 200);
+    const nlohmann::json rows = nlohmann::json::parse(answer.body, nullptr, false);
+    ASSERT_TRUE(rows.is_array() && rows.size() == 2u) << answer.body;
+    EXPECT_TRUE(rows[0]["replyLastMs"].is_null());
+    EXPECT_TRUE(rows[0]["replyMedianMs"].is_null());
+    EXPECT_TRUE(rows[0]["replyP99Ms"].is_null());
+    EXPECT_EQ(rows[0]["unanswered"], 0);
+    EXPECT_DOUBLE_EQ(rows[1]["replyLastMs"].get<double>(), 12);
+    EXPECT_NEAR(rows[1]["replyMedianMs"].get<double>(), 10, 0.3);
+    EXPECT_NEAR(rows[1]["replyP99Ms"].get<double>(), 12, 0.4);
+    EXPECT_EQ(rows[1]["replies"], 101);
+    EXPECT_EQ(rows[1]["unanswered"], 3);
 }
 
 }  // namespace

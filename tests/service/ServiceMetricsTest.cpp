@@ -116,11 +116,75 @@ TEST_F(ServiceMetricsTest, ServesEachChannelsCountersWithTheSuffixAsALabel) {
     EXPECT_EQ(seen, 1);
 }
 
+// With framing on: each channel's reply times as a histogram in seconds, and the Modbus
+// exception replies by channel and function code. Neither is there before it has a figure.
+TEST_F(ServiceMetricsTest, ReplyTimesAndModbusExceptionsByChannelAndFunction) {
+    std::string error;
+    auto metrics = ServiceMetrics::Start("127.0.0.1:0", "1", status_, reactor_, error);
+    ASSERT_NE(metrics, nullptr) << error;
+    Exposition text = Parse(Body(Scrape(metrics->Port())));
+    EXPECT_EQ(text.types.count("kavrel_reply_seconds"), 0u);
+    EXPECT_EQ(text.types.count("kavrel_modbus_exceptions_total"), 0u);
+
+    for (int i = 0; i < 3; ++i) status_.totals[1].replies.Add(std::chrono::milliseconds(2));
+    status_.totals[1].replies.Add(std::chrono::milliseconds(300));
+    status_.totals[1].modbusExceptions[3] = 2;
+    status_.totals[1].modbusExceptions[16] = 1;
+    metrics->Refresh();
+    text = Parse(Body(Scrape(metrics->Port())));
+    EXPECT_TRUE(text.unreadable.empty()) << text.unreadable.front();
+    EXPECT_EQ(text.types.at("kavrel_reply_seconds"), "histogram");
+    EXPECT_EQ(text.types.at("kavrel_modbus_exceptions_total"), "counter");
+    const struct {
+        std::string sample;
+        double value;
+    } expected[] = {
+        {R"(kavrel_reply_seconds_bucket{channel="2",suffix="1",le="0.001"})", 0},
+        {R"(kavrel_reply_seconds_bucket{channel="2",suffix="1",le="0.0025"})", 3},
+        {R"(kavrel_reply_seconds_bucket{channel="2",suffix="1",le="0.25"})", 3},
+        {R"(kavrel_reply_seconds_bucket{channel="2",suffix="1",le="0.5"})", 4},
+        {R"(kavrel_reply_seconds_bucket{channel="2",suffix="1",le="+Inf"})", 4},
+        {R"(kavrel_reply_seconds_count{channel="2",suffix="1"})", 4},
+        {R"(kavrel_reply_seconds_count{channel="1",suffix="1"})", 0},
+        {R"(kavrel_modbus_exceptions_total{channel="2",fc="3",suffix="1"})", 2},
+        {R"(kavrel_modbus_exceptions_total{channel="2",fc="16",suffix="1"})", 1},
+    };
+    for (const auto& e : expected) {
+        ASSERT_EQ(text.samples.count(e.sample), 1u) << e.sample;
+        EXPECT_EQ(text.samples.at(e.sample), e.value) << e.sample;
+    }
+    EXPECT_NEAR(text.samples.at(R"(kavrel_reply_seconds_sum{channel="2",suffix="1"})"), 0.306,
+                1e-9);
+}
+
+// QUEUE=1: its clients' requests queued, dropped and timed out, once one has been queued.
+TEST_F(ServiceMetricsTest, QueuedDroppedAndTimedOutRequests) {
+    std::string error;
+    auto metrics = ServiceMetrics::Start("127.0.0.1:0", "1", status_, reactor_, error);
+    ASSERT_NE(metrics, nullptr) << error;
+    EXPECT_EQ(Parse(Body(Scrape(metrics->Port()))).types.count("kavrel_queue_requests_total"), 0u);
+    status_.totals[0].requestsQueued = 40;
+    status_.totals[0].requestsDropped = 3;
+    metrics->Refresh();
+    const Exposition text = Parse(Body(Scrape(metrics->Port())));
+    EXPECT_EQ(text.types.at("kavrel_queue_requests_total"), "counter");
+    for (const auto& [result, value] :
+         {std::pair{"queued", 40}, std::pair{"dropped", 3}, std::pair{"timed_out", 0}}) {
+        const std::string sample =
+            std::string(R"(kavrel_queue_requests_total{channel="1",suffix="1",result=")") + result +
+            "\"}";
+        ASSERT_EQ(text.samples.count(sample), 1u) << sample;
+        EXPECT_EQ(text.samples.at(sample), value) << sample;
+    }
+}
+
 TEST_F(ServiceMetricsTest, PromtoolAcceptsTheText) {
     if (system("command -v promtool >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "promtool is not installed";
     }
     status_.totals[0].bytesReceived = 5;
+    status_.totals[1].replies.Add(std::chrono::milliseconds(2));
+    status_.totals[1].modbusExceptions[3] = 1;
     std::string error;
     auto metrics = ServiceMetrics::Start("127.0.0.1:0", "1", status_, reactor_, error);
     ASSERT_NE(metrics, nullptr) << error;

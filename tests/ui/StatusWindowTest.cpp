@@ -131,8 +131,19 @@ TEST(StatusWindowTest, ShowsEachConnectionWithItsNumbersAndRemovesItWhenItCloses
     EXPECT_EQ(window.windowTitle().toStdString(), "通信状況(1)");
     window.Sample(now, wall);
     ASSERT_EQ(window.Table()->model()->rowCount(), 1);
+    // Today's by the time alone, an older one with its date.
     const std::string since =
-        QDateTime::fromSecsSinceEpoch(wallSeconds - 60).toString("MM/dd HH:mm:ss").toStdString();
+        ConnectionTableModel::SinceText(QDateTime::fromSecsSinceEpoch(wallSeconds - 60),
+                                        QDateTime::fromSecsSinceEpoch(wallSeconds))
+            .toStdString();
+    EXPECT_EQ(ConnectionTableModel::SinceText(QDateTime(QDate(2027, 1, 4), QTime(23, 59, 58)),
+                                              QDateTime(QDate(2027, 1, 5), QTime(0, 0, 3)))
+                  .toStdString(),
+              "01/04 23:59:58");
+    EXPECT_EQ(ConnectionTableModel::SinceText(QDateTime(QDate(2027, 1, 5), QTime(0, 0, 1)),
+                                              QDateTime(QDate(2027, 1, 5), QTime(0, 0, 3)))
+                  .toStdString(),
+              "00:00:01");
     const struct {
         int column;
         std::string text;
@@ -150,22 +161,39 @@ TEST(StatusWindowTest, ShowsEachConnectionWithItsNumbersAndRemovesItWhenItCloses
         {Column::kLastSent, "—"},
         {Column::kWaiting, "0"},
         {Column::kReply, "—"},
+        {Column::kReplyMedian, "—"},
+        {Column::kReplyP99, "—"},
+        {Column::kUnanswered, "—"},
+        {Column::kQueued, "—"},
     };
     for (const auto& cell : cells)
         EXPECT_EQ(Cell(window, 0, cell.column), cell.text) << cell.column;
     EXPECT_FALSE(Stuck(window, 0));
+    EXPECT_TRUE(window.Table()->isColumnHidden(Column::kMode)) << "the top line says ハブ";
+    EXPECT_TRUE(window.Table()->isColumnHidden(Column::kQueued)) << "no queue";
+    EXPECT_TRUE(window.Table()->isColumnHidden(Column::kUnanswered)) << "no framing";
     EXPECT_EQ(window.Totals().item(2, 0)->text().toStdString(), "123,456");
     EXPECT_EQ(window.Totals().item(7, 1)->text().toStdString(), "2");
 
     for (long ms : {12, 9}) stuck.counters.replies.Add(std::chrono::microseconds(ms * 1000));
     stuck.counters.replies.Add(std::chrono::microseconds(50300));
+    stuck.counters.unanswered = 2;
+    stuck.queued = 3;
+    stuck.paired = true;
     status.connections = {hub, stuck};
     window.Sample(now, wall);
     ASSERT_EQ(window.Table()->model()->rowCount(), 2);
     EXPECT_EQ(Cell(window, 1, Column::kPeer), "[::1]:4001");
     EXPECT_EQ(Cell(window, 1, Column::kMode), "1対1 ↔ #9");
     EXPECT_EQ(Cell(window, 1, Column::kWaiting), "4,096");
-    EXPECT_EQ(Cell(window, 1, Column::kReply), "50.3 ms / 12.0 ms");
+    EXPECT_EQ(Cell(window, 1, Column::kReply), "50.3");
+    EXPECT_EQ(Cell(window, 1, Column::kReplyMedian), "12.0");
+    EXPECT_EQ(Cell(window, 1, Column::kReplyP99), "50.3");
+    EXPECT_EQ(Cell(window, 1, Column::kUnanswered), "2");
+    EXPECT_EQ(Cell(window, 1, Column::kQueued), "3");
+    EXPECT_FALSE(window.Table()->isColumnHidden(Column::kMode)) << "a pair's end";
+    EXPECT_FALSE(window.Table()->isColumnHidden(Column::kQueued));
+    EXPECT_FALSE(window.Table()->isColumnHidden(Column::kUnanswered));
     EXPECT_TRUE(Stuck(window, 1)) << "bytes have waited 10 s";
     EXPECT_FALSE(Cell(window, 1, Column::kWaiting, Qt::ToolTipRole).empty());
     // Sorted by bytes received, the stuck connection (none received) comes first.

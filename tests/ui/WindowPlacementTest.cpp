@@ -90,6 +90,7 @@ TEST_F(UiTest, TheStatusWindowFitsItsHeadingsTheScreenAndIsRemembered) {
     QTableView* table = status->Table();
     int widths = 0;
     for (int column = 0; column < table->model()->columnCount(); ++column) {
+        if (table->isColumnHidden(column)) continue;  // a column the run has no use for
         EXPECT_GE(table->columnWidth(column), table->horizontalHeader()->sectionSizeHint(column))
             << column;
         widths += table->columnWidth(column);
