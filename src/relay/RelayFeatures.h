@@ -9,6 +9,7 @@
 #include "relay/DecodeHook.h"
 #include "relay/FaultHook.h"
 #include "relay/FramingHook.h"
+#include "relay/ModbusGatewayExchange.h"
 #include "relay/QueueHook.h"
 #include "relay/RelayCore.h"
 #include "relay/ReplayHook.h"
@@ -26,7 +27,7 @@ struct RelayFeatures {
           faults(core),
           framing(core),
           decode(core),
-          queue(core) {}
+          queue(core, gateway) {}
 
     // The hooks in the order the core calls them: a block's reply time is known before
     // anything logs it; the capture sees every read; the hooks after the framing hear a
@@ -42,6 +43,7 @@ struct RelayFeatures {
     ReplyTimeHook replyTimes;
     FramingHook framing;
     DecodeHook decode;
+    ModbusGatewayExchange gateway;
     QueueHook queue;
 };
 

@@ -82,6 +82,11 @@ struct RunSettings {
     std::int32_t queueLimit = 16;
     std::int32_t replyTimeoutMs = 1000;
     std::string badQueue;
+    // [RELAY] GATEWAY=MODBUS: the queue converts Modbus/TCP requests to RTU and back
+    // (relay/ModbusGatewayExchange.h); RETRIES: how often a request goes again after no
+    // reply or a wrong one.
+    bool gatewayModbus = false;
+    std::int32_t retries = 0;
     // How blocks are shown: taken at open, then as the window tells it changes.
     DisplayStyle style = DisplayStyle::Cp932Text;
 
