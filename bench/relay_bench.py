@@ -10,6 +10,9 @@ OPENSSL-LISTEN) ending TLS. With many clients at once (redis-benchmark -c 50 and
 through pair mode, ab -k -c 50 in front of lighttpd) kavrel and kavreld are compared with
 haproxy (bench/haproxy.cfg) and socat. Everything runs on the machine as it is and again
 with one core held by a busy loop.
+The message cases (framing, decoding, the queue before a Modbus device: bench/messages.py) run
+only when asked for with `--groups messages`, and write their own report, messages.md beside
+--out.
 Usage: bench/relay_bench.py --kavrel build/src/app/kavrel [--repeats 5] [--out FILE.md]
        bench/relay_bench.py --kavrel ... --only redis-set[:socat] [--wrap "perf record -g"]
        bench/relay_bench.py --kavrel ... --groups many --many-requests 3000 --repeats 1
@@ -29,6 +32,7 @@ from workloads import (
     download_case, many_requests, many_run, mbps, memory_case, payload, redis_requests,
     redis_run, run_case, run_condition, start_many_relays, start_redis_relays)
 from report import format_report, kept_changes, summarise
+import messages
 
 
 def parse_args():
@@ -54,8 +58,9 @@ def parse_args():
     ap.add_argument("--wrap", default="", help="command prefix for kavrel, e.g. 'perf record -g'")
     ap.add_argument("--wrap-haproxy", action="store_true",
                     help="put --wrap before haproxy too, to profile it the same way")
-    ap.add_argument("--groups", default=",".join(GROUPS),
-                    help="comma-separated groups of cases to run: " + ", ".join(GROUPS))
+    ap.add_argument("--groups", default=",".join(g for g in GROUPS if g not in OPT_IN_GROUPS),
+                    help="comma-separated groups of cases to run: " + ", ".join(GROUPS) +
+                    " (" + ", ".join(OPT_IN_GROUPS) + " only when named)")
     ap.add_argument("--many-requests", type=int, default=0,
                     help="requests per many-client run (default 200000 redis, 100000 ab)")
     ap.add_argument("--xvfb", action="store_true",
@@ -82,7 +87,9 @@ def parse_args():
     return args
 
 
-GROUPS = ["throughput", "latency", "redis", "download", "many", "memory"]
+GROUPS = ["throughput", "latency", "redis", "download", "many", "memory", "messages"]
+# Groups left out of the default run.
+OPT_IN_GROUPS = ["messages"]
 
 
 ONLY_CASES = (CASES + ["burst", "memory", "pair download", "tls download"] + list(REDIS_TESTS)
@@ -161,6 +168,16 @@ def run(args):
     if args.only:
         run_only(args, blocks)
         return
+    if "messages" in args.groups:
+        report = messages.run_all(args)
+        print(report)
+        if args.out:
+            with open(os.path.join(os.path.dirname(os.path.abspath(args.out)), "messages.md"),
+                      "w") as f:
+                f.write(report)
+        args.groups = [g for g in args.groups if g != "messages"]
+        if not args.groups:
+            return
     kinds = relay_kinds(args)
     state, all_runs, summaries = {}, {}, {}
     for condition in args.conditions:

@@ -109,7 +109,13 @@ class Relay:
         self.proc = None
 
     def start(self, p1, p2, ch2_server=False, hex_display=0, daily=0, stderr_file=None,
-              fork=False, capture=0, pair=False, tls=None):
+              fork=False, capture=0, pair=False, tls=None, extra=None):
+        # `extra`: more keys of kavrel's settings by section, e.g. {"TCPIP1": ["FRAME=<LF>"]}.
+        extra = extra or {}
+
+        def more(section):
+            return "".join(f"{line}\n" for line in extra.get(section, []))
+
         if is_kavrel(self.kind):
             ini = os.path.join(self.workdir, f"Kavrel{self.name}.ini")
             with open(ini, "w", newline="\r\n") as f:
@@ -117,13 +123,16 @@ class Relay:
                 f.write(f"[TCPIP1]\nPORT={p1}\nSRV_CLI=SRV\nIP=\n")
                 if tls:
                     f.write(f"TLS=1\nCERT={tls[0]}\nKEY={tls[1]}\n")
+                f.write(more("TCPIP1"))
                 mode = "SRV" if ch2_server else "CLI"
                 ip = "" if ch2_server else "127.0.0.1"
                 f.write(f"[TCPIP2]\nPORT={p2}\nSRV_CLI={mode}\nIP={ip}\n")
+                f.write(more("TCPIP2"))
                 f.write("[START]\nCONECT=1\nICON=0\n")
                 f.write(f"[DATA]\nLISTSAVE={daily}\nDSPHEX={hex_display}\nPCAP={capture}\n")
                 f.write("[SETTING]\nDISABLE=0\n")
                 f.write(f"[RELAY]\nPAIR={1 if pair else 0}\n")
+                f.write(more("RELAY"))
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
             if self.args.xvfb:
                 env = dict(os.environ, QT_QPA_PLATFORM="xcb", DISPLAY=self.args.display)

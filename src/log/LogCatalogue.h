@@ -182,5 +182,21 @@ std::string QueuedRequestsDroppedText(std::size_t count);
 // (-1: none) and its length ("応答なし: 要求(tid=5
 // fc=3、12バイト)に時間内に応答が届きませんでした。").
 std::string NoReplyToRequestText(int tid, int fc, std::size_t length);
+// [RELAY] GATEWAY=MODBUS (relay/ModbusGatewayExchange.h) and RETRIES (relay/QueueHook.h).
+// Trailing text of SendError for a client's message that is no Modbus/TCP request
+// ("Modbus/TCPの要求として読めないため、破棄しました。").
+extern const std::string_view kGatewayNotRequestText;
+// Trailing text of SendError for a device's RTU reply whose CRC is wrong
+// ("CRCが合わないため、この応答を破棄しました。").
+extern const std::string_view kGatewayBadCrcText;
+// Trailing text of SendError for a request answered with exception 0x0A because the device is
+// not connected ("機器に届かないため、例外0x0A(経路なし)を返しました。").
+extern const std::string_view kGatewayUnreachableText;
+// Trailing text of SendError for a request sent again after no reply came within REPLYTIMEOUT
+// ("応答なし: 時間内に応答が届かなかったため、要求を送り直します。").
+extern const std::string_view kNoReplyRetryText;
+// Trailing text of OpenError for GATEWAY=MODBUS with settings that contradict it
+// ("GATEWAY=MODBUSにはQUEUE=1、チャネル1のFRAME=MODBUSTCP、チャネル2のFRAME=MODBUSRTUが必要です。").
+extern const std::string_view kGatewayNeedsText;
 
 }  // namespace kavrel

@@ -2,6 +2,7 @@
 
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -639,6 +640,16 @@ void TcpSocket::CloseInOrder(LingeringCloses& lingering) {
     Release();
     shutdown(fd, SHUT_WR);  // a socket already shut or reset needs no more
     lingering.Take(fd);
+}
+
+bool TcpSocket::SendWritesAtOnce() {
+    if (fd_ < 0 || !transport_->ToPeer() || transport_->Datagrams()) return false;
+    const int on = 1;
+    if (setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) {
+        lastError_ = errno;
+        return false;
+    }
+    return true;
 }
 
 void TcpSocket::Reset() {

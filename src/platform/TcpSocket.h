@@ -91,6 +91,10 @@ class TcpSocket : public EventHandler {
     bool JoinDatagrams(const SocketAddress& local, const SocketAddress& peer);
     bool StartDatagrams(const SocketAddress& peer);
     bool Datagrams() const { return transport_->Datagrams(); }
+    // A TCP stream sends each write at once instead of holding a small one back while
+    // earlier bytes wait for their acknowledgement (TCP_NODELAY). False (LastError) when the
+    // system refuses, and for a device or datagrams.
+    bool SendWritesAtOnce();
     // A device's descriptor, for its own controls (its modem lines); -1 for a socket.
     int DeviceDescriptor() const { return IsDevice() ? fd_ : -1; }
 

@@ -23,6 +23,14 @@ bool FramingHook::HearsBlocks(const RunSettings& run) const {
            run.Of(2).framing.kind != Framing::Kind::Block;
 }
 
+// One read cut into several messages is several writes to each receiver: held back for the
+// first one's acknowledgement (which a peer waiting for the rest of its request delays),
+// a request/reply protocol would wait some 40 ms per request. With framing on, every TCP
+// connection sends each write at once; one that cannot only sends later, as without framing.
+void FramingHook::OnOpened(Connection& connection, bool /*accepted*/) {
+    if (HearsBlocks(core_.Run())) connection.Transport().SendWritesAtOnce();
+}
+
 TrafficHook::Verdict FramingHook::OnBlock(Connection& source,
                                           const std::shared_ptr<const DataBlock>& block,
                                           LineFacts& facts) {

@@ -18,6 +18,7 @@ class FramingHook final : public TrafficHook {
     ~FramingHook() override;
 
     bool HearsBlocks(const RunSettings& run) const override;
+    void OnOpened(Connection& connection, bool accepted) override;
     Verdict OnBlock(Connection& source, const std::shared_ptr<const DataBlock>& block,
                     LineFacts& facts) override;
     void OnEndOfStream(Connection& connection) override;

@@ -1,6 +1,7 @@
 // The queue before a device that serves one request at a time. A request is logged as
 // received when it comes and as sent when it goes to the device; a reply as received from
-// the device and as sent to its asker.
+// the device and as sent to its asker. Under a conversion, each line shows the form it
+// concerns: the client's request and reply as the client has them, the device's as it does.
 
 #include "relay/QueueHook.h"
 
@@ -10,6 +11,14 @@
 #include "relay/ConnectionSlots.h"
 
 namespace kavrel {
+namespace {
+
+// After a broadcast the devices act on it and answer nothing: the next request waits out
+// the turnaround that the Modbus serial line guide gives them (100 ms at least), within
+// REPLYTIMEOUT.
+constexpr std::int32_t kBroadcastTurnaroundMs = 100;
+
+}  // namespace
 
 QueueHook::~QueueHook() {
     core_.Loop().Forget(this);
@@ -34,7 +43,22 @@ TrafficHook::Verdict QueueHook::OnBlock(Connection& source,
         return Verdict::Consume;
     }
     core_.LogReceivedOnly(source, block, facts);
-    std::deque<std::shared_ptr<const DataBlock>>& queue = queues_[source.Id()];
+    Request request{block, block};
+    if (const QueueExchange* exchange = Exchange()) {
+        std::string_view why;
+        request.toDevice = exchange->ToDevice(*block, core_.BlockStyle(), &why);
+        if (request.toDevice == nullptr) {
+            ++core_.Totals(1).sendErrors;
+            core_.LogAbout(LogEntry::SendError, 1, source, why);
+            return Verdict::Consume;
+        }
+        // A gateway answers at once what it cannot pass on, rather than keep its asker waiting.
+        if (Device() == nullptr) {
+            Answer(source.Id(), request, true);
+            return Verdict::Consume;
+        }
+    }
+    std::deque<Request>& queue = queues_[source.Id()];
     if (queue.size() >= static_cast<std::size_t>(core_.Run().queueLimit)) {
         ++core_.Totals(1).sendErrors;
         ++core_.Totals(1).requestsDropped;
@@ -43,7 +67,7 @@ TrafficHook::Verdict QueueHook::OnBlock(Connection& source,
     }
     ++core_.Totals(1).requestsQueued;
     if (queue.empty()) turns_.push_back(source.Id());
-    queue.push_back(block);
+    queue.push_back(std::move(request));
     SendNext();
     return Verdict::Consume;
 }
@@ -51,6 +75,53 @@ TrafficHook::Verdict QueueHook::OnBlock(Connection& source,
 std::size_t QueueHook::Waiting(std::uint64_t client) const {
     const auto found = queues_.find(client);
     return found != queues_.end() ? found->second.size() : 0;
+}
+
+const QueueExchange* QueueHook::Exchange() const {
+    return exchange_.Converts(core_.Run()) ? &exchange_ : nullptr;
+}
+
+void QueueHook::Answer(std::uint64_t askerId, const Request& request, bool unreachable) {
+    Connection* asker = core_.FindOpen(1, askerId);
+    const QueueExchange* exchange = Exchange();
+    if (asker == nullptr || exchange == nullptr) return;
+    const LogBatch batch(core_.Lines());
+    if (unreachable) {
+        ++core_.Totals(1).sendErrors;
+        core_.LogAbout(LogEntry::SendError, 1, *asker, kGatewayUnreachableText);
+    }
+    if (!SendTo(*asker, exchange->Failure(*request.asked, unreachable, core_.BlockStyle()),
+                nullptr)) {
+        if (Connection* gone = core_.FindOpen(1, askerId)) {
+            core_.Lose(*gone, ConnectionEnding{.reset = true});
+        }
+    }
+}
+
+void QueueHook::AnswerAllUnreachable() {
+    std::map<std::uint64_t, std::deque<Request>> queues;
+    queues.swap(queues_);
+    turns_.clear();
+    for (const auto& [askerId, queue] : queues) {
+        for (const Request& request : queue) Answer(askerId, request, true);
+    }
+}
+
+void QueueHook::StartReplyTimer(std::int32_t ms) {
+    core_.Loop().StopTimer(timer_);
+    timer_ = core_.Loop().StartTimer(std::chrono::milliseconds(ms), this, [this] { OnNoReply(); });
+}
+
+void QueueHook::Resend() {
+    Connection* device = Device();
+    if (device == nullptr) return;  // its close answers the request
+    const std::uint64_t deviceId = device->Id();
+    StartReplyTimer(core_.Run().replyTimeoutMs);
+    if (!SendTo(*device, request_.toDevice, nullptr)) {
+        if (Connection* gone = core_.FindOpen(2, deviceId)) {
+            core_.Lose(*gone, ConnectionEnding{.reset = true});
+        }
+    }
 }
 
 Connection* QueueHook::Device() {
@@ -66,13 +137,17 @@ Connection* QueueHook::Device() {
 void QueueHook::SendNext() {
     while (!outstanding_ && !turns_.empty()) {
         Connection* device = Device();
-        if (device == nullptr) return;  // the requests wait for it
+        if (device == nullptr) {
+            // The queue's requests wait for it; a gateway's are answered.
+            if (Exchange() != nullptr) AnswerAllUnreachable();
+            return;
+        }
         const std::uint64_t asker = turns_.front();
         turns_.pop_front();
         const auto found = queues_.find(asker);
         if (found == queues_.end()) continue;
-        std::deque<std::shared_ptr<const DataBlock>>& queue = found->second;
-        const std::shared_ptr<const DataBlock> request = queue.front();
+        std::deque<Request>& queue = found->second;
+        const Request request = queue.front();
         queue.pop_front();
         if (queue.empty()) {
             queues_.erase(found);
@@ -80,16 +155,21 @@ void QueueHook::SendNext() {
             turns_.push_back(asker);
         }
         const std::uint64_t deviceId = device->Id();
-        if (!SendTo(*device, request, nullptr)) {
+        if (!SendTo(*device, request.toDevice, nullptr)) {
             if (Connection* gone = core_.FindOpen(2, deviceId)) {
                 core_.Lose(*gone, ConnectionEnding{.reset = true});
             }
+            Answer(asker, request, true);
             continue;
         }
-        asker_ = asker;
+        const QueueExchange* exchange = Exchange();
+        broadcast_ = exchange != nullptr && !exchange->AwaitsReply(*request.asked);
+        asker_ = broadcast_ ? 0 : asker;
         outstanding_ = true;
-        timer_ = core_.Loop().StartTimer(std::chrono::milliseconds(core_.Run().replyTimeoutMs),
-                                         this, [this] { OnNoReply(); });
+        request_ = request;
+        retriesLeft_ = core_.Run().retries;
+        StartReplyTimer(broadcast_ ? std::min(kBroadcastTurnaroundMs, core_.Run().replyTimeoutMs)
+                                   : core_.Run().replyTimeoutMs);
     }
 }
 
@@ -99,12 +179,29 @@ void QueueHook::OnReply(Connection& device, const std::shared_ptr<const DataBloc
                         const LineFacts& facts) {
     const LogBatch batch(core_.Lines());
     core_.LogReceivedOnly(device, block, facts);
-    Connection* asker = outstanding_ ? core_.FindOpen(1, asker_) : nullptr;
-    if (!outstanding_) {
+    if (!outstanding_ || broadcast_) {
         ++core_.Totals(2).sendErrors;
         core_.LogAbout(LogEntry::SendError, 2, device, kReplyUnaskedText);
         return;
     }
+    std::shared_ptr<const DataBlock> reply = block;
+    if (const QueueExchange* exchange = Exchange()) {
+        std::string_view why;
+        reply = exchange->ToAsker(*request_.asked, *block, core_.BlockStyle(), &why);
+        if (reply == nullptr) {
+            ++core_.Totals(2).sendErrors;
+            core_.LogAbout(LogEntry::SendError, 2, device, why);
+            if (retriesLeft_ > 0) {
+                --retriesLeft_;
+                Resend();
+                return;
+            }
+        }
+    }
+    Connection* asker = core_.FindOpen(1, asker_);
+    const std::uint64_t askerId = asker_;
+    const Request request = std::move(request_);
+    request_ = Request{};
     core_.Loop().StopTimer(timer_);
     timer_ = 0;
     outstanding_ = false;
@@ -112,9 +209,10 @@ void QueueHook::OnReply(Connection& device, const std::shared_ptr<const DataBloc
     if (asker == nullptr) {
         ++core_.Totals(2).sendErrors;
         core_.LogAbout(LogEntry::SendError, 2, device, kReplyAskerGoneText);
+    } else if (reply == nullptr) {
+        Answer(askerId, request, false);  // no good reply came: as if none had
     } else {
-        const std::uint64_t askerId = asker->Id();
-        if (!SendTo(*asker, block, facts.at)) {
+        if (!SendTo(*asker, reply, facts.at)) {
             if (Connection* gone = core_.FindOpen(1, askerId)) {
                 core_.Lose(*gone, ConnectionEnding{.reset = true});
             }
@@ -126,20 +224,37 @@ void QueueHook::OnReply(Connection& device, const std::shared_ptr<const DataBloc
 void QueueHook::OnNoReply() {
     timer_ = 0;
     if (!outstanding_) return;
-    outstanding_ = false;
-    ++core_.Totals(1).requestsTimedOut;
+    if (broadcast_) {
+        outstanding_ = false;
+        broadcast_ = false;
+        request_ = Request{};
+        SendNext();
+        return;
+    }
+    const bool again = retriesLeft_ > 0 && Device() != nullptr;
+    const std::string_view text = again ? kNoReplyRetryText : kNoReplyText;
     const std::uint64_t askerId = asker_;
-    asker_ = 0;
     {
         const LogBatch batch(core_.Lines());
         if (Connection* asker = core_.FindOpen(1, askerId)) {
             ++core_.Totals(1).sendErrors;
-            core_.LogAbout(LogEntry::SendError, 1, *asker, kNoReplyText);
+            core_.LogAbout(LogEntry::SendError, 1, *asker, text);
         } else if (Connection* device = Device()) {
             ++core_.Totals(2).sendErrors;
-            core_.LogAbout(LogEntry::SendError, 2, *device, kNoReplyText);
+            core_.LogAbout(LogEntry::SendError, 2, *device, text);
         }
     }
+    if (again) {
+        --retriesLeft_;
+        Resend();
+        return;
+    }
+    outstanding_ = false;
+    ++core_.Totals(1).requestsTimedOut;
+    asker_ = 0;
+    const Request request = std::move(request_);
+    request_ = Request{};
+    Answer(askerId, request, false);
     SendNext();
 }
 
@@ -174,17 +289,26 @@ void QueueHook::OnClosing(Connection& connection) {
         core_.LogAbout(LogEntry::SendError, 1, connection, QueuedRequestsDroppedText(dropped));
         return;
     }
-    if (!outstanding_ || Device() != &connection) return;
-    core_.Loop().StopTimer(timer_);
-    timer_ = 0;
-    outstanding_ = false;
-    ++core_.Totals(1).requestsTimedOut;
-    const std::uint64_t askerId = asker_;
-    asker_ = 0;
-    if (Connection* asker = core_.FindOpen(1, askerId)) {
-        ++core_.Totals(1).sendErrors;
-        core_.LogAbout(LogEntry::SendError, 1, *asker, kNoReplyText);
+    if (Device() != &connection) return;
+    if (outstanding_) {
+        core_.Loop().StopTimer(timer_);
+        timer_ = 0;
+        outstanding_ = false;
+        broadcast_ = false;
+        ++core_.Totals(1).requestsTimedOut;
+        const std::uint64_t askerId = asker_;
+        asker_ = 0;
+        const Request request = std::move(request_);
+        request_ = Request{};
+        if (Exchange() != nullptr) {
+            Answer(askerId, request, true);
+        } else if (Connection* asker = core_.FindOpen(1, askerId)) {
+            ++core_.Totals(1).sendErrors;
+            core_.LogAbout(LogEntry::SendError, 1, *asker, kNoReplyText);
+        }
     }
+    // A gateway's device is gone: what waits for it is answered now.
+    if (Exchange() != nullptr) AnswerAllUnreachable();
 }
 
 }  // namespace kavrel

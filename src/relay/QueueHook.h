@@ -3,7 +3,9 @@
 // serves the clients of channel 1 one request at a time. Each framed message of a client is
 // a request that waits in that client's queue; the clients take turns, the device's next
 // message is the reply and goes to its asker alone, and a reply that does not come within
-// REPLYTIMEOUT lets the next request go.
+// REPLYTIMEOUT lets the next request go (after RETRIES sends again). A conversion
+// (relay/QueueExchange.h: GATEWAY=MODBUS) may change a request on its way to the device and
+// its reply on the way back, and answers a request itself that the device cannot.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "relay/QueueExchange.h"
 #include "relay/RelayCore.h"
 #include "relay/TrafficHook.h"
 
@@ -18,7 +21,7 @@ namespace kavrel {
 
 class QueueHook final : public TrafficHook {
   public:
-    explicit QueueHook(RelayCore& core) : core_(core) {}
+    QueueHook(RelayCore& core, const QueueExchange& exchange) : core_(core), exchange_(exchange) {}
     ~QueueHook() override;
 
     bool HearsBlocks(const RunSettings& run) const override;
@@ -31,6 +34,21 @@ class QueueHook final : public TrafficHook {
     std::size_t Waiting(std::uint64_t client) const;
 
   private:
+    // A request as its asker sent it, and as the device takes it (the same block unless a
+    // conversion is on).
+    struct Request {
+        std::shared_ptr<const DataBlock> asked;
+        std::shared_ptr<const DataBlock> toDevice;
+    };
+    // The conversion in force; null when the queue relays requests and replies as they are.
+    const QueueExchange* Exchange() const;
+    // The conversion's own reply to a request the device did not answer or cannot be
+    // reached for; and that reply to every queued request.
+    void Answer(std::uint64_t askerId, const Request& request, bool unreachable);
+    void AnswerAllUnreachable();
+    // The outstanding request to the device again, with its own REPLYTIMEOUT.
+    void Resend();
+    void StartReplyTimer(std::int32_t ms);
     // The next client's next request to the device, when none is outstanding.
     void SendNext();
     void OnReply(Connection& device, const std::shared_ptr<const DataBlock>& block,
@@ -42,13 +60,19 @@ class QueueHook final : public TrafficHook {
     Connection* Device();
 
     RelayCore& core_;
+    const QueueExchange& exchange_;
     // Each client's requests, by its id; `turns`: the clients with requests, in turn.
-    std::map<std::uint64_t, std::deque<std::shared_ptr<const DataBlock>>> queues_;
+    std::map<std::uint64_t, std::deque<Request>> queues_;
     std::deque<std::uint64_t> turns_;
     // The request the device is answering: its asker (0: none) and its timer.
     std::uint64_t asker_ = 0;
     bool outstanding_ = false;
     std::uint64_t timer_ = 0;
+    // The outstanding request, how many more times it may go, and whether it is a broadcast
+    // (no asker: the device's turnaround time passes before the next request).
+    Request request_;
+    std::int32_t retriesLeft_ = 0;
+    bool broadcast_ = false;
 };
 
 }  // namespace kavrel

@@ -57,9 +57,9 @@ std::optional<std::int32_t> BoundedNumber(const std::string& text, long least, l
     return static_cast<std::int32_t>(number);
 }
 
-// [RELAY] QUEUE, QUEUELIMIT and REPLYTIMEOUT, after the channels: the queue needs the hub,
-// framing on both channels (a request and a reply are each one message) and one device
-// connection on channel 2.
+// GATEWAY=MODBUS with RTU over TCP: the silence that ends a frame without its right CRC.
+constexpr int kRtuOverTcpGapMs = 20;
+
 // [RELAY] REPLYTIMEOUT, for the queue and for the pairing of requests and replies: read only
 // where something waits for replies (QUEUE=1, or framing on), so that without them a value
 // it cannot use changes nothing.
@@ -75,14 +75,46 @@ void ReadReplyTimeout(const SettingsValues& values, RunSettings& run) {
     run.replyTimeoutMs = *ms;
 }
 
+// [RELAY] QUEUE, QUEUELIMIT and REPLYTIMEOUT, after the channels: the queue needs the hub,
+// framing on both channels (a request and a reply are each one message) and one device
+// connection on channel 2.
+//
+// GATEWAY=MODBUS is the queue with Modbus/TCP on channel 1 and RTU on channel 2: it turns the
+// queue on and frames both channels so where QUEUE and FRAME are not set, and is refused
+// where they say otherwise.
 void ReadQueueRun(const SettingsValues& values, RunSettings& run) {
-    const std::string queue = values.queue.value_or("0");
+    const std::string gateway = values.gateway.value_or(std::string());
+    if (!gateway.empty() && gateway != "MODBUS") {
+        run.badQueue = BadFaultText("[RELAY] GATEWAY=" + gateway);
+        return;
+    }
+    run.gatewayModbus = gateway == "MODBUS";
+    const std::string queue = values.queue.value_or(run.gatewayModbus ? "1" : "0");
     if (queue != "0" && queue != "1" && !queue.empty()) {
         run.badQueue = BadFaultText("[RELAY] QUEUE=" + queue);
         return;
     }
     run.queue = queue == "1";
+    if (run.gatewayModbus && (!run.queue || run.Of(1).framing.kind != Framing::Kind::ModbusTcp ||
+                              run.Of(2).framing.kind != Framing::Kind::ModbusRtu)) {
+        run.badQueue = std::string(kGatewayNeedsText);
+        return;
+    }
+    // RTU over TCP has no silence between frames that the line would keep: a frame that does
+    // not end with its right CRC (for the gateway to drop) ends after a pause the bytes of
+    // one frame do not make.
+    if (run.gatewayModbus && !run.Of(2).serial && run.Of(2).framing.idleMs == 0) {
+        run.Of(2).framing.idleMs = kRtuOverTcpGapMs;
+    }
     if (!run.queue) return;
+    if (values.retries) {
+        const std::optional<std::int32_t> retries = BoundedNumber(*values.retries, 0, 100);
+        if (!retries) {
+            run.badQueue = BadFaultText("[RELAY] RETRIES=" + *values.retries);
+            return;
+        }
+        run.retries = *retries;
+    }
     if (values.queueLimit) {
         const std::optional<std::int32_t> limit = BoundedNumber(*values.queueLimit, 1, 100000);
         if (!limit) {
@@ -97,6 +129,16 @@ void ReadQueueRun(const SettingsValues& values, RunSettings& run) {
         device.framing.kind == Framing::Kind::Block || device.server || device.udp) {
         run.badQueue = std::string(kQueueNeedsText);
     }
+}
+
+// FRAME= of channel n as the file has it, or under GATEWAY=MODBUS where it is absent or
+// empty, the framing the gateway speaks there.
+std::optional<std::string> FrameValue(const SettingsValues& values, int n) {
+    const std::optional<std::string>& frame = values.Of(n).frame;
+    if (values.gateway.value_or(std::string()) == "MODBUS" && frame.value_or("").empty()) {
+        return n == 1 ? "MODBUSTCP" : "MODBUSRTU";
+    }
+    return frame;
 }
 
 }  // namespace
@@ -118,7 +160,7 @@ RunSettings RunSettings::From(const RelayWindow& window) {
         channel.repeatedKey = values.RepeatedKey(n);
         channel.faults = values.Faults(n);
         channel.badFault = values.BadFault(n);
-        if (const std::optional<std::string>& frame = values.Of(n).frame) {
+        if (const std::optional<std::string> frame = FrameValue(values, n)) {
             std::string why;
             const std::optional<Framing> framing = ReadFraming(*frame, &why);
             if (framing) {

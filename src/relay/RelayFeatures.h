@@ -9,6 +9,7 @@
 #include "relay/DecodeHook.h"
 #include "relay/FaultHook.h"
 #include "relay/FramingHook.h"
+#include "relay/ModbusGatewayExchange.h"
 #include "relay/QueueHook.h"
 #include "relay/RelayCore.h"
 #include "relay/ReplayHook.h"
@@ -28,7 +29,7 @@ struct RelayFeatures {
           framing(core),
           pairing(core),
           decode(core),
-          queue(core) {}
+          queue(core, gateway) {}
 
     // The hooks in the order the core calls them: a block's reply time is known before
     // anything logs it; the capture sees every read; the hooks after the framing hear a
@@ -46,6 +47,7 @@ struct RelayFeatures {
     FramingHook framing;
     ReplyPairingHook pairing;
     DecodeHook decode;
+    ModbusGatewayExchange gateway;
     QueueHook queue;
 };
 

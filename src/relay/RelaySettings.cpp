@@ -255,6 +255,8 @@ void ReadRelayModeSetting(SettingsValues& values, const std::string& path) {
     ReadOptionalText(values.queue, "RELAY", "QUEUE", path);
     ReadOptionalText(values.queueLimit, "RELAY", "QUEUELIMIT", path);
     ReadOptionalText(values.replyTimeout, "RELAY", "REPLYTIMEOUT", path);
+    ReadOptionalText(values.gateway, "RELAY", "GATEWAY", path);
+    ReadOptionalText(values.retries, "RELAY", "RETRIES", path);
 }
 
 void WriteRelayModeSetting(const SettingsValues& values, const std::string& path) {

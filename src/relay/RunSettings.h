@@ -92,6 +92,11 @@ struct RunSettings {
     // REPLYTIMEOUT, read with QUEUE=1 or framing on (relay/ReplyPairingHook.h): the OpenError
     // text of a value it cannot use, which keeps channel 2 closed.
     std::string badReplyTimeout;
+    // [RELAY] GATEWAY=MODBUS: the queue converts Modbus/TCP requests to RTU and back
+    // (relay/ModbusGatewayExchange.h); RETRIES: how often a request goes again after no
+    // reply or a wrong one.
+    bool gatewayModbus = false;
+    std::int32_t retries = 0;
     // How blocks are shown: taken at open, then as the window tells it changes.
     DisplayStyle style = DisplayStyle::Cp932Text;
 

@@ -23,8 +23,8 @@ constexpr std::string_view kDataKeys[] = {"LISTSAVE", "DSPHEX",         "SENDLIM
                                           "PCAP",     "HANDSHAKELIMIT", "STAMP",
                                           "LISTTIME", "TEXT",           "HISTORY"};
 constexpr std::string_view kSettingKeys[] = {"DISABLE"};
-constexpr std::string_view kRelayKeys[] = {"PAIR", "PAIRPEER", "QUEUE", "QUEUELIMIT",
-                                           "REPLYTIMEOUT"};
+constexpr std::string_view kRelayKeys[] = {"PAIR",         "PAIRPEER", "QUEUE",  "QUEUELIMIT",
+                                           "REPLYTIMEOUT", "GATEWAY",  "RETRIES"};
 constexpr std::string_view kServiceKeys[] = {"METRICS", "CONTROL", "CONTROLTOKEN", "OUTPUT", "WEB"};
 constexpr std::string_view kReplayKeys[] = {"CAPTURE", "STREAM", "CHANNEL", "SIDE", "TIMING"};
 

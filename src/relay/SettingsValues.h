@@ -97,6 +97,9 @@ struct SettingsValues {
     std::optional<std::string> queue;
     std::optional<std::string> queueLimit;
     std::optional<std::string> replyTimeout;
+    // [RELAY] GATEWAY (MODBUS: relay/ModbusGatewayExchange.h) and RETRIES. Read only.
+    std::optional<std::string> gateway;
+    std::optional<std::string> retries;
     // キャプチャ保存(pcap): the relayed traffic also goes to a capture file per day (1).
     std::int32_t capture = 0;
     // [DATA] STAMP: digits of the second's fraction in the day file's and the service's

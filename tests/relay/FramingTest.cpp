@@ -1,6 +1,7 @@
 // FRAME= on a channel: its peers' reads cut into messages, each relayed and logged as a
 // block of its own, with real clients on loopback.
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -213,6 +214,25 @@ TEST_F(FramingTest, TheRulesUseTheChannelsFraming) {
         }
         EXPECT_EQ(said, c.refused);
     }
+}
+
+// A request of three lines in one read is three messages, three writes to the device: each
+// goes at once, not held back until the device acknowledges the first (which it delays, as
+// it waits for the rest), or every request would wait some 40 ms. A hundred requests take
+// far less than the four seconds that would make; the bound allows 30 ms each.
+TEST_F(FramingTest, MessagesOfOneReadGoWithoutWaitingForAnAcknowledgement) {
+    window.values.Of(2).frame = "<CR><LF>";
+    Open("<CR><LF>");
+    const int client = Join(1, port1);
+    const int device = Join(2, port2);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(SendAll(client, "a\r\nb\r\nc\r\n"));
+        ASSERT_EQ(ReadUntil(device, 9), "a\r\nb\r\nc\r\n");
+        ASSERT_TRUE(SendAll(device, "ok\r\n"));
+        ASSERT_EQ(ReadUntil(client, 4), "ok\r\n");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 }  // namespace
