@@ -76,7 +76,7 @@ StatusWindow::StatusWindow(const RelayStatus& status, const QString& suffix, QWi
     header->setHighlightSections(true);
     table_->setHorizontalHeader(header);
     // The column sorted by gets the room for its arrow.
-    connect(header, &QHeaderView::sortIndicatorChanged, this, [this, header](int section) {
+    connect(header, &QHeaderView::sortIndicatorChanged, this, [header](int section) {
         const int wanted = header->sectionSizeHint(section);
         if (header->sectionSize(section) < wanted) header->resizeSection(section, wanted);
     });
