@@ -122,11 +122,19 @@ ConversationPage::ConversationPage(RelayControl& relay, const LogHistory& histor
     table_->horizontalHeader()->setStretchLastSection(true);
     // The log's lines as the main window's list shows them.
     table_->setFont(LogLineFont());
-    // Wide enough for a direction's name and a time, whatever rows come; a pair's longer
-    // names are cut (their colour tells the way), so that the bytes keep room beside 送信.
+    // Wide enough for the directions' names of the conversation shown (a pair's are longer)
+    // and a time, whatever rows come, so that the bytes keep what room is left beside 送信.
     const QFontMetrics metrics(table_->font());
-    table_->setColumnWidth(ConversationModel::kDirection,
-                           metrics.horizontalAdvance(QString::fromUtf8("受 (相手から)")) + 16);
+    const auto fitDirections = [this] {
+        const QFontMetrics names(table_->font());
+        table_->setColumnWidth(
+            ConversationModel::kDirection,
+            std::max(names.horizontalAdvance(model_.DirectionName(ConversationModel::kFromFirst)),
+                     names.horizontalAdvance(model_.DirectionName(ConversationModel::kToFirst))) +
+                16);
+    };
+    fitDirections();
+    connect(&model_, &QAbstractItemModel::modelReset, this, fitDirections);
     table_->setColumnWidth(ConversationModel::kTime,
                            metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 16);
     table_->setColumnWidth(ConversationModel::kSince,
