@@ -1147,7 +1147,8 @@ SaveQuestion LogViewWindow::BytesQuestion() const {
     // The name says whose bytes, and which way: "connection_127.0.0.1_4000_from.bin".
     QString name = "connection";
     LogLine selected{std::string()};
-    if (ShownLine(CurrentRow(), selected)) {
+    // Only a data line has bytes to save (a 接続 line's address may be the listener's).
+    if (ShownLine(CurrentRow(), selected) && selected.Data() != nullptr) {
         const LineFields fields = ReadLineFields(selected.Head());
         QString peer = QString::fromStdString(ConnectionOf(fields));
         if (!peer.isEmpty()) {

@@ -111,9 +111,15 @@ TEST(SaveDialogTest, LogViewSuggestsTheConnectionAndTheWayItsBytesWent) {
                                                        std::size_t{1}, false);
         history.Append(LogLine(std::move(head), std::move(block)));
     }
+    // A line without bytes (a connection opened) names no connection.
+    std::string opened;
+    FormatLogLine(opened, LogEntry::Accepted, 1, "127.0.0.1", "50001");
+    history.Append(LogLine(std::move(opened)));
     OffLoopForTest loop;
     LogViewWindow window(history, loop.offLoop);
     // No line chosen: a name all the same.
+    EXPECT_EQ(window.BytesQuestion().name, "connection.bin");
+    window.SetCurrentRow(2);
     EXPECT_EQ(window.BytesQuestion().name, "connection.bin");
     for (int row = 0; row < 2; ++row) {
         window.SetCurrentRow(row);
