@@ -273,6 +273,9 @@ QWidget* AnswerWindow::MakeRulesPage() {
     for (const auto& column : kColumns) headings << Utf8(column.heading);
     table_->setHorizontalHeaderLabels(headings);
     table_->horizontalHeader()->setStretchLastSection(true);
+    // Each column as wide as its heading until the file's rules size them: nine columns of
+    // the default width would need a sideways scroll beside the main window on a small screen.
+    table_->resizeColumnsToContents();
     table_->setWordWrap(false);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -376,10 +379,10 @@ void AnswerWindow::Reload() {
     if (!sized_ && table_->rowCount() > 0) {
         sized_ = true;
         table_->resizeColumnsToContents();
-        // A long answer must not push 動作, 条件 and 区切り out of sight; its cell shows it
-        // whole while it is edited.
+        // A long answer must not push 動作, 条件 and 区切り out of sight, even beside the main
+        // window on a small screen; its cell shows it whole while it is edited.
         for (int column = 0; column < kColumnCount; ++column) {
-            table_->setColumnWidth(column, std::clamp(table_->columnWidth(column), 40, 160));
+            table_->setColumnWidth(column, std::clamp(table_->columnWidth(column), 40, 120));
         }
     }
     loading_ = false;

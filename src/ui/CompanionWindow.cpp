@@ -80,9 +80,12 @@ void CompanionWindow::Arrange() {
         beside->show();
         title += QString::fromUtf8(companion_texts::kTitleJoin) +
                  pages_[static_cast<std::size_t>(beside_)].name;
-        // Two pages share the room evenly when the split opens.
-        const int half = std::max(1, split_->width() / 2);
-        split_->setSizes({half, half});
+        // The page in front gets the larger share when the split opens (its rows are what
+        // is read; the page beside is a tool for them), each at least its least width.
+        const int width = split_->width();
+        const int second = std::max(beside->minimumSizeHint().width(), width * 2 / 5);
+        const int first = std::max(front->minimumSizeHint().width(), width - second);
+        split_->setSizes({first, std::max(1, width - first)});
     }
     setWindowTitle(title + "(" + suffix_ + ")");
     emit PagesShown();

@@ -23,6 +23,7 @@
 #include "platform/LoopHandOver.h"
 #include "platform/SystemErrorText.h"
 #include "ui/ConversationExport.h"
+#include "ui/FlowLayout.h"
 #include "ui/WindowFonts.h"
 
 namespace kavrel {
@@ -81,12 +82,16 @@ ConversationPage::ConversationPage(RelayControl& relay, const LogHistory& histor
     source_->addItems({QString::fromUtf8("通信中と履歴"), QString::fromUtf8("今日のLOGファイル"),
                        QString::fromUtf8("LOGファイルを開く...")});
     choice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    choice_->setMinimumContentsLength(24);
+    choice_->setMinimumContentsLength(20);
+    choice_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     choice_->setPlaceholderText(QString::fromUtf8("接続を選んでください"));
-    auto* top = new QHBoxLayout;
+    // The bar wraps where the page is narrow (beside 送信 on a small screen).
+    auto* top = new FlowLayout;
     top->addWidget(source_);
-    top->addWidget(new QLabel(QString::fromUtf8("接続:")));
-    top->addWidget(choice_, 1);
+    auto* chosen = new QHBoxLayout;
+    chosen->addWidget(new QLabel(QString::fromUtf8("接続:")));
+    chosen->addWidget(choice_, 1);
+    top->addLayout(chosen);
     top->addWidget(hex_);
     top->addWidget(export_);
     auto* exports = new QMenu(export_);
@@ -117,11 +122,19 @@ ConversationPage::ConversationPage(RelayControl& relay, const LogHistory& histor
     table_->horizontalHeader()->setStretchLastSection(true);
     // The log's lines as the main window's list shows them.
     table_->setFont(LogLineFont());
-    // Wide enough for the longest direction's name and a time, whatever rows come.
+    // Wide enough for the directions' names of the conversation shown (a pair's are longer)
+    // and a time, whatever rows come, so that the bytes keep what room is left beside 送信.
     const QFontMetrics metrics(table_->font());
-    table_->setColumnWidth(
-        ConversationModel::kDirection,
-        metrics.horizontalAdvance(QString::fromUtf8("サーバ→クライアント")) + 16);
+    const auto fitDirections = [this] {
+        const QFontMetrics names(table_->font());
+        table_->setColumnWidth(
+            ConversationModel::kDirection,
+            std::max(names.horizontalAdvance(model_.DirectionName(ConversationModel::kFromFirst)),
+                     names.horizontalAdvance(model_.DirectionName(ConversationModel::kToFirst))) +
+                16);
+    };
+    fitDirections();
+    connect(&model_, &QAbstractItemModel::modelReset, this, fitDirections);
     table_->setColumnWidth(ConversationModel::kTime,
                            metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 16);
     table_->setColumnWidth(ConversationModel::kSince,

@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -36,6 +35,8 @@
 #include "platform/FileDescriptor.h"
 #include "platform/Uninterrupted.h"
 #include "ui/ByteViewText.h"
+#include "ui/SaveDialog.h"
+#include "ui/WindowFonts.h"
 
 namespace kavrel {
 namespace {
@@ -384,9 +385,9 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     bytes_ = new QPlainTextEdit(split);
     bytes_->setReadOnly(true);
     bytes_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fileList_->setFont(fixed);
-    bytes_->setFont(fixed);
+    // The log's lines and bytes as the main window's list shows them.
+    fileList_->setFont(LogLineFont());
+    bytes_->setFont(LogLineFont());
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
     layout->addWidget(split, 1);
@@ -402,21 +403,15 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     new QShortcut(QKeySequence::FindNext, this, [this] { Step(1); });
     new QShortcut(QKeySequence::FindPrevious, this, [this] { Step(-1); });
     connect(save, &QPushButton::clicked, this, [this] {
-        const QString path =
-            QFileDialog::getSaveFileName(this, "CSV保存", QString(), "CSV (*.csv)");
-        if (!path.isEmpty()) SaveCsv(path);
+        const std::optional<QString> path = AskSavePath(this, CsvQuestion());
+        if (path) SaveCsv(*path);
     });
     connect(saveBytes, &QPushButton::clicked, this, [this] {
-        const QString raw = "そのまま (*.bin)";
-        const QString od = "od -Ax -tx1 (*.txt)";
-        const QString array = "C の配列 (*.c)";
-        QString chosen;
-        const QString path = QFileDialog::getSaveFileName(this, "接続のバイト保存", QString(),
-                                                          raw + ";;" + od + ";;" + array, &chosen);
-        if (path.isEmpty()) return;
-        SaveConnectionBytes(path, chosen == od      ? BytesFormat::Od
-                                  : chosen == array ? BytesFormat::CArray
-                                                    : BytesFormat::Raw);
+        const std::optional<SaveAnswer> answer = AskSave(this, BytesQuestion());
+        if (!answer) return;
+        SaveConnectionBytes(answer->path, answer->filter == 1   ? BytesFormat::Od
+                                          : answer->filter == 2 ? BytesFormat::CArray
+                                                                : BytesFormat::Raw);
     });
     connect(open, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getOpenFileName(
@@ -1141,6 +1136,29 @@ void LogViewWindow::Step(int by) {
     const int row = CurrentRow();
     const int next = row < 0 ? (by > 0 ? 0 : count - 1) : (row + by + count) % count;
     SetCurrentRow(next);
+}
+
+SaveQuestion LogViewWindow::CsvQuestion() const {
+    return SaveQuestion{"CSV保存", "CSV (*.csv);;すべてのファイル (*)", "logview.csv", "csv",
+                        QString()};
+}
+
+SaveQuestion LogViewWindow::BytesQuestion() const {
+    // The name says whose bytes, and which way: "connection_127.0.0.1_4000_from.bin".
+    QString name = "connection";
+    LogLine selected{std::string()};
+    // Only a data line has bytes to save (a 接続 line's address may be the listener's).
+    if (ShownLine(CurrentRow(), selected) && selected.Data() != nullptr) {
+        const LineFields fields = ReadLineFields(selected.Head());
+        QString peer = QString::fromStdString(ConnectionOf(fields));
+        if (!peer.isEmpty()) {
+            name += "_" + peer.replace(':', '_') +
+                    (fields.kind == LineKind::Received ? "_from" : "_to");
+        }
+    }
+    return SaveQuestion{"接続のバイト保存", "そのまま (*.bin);;od -Ax -tx1 (*.txt);;C の配列 (*.c)",
+                        name + ".bin",      "bin",
+                        QString(),          {"bin", "txt", "c"}};
 }
 
 bool LogViewWindow::SaveConnectionBytes(const QString& path, BytesFormat format) const {

@@ -33,6 +33,7 @@
 #include "log/LogHistory.h"
 #include "log/PastLogReader.h"
 #include "platform/LoopHandOver.h"
+#include "ui/SaveDialog.h"
 
 class QCheckBox;
 class QComboBox;
@@ -92,6 +93,9 @@ class LogViewWindow : public QWidget {
     // went (what its peer sent, or what it was sent), to `path`; false with no data line
     // selected or a file that cannot be written.
     bool SaveConnectionBytes(const QString& path, BytesFormat format) const;
+    // What CSV保存 and 接続のバイト保存 ask (the latter's filters in BytesFormat's order).
+    SaveQuestion CsvQuestion() const;
+    SaveQuestion BytesQuestion() const;
 
     QLineEdit* TextEdit() const { return text_; }
     QCheckBox* HexBox() const { return hex_; }

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -111,10 +112,8 @@ ReplayPage::ReplayPage(RelayControl& relay, LoopHandOver& offLoop, std::string r
     connect(stop_, &QPushButton::clicked, this, [this] { Stop(); });
     connect(next_, &QPushButton::clicked, this, [this] { Step(); });
     connect(save_, &QPushButton::clicked, this, [this] {
-        const QString chosen =
-            QFileDialog::getSaveFileName(this, Utf8(answer_texts::kSaveCaption), Native(rulesPath_),
-                                         Utf8(answer_texts::kRulesFilter));
-        if (!chosen.isEmpty()) SaveRules(Native(chosen));
+        const std::optional<QString> chosen = AskSavePath(this, RulesQuestion());
+        if (chosen) SaveRules(Native(*chosen));
     });
     for (QPushButton* button : {start_, stop_, next_, save_}) buttons->addWidget(button);
     buttons->addStretch(1);
@@ -253,6 +252,12 @@ bool ReplayPage::Step() {
     const bool sent = relay_.StepReplay();
     ShowState();
     return sent;
+}
+
+SaveQuestion ReplayPage::RulesQuestion() const {
+    const QFileInfo rules(rulesPath_.empty() ? QString("Kavrel.rules") : Native(rulesPath_));
+    return SaveQuestion{Utf8(answer_texts::kSaveCaption), Utf8(answer_texts::kRulesFilter),
+                        rules.fileName(), "rules", rulesPath_.empty() ? QString() : rules.path()};
 }
 
 bool ReplayPage::SaveRules(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "traffic/RecordedConversation.h"
+#include "ui/SaveDialog.h"
 
 class QCheckBox;
 class QComboBox;
@@ -46,6 +47,8 @@ class ReplayPage : public QWidget {
     // Writes the chosen conversation as rules to `path` once it has been read; false when
     // none is chosen. The reason is shown when it cannot be written.
     bool SaveRules(const std::string& path);
+    // What 規則として保存 asks: the rules file's name and folder suggested.
+    SaveQuestion RulesQuestion() const;
     // A file is being read.
     bool Busy() const { return busy_; }
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStringList>
 
 #include "ui/FileDetailsInLocale.h"
@@ -9,6 +10,12 @@
 namespace kavrel {
 
 std::optional<QString> AskSavePath(QWidget* owner, const SaveQuestion& question) {
+    const std::optional<SaveAnswer> answer = AskSave(owner, question);
+    if (!answer) return std::nullopt;
+    return answer->path;
+}
+
+std::optional<SaveAnswer> AskSave(QWidget* owner, const SaveQuestion& question) {
     QFileDialog dialog(owner, question.caption);
     // Qt's own dialog, in the program's language: a desktop's dialog speaks the user's.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -24,10 +31,25 @@ std::optional<QString> AskSavePath(QWidget* owner, const SaveQuestion& question)
     dialog.setLabelText(QFileDialog::Reject, QString::fromUtf8("キャンセル"));
     if (!question.folder.isEmpty()) dialog.setDirectory(question.folder);
     dialog.selectFile(question.name);
+    const QStringList filters = dialog.nameFilters();
+    if (!question.suffixes.isEmpty()) {
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&dialog, &question, filters](const QString& filter) {
+                             const qsizetype index = filters.indexOf(filter);
+                             if (index < 0 || index >= question.suffixes.size()) return;
+                             const QString& suffix = question.suffixes[index];
+                             dialog.setDefaultSuffix(suffix);
+                             // The name typed so far keeps its stem and takes the new suffix.
+                             const QStringList typed = dialog.selectedFiles();
+                             const QFileInfo name(typed.isEmpty() ? question.name : typed.front());
+                             dialog.selectFile(name.completeBaseName() + "." + suffix);
+                         });
+    }
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
-    return chosen.front();
+    const qsizetype filter = filters.indexOf(dialog.selectedNameFilter());
+    return SaveAnswer{chosen.front(), static_cast<int>(std::max<qsizetype>(0, filter))};
 }
 
 }  // namespace kavrel

@@ -1,5 +1,6 @@
 #include "ui/SendWindow.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -17,6 +18,7 @@
 
 #include "relay/RelayControl.h"
 #include "traffic/TypedSendJson.h"
+#include "ui/FlowLayout.h"
 #include "ui/SendTexts.h"
 #include "ui/TypedInput.h"
 
@@ -93,30 +95,35 @@ SendWindow::SendWindow(RelayControl& relay, const QString& suffix, QString store
     grid->addWidget(new QLabel(T(send_texts::kInput)), 1, 0);
     grid->addWidget(input_, 1, 1);
     grid->addWidget(sendButton, 1, 2);
-    QHBoxLayout* form = typed_->FormRow();
-    auto* repeat = new QHBoxLayout;
+    QLayout* form = typed_->FormRow();
+    auto* repeat = new FlowLayout;
     repeat->addWidget(repeatBox_);
-    repeat->addWidget(interval_);
-    repeat->addWidget(new QLabel(T(send_texts::kEvery)));
+    auto* every = new QHBoxLayout;
+    every->addWidget(interval_);
+    every->addWidget(new QLabel(T(send_texts::kEvery)));
+    repeat->addLayout(every);
     repeat->addWidget(stop_);
     repeat->addWidget(count_);
-    repeat->addStretch();
-    auto* lists = new QGridLayout;
-    lists->addWidget(new QLabel(T(send_texts::kHistory)), 0, 0);
-    lists->addWidget(new QLabel(T(send_texts::kSnippets)), 0, 1);
-    lists->addWidget(historyList_, 1, 0);
-    lists->addWidget(snippetList_, 1, 1);
+    auto* history = new QVBoxLayout;
+    history->addWidget(new QLabel(T(send_texts::kHistory)));
+    history->addWidget(historyList_, 1);
+    auto* snippets = new QVBoxLayout;
+    snippets->addWidget(new QLabel(T(send_texts::kSnippets)));
+    snippets->addWidget(snippetList_, 1);
     auto* snippetRow = new QHBoxLayout;
     snippetRow->addWidget(snippetName_);
     snippetRow->addWidget(addButton);
     snippetRow->addWidget(removeButton);
-    lists->addLayout(snippetRow, 2, 1);
+    snippets->addLayout(snippetRow);
+    lists_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    lists_->addLayout(history, 1);
+    lists_->addLayout(snippets, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addLayout(form);
     layout->addLayout(repeat);
     layout->addWidget(message_);
-    layout->addLayout(lists, 1);
+    layout->addLayout(lists_, 1);
 
     connect(input_, &QLineEdit::returnPressed, this, [this] { Send(); });
     connect(sendButton, &QPushButton::clicked, this, [this] { Send(); });
@@ -150,6 +157,13 @@ SendWindow::SendWindow(RelayControl& relay, const QString& suffix, QString store
 }
 
 SendWindow::~SendWindow() = default;
+
+void SendWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Below this the two lists side by side would each be too narrow to read a line.
+    constexpr int kSideBySide = 600;
+    lists_->setDirection(width() < kSideBySide ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+}
 
 QComboBox* SendWindow::Mode() const {
     return typed_->Mode();

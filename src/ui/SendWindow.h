@@ -19,6 +19,7 @@
 #include "relay/RelayActions.h"
 #include "traffic/TypedBytes.h"
 
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -73,6 +74,11 @@ class SendWindow : public QWidget {
     const std::vector<Entry>& History() const { return history_; }
     const std::vector<Entry>& Snippets() const { return snippets_; }
 
+  protected:
+    // The history and the snippets side by side where the page is wide, one above the
+    // other where it is narrow.
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     TypedTarget CurrentTarget() const;
     TypedForm CurrentForm() const;
@@ -95,6 +101,7 @@ class SendWindow : public QWidget {
     QPushButton* stop_;
     QLabel* count_;
     QLabel* message_;
+    QBoxLayout* lists_ = nullptr;
     QListWidget* historyList_;
     QListWidget* snippetList_;
     QLineEdit* snippetName_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "ui/FlowLayout.h"
 #include "ui/SendTexts.h"
 
 namespace kavrel {
@@ -40,16 +41,19 @@ TypedInput::TypedInput()
     line_->setClearButtonEnabled(true);
 }
 
-QHBoxLayout* TypedInput::FormRow() const {
-    auto* form = new QHBoxLayout;
-    form->addWidget(new QLabel(T(send_texts::kMode)));
-    form->addWidget(mode_);
-    form->addWidget(new QLabel(T(send_texts::kEnding)));
-    form->addWidget(ending_);
-    form->addWidget(new QLabel(T(send_texts::kCheck)));
-    form->addWidget(check_);
+QLayout* TypedInput::FormRow() const {
+    // Each label with its drop-down; the pairs wrap where the page is narrow.
+    auto* form = new FlowLayout;
+    const auto pair = [form](const char* label, QWidget* control) {
+        auto* both = new QHBoxLayout;
+        both->addWidget(new QLabel(T(label)));
+        both->addWidget(control);
+        form->addLayout(both);
+    };
+    pair(send_texts::kMode, mode_);
+    pair(send_texts::kEnding, ending_);
+    pair(send_texts::kCheck, check_);
     form->addWidget(checkAsHex_);
-    form->addStretch();
     return form;
 }
 

@@ -13,7 +13,7 @@
 
 class QCheckBox;
 class QComboBox;
-class QHBoxLayout;
+class QLayout;
 class QLabel;
 class QLineEdit;
 
@@ -27,8 +27,8 @@ class TypedInput {
     QLineEdit* Line() const { return line_; }
     QComboBox* Mode() const { return mode_; }
     QComboBox* EndingChoice() const { return ending_; }
-    // A row of labelled drop-downs: 形式, 終端, チェック and 16進文字で.
-    QHBoxLayout* FormRow() const;
+    // A row of labelled drop-downs: 形式, 終端, チェック and 16進文字で, wrapping where narrow.
+    QLayout* FormRow() const;
 
     TypedForm Form() const;
     void ShowForm(const TypedForm& form);

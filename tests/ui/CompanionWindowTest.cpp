@@ -263,6 +263,10 @@ TEST_F(UiTest, TheConversationPageShowsAPairsConversationLive) {
         const std::string n = std::to_string(i);
         EXPECT_EQ(rows, (std::vector<std::string>{"hello-" + n, "answer-" + n})) << i;
         EXPECT_TRUE(page->Model().IsPair());
+        // The pair's longer direction names are read whole.
+        const QFontMetrics metrics(page->Table()->font());
+        EXPECT_GE(page->Table()->columnWidth(ConversationModel::kDirection),
+                  metrics.horizontalAdvance(QString::fromUtf8("サーバ→クライアント")));
     }
     // Live: what comes next shows at the next refresh.
     pass(clients[1], "again-1", upstreams[1]);
