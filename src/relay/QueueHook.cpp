@@ -272,7 +272,7 @@ void QueueHook::SendNext() {
                                                                         core_.Run().replyTimeoutMs))
                                    : wait);
     }
-    StartQueueTimer();
+    if (Exchange() != nullptr) StartQueueTimer();
 }
 
 // The device's next message answers the request outstanding; one that comes when none is
