@@ -273,46 +273,56 @@ TEST_F(ModbusGatewayTest, AnUnreachableDeviceGetsException0x0A) {
 }
 
 // Ten clients at once ask a device that never answers: each has its 0x0B within its own
-// REPLYTIMEOUT from asking, not after the turns of those before it (ten REPLYTIMEOUTs for the
-// last), and what had no time left to go was not sent.
+// time from asking ((1 + RETRIES) x REPLYTIMEOUT), not after the turns of those before it
+// (ten times that for the last), and what had no time left to go was not sent.
 TEST_F(ModbusGatewayTest, TenAskersOfADeviceThatNeverAnswersHaveTheir0x0BInTime) {
     using std::chrono::milliseconds;
-    const int listener = Configure();
-    RtuDevice device(listener);
-    Open();
-    constexpr unsigned kClients = 10;
-    std::vector<int> clients;
-    for (unsigned c = 0; c < kClients; ++c) clients.push_back(Join(1, port1));
-    std::vector<Bytes> got(kClients);
-    std::vector<milliseconds> took(kClients, milliseconds::max());
-    const std::size_t size = Exception(0, 1, 3, 0x0B).size();
-    const auto start = std::chrono::steady_clock::now();
-    for (unsigned c = 0; c < kClients; ++c) {
-        ASSERT_TRUE(SendAll(clients[c], ReadRequest(c, 1, 1000 + c, 1)));
-    }
-    Run(
-        [&] {
-            bool all = true;
-            for (unsigned c = 0; c < kClients; ++c) {
-                if (got[c].size() >= size) continue;
-                got[c] += ReadFor(clients[c], 0);
-                if (got[c].size() >= size) {
-                    took[c] = std::chrono::duration_cast<milliseconds>(
-                        std::chrono::steady_clock::now() - start);
+    struct Case {
+        std::string retries;
+        int sends;
+    };
+    for (const Case& t : {Case{"", 1}, Case{"1", 2}}) {
+        SCOPED_TRACE("RETRIES=" + t.retries);
+        relay->DisconnectAll();
+        log.Clear();
+        window.values = SettingsValues{};
+        const int listener = Configure(t.retries);
+        RtuDevice device(listener);
+        Open();
+        constexpr unsigned kClients = 10;
+        std::vector<int> clients;
+        for (unsigned c = 0; c < kClients; ++c) clients.push_back(Join(1, port1));
+        std::vector<Bytes> got(kClients);
+        std::vector<milliseconds> took(kClients, milliseconds::max());
+        const std::size_t size = Exception(0, 1, 3, 0x0B).size();
+        const auto start = std::chrono::steady_clock::now();
+        for (unsigned c = 0; c < kClients; ++c) {
+            ASSERT_TRUE(SendAll(clients[c], ReadRequest(c, 1, 1000 + c, 1)));
+        }
+        Run(
+            [&] {
+                bool all = true;
+                for (unsigned c = 0; c < kClients; ++c) {
+                    if (got[c].size() >= size) continue;
+                    got[c] += ReadFor(clients[c], 0);
+                    if (got[c].size() >= size) {
+                        took[c] = std::chrono::duration_cast<milliseconds>(
+                            std::chrono::steady_clock::now() - start);
+                    }
+                    all = all && got[c].size() >= size;
                 }
-                all = all && got[c].size() >= size;
-            }
-            return all;
-        },
-        10000);
-    for (unsigned c = 0; c < kClients; ++c) EXPECT_EQ(got[c], Exception(c, 1, 3, 0x0B)) << c;
-    const auto [first, last] = std::minmax_element(took.begin(), took.end());
-    RecordProperty("first_ms", static_cast<int>(first->count()));
-    RecordProperty("last_ms", static_cast<int>(last->count()));
-    // REPLYTIMEOUT is 300 ms: room for a loaded machine, and far from the 3 s of turns.
-    EXPECT_LT(*last, milliseconds(900));
-    EXPECT_EQ(CountWith(kNoReplyText) + CountWith(kGatewayExpiredText), kClients);
-    EXPECT_LT(device.Heard().size(), kClients);
+                return all;
+            },
+            15000);
+        for (unsigned c = 0; c < kClients; ++c) EXPECT_EQ(got[c], Exception(c, 1, 3, 0x0B)) << c;
+        const auto [first, last] = std::minmax_element(took.begin(), took.end());
+        RecordProperty("first_ms" + t.retries, static_cast<int>(first->count()));
+        RecordProperty("last_ms" + t.retries, static_cast<int>(last->count()));
+        // REPLYTIMEOUT is 300 ms: room for a loaded machine, and far from ten turns.
+        EXPECT_LT(*last, milliseconds(900 * t.sends));
+        EXPECT_EQ(CountWith(kNoReplyText) + CountWith(kGatewayExpiredText), kClients);
+        EXPECT_LT(device.Heard().size(), kClients);
+    }
 }
 
 // A device slow to answer (400 ms) with REPLYTIMEOUT=600: A's read is answered; B's, which
