@@ -198,5 +198,9 @@ extern const std::string_view kNoReplyRetryText;
 // Trailing text of OpenError for GATEWAY=MODBUS with settings that contradict it
 // ("GATEWAY=MODBUSにはQUEUE=1、チャネル1のFRAME=MODBUSTCP、チャネル2のFRAME=MODBUSRTUが必要です。").
 extern const std::string_view kGatewayNeedsText;
+// Trailing text of SendError for a GATEWAY=MODBUS request whose time ran out in the queue before
+// it could go to the device, answered with exception 0x0B
+// ("応答なし: 機器へ送る前に時間が過ぎたため、例外0x0Bを返しました。").
+extern const std::string_view kGatewayExpiredText;
 
 }  // namespace kavrel

@@ -6,6 +6,8 @@
 #include "relay/QueueHook.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "log/LogCatalogue.h"
 #include "relay/ConnectionSlots.h"
@@ -17,6 +19,14 @@ namespace {
 // the turnaround that the Modbus serial line guide gives them (100 ms at least), within
 // REPLYTIMEOUT.
 constexpr std::int32_t kBroadcastTurnaroundMs = 100;
+// A gateway's request goes to the device only with at least this much of its time left (half
+// of REPLYTIMEOUT if that is less): the same turnaround, less than which leaves a device no
+// time to answer. Its asker has 0x0B instead, rather than a send that can only time out.
+constexpr std::chrono::milliseconds kLeastWait{100};
+
+std::chrono::milliseconds Ceil(std::chrono::steady_clock::duration time) {
+    return std::chrono::ceil<std::chrono::milliseconds>(time);
+}
 
 }  // namespace
 
@@ -44,7 +54,8 @@ TrafficHook::Verdict QueueHook::OnBlock(Connection& source,
     }
     core_.LogReceivedOnly(source, block, facts);
     Request request{block, block};
-    if (const QueueExchange* exchange = Exchange()) {
+    const QueueExchange* exchange = Exchange();
+    if (exchange != nullptr) {
         std::string_view why;
         request.toDevice = exchange->ToDevice(*block, core_.BlockStyle(), &why);
         if (request.toDevice == nullptr) {
@@ -56,6 +67,11 @@ TrafficHook::Verdict QueueHook::OnBlock(Connection& source,
         if (Device() == nullptr) {
             Answer(source.Id(), request, true);
             return Verdict::Consume;
+        }
+        if (exchange->AwaitsReply(*block)) {
+            request.deadline =
+                core_.Loop().TimerNow() +
+                std::chrono::milliseconds(core_.Run().replyTimeoutMs) * (1 + core_.Run().retries);
         }
     }
     std::deque<Request>& queue = queues_[source.Id()];
@@ -107,16 +123,94 @@ void QueueHook::AnswerAllUnreachable() {
     }
 }
 
-void QueueHook::StartReplyTimer(std::int32_t ms) {
+void QueueHook::AnswerExpired(std::uint64_t askerId, const Request& request) {
+    ++core_.Totals(1).requestsTimedOut;
+    Connection* asker = core_.FindOpen(1, askerId);
+    if (asker == nullptr) return;
+    const LogBatch batch(core_.Lines());
+    ++core_.Totals(1).sendErrors;
+    core_.LogAbout(LogEntry::SendError, 1, *asker, kGatewayExpiredText);
+    Answer(askerId, request, false);
+}
+
+// Taken out of the queues first: an answer that fails closes its asker, whose close changes
+// them.
+void QueueHook::ExpireQueued() {
+    const Clock::time_point now = core_.Loop().TimerNow();
+    std::vector<std::pair<std::uint64_t, Request>> expired;
+    for (auto found = queues_.begin(); found != queues_.end();) {
+        std::deque<Request>& queue = found->second;
+        // A client's requests came in order, so their times run out in order.
+        while (!queue.empty() && queue.front().deadline <= now) {
+            expired.emplace_back(found->first, std::move(queue.front()));
+            queue.pop_front();
+        }
+        if (queue.empty()) {
+            turns_.erase(std::remove(turns_.begin(), turns_.end(), found->first), turns_.end());
+            found = queues_.erase(found);
+        } else {
+            ++found;
+        }
+    }
+    for (const auto& [askerId, request] : expired) AnswerExpired(askerId, request);
+}
+
+void QueueHook::StartQueueTimer() {
+    Clock::time_point earliest = Clock::time_point::max();
+    for (const auto& [askerId, queue] : queues_) {
+        if (!queue.empty()) earliest = std::min(earliest, queue.front().deadline);
+    }
+    if (earliest == queueTimerDue_) return;
+    core_.Loop().StopTimer(queueTimer_);
+    queueTimer_ = 0;
+    queueTimerDue_ = earliest;
+    if (earliest == Clock::time_point::max()) return;
+    queueTimer_ = core_.Loop().StartTimer(Ceil(earliest - core_.Loop().TimerNow()), this, [this] {
+        queueTimer_ = 0;
+        queueTimerDue_ = Clock::time_point::max();
+        ExpireQueued();
+        StartQueueTimer();
+    });
+}
+
+std::chrono::milliseconds QueueHook::LeastWait() const {
+    return std::min(kLeastWait, std::chrono::milliseconds(core_.Run().replyTimeoutMs / 2));
+}
+
+bool QueueHook::HasTimeToSend(const Request& request) const {
+    return request.deadline == Clock::time_point::max() ||
+           request.deadline - core_.Loop().TimerNow() >= LeastWait();
+}
+
+std::chrono::milliseconds QueueHook::StartSendWait() {
+    const std::chrono::milliseconds timeout(core_.Run().replyTimeoutMs);
+    const Clock::time_point now = core_.Loop().TimerNow();
+    deviceFree_ = now + timeout;
+    if (request_.deadline == Clock::time_point::max()) return timeout;
+    return std::min(timeout, Ceil(request_.deadline - now));
+}
+
+void QueueHook::StartReplyTimer(std::chrono::milliseconds wait) {
     core_.Loop().StopTimer(timer_);
-    timer_ = core_.Loop().StartTimer(std::chrono::milliseconds(ms), this, [this] { OnNoReply(); });
+    timer_ = core_.Loop().StartTimer(wait, this, [this] { OnNoReply(); });
+}
+
+void QueueHook::EndOutstanding() {
+    core_.Loop().StopTimer(timer_);
+    timer_ = 0;
+    outstanding_ = false;
+    broadcast_ = false;
+    late_ = false;
+    asker_ = 0;
+    request_ = Request{};
+    SendNext();
 }
 
 void QueueHook::Resend() {
     Connection* device = Device();
     if (device == nullptr) return;  // its close answers the request
     const std::uint64_t deviceId = device->Id();
-    StartReplyTimer(core_.Run().replyTimeoutMs);
+    StartReplyTimer(StartSendWait());
     if (!SendTo(*device, request_.toDevice, nullptr)) {
         if (Connection* gone = core_.FindOpen(2, deviceId)) {
             core_.Lose(*gone, ConnectionEnding{.reset = true});
@@ -135,6 +229,7 @@ Connection* QueueHook::Device() {
 // Round robin: the client whose turn it is sends its oldest request, and goes to the back
 // of the turns while it has more.
 void QueueHook::SendNext() {
+    if (Exchange() != nullptr) ExpireQueued();
     while (!outstanding_ && !turns_.empty()) {
         Connection* device = Device();
         if (device == nullptr) {
@@ -154,6 +249,10 @@ void QueueHook::SendNext() {
         } else {
             turns_.push_back(asker);
         }
+        if (!HasTimeToSend(request)) {
+            AnswerExpired(asker, request);
+            continue;
+        }
         const std::uint64_t deviceId = device->Id();
         if (!SendTo(*device, request.toDevice, nullptr)) {
             if (Connection* gone = core_.FindOpen(2, deviceId)) {
@@ -168,9 +267,12 @@ void QueueHook::SendNext() {
         outstanding_ = true;
         request_ = request;
         retriesLeft_ = core_.Run().retries;
-        StartReplyTimer(broadcast_ ? std::min(kBroadcastTurnaroundMs, core_.Run().replyTimeoutMs)
-                                   : core_.Run().replyTimeoutMs);
+        const std::chrono::milliseconds wait = StartSendWait();
+        StartReplyTimer(broadcast_ ? std::chrono::milliseconds(std::min(kBroadcastTurnaroundMs,
+                                                                        core_.Run().replyTimeoutMs))
+                                   : wait);
     }
+    if (Exchange() != nullptr) StartQueueTimer();
 }
 
 // The device's next message answers the request outstanding; one that comes when none is
@@ -179,9 +281,11 @@ void QueueHook::OnReply(Connection& device, const std::shared_ptr<const DataBloc
                         const LineFacts& facts) {
     const LogBatch batch(core_.Lines());
     core_.LogReceivedOnly(device, block, facts);
-    if (!outstanding_ || broadcast_) {
+    if (!outstanding_ || broadcast_ || late_) {
         ++core_.Totals(2).sendErrors;
         core_.LogAbout(LogEntry::SendError, 2, device, kReplyUnaskedText);
+        // The late reply was the device's answer: the line is free again.
+        if (late_) EndOutstanding();
         return;
     }
     std::shared_ptr<const DataBlock> reply = block;
@@ -191,7 +295,7 @@ void QueueHook::OnReply(Connection& device, const std::shared_ptr<const DataBloc
         if (reply == nullptr) {
             ++core_.Totals(2).sendErrors;
             core_.LogAbout(LogEntry::SendError, 2, device, why);
-            if (retriesLeft_ > 0) {
+            if (retriesLeft_ > 0 && HasTimeToSend(request_)) {
                 --retriesLeft_;
                 Resend();
                 return;
@@ -224,14 +328,11 @@ void QueueHook::OnReply(Connection& device, const std::shared_ptr<const DataBloc
 void QueueHook::OnNoReply() {
     timer_ = 0;
     if (!outstanding_) return;
-    if (broadcast_) {
-        outstanding_ = false;
-        broadcast_ = false;
-        request_ = Request{};
-        SendNext();
+    if (broadcast_ || late_) {
+        EndOutstanding();
         return;
     }
-    const bool again = retriesLeft_ > 0 && Device() != nullptr;
+    const bool again = retriesLeft_ > 0 && Device() != nullptr && HasTimeToSend(request_);
     const std::string_view text = again ? kNoReplyRetryText : kNoReplyText;
     const std::uint64_t askerId = asker_;
     {
@@ -249,12 +350,20 @@ void QueueHook::OnNoReply() {
         Resend();
         return;
     }
-    outstanding_ = false;
     ++core_.Totals(1).requestsTimedOut;
     asker_ = 0;
     const Request request = std::move(request_);
     request_ = Request{};
+    // Its asker's time ran out before the device's REPLYTIMEOUT: the device keeps the rest of
+    // it, so that a reply it gives late is not taken for the next request's.
+    const Clock::duration rest = deviceFree_ - core_.Loop().TimerNow();
+    late_ = rest >= std::chrono::milliseconds(1);
     Answer(askerId, request, false);
+    if (late_) {
+        StartReplyTimer(Ceil(rest));
+        return;
+    }
+    outstanding_ = false;
     SendNext();
 }
 
@@ -290,7 +399,14 @@ void QueueHook::OnClosing(Connection& connection) {
         return;
     }
     if (Device() != &connection) return;
-    if (outstanding_) {
+    if (outstanding_ && late_) {
+        // Its asker has had its answer.
+        core_.Loop().StopTimer(timer_);
+        timer_ = 0;
+        outstanding_ = false;
+        late_ = false;
+        request_ = Request{};
+    } else if (outstanding_) {
         core_.Loop().StopTimer(timer_);
         timer_ = 0;
         outstanding_ = false;

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/crc.hpp>
 #include <chrono>
@@ -51,11 +52,27 @@ Bytes Exception(unsigned tid, unsigned unit, unsigned function, unsigned code) {
            static_cast<char>(function | 0x80) + static_cast<char>(code);
 }
 
+// Modbus/TCP messages one after another, cut by their MBAP lengths; a piece left over is not
+// one.
+std::vector<Bytes> Messages(const Bytes& bytes) {
+    std::vector<Bytes> messages;
+    std::size_t at = 0;
+    while (bytes.size() - at >= 6) {
+        const std::size_t size = 6 + (static_cast<unsigned char>(bytes[at + 4]) << 8 |
+                                      static_cast<unsigned char>(bytes[at + 5]));
+        if (bytes.size() - at < size) break;
+        messages.push_back(bytes.substr(at, size));
+        at += size;
+    }
+    return messages;
+}
+
 // A Modbus RTU device on a listener: it takes one connection and answers each read (one
 // request a read) with its registers, each holding its own address; by address it does
 // otherwise: from 1000 it never answers, 2000 answers first with a wrong CRC and then
-// rightly, 3000 always with a wrong CRC, 4000 closes the connection. A broadcast (unit 0)
-// gets no answer. It keeps the frames in the order it heard them.
+// rightly, 3000 always with a wrong CRC, 4000 closes the connection, 5000 answers after
+// 400 ms and 6000 after 50 ms. A broadcast (unit 0) gets no answer. It keeps the frames in the
+// order it heard them.
 class RtuDevice {
   public:
     explicit RtuDevice(int listener) : thread_([this, listener] { Serve(listener); }) {}
@@ -92,12 +109,18 @@ class RtuDevice {
             const unsigned address =
                 static_cast<unsigned char>(frame[2]) << 8 | static_cast<unsigned char>(frame[3]);
             const unsigned count = static_cast<unsigned char>(frame[5]);
-            if (address >= 4000) break;
+            if (address >= 4000 && address < 5000) break;
             if (address >= 1000 && address < 2000) continue;
+            if (address >= 5000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(address < 6000 ? 400 : 50));
+            }
             Bytes reply = Bytes(1, frame[0]) + '\x03' + static_cast<char>(2 * count);
             for (unsigned i = 0; i < count; ++i) reply += Word(address + i);
             AppendCrc(reply);
-            if (address >= 3000 || (address >= 2000 && wrongOnce++ == 0)) reply.back() ^= 0x55;
+            if ((address >= 3000 && address < 4000) ||
+                (address >= 2000 && address < 3000 && wrongOnce++ == 0)) {
+                reply.back() ^= 0x55;
+            }
             if (!SendAll(fd, reply)) break;
         }
         close(fd);
@@ -247,6 +270,129 @@ TEST_F(ModbusGatewayTest, AnUnreachableDeviceGetsException0x0A) {
         EXPECT_EQ(CountWith(kGatewayUnreachableText), 2u);
     }
     EXPECT_EQ(CountWith(kNoReplyText), 0u);
+}
+
+// Ten clients at once ask a device that never answers: each has its 0x0B within its own
+// time from asking ((1 + RETRIES) x REPLYTIMEOUT), not after the turns of those before it
+// (ten times that for the last), and what had no time left to go was not sent.
+TEST_F(ModbusGatewayTest, TenAskersOfADeviceThatNeverAnswersHaveTheir0x0BInTime) {
+    using std::chrono::milliseconds;
+    struct Case {
+        std::string retries;
+        int sends;
+    };
+    for (const Case& t : {Case{"", 1}, Case{"1", 2}}) {
+        SCOPED_TRACE("RETRIES=" + t.retries);
+        relay->DisconnectAll();
+        log.Clear();
+        window.values = SettingsValues{};
+        const int listener = Configure(t.retries);
+        RtuDevice device(listener);
+        Open();
+        constexpr unsigned kClients = 10;
+        std::vector<int> clients;
+        for (unsigned c = 0; c < kClients; ++c) clients.push_back(Join(1, port1));
+        std::vector<Bytes> got(kClients);
+        std::vector<milliseconds> took(kClients, milliseconds::max());
+        const std::size_t size = Exception(0, 1, 3, 0x0B).size();
+        const auto start = std::chrono::steady_clock::now();
+        for (unsigned c = 0; c < kClients; ++c) {
+            ASSERT_TRUE(SendAll(clients[c], ReadRequest(c, 1, 1000 + c, 1)));
+        }
+        Run(
+            [&] {
+                bool all = true;
+                for (unsigned c = 0; c < kClients; ++c) {
+                    if (got[c].size() >= size) continue;
+                    got[c] += ReadFor(clients[c], 0);
+                    if (got[c].size() >= size) {
+                        took[c] = std::chrono::duration_cast<milliseconds>(
+                            std::chrono::steady_clock::now() - start);
+                    }
+                    all = all && got[c].size() >= size;
+                }
+                return all;
+            },
+            15000);
+        for (unsigned c = 0; c < kClients; ++c) EXPECT_EQ(got[c], Exception(c, 1, 3, 0x0B)) << c;
+        const auto [first, last] = std::minmax_element(took.begin(), took.end());
+        RecordProperty("first_ms" + t.retries, static_cast<int>(first->count()));
+        RecordProperty("last_ms" + t.retries, static_cast<int>(last->count()));
+        // REPLYTIMEOUT is 300 ms: room for a loaded machine, and far from ten turns.
+        EXPECT_LT(*last, milliseconds(900 * t.sends));
+        EXPECT_EQ(CountWith(kNoReplyText) + CountWith(kGatewayExpiredText), kClients);
+        EXPECT_LT(device.Heard().size(), kClients);
+    }
+}
+
+// A device slow to answer (400 ms) with REPLYTIMEOUT=600: A's read is answered; B's, which
+// came 100 ms after it and went when A's reply came, has its 0x0B once its 600 ms are up,
+// and B's reply, which comes after that, is dropped rather than taken for C's, who asks once
+// B has had its 0x0B: C gets its own registers.
+TEST_F(ModbusGatewayTest, AReplyAfterItsAskersTimeGoesToNoOtherAsker) {
+    const int listener = Configure(std::string(), "600");
+    RtuDevice device(listener);
+    Open();
+    const int a = Join(1, port1), b = Join(1, port1), c = Join(1, port1);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SendAll(a, ReadRequest(1, 1, 5000, 2)));
+    Run([&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(100); });
+    ASSERT_TRUE(SendAll(b, ReadRequest(2, 1, 5100, 2)));
+    EXPECT_EQ(ReadUntil(a, ReadReply(1, 1, 5000, 2).size()), ReadReply(1, 1, 5000, 2));
+    EXPECT_EQ(ReadUntil(b, Exception(2, 1, 3, 0x0B).size()), Exception(2, 1, 3, 0x0B));
+    ASSERT_TRUE(SendAll(c, ReadRequest(3, 1, 7, 2)));
+    EXPECT_EQ(ReadUntil(c, ReadReply(3, 1, 7, 2).size()), ReadReply(3, 1, 7, 2));
+    EXPECT_EQ(CountWith(kReplyUnaskedText), 1u);
+    EXPECT_EQ(device.Heard().size(), 3u);
+}
+
+// Three clients with four reads each in one write to a device that takes 50 ms an answer,
+// REPLYTIMEOUT=300: the device cannot answer all twelve in time. Each client has an answer to
+// each read, in order: its own registers, or 0x0B for a read whose time ran out; none
+// crossed; the first of each went in time.
+TEST_F(ModbusGatewayTest, QueuedReadsOfASlowDeviceAreAnsweredOrGet0x0B) {
+    const int listener = Configure();
+    RtuDevice device(listener);
+    Open();
+    constexpr unsigned kClients = 3, kReads = 4;
+    std::vector<int> clients;
+    for (unsigned c = 0; c < kClients; ++c) clients.push_back(Join(1, port1));
+    for (unsigned c = 0; c < kClients; ++c) {
+        Bytes requests;
+        for (unsigned r = 0; r < kReads; ++r) {
+            requests += ReadRequest(0x100 * (c + 1) + r, 1, 6000 + 10 * c + r, 2);
+        }
+        ASSERT_TRUE(SendAll(clients[c], requests));
+    }
+    std::vector<Bytes> got(kClients);
+    Run(
+        [&] {
+            bool all = true;
+            for (unsigned c = 0; c < kClients; ++c) {
+                got[c] += ReadFor(clients[c], 0);
+                all = all && Messages(got[c]).size() >= kReads;
+            }
+            return all;
+        },
+        10000);
+    std::size_t answered = 0, timedOut = 0;
+    for (unsigned c = 0; c < kClients; ++c) {
+        const std::vector<Bytes> messages = Messages(got[c]);
+        ASSERT_EQ(messages.size(), kReads) << c;
+        for (unsigned r = 0; r < kReads; ++r) {
+            const unsigned tid = 0x100 * (c + 1) + r;
+            const Bytes reply = ReadReply(tid, 1, 6000 + 10 * c + r, 2);
+            if (messages[r] == reply) {
+                ++answered;
+            } else {
+                EXPECT_EQ(messages[r], Exception(tid, 1, 3, 0x0B)) << c << " " << r;
+                EXPECT_NE(r, 0u) << c;
+                ++timedOut;
+            }
+        }
+    }
+    EXPECT_GE(answered, kClients);
+    EXPECT_GE(timedOut, 1u);
 }
 
 // Settings the gateway cannot work with keep channel 2 closed, with their line.

@@ -344,18 +344,23 @@ TEST_F(RelayTest, MbpollThroughTheRelayIsDecodedAsTsharkReadsIt) {
 
 // pymodbus clients at once (argv: port, clients, reads, unit), client c reading holding
 // registers 10c to 10c+9 `reads` times: prints per client how many reads had exactly its
-// registers, or with "codes", the exception codes it got ("-" for none).
-constexpr const char* kManyClients = R"(import sys, threading
+// registers, or with "codes", the exception codes it got ("-" for none); with "timed", a line
+// more with the longest a read took, in ms.
+constexpr const char* kManyClients = R"(import sys, threading, time
 from pymodbus.client import ModbusTcpClient
 port, clients, reads, unit = (int(a) for a in sys.argv[1:5])
-codes = len(sys.argv) > 5
+codes = "codes" in sys.argv[5:]
+timed = "timed" in sys.argv[5:]
 results = [[] if codes else 0 for _ in range(clients)]
+longest = [0.0]
 def ask(c):
     client = ModbusTcpClient("127.0.0.1", port=port, timeout=20)
     if not client.connect():
         return
     for _ in range(reads):
+        start = time.monotonic()
         r = client.read_holding_registers(10 * c, 10, slave=unit)
+        longest[0] = max(longest[0], time.monotonic() - start)
         if codes:
             results[c].append(str(getattr(r, "exception_code", "-")))
         elif not r.isError() and r.registers == list(range(10 * c, 10 * c + 10)):
@@ -367,6 +372,8 @@ for t in threads:
 for t in threads:
     t.join()
 print(" ".join(",".join(r) if codes else str(r) for r in results))
+if timed:
+    print(int(longest[0] * 1000))
 )";
 
 // pymodbus's Modbus RTU server on a serial device (argv: the device), unit 1.
@@ -425,7 +432,8 @@ class ModbusPeersTest : public RelayTest {
         }
         return front;
     }
-    // kManyClients against `port`, the relay running meanwhile (`also` is asked each turn).
+    // kManyClients against `port`, the relay running meanwhile (`also` is asked each turn);
+    // `codes`: with the exception codes and the longest read's time.
     std::string Clients(int port, int clients, int reads, bool codes = false,
                         const std::function<void()>& also = {}) {
         std::atomic<bool> done = false;
@@ -434,7 +442,7 @@ class ModbusPeersTest : public RelayTest {
             output =
                 RunCommand("timeout 50 " + std::string(kPython) + " " + folder.File("clients.py") +
                            " " + std::to_string(port) + " " + std::to_string(clients) + " " +
-                           std::to_string(reads) + " 1" + (codes ? " codes" : "") + " 2>&1");
+                           std::to_string(reads) + " 1" + (codes ? " codes timed" : "") + " 2>&1");
             done = true;
         });
         Run(
@@ -500,7 +508,8 @@ TEST_F(ModbusPeersTest, TenClientsThroughTheGatewayToAnRtuServer) {
 }
 
 // A device that never answers (nothing reads the far end of its line): every asker gets
-// exception 0x0B, one after the other; meanwhile another relay's clients are answered.
+// exception 0x0B within its REPLYTIMEOUT from asking, not after the others' turns; meanwhile
+// another relay's client is answered, none of its reads waiting for this one's.
 TEST_F(ModbusPeersTest, ADeviceThatNeverAnswersGivesEveryAsker0x0B) {
     PtyPair pair(folder.File("near"), folder.File("far"));
     ASSERT_TRUE(pair.Start());
@@ -530,30 +539,31 @@ TEST_F(ModbusPeersTest, ADeviceThatNeverAnswersGivesEveryAsker0x0B) {
     other.ConnectAll();
     ASSERT_TRUE(Run([&] { return otherWindow.running; }));
 
-    // The other relay's client reads while this one's askers wait their turns.
+    // The other relay's client reads while this one's askers wait.
     std::atomic<bool> otherDone = false;
     std::string otherOutput;
-    std::size_t timedOutMeanwhile = 0;
     std::thread otherClient;
     const std::string codes = Clients(port1, 10, 1, true, [&] {
-        if (!otherClient.joinable() && CountWith(kNoReplyText) >= 1) {
-            otherClient = std::thread([&] {
-                otherOutput = RunCommand("timeout 50 " + std::string(kPython) + " " +
-                                         folder.File("clients.py") + " " +
-                                         std::to_string(otherPort) + " 1 20 1 2>&1");
-                otherDone = true;
-            });
-        }
-        if (otherDone && timedOutMeanwhile == 0) timedOutMeanwhile = CountWith(kNoReplyText);
+        if (otherClient.joinable()) return;
+        otherClient = std::thread([&] {
+            otherOutput =
+                RunCommand("timeout 50 " + std::string(kPython) + " " + folder.File("clients.py") +
+                           " " + std::to_string(otherPort) + " 1 20 1 timed 2>&1");
+            otherDone = true;
+        });
     });
-    EXPECT_EQ(codes, "11 11 11 11 11 11 11 11 11 11\n");
-    EXPECT_EQ(CountWith(kNoReplyText), 10u);
+    const std::size_t lineEnd = codes.find('\n');
+    EXPECT_EQ(codes.substr(0, lineEnd + 1), "11 11 11 11 11 11 11 11 11 11\n");
+    // REPLYTIMEOUT is 500 ms: room for a loaded machine, far from the 5 s of ten turns.
+    EXPECT_LT(std::atoi(codes.c_str() + lineEnd + 1), 1500) << codes;
+    EXPECT_EQ(CountWith(kNoReplyText) + CountWith(kGatewayExpiredText), 10u);
     ASSERT_TRUE(otherClient.joinable());
     Run([&] { return otherDone.load(); }, 30000);
     otherClient.join();
-    EXPECT_EQ(otherOutput, "20\n");
-    EXPECT_GT(timedOutMeanwhile, 0u);
-    EXPECT_LT(timedOutMeanwhile, 10u) << "the other relay's reads waited for this one's";
+    const std::size_t otherEnd = otherOutput.find('\n');
+    EXPECT_EQ(otherOutput.substr(0, otherEnd + 1), "20\n");
+    EXPECT_LT(std::atoi(otherOutput.c_str() + otherEnd + 1), 500)
+        << "the other relay's reads waited for this one's";
 }
 
 }  // namespace
