@@ -32,10 +32,12 @@
 
 #include "log/DayFileReader.h"
 #include "log/LogExport.h"
+#include "log/PastLogReader.h"
 #include "platform/Cp932.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Uninterrupted.h"
 #include "ui/ByteViewText.h"
+#include "ui/FileLines.h"
 
 namespace kavrel {
 namespace {
@@ -141,7 +143,7 @@ class DayFileRows {
         numbers_.clear();
         SetPrefix(nullptr, false);
     }
-    void ShowFile(std::shared_ptr<const IndexedDayFile> file, bool filtered) {
+    void ShowFile(std::shared_ptr<const FileLines> file, bool filtered) {
         ShowHead({});
         file_ = std::move(file);
         filtered_ = filtered;
@@ -225,7 +227,7 @@ class DayFileRows {
   private:
     const Cp932Utf8Table& utf8_;
     std::vector<LogLine> head_;
-    std::shared_ptr<const IndexedDayFile> file_;
+    std::shared_ptr<const FileLines> file_;
     bool filtered_ = false;
     // The lines a filter found, as runs of consecutive line numbers, in order.
     struct Run {
@@ -481,8 +483,6 @@ bool LogViewWindow::ReadFilter(LogFilter& filter) const {
 }
 
 LogViewWindow::~LogViewWindow() {
-    if (stopLoading_) *stopLoading_ = true;
-    offLoop_.Drop(loading_);
     if (stopSeam_) *stopSeam_ = true;
     offLoop_.Drop(seaming_);
     if (todayFound_) todayFound_->stop = true;
@@ -508,9 +508,6 @@ void LogViewWindow::DropDayFile() {
 void LogViewWindow::OpenFile(const QString& path) {
     if (Loading()) {
         // One file at a time: the one being read is given up.
-        if (stopLoading_) *stopLoading_ = true;
-        offLoop_.Drop(loading_);
-        loading_ = 0;
         if (stopIndexing_) *stopIndexing_ = true;
         offLoop_.Drop(indexing_);
         indexing_ = 0;
@@ -518,24 +515,26 @@ void LogViewWindow::OpenFile(const QString& path) {
     const std::string file = path.toStdString();
     loadingPath_ = path;
     source_label_->setText(QString("読み込み中: %1").arg(path));
-    if (LooksLikeCapture(file)) {
-        stopLoading_ = std::make_shared<std::atomic<bool>>(false);
-        loading_ = offLoop_.Offload<std::unique_ptr<PastLog>>(
-            [file, stop = stopLoading_] {
-                return std::make_unique<PastLog>(ReadPastLog(file, stop.get()));
-            },
-            [this](std::unique_ptr<PastLog> read) { Loaded(std::move(read)); });
-        return;
-    }
+    const bool capture = LooksLikeCapture(file);
     // A day file: its first lines now, its index on a thread of its own, whose lines this
-    // reader of the window's takes as they are indexed.
+    // reader of the window's takes as they are indexed. A capture: its first lines now,
+    // the rest once indexed (its reader is the index's own).
     auto reader = std::make_shared<IndexedDayFile>();
-    (void)reader->Open(file);
-    std::vector<LogLine> head = HeadLines(file);
+    if (!capture) (void)reader->Open(file);
+    std::vector<LogLine> head = capture ? CaptureHead(file, kHeadLines) : HeadLines(file);
     if (!head.empty()) {
         DropDayFile();
-        opened_.reset();
-        dayFile_ = reader;
+        capture_ = capture;
+        filePaths_ = {file};
+        if (capture) {
+            dayFile_.reset();
+            fileLines_.reset();
+        } else {
+            dayFile_ = reader;
+            auto lines = std::make_shared<TimelineLines>();
+            lines->Add(reader);
+            fileLines_ = std::move(lines);
+        }
         dayView_ = true;
         source_ = nullptr;
         live_->setEnabled(true);
@@ -549,11 +548,26 @@ void LogViewWindow::OpenFile(const QString& path) {
     indexingSize_ = ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     stopIndexing_ = std::make_shared<std::atomic<bool>>(false);
     indexed_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    // Shown at once, its lines are taken as they are indexed.
-    if (!head_.empty() && dayFile_ == reader) growth_ = std::make_shared<IndexGrowth>();
     progress_->setValue(0);
     progress_->show();
     fileTimer_->start(100);
+    if (capture) {
+        indexing_ = offLoop_.Offload<std::unique_ptr<IndexedCapture>>(
+            [file, stop = stopIndexing_, read = indexed_] {
+                auto indexed = std::make_unique<IndexedCapture>();
+                if (indexed->Open(file).Ok()) {
+                    indexed->Index(stop.get(), [&](std::uint64_t bytes) { *read = bytes; });
+                }
+                return indexed;
+            },
+            [this, path](std::unique_ptr<IndexedCapture> indexed) {
+                CaptureIndexed(std::move(indexed), path);
+            });
+        if (!head_.empty() && capture_) FilterFile();
+        return;
+    }
+    // Shown at once, its lines are taken as they are indexed.
+    if (!head_.empty() && dayFile_ == reader) growth_ = std::make_shared<IndexGrowth>();
     indexing_ = offLoop_.Offload<std::unique_ptr<IndexedDayFile>>(
         [file, stop = stopIndexing_, read = indexed_, growth = growth_] {
             auto indexed = std::make_unique<IndexedDayFile>();
@@ -611,11 +625,9 @@ void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file,
         // Shown while indexed: the rest of the index is taken, and a filter started
         // meanwhile goes on.
         const bool head = !head_.empty();
-        TakeIndexGrowth();
-        // The last chunk's lines, before a fault, are given only here.
-        std::vector<std::uint64_t> rest;
-        const std::uint64_t lines = file->IndexedSoFar(growth_->copied, rest);
-        dayFile_->AddIndexed(lines, rest);
+        // The index's reader takes the place of the window's: it holds the whole index,
+        // the last chunk's lines before a fault too, and where its lines end.
+        *dayFile_ = std::move(*file);
         growth_.reset();
         if (head) {
             FilterFile();
@@ -626,11 +638,13 @@ void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file,
     }
     // A file whose first lines could not be shown at once: it is shown now.
     DropDayFile();
-    opened_.reset();
-    std::vector<std::uint64_t> starts;
-    const std::uint64_t lines = file->IndexedSoFar(0, starts);
-    reader->AddIndexed(lines, starts);
+    *reader = std::move(*file);
     dayFile_ = std::move(reader);
+    auto timeline = std::make_shared<TimelineLines>();
+    timeline->Add(dayFile_);
+    fileLines_ = std::move(timeline);
+    capture_ = false;
+    filePaths_ = {path.toStdString()};
     decodedShown_ = false;
     dayFilePath_ = path;
     dayView_ = true;
@@ -650,7 +664,7 @@ void LogViewWindow::FilterFile() {
         state_->setText(BadFilterText());
         return;
     }
-    if (indexing_ && dayFile_->Lines() < head_.size()) {
+    if (indexing_ && (!fileLines_ || fileLines_->Lines() < head_.size())) {
         // Its first lines only, until the index has read as far.
         std::vector<LogLine> head;
         for (const LogLine& line : head_) {
@@ -664,13 +678,13 @@ void LogViewWindow::FilterFile() {
     }
     head_.clear();
     if (TakesAll(filter)) {
-        rows_->ShowFile(dayFile_, false);
+        rows_->ShowFile(fileLines_, false);
         currentFileRow_ = -1;
         LayOutFileRows();
         TakeFileWork();
         return;
     }
-    rows_->ShowFile(dayFile_, true);
+    rows_->ShowFile(fileLines_, true);
     currentFileRow_ = -1;
     LayOutFileRows();
     found_ = std::make_shared<Found>();
@@ -681,11 +695,9 @@ void LogViewWindow::FilterFile() {
     // The filter reads the whole file on its own, while the index is still built too; its
     // matches are shown as the index reaches them.
     filtering_ = offLoop_.Offload<int>(
-        [path = dayFilePath_.toStdString(), dayFilter, found = found_] {
-            // A reader of its own: the window's one is read by the list meanwhile.
-            IndexedDayFile file;
-            if (!file.Open(path).Ok()) return 0;
-            FilterDayFileLines(file, dayFilter, &found->stop, [&](std::uint64_t number) {
+        [paths = filePaths_, capture = capture_, dayFilter, found = found_] {
+            // Readers of its own: the window's one is read by the list meanwhile.
+            FilterFiles(paths, capture, dayFilter, &found->stop, [&](std::uint64_t number) {
                 const std::lock_guard<std::mutex> hold(found->lock);
                 found->lines.push_back(number);
             });
@@ -706,15 +718,15 @@ void LogViewWindow::TakeFileWork() {
             static_cast<int>(std::min<std::uint64_t>(*indexed_ * 1000 / indexingSize_, 1000)));
     }
     const bool grew = TakeIndexGrowth();
-    if (!head_.empty() && dayFile_ && (dayFile_->Lines() >= head_.size() || !indexing_)) {
+    if (!head_.empty() && fileLines_ && (fileLines_->Lines() >= head_.size() || !indexing_)) {
         FilterFile();  // the index has read past the first lines: the file is shown
         return;
     }
-    if (!dayFile_ || !head_.empty()) return;
+    if (!fileLines_ || !head_.empty()) return;
     const QString indexing = indexing_ ? " (索引を作っています)" : "";
     if (!found_) {
         if (grew) LayOutFileRows();
-        state_->setText(QString("%1 / %1 行").arg(dayFile_->Lines()) + indexing);
+        state_->setText(QString("%1 / %1 行").arg(fileLines_->Lines()) + indexing);
         return;
     }
     {
@@ -724,7 +736,7 @@ void LogViewWindow::TakeFileWork() {
     }
     // Matches the index has reached are shown; the others wait for it (or, once it is
     // whole, were beyond the file as it was indexed: it grew meanwhile).
-    const auto reached = std::upper_bound(waiting_.begin(), waiting_.end(), dayFile_->Lines());
+    const auto reached = std::upper_bound(waiting_.begin(), waiting_.end(), fileLines_->Lines());
     if (reached != waiting_.begin()) {
         rows_->AddMatches(std::vector<std::uint64_t>(waiting_.begin(), reached));
         waiting_.erase(waiting_.begin(), reached);
@@ -733,7 +745,7 @@ void LogViewWindow::TakeFileWork() {
         LayOutFileRows();
     }
     if (!indexing_) waiting_.clear();
-    const QString of = QString("%1 / %2 行").arg(rows_->rowCount()).arg(dayFile_->Lines());
+    const QString of = QString("%1 / %2 行").arg(rows_->rowCount()).arg(fileLines_->Lines());
     state_->setText((filtering_ ? of + " (検索中)" : of) + indexing);
 }
 
@@ -747,39 +759,62 @@ void LogViewWindow::StopFilter() {
     state_->setText(state_->text() + " (中止しました)");
 }
 
-void LogViewWindow::Loaded(std::unique_ptr<PastLog> read) {
-    loading_ = 0;
-    if (!read->fault.Ok()) {
+void LogViewWindow::CaptureIndexed(std::unique_ptr<IndexedCapture> capture, const QString& path) {
+    indexing_ = 0;
+    progress_->hide();
+    if (!filtering_) fileTimer_->stop();
+    const FileReadFault fault = capture->Fault();
+    if (capture->Lines() == 0 && !fault.Ok()) {
+        // Nothing whole to show: what was shown stays.
         source_label_->setText(
-            QString::fromStdString(FileReadFaultText(loadingPath_.toStdString(), read->fault)));
+            QString::fromStdString(FileReadFaultText(path.toStdString(), fault)));
         return;
     }
-    LeaveDayFile();
-    opened_ = std::move(read);
-    openedPath_ = loadingPath_;
-    source_ = &opened_->lines;
-    live_->setEnabled(true);
-    QString what = openedPath_;
-    if (opened_->capture) {
-        QString counts = QString("キャプチャ: %1 パケット, データ %2, 中継の接続 %3")
-                             .arg(opened_->counts.packets)
-                             .arg(opened_->counts.dataSegments)
-                             .arg(opened_->counts.relayed);
-        // Packets libtins could not take apart are left out; the rest is shown.
-        if (opened_->counts.unreadable > 0) {
-            counts += QString(", 読めずに飛ばしたパケット %1").arg(opened_->counts.unreadable);
-        }
-        what += "  (" + counts + ")";
+    QString counts = QString("キャプチャ: %1 パケット, データ %2, 中継の接続 %3")
+                         .arg(capture->Counts().packets)
+                         .arg(capture->Counts().dataSegments)
+                         .arg(capture->Counts().relayed);
+    // Packets libtins could not take apart are left out; the rest is shown.
+    if (capture->Counts().unreadable > 0) {
+        counts += QString(", 読めずに飛ばしたパケット %1").arg(capture->Counts().unreadable);
     }
-    source_label_->setText(what);
-    Refresh();
-    fileScroll_->setValue(0);  // a capture is read from its start
+    // A capture read only in part shows what is whole, and says where and why it stopped.
+    source_label_->setText(
+        (fault.Ok() ? path : QString::fromStdString(FileReadFaultText(path.toStdString(), fault))) +
+        "  (" + counts + ")");
+    dayFault_ = fault;
+    const bool shown = dayView_ && capture_ && dayFilePath_ == path;
+    fileLines_ = std::make_shared<CaptureLines>(std::move(capture));
+    if (shown) {
+        // Shown while indexed: a filter started meanwhile goes on.
+        if (!head_.empty()) {
+            FilterFile();
+        } else {
+            TakeFileWork();
+        }
+        return;
+    }
+    // A capture whose first lines could not be shown at once: it is shown now.
+    DropDayFile();
+    dayFile_.reset();
+    capture_ = true;
+    filePaths_ = {path.toStdString()};
+    head_.clear();
+    decodedShown_ = false;
+    dayFilePath_ = path;
+    dayView_ = true;
+    source_ = nullptr;
+    live_->setEnabled(true);
+    FilterFile();
 }
 
 // The list shows lines held in memory again, not a day file's rows.
 void LogViewWindow::LeaveDayFile() {
     DropDayFile();
     dayFile_.reset();
+    fileLines_.reset();
+    filePaths_.clear();
+    capture_ = false;
     dayView_ = false;
     head_.clear();
     rows_->Clear();
@@ -790,7 +825,6 @@ void LogViewWindow::LeaveDayFile() {
 void LogViewWindow::ShowHistory() {
     LeaveDayFile();
     source_ = &history_;
-    opened_.reset();
     live_->setEnabled(false);
     source_label_->setText("履歴");
     Refresh();
@@ -1151,17 +1185,17 @@ bool LogViewWindow::SaveConnectionBytes(const QString& path, BytesFormat format)
     const std::string connection = ConnectionOf(fields);
     const bool received = fields.kind == LineKind::Received;
     std::string bytes;
-    if (ShowsDayFile() && dayFile_) {
-        // A day file is looked through a batch of lines at a time, never held whole.
+    if (ShowsDayFile() && fileLines_) {
+        // A file is looked through a batch of lines at a time, never held whole.
         std::vector<LogLine> batch;
         std::vector<const LogLine*> lines;
-        for (std::uint64_t from = 1; from <= dayFile_->Lines(); from += kBatchLines) {
+        for (std::uint64_t from = 1; from <= fileLines_->Lines(); from += kBatchLines) {
             batch.clear();
             lines.clear();
-            const std::uint64_t to = std::min(dayFile_->Lines() + 1, from + kBatchLines);
+            const std::uint64_t to = std::min(fileLines_->Lines() + 1, from + kBatchLines);
             for (std::uint64_t n = from; n < to; ++n) {
                 LogLine line{std::string()};
-                if (dayFile_->Line(n, line)) batch.push_back(std::move(line));
+                if (fileLines_->Line(n, line)) batch.push_back(std::move(line));
             }
             for (const LogLine& line : batch) lines.push_back(&line);
             bytes += ConnectionBytes(lines, connection, received);

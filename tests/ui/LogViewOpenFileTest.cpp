@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "CaptureBytes.h"
 #include "OffLoopForTest.h"
 #include "TempFolder.h"
 #include "log/LogCatalogue.h"
@@ -160,6 +161,62 @@ TEST(LogViewOpenFileTest, ALargeDayFileShowsAtOnceAndIsFilteredWhole) {
 
 // A day file's decoded messages: the field filter keeps a Received line by the 解析 line
 // after it (and that line), over the whole file; the 解析 column shows the summary.
+// A capture is read through its index as a day file is: its first lines at once, every
+// line by number once indexed, a filter over all of it, CSV in batches; a capture cut
+// inside a packet shows its whole part and says where it stopped.
+TEST(LogViewOpenFileTest, ACaptureIsReadThroughItsIndex) {
+    LogHistory history;
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    test::TempFolder folder;
+    constexpr int kPackets = 5000;  // more than the first screen, more than a CSV batch
+    std::vector<test::CapturedPacket> packets;
+    for (int i = 0; i < kPackets; ++i) {
+        test::CapturedPacket packet{1, 2, 50000, 6379, "GET key" + std::to_string(i) + "\r\n"};
+        packet.nanosecond = static_cast<std::uint32_t>(i) * 1000;
+        packets.push_back(packet);
+    }
+    const std::string pcap = folder.File("large.pcap");
+    std::ofstream(pcap, std::ios::binary) << test::PcapFile(packets);
+
+    window.OpenFile(QString::fromStdString(pcap));
+    EXPECT_TRUE(window.Indexing());
+    EXPECT_TRUE(window.ShowsFile());
+    EXPECT_GT(window.FileRows(), 20);
+    EXPECT_LT(window.FileRows(), kPackets);
+    EXPECT_TRUE(window.FileRowText(0).contains("GET key0<")) << window.FileRowText(0).toStdString();
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(60)));
+    ASSERT_EQ(window.FileRows(), kPackets);
+    EXPECT_LE(window.FileList()->model()->rowCount(), 1000);
+    EXPECT_TRUE(window.FileRowText(2500).contains("GET key2500<"));
+    EXPECT_TRUE(window.FileRowText(kPackets - 1).contains("GET key4999<"));
+    EXPECT_TRUE(window.Source()->text().contains("キャプチャ: 5000 パケット"))
+        << window.Source()->text().toStdString();
+    const std::string all = folder.File("all.csv");
+    ASSERT_TRUE(window.SaveCsv(QString::fromStdString(all)));
+    int rows = 0;
+    std::ifstream written(all, std::ios::binary);
+    for (std::string line; std::getline(written, line);) ++rows;
+    EXPECT_EQ(rows, 1 + kPackets);
+
+    window.TextEdit()->setText("key4");  // key4, key40..49, key400..499, key4000..4999
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(60)));
+    ASSERT_EQ(window.FileRows(), 1111);
+    EXPECT_TRUE(window.FileRowText(0).contains("GET key4<"));
+    EXPECT_TRUE(window.FileRowText(1110).contains("GET key4999<"));
+
+    const std::vector<test::CapturedPacket> first(packets.begin(), packets.begin() + 1000);
+    const std::string cut = folder.File("cut.pcap");
+    std::ofstream(cut, std::ios::binary)
+        << test::PcapFile(packets).substr(0, test::PcapFile(first).size() + 30);
+    window.TextEdit()->clear();
+    window.OpenFile(QString::fromStdString(cut));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(60)));
+    EXPECT_EQ(window.FileRows(), 1000);
+    EXPECT_TRUE(window.Source()->text().startsWith(QString::fromStdString(cut + ":1001: ")))
+        << window.Source()->text().toStdString();
+}
+
 TEST(LogViewOpenFileTest, ADayFileIsFilteredByADecodedField) {
     LogHistory history;
     OffLoopForTest loop;
