@@ -1,5 +1,7 @@
 #include "ui/FileLines.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 
 namespace kavrel {
@@ -56,6 +58,28 @@ FileReadFault FilterFiles(const std::vector<std::string>& paths, bool capture,
         before += file.Lines();
     }
     return fault;
+}
+
+std::vector<std::string> DayFilesOf(const std::string& folder, std::string_view like) {
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return names;
+    auto dayFile = [](std::string_view name) {
+        return name.size() > 12 && name.ends_with(".log") &&
+               std::all_of(name.begin(), name.begin() + 8,
+                           [](char c) { return c >= '0' && c <= '9'; });
+    };
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (dayFile(name) && (like.size() < 8 || name.substr(8) == like.substr(8))) {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+    for (std::string& name : names) name = prefix + name;
+    return names;
 }
 
 std::vector<LogLine> CaptureHead(const std::string& path, std::size_t most) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log/FileReadFault.h"
@@ -79,6 +80,10 @@ class TimelineLines : public FileLines {
 FileReadFault FilterFiles(const std::vector<std::string>& paths, bool capture,
                           const LogFilter& filter, const std::atomic<bool>* stop,
                           const std::function<void(std::uint64_t)>& take);
+
+// The day files (YYYYMMDD_*.log) of `folder`, as paths, in date order; with `like` (a day
+// file's name) only those whose names go on after the date as its does (one instance's).
+std::vector<std::string> DayFilesOf(const std::string& folder, std::string_view like = {});
 
 // The first lines of the capture at `path` (at most `most`), read at once for a first screen.
 std::vector<LogLine> CaptureHead(const std::string& path, std::size_t most);

@@ -83,6 +83,27 @@ bool TakesAll(const LogFilter& filter) {
     return filter.Empty();
 }
 
+std::string NameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// The folder whose next day's file follows the day file at `path`: its own, when the file
+// is the newest day file there (of its name); empty otherwise.
+std::string NextDayFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : path.substr(0, slash);
+    const std::vector<std::string> files = DayFilesOf(folder, NameOf(path));
+    if (files.empty() || NameOf(files.back()) != NameOf(path)) return {};
+    return folder;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 // The rows the list shows: lines of a history (the live one or a capture's), by their
@@ -210,6 +231,11 @@ class DayFileRows {
         return std::string(SummaryFor(line, next));
     }
 
+    // The last line a filter found (0: none).
+    std::uint64_t LastMatch() const {
+        return runs_.empty() ? 0 : runs_.back().first + runs_.back().count - 1;
+    }
+
     int rowCount() const {
         if (history_ != nullptr) return PrefixRows() + static_cast<int>(numbers_.size());
         if (!file_) return static_cast<int>(head_.size());
@@ -326,6 +352,9 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     auto* save = new QPushButton("CSV保存...", this);
     auto* saveBytes = new QPushButton("接続のバイト保存...", this);
     auto* open = new QPushButton("ファイルを開く...", this);
+    open->setToolTip("日ごとのログファイルかキャプチャ (複数のログファイルは一つのログとして)");
+    auto* openFolder = new QPushButton("フォルダを開く...", this);
+    openFolder->setToolTip("フォルダの日ごとのログファイルを日付の順に一つのログとして");
     live_ = new QPushButton("ライブ", this);
     live_->setToolTip("ファイルではなく、いまの履歴を表示します");
     live_->setEnabled(false);
@@ -344,6 +373,7 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
 
     auto* files = new QHBoxLayout;
     files->addWidget(open);
+    files->addWidget(openFolder);
     files->addWidget(live_);
     files->addWidget(source_label_, 1);
     progress_ = new QProgressBar(this);
@@ -421,10 +451,14 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
                                                     : BytesFormat::Raw);
     });
     connect(open, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(
+        const QStringList paths = QFileDialog::getOpenFileNames(
             this, "ファイルを開く", QString(),
             "ログとキャプチャ (*.log *.pcap *.pcapng *.cap);;すべてのファイル (*)");
-        if (!path.isEmpty()) OpenFile(path);
+        if (!paths.isEmpty()) OpenFiles(paths);
+    });
+    connect(openFolder, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getExistingDirectory(this, "フォルダを開く");
+        if (!path.isEmpty()) OpenFiles({path});
     });
     connect(live_, &QPushButton::clicked, this, [this] { ShowHistory(); });
     connect(stop_, &QPushButton::clicked, this, [this] { StopFilter(); });
@@ -441,6 +475,11 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     // reading, and costs nothing while nothing changes.
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] {
+        // A day file being written is followed; a look at its size costs next to nothing.
+        if (ShowsDayFile()) {
+            FollowFile();
+            return;
+        }
         if (!isVisible() || ShowsFile()) return;
         // The day file switched on, or a new day's file, since the list was made.
         const std::string path = dayPathOf_ ? dayPathOf_() : std::string();
@@ -506,6 +545,10 @@ void LogViewWindow::DropDayFile() {
 }
 
 void LogViewWindow::OpenFile(const QString& path) {
+    if (IsFolder(path.toStdString())) {
+        OpenFiles({path});
+        return;
+    }
     if (Loading()) {
         // One file at a time: the one being read is given up.
         if (stopIndexing_) *stopIndexing_ = true;
@@ -526,14 +569,17 @@ void LogViewWindow::OpenFile(const QString& path) {
         DropDayFile();
         capture_ = capture;
         filePaths_ = {file};
+        timeline_.reset();
+        folder_.clear();
         if (capture) {
             dayFile_.reset();
             fileLines_.reset();
         } else {
             dayFile_ = reader;
-            auto lines = std::make_shared<TimelineLines>();
-            lines->Add(reader);
-            fileLines_ = std::move(lines);
+            timeline_ = std::make_shared<TimelineLines>();
+            timeline_->Add(reader);
+            fileLines_ = timeline_;
+            folder_ = NextDayFolder(file);
         }
         dayView_ = true;
         source_ = nullptr;
@@ -618,8 +664,10 @@ void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file,
         source_label_->setText(fault.Ok() ? path + ": 行がありません。" : faultText);
         return;
     }
-    // A file read only in part shows what is whole, and says where and why it stopped.
-    source_label_->setText(fault.Ok() ? path : faultText);
+    // A file read only in part shows what is whole, and says where and why it stopped; one
+    // that grew meanwhile is followed.
+    const bool whole = fault.Ok() || fault.reason == FileReadFault::Reason::Grew;
+    source_label_->setText(whole ? path : faultText);
     dayFault_ = fault;
     if (dayFile_ == reader && dayView_ && growth_) {
         // Shown while indexed: the rest of the index is taken, and a filter started
@@ -640,9 +688,10 @@ void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file,
     DropDayFile();
     *reader = std::move(*file);
     dayFile_ = std::move(reader);
-    auto timeline = std::make_shared<TimelineLines>();
-    timeline->Add(dayFile_);
-    fileLines_ = std::move(timeline);
+    timeline_ = std::make_shared<TimelineLines>();
+    timeline_->Add(dayFile_);
+    fileLines_ = timeline_;
+    folder_ = NextDayFolder(path.toStdString());
     capture_ = false;
     filePaths_ = {path.toStdString()};
     decodedShown_ = false;
@@ -677,6 +726,8 @@ void LogViewWindow::FilterFile() {
         return;
     }
     head_.clear();
+    fileFilter_ = filter;
+    fileFiltered_ = !TakesAll(filter);
     if (TakesAll(filter)) {
         rows_->ShowFile(fileLines_, false);
         currentFileRow_ = -1;
@@ -759,6 +810,193 @@ void LogViewWindow::StopFilter() {
     state_->setText(state_->text() + " (中止しました)");
 }
 
+void LogViewWindow::OpenFiles(const QStringList& paths) {
+    std::vector<std::string> files;
+    for (const QString& path : paths) {
+        const std::string name = path.toStdString();
+        if (IsFolder(name)) {
+            const std::vector<std::string> days = DayFilesOf(name);
+            files.insert(files.end(), days.begin(), days.end());
+        } else {
+            files.push_back(name);
+        }
+    }
+    if (files.empty()) {
+        source_label_->setText(paths.join(", ") +
+                               ": 日ごとのログファイル (YYYYMMDD_*.log) がありません。");
+        return;
+    }
+    if (files.size() == 1) {
+        OpenFile(QString::fromStdString(files.front()));
+        return;
+    }
+    for (const std::string& file : files) {
+        if (LooksLikeCapture(file)) {
+            source_label_->setText(QString::fromStdString(file) +
+                                   ": キャプチャは一つずつ開きます。");
+            return;
+        }
+    }
+    // In date order: a day file's name begins with its date.
+    std::stable_sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        return NameOf(a) < NameOf(b);
+    });
+    if (Loading()) {
+        if (stopIndexing_) *stopIndexing_ = true;
+        offLoop_.Drop(indexing_);
+        indexing_ = 0;
+    }
+    const QString label = QString("%1 … %2 (%3 ファイル)")
+                              .arg(QString::fromStdString(files.front()))
+                              .arg(QString::fromStdString(NameOf(files.back())))
+                              .arg(files.size());
+    loadingPath_ = label;
+    source_label_->setText(QString("読み込み中: %1").arg(label));
+    // The first file's first lines now; the files are indexed one after another on a thread
+    // of their own, and shown once all are.
+    std::vector<LogLine> head = HeadLines(files.front());
+    if (!head.empty()) {
+        DropDayFile();
+        capture_ = false;
+        filePaths_ = files;
+        dayFile_.reset();
+        fileLines_.reset();
+        timeline_.reset();
+        folder_.clear();
+        dayView_ = true;
+        source_ = nullptr;
+        live_->setEnabled(true);
+        head_ = std::move(head);
+        decodedShown_ = false;
+        dayFilePath_ = label;
+        dayFault_ = {};
+        source_label_->setText(label);
+    }
+    indexingSize_ = 0;
+    for (const std::string& file : files) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0)
+            indexingSize_ += static_cast<std::uint64_t>(info.st_size);
+    }
+    stopIndexing_ = std::make_shared<std::atomic<bool>>(false);
+    indexed_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    progress_->setValue(0);
+    progress_->show();
+    fileTimer_->start(100);
+    indexing_ = offLoop_.Offload<std::vector<std::unique_ptr<IndexedDayFile>>>(
+        [files, stop = stopIndexing_, read = indexed_] {
+            std::vector<std::unique_ptr<IndexedDayFile>> indexed;
+            std::uint64_t before = 0;
+            for (const std::string& file : files) {
+                if (stop->load()) break;
+                indexed.push_back(std::make_unique<IndexedDayFile>());
+                if (indexed.back()->Open(file).Ok()) {
+                    indexed.back()->Index(stop.get(),
+                                          [&](std::uint64_t bytes) { *read = before + bytes; });
+                }
+                before += indexed.back()->Size();
+                ::malloc_trim(0);
+            }
+            return indexed;
+        },
+        [this, label, files](std::vector<std::unique_ptr<IndexedDayFile>> indexed) {
+            if (indexed.size() == files.size()) {
+                filePaths_ = files;
+                TimelineIndexed(std::move(indexed), label);
+            } else {
+                indexing_ = 0;
+            }
+        });
+    if (!head_.empty()) FilterFile();
+}
+
+void LogViewWindow::TimelineIndexed(std::vector<std::unique_ptr<IndexedDayFile>> files,
+                                    const QString& label) {
+    indexing_ = 0;
+    progress_->hide();
+    if (!filtering_) fileTimer_->stop();
+    const std::vector<std::string> paths = filePaths_;
+    auto timeline = std::make_shared<TimelineLines>();
+    QString faultText;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        // The first file read only in part says where and why; its lines before that are
+        // shown, then the next file's.
+        const FileReadFault& fault = files[i]->Fault();
+        if (faultText.isEmpty() && !fault.Ok() && fault.reason != FileReadFault::Reason::Grew) {
+            faultText = QString::fromStdString(FileReadFaultText(paths[i], fault));
+            dayFault_ = fault;
+        }
+        timeline->Add(std::shared_ptr<IndexedDayFile>(std::move(files[i])));
+    }
+    if (timeline->Lines() == 0) {
+        source_label_->setText(faultText.isEmpty() ? label + ": 行がありません。" : faultText);
+        return;
+    }
+    source_label_->setText(faultText.isEmpty() ? label : faultText);
+    const bool shown = dayView_ && !capture_ && dayFilePath_ == label;
+    if (!shown) {
+        DropDayFile();
+        capture_ = false;
+        dayView_ = true;
+        source_ = nullptr;
+        live_->setEnabled(true);
+        decodedShown_ = false;
+        dayFilePath_ = label;
+        head_.clear();
+    }
+    filePaths_ = paths;
+    timeline_ = std::move(timeline);
+    fileLines_ = timeline_;
+    dayFile_ = timeline_->Last();
+    folder_ = NextDayFolder(paths.back());
+    if (!shown || !head_.empty()) {
+        FilterFile();
+    } else {
+        TakeFileWork();  // a filter started meanwhile goes on
+    }
+}
+
+bool LogViewWindow::FollowFile() {
+    if (!FollowsFile() || indexing_ || filtering_ || !dayFile_ || !head_.empty()) return false;
+    const std::uint64_t had = timeline_->Lines();
+    // What came since the last look, filtered as the list is.
+    auto take = [this] {
+        if (!fileFiltered_) {
+            (void)dayFile_->IndexAppended();
+            return;
+        }
+        const std::uint64_t before = timeline_->Before();
+        const std::uint64_t last = rows_->LastMatch();
+        std::vector<std::uint64_t> found;
+        (void)FilterDayFileLines(
+            *dayFile_, fileFilter_, nullptr,
+            [&](std::uint64_t number) {
+                if (before + number > last) found.push_back(before + number);
+            },
+            true);
+        rows_->AddMatches(found);
+    };
+    take();
+    if (!folder_.empty()) {
+        // The next day's file, once the relay has begun it: the last file's lines are
+        // taken above, and the log goes on into it.
+        const std::string name = NameOf(filePaths_.back());
+        for (const std::string& next : DayFilesOf(folder_, name)) {
+            if (NameOf(next) <= NameOf(filePaths_.back())) continue;
+            auto file = std::make_shared<IndexedDayFile>();
+            (void)file->Open(next);
+            timeline_->Add(file);
+            dayFile_ = std::move(file);
+            filePaths_.push_back(next);
+            take();
+        }
+    }
+    if (timeline_->Lines() == had) return false;
+    TakeFileWork();
+    LayOutFileRows();
+    return true;
+}
+
 void LogViewWindow::CaptureIndexed(std::unique_ptr<IndexedCapture> capture, const QString& path) {
     indexing_ = 0;
     progress_->hide();
@@ -797,6 +1035,8 @@ void LogViewWindow::CaptureIndexed(std::unique_ptr<IndexedCapture> capture, cons
     // A capture whose first lines could not be shown at once: it is shown now.
     DropDayFile();
     dayFile_.reset();
+    timeline_.reset();
+    folder_.clear();
     capture_ = true;
     filePaths_ = {path.toStdString()};
     head_.clear();
@@ -813,6 +1053,8 @@ void LogViewWindow::LeaveDayFile() {
     DropDayFile();
     dayFile_.reset();
     fileLines_.reset();
+    timeline_.reset();
+    folder_.clear();
     filePaths_.clear();
     capture_ = false;
     dayView_ = false;

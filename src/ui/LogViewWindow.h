@@ -15,8 +15,12 @@
 // a model over the index that fetches the lines it shows by number, so no file is held
 // whole; the bar's filter runs over the whole file on a thread, its matches shown as they
 // are found, and 中止 stops it. A file is shown as far as it is whole; a line says where
-// and why it stopped. Window's thread only.
+// and why it stopped. A folder, or several day files chosen, show as one log in date order
+// (TimelineLines); a day file still being written is followed as it grows, its new lines
+// filtered as they come, and on into the next day's file of its folder once there is one.
+// Window's thread only.
 
+#include <QStringList>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -49,6 +53,7 @@ namespace kavrel {
 
 class DayFileRows;
 class FileLines;
+class TimelineLines;
 class RowsInView;
 
 class LogViewWindow : public QWidget {
@@ -62,6 +67,13 @@ class LogViewWindow : public QWidget {
     // Begins reading the day file or capture at `path`; the window shows it when it has
     // been read whole, or says why not.
     void OpenFile(const QString& path);
+    // Opens day files as one log in date order: a folder's (all its day files) or those
+    // chosen; a single file as OpenFile does.
+    void OpenFiles(const QStringList& paths);
+    // Whether the opened day file (the last of several) is followed as it grows, and on into
+    // the next day's file of its folder.
+    bool FollowsFile() const { return timeline_ != nullptr && !capture_; }
+    bool FollowsNextDay() const { return FollowsFile() && !folder_.empty(); }
     // Whether a file is still being read (a capture read, a day file indexed or filtered).
     bool Loading() const { return indexing_ != 0 || filtering_ != 0; }
     // Whether an opened day file's index is still being built, or its filter still runs.
@@ -131,8 +143,16 @@ class LogViewWindow : public QWidget {
     bool SeamDue() const;
     // Today's day file's lines before the history's oldest; `beyond`: more than indexed.
     std::uint64_t TodayFileEnd(bool& beyond) const;
-    bool FollowsNewest() const { return !ShowsFile(); }
+    // The history, or a followed file scrolled to its end.
+    bool FollowsNewest() const {
+        return !ShowsFile() || (FollowsFile() && !indexing_ && head_.empty());
+    }
     void Step(int by);
+    // Takes the index of day files opened as one log from its thread.
+    void TimelineIndexed(std::vector<std::unique_ptr<IndexedDayFile>> files, const QString& label);
+    // Takes what was appended to the followed day file, and the next day's file once there
+    // is one; whether any line came.
+    bool FollowFile();
     // Takes a capture's index from its thread.
     void CaptureIndexed(std::unique_ptr<IndexedCapture> capture, const QString& path);
     // Takes a day file's index from its thread; `reader` is the window's reader of it.
@@ -177,6 +197,13 @@ class LogViewWindow : public QWidget {
     std::shared_ptr<FileLines> fileLines_;
     std::vector<std::string> filePaths_;
     bool capture_ = false;
+    // Day files' lines (one file's, or several as one log), the last one followed; the
+    // folder whose next day's file it goes on into (empty: none); the filter the list
+    // shows them by.
+    std::shared_ptr<TimelineLines> timeline_;
+    std::string folder_;
+    LogFilter fileFilter_;
+    bool fileFiltered_ = false;
     std::vector<LogLine> head_;  // a file's first lines, while it is indexed
     bool dayView_ = false;       // the list shows a file (its first lines or its index)
     QString dayFilePath_;

@@ -33,6 +33,22 @@ bool LoadWithin(LogViewWindow& window, OffLoopForTest& loop, std::chrono::millis
     return !window.Loading();
 }
 
+// Lets the window follow its file until it shows `rows` rows; false when it took too long.
+bool RowsWithin(LogViewWindow& window, OffLoopForTest& loop, int rows,
+                std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (window.FileRows() != rows && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        loop.Pump();
+    }
+    return window.FileRows() == rows;
+}
+
+// A day file's line of `day` (YYYY/MM/DD) with `text` as what the peer sent.
+std::string DayLine(const std::string& day, const std::string& text) {
+    return day + " 09:00:00.250 ->\x8e\xf3 1=192.0.2.7      (50123)" + text + "<CR>\r\n";
+}
+
 TEST(LogViewOpenFileTest, APastDayFileIsShownAndABrokenOneRefusedWithWhereAndWhy) {
     LogHistory history;
     std::string head;
@@ -215,6 +231,76 @@ TEST(LogViewOpenFileTest, ACaptureIsReadThroughItsIndex) {
     EXPECT_EQ(window.FileRows(), 1000);
     EXPECT_TRUE(window.Source()->text().startsWith(QString::fromStdString(cut + ":1001: ")))
         << window.Source()->text().toStdString();
+}
+
+// A folder's day files show as one log in date order, filtered as one; the newest, still
+// being written, is followed as it grows, its new lines filtered as they come, and on into
+// the next day's file once it is there.
+TEST(LogViewOpenFileTest, AFolderIsOneLogFollowedIntoTheNextDay) {
+    LogHistory history;
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    test::TempFolder folder;
+    auto write = [&](const std::string& name, const std::string& lines,
+                     std::ios::openmode mode = std::ios::trunc) {
+        std::ofstream(folder.File(name), std::ios::binary | std::ios::out | mode) << lines;
+    };
+    // Written out of order; a file of another name and one not a day file are no part of it.
+    write("20240131_Duvane.log", DayLine("2024/01/31", "C1 TWO") + DayLine("2024/01/31", "C2"));
+    write("20240129_Duvane.log", DayLine("2024/01/29", "A1") + DayLine("2024/01/29", "A2 TWO"));
+    write("20240130_Duvane.log", DayLine("2024/01/30", "B1 TWO"));
+    write("notes.txt", "not a log\n");
+    window.OpenFile(QString::fromStdString(folder.Path()));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(20)));
+    ASSERT_TRUE(window.ShowsFile());
+    ASSERT_TRUE(window.FollowsNextDay());
+    const char* all[] = {"A1<", "A2 TWO<", "B1 TWO<", "C1 TWO<", "C2<"};
+    ASSERT_EQ(window.FileRows(), 5) << window.Source()->text().toStdString();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(window.FileRowText(i).contains(all[i]))
+            << i << window.FileRowText(i).toStdString();
+    }
+    window.TextEdit()->setText("TWO");
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(20)));
+    ASSERT_EQ(window.FileRows(), 3);
+    EXPECT_TRUE(window.FileRowText(0).contains("A2 TWO<"));
+    EXPECT_TRUE(window.FileRowText(2).contains("C1 TWO<"));
+
+    // The newest file grows: its new lines are filtered as they come.
+    write("20240131_Duvane.log", DayLine("2024/01/31", "C3") + DayLine("2024/01/31", "C4 TWO"),
+          std::ios::app);
+    ASSERT_TRUE(RowsWithin(window, loop, 4, std::chrono::seconds(20)));
+    EXPECT_TRUE(window.FileRowText(3).contains("C4 TWO<"));
+    // The next day's file: the log goes on into it (another instance's file does not).
+    write("20240201_Other.log", DayLine("2024/02/01", "X TWO"));
+    write("20240201_Duvane.log", DayLine("2024/02/01", "D1") + DayLine("2024/02/01", "D2 TWO"));
+    ASSERT_TRUE(RowsWithin(window, loop, 5, std::chrono::seconds(20)));
+    EXPECT_TRUE(window.FileRowText(4).contains("D2 TWO<"));
+    write("20240201_Duvane.log", DayLine("2024/02/01", "D3 TWO"), std::ios::app);
+    ASSERT_TRUE(RowsWithin(window, loop, 6, std::chrono::seconds(20)));
+    EXPECT_TRUE(window.FileRowText(5).contains("D3 TWO<"));
+
+    // All of it again, unfiltered, in order, from the window's own index.
+    window.TextEdit()->clear();
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(20)));
+    ASSERT_EQ(window.FileRows(), 10);
+    EXPECT_TRUE(window.FileRowText(6).contains("C4 TWO<"));
+    EXPECT_TRUE(window.FileRowText(7).contains("D1<"));
+    EXPECT_TRUE(window.FileRowText(9).contains("D3 TWO<"));
+    const std::string csv = folder.File("all.csv");
+    ASSERT_TRUE(window.SaveCsv(QString::fromStdString(csv)));
+    int rows = 0;
+    std::ifstream written(csv, std::ios::binary);
+    for (std::string line; std::getline(written, line);) ++rows;
+    EXPECT_EQ(rows, 11);
+
+    // One day file opened alone is followed the same way.
+    window.OpenFile(QString::fromStdString(folder.File("20240201_Duvane.log")));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(20)));
+    ASSERT_EQ(window.FileRows(), 3);
+    write("20240201_Duvane.log", DayLine("2024/02/01", "D4"), std::ios::app);
+    ASSERT_TRUE(RowsWithin(window, loop, 4, std::chrono::seconds(20)));
+    EXPECT_TRUE(window.FileRowText(3).contains("D4<"));
 }
 
 TEST(LogViewOpenFileTest, ADayFileIsFilteredByADecodedField) {
