@@ -1468,14 +1468,21 @@ bool LogViewWindow::SaveCsv(const QString& path) const {
     int row = 0;
     bool first = true;
     do {
-        batch.clear();
         lines.clear();
         for (; row < count && batch.size() < kBatchLines; ++row) {
             LogLine line{std::string()};
             if (ShownLine(row, line)) batch.push_back(std::move(line));
         }
-        for (const LogLine& line : batch) lines.push_back(&line);
+        // A Received line last in a batch goes with the next one, which holds its 解析 line
+        // (its summary).
+        std::size_t write = batch.size();
+        if (row < count && write > 1 && batch.back().Data() != nullptr &&
+            ReadLineFields(batch.back().Head()).kind == LineKind::Received) {
+            --write;
+        }
+        for (std::size_t i = 0; i < write; ++i) lines.push_back(&batch[i]);
         std::string csv = ExportCsv(lines);
+        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(write));
         if (!first) csv.erase(0, csv.find('\n') + 1);  // the header once
         first = false;
         if (file.write(csv.data(), static_cast<qint64>(csv.size())) !=

@@ -303,6 +303,40 @@ TEST(LogViewOpenFileTest, AFolderIsOneLogFollowedIntoTheNextDay) {
     EXPECT_TRUE(window.FileRowText(3).contains("D4<"));
 }
 
+// CSV保存 reads a file's rows a batch at a time (4096 rows): a Received line last in a
+// batch keeps the summary of the 解析 line that is first in the next.
+TEST(LogViewOpenFileTest, ACsvKeepsASummaryAcrossItsBatches) {
+    LogHistory history;
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    test::TempFolder folder;
+    const std::string day = folder.File("20240131_Duvane.log");
+    {
+        std::ofstream file(day, std::ios::binary);
+        for (int i = 1; i < 4096; ++i) file << DayLine("2024/01/31", "fill " + std::to_string(i));
+        // Rows 4096 and 4097 (the first of the second batch), twice over the boundary.
+        for (int i = 0; i < 2; ++i) {
+            file << "2024/01/31 09:00:01.000 ->\x8e\xf3 1=127.0.0.1      (50000)<STX>RD<ETX>\r\n"
+                    "2024/01/31 09:00:01.000 \x89\xf0\x90\xcd 1=127.0.0.1      (50000)cmd=RD "
+                    "len=4\r\n";
+            for (int j = 2; j < 4096; ++j) file << DayLine("2024/01/31", "more");
+        }
+    }
+    window.OpenFile(QString::fromStdString(day));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(20)));
+    ASSERT_EQ(window.FileRows(), 4095 + 2 * 4096);
+    const std::string csv = folder.File("all.csv");
+    ASSERT_TRUE(window.SaveCsv(QString::fromStdString(csv)));
+    std::ifstream written(csv, std::ios::binary);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(written, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 1 + 4095 + 2 * 4096u);
+    for (const std::size_t at : {std::size_t{4096}, std::size_t{4096 + 4096}}) {
+        EXPECT_TRUE(rows[at].find("<STX>RD<ETX>") != std::string::npos) << rows[at];
+        EXPECT_TRUE(rows[at].ends_with(",cmd=RD len=4\r")) << rows[at];
+    }
+}
+
 TEST(LogViewOpenFileTest, ADayFileIsFilteredByADecodedField) {
     LogHistory history;
     OffLoopForTest loop;
