@@ -181,7 +181,7 @@ class DayFileRows {
             if (!runs_.empty() && runs_.back().first + runs_.back().count == lines[i]) {
                 ++runs_.back().count;
             } else {
-                runs_.push_back({lines[i], matched_, 1});
+                runs_.push_back({lines[i], static_cast<std::uint32_t>(matched_), 1});
             }
             ++matched_;
         }
@@ -258,8 +258,8 @@ class DayFileRows {
     // The lines a filter found, as runs of consecutive line numbers, in order.
     struct Run {
         std::uint64_t first;  // line number
-        std::uint64_t row;    // of the first line in the list
-        std::uint64_t count;
+        std::uint32_t row;    // of the first line in the list (rows are ints)
+        std::uint32_t count;
     };
     std::vector<Run> runs_;
     std::uint64_t matched_ = 0;
@@ -589,6 +589,7 @@ void LogViewWindow::OpenFile(const QString& path) {
         dayFilePath_ = path;
         dayFault_ = {};
         source_label_->setText(path);
+        fileScroll_->setValue(0);  // a file is read from its start
     }
     struct stat info {};
     indexingSize_ = ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -604,6 +605,7 @@ void LogViewWindow::OpenFile(const QString& path) {
                 if (indexed->Open(file).Ok()) {
                     indexed->Index(stop.get(), [&](std::uint64_t bytes) { *read = bytes; });
                 }
+                ::malloc_trim(0);  // as a day file's index does
                 return indexed;
             },
             [this, path](std::unique_ptr<IndexedCapture> indexed) {
@@ -699,6 +701,7 @@ void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file,
     dayView_ = true;
     source_ = nullptr;
     live_->setEnabled(true);
+    fileScroll_->setValue(0);
     FilterFile();
 }
 
@@ -871,6 +874,7 @@ void LogViewWindow::OpenFiles(const QStringList& paths) {
         dayFilePath_ = label;
         dayFault_ = {};
         source_label_->setText(label);
+        fileScroll_->setValue(0);
     }
     indexingSize_ = 0;
     for (const std::string& file : files) {
@@ -940,6 +944,7 @@ void LogViewWindow::TimelineIndexed(std::vector<std::unique_ptr<IndexedDayFile>>
         dayView_ = true;
         source_ = nullptr;
         live_->setEnabled(true);
+        fileScroll_->setValue(0);
         decodedShown_ = false;
         dayFilePath_ = label;
         head_.clear();
@@ -959,6 +964,8 @@ void LogViewWindow::TimelineIndexed(std::vector<std::unique_ptr<IndexedDayFile>>
 bool LogViewWindow::FollowFile() {
     if (!FollowsFile() || indexing_ || filtering_ || !dayFile_ || !head_.empty()) return false;
     const std::uint64_t had = timeline_->Lines();
+    // A list scrolled to its end stays at the newest line; elsewhere it stays where it is.
+    const bool atEnd = fileScroll_->maximum() > 0 && fileScroll_->value() >= fileScroll_->maximum();
     // What came since the last look, filtered as the list is.
     auto take = [this] {
         if (!fileFiltered_) {
@@ -994,6 +1001,7 @@ bool LogViewWindow::FollowFile() {
     if (timeline_->Lines() == had) return false;
     TakeFileWork();
     LayOutFileRows();
+    if (atEnd) fileScroll_->setValue(fileScroll_->maximum());
     return true;
 }
 
@@ -1045,6 +1053,7 @@ void LogViewWindow::CaptureIndexed(std::unique_ptr<IndexedCapture> capture, cons
     dayView_ = true;
     source_ = nullptr;
     live_->setEnabled(true);
+    fileScroll_->setValue(0);
     FilterFile();
 }
 

@@ -143,10 +143,7 @@ class LogViewWindow : public QWidget {
     bool SeamDue() const;
     // Today's day file's lines before the history's oldest; `beyond`: more than indexed.
     std::uint64_t TodayFileEnd(bool& beyond) const;
-    // The history, or a followed file scrolled to its end.
-    bool FollowsNewest() const {
-        return !ShowsFile() || (FollowsFile() && !indexing_ && head_.empty());
-    }
+    bool FollowsNewest() const { return !ShowsFile(); }
     void Step(int by);
     // Takes the index of day files opened as one log from its thread.
     void TimelineIndexed(std::vector<std::unique_ptr<IndexedDayFile>> files, const QString& label);
