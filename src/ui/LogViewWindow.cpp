@@ -99,6 +99,14 @@ std::string NextDayFolder(const std::string& path) {
     return folder;
 }
 
+// What the line under the buttons calls day files shown as one log.
+QString TimelineLabel(const std::vector<std::string>& files) {
+    return QString("%1 … %2 (%3 ファイル)")
+        .arg(QString::fromStdString(files.front()))
+        .arg(QString::fromStdString(NameOf(files.back())))
+        .arg(files.size());
+}
+
 bool IsFolder(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -849,10 +857,7 @@ void LogViewWindow::OpenFiles(const QStringList& paths) {
         offLoop_.Drop(indexing_);
         indexing_ = 0;
     }
-    const QString label = QString("%1 … %2 (%3 ファイル)")
-                              .arg(QString::fromStdString(files.front()))
-                              .arg(QString::fromStdString(NameOf(files.back())))
-                              .arg(files.size());
+    const QString label = TimelineLabel(files);
     loadingPath_ = label;
     source_label_->setText(QString("読み込み中: %1").arg(label));
     // The first file's first lines now; the files are indexed one after another on a thread
@@ -996,6 +1001,7 @@ bool LogViewWindow::FollowFile() {
             dayFile_ = std::move(file);
             filePaths_.push_back(next);
             take();
+            if (dayFault_.Ok()) source_label_->setText(TimelineLabel(filePaths_));
         }
     }
     if (timeline_->Lines() == had) return false;

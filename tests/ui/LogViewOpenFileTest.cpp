@@ -276,6 +276,8 @@ TEST(LogViewOpenFileTest, AFolderIsOneLogFollowedIntoTheNextDay) {
     write("20240201_Duvane.log", DayLine("2024/02/01", "D1") + DayLine("2024/02/01", "D2 TWO"));
     ASSERT_TRUE(RowsWithin(window, loop, 5, std::chrono::seconds(20)));
     EXPECT_TRUE(window.FileRowText(4).contains("D2 TWO<"));
+    EXPECT_TRUE(window.Source()->text().endsWith("20240201_Duvane.log (4 ファイル)"))
+        << window.Source()->text().toStdString();
     write("20240201_Duvane.log", DayLine("2024/02/01", "D3 TWO"), std::ios::app);
     ASSERT_TRUE(RowsWithin(window, loop, 6, std::chrono::seconds(20)));
     EXPECT_TRUE(window.FileRowText(5).contains("D3 TWO<"));
