@@ -174,7 +174,8 @@ int Parse(int argc, char** argv, const std::string& name, const char* version, O
             value = arg.substr(equals + 1);
             arg.resize(equals);
         } else if (arg == "--text" || arg == "--hex" || arg == "--peer" || arg == "--channel" ||
-                   arg == "--kind" || arg == "--from" || arg == "--to" || arg == "--format") {
+                   arg == "--kind" || arg == "--from" || arg == "--to" || arg == "--format" ||
+                   arg == "--field") {
             if (i + 1 >= argc) {
                 Complain(name, Fill(Tr("option %s needs a value"), {arg}));
                 return 2;
@@ -219,6 +220,13 @@ int Parse(int argc, char** argv, const std::string& name, const char* version, O
             if (!ParseLogTime(value, epoch, second)) return refuse();
             (arg == "--from" ? options.filter.from : options.filter.to) = epoch;
             (arg == "--from" ? options.filter.fromSecond : options.filter.toSecond) = second;
+        } else if (arg == "--field") {
+            if (!ParseDecodedField(value, options.filter.lines.field)) {
+                Complain(name, Fill(Tr("--field: \"%s\" is not KEY or KEY=VALUE (fc=3, addr=100, "
+                                       "exc)"),
+                                    {value}));
+                return 2;
+            }
         } else if (arg == "--format") {
             if (value == "log") {
                 options.format = Format::Log;
@@ -650,6 +658,33 @@ std::string TodaysDayFile(const std::string& folder) {
     }
 }
 
+// The lines of `file` that `filter` takes, each given to `matches`; with `appended`, of the
+// lines appended since the last read. A decoded field is sought through FilterDayFileLines
+// (a Received line matches by the 解析 line after it); the filter's peer address alone and
+// its times are then checked on each line it gives.
+FileReadFault FilterLines(IndexedDayFile& file, const DayFileFilter& filter,
+                          const IndexedDayFile::Found& matches,
+                          const IndexedDayFile::Progress& progress, bool appended) {
+    if (filter.lines.field.key.empty()) {
+        return appended ? file.FilterAppended(filter, matches)
+                        : file.Filter(filter, matches, nullptr, progress);
+    }
+    std::atomic<bool> stop{false};
+    std::string record;
+    return FilterDayFileLines(
+        file, filter.lines, &stop,
+        [&](std::uint64_t number) {
+            LogLine line{std::string()};
+            if (stop || !file.Record(number, record) || !file.Line(number, line)) return;
+            if (!filter.TakesStamp(line.Stamp())) return;
+            if (!filter.address.empty() && ReadLineFields(line.Head()).address != filter.address) {
+                return;
+            }
+            if (!matches(number, record, line)) stop = true;
+        },
+        appended);
+}
+
 // Follows the day file `file` (at `path`, read to its end) as it grows, and on to the next
 // day's file once that appears, until the program is ended; each pass is flushed at once.
 // Returns only on a fault, told.
@@ -660,7 +695,7 @@ void Follow(IndexedDayFile& file, std::string path, const Options& options, cons
                fault.reason == FileReadFault::Reason::CutLine;
     };
     for (;;) {
-        FileReadFault fault = file.FilterAppended(options.filter, matches);
+        FileReadFault fault = FilterLines(file, options.filter, matches, {}, true);
         flush();
         if (!quiet(fault)) {
             Complain(name, FaultText(path, fault));
@@ -670,11 +705,11 @@ void Follow(IndexedDayFile& file, std::string path, const Options& options, cons
         struct stat info;
         if (!next.empty() && ::stat(next.c_str(), &info) == 0) {
             // What the old day's writer wrote before midnight, then the new day.
-            fault = file.FilterAppended(options.filter, matches);
+            fault = FilterLines(file, options.filter, matches, {}, true);
             flush();
             path = next;
             fault = file.Open(path);
-            if (fault.Ok()) fault = file.Filter(options.filter, matches);
+            if (fault.Ok()) fault = FilterLines(file, options.filter, matches, {}, false);
             flush();
             if (!quiet(fault)) {
                 Complain(name, FaultText(path, fault));
@@ -709,6 +744,8 @@ std::string LogCommandUsage(const std::string& name) {
            "  --from TIME        lines stamped at TIME or later\n"
            "  --to TIME          lines stamped before TIME\n"
            "                     TIME: YYYY/MM/DD [hh:mm[:ss[.fff]]], or hh:mm[:ss] of any day\n"
+           "  --field KEY[=VALUE] a decoded message's field (fc=3, addr=100), or that it has\n"
+           "                     the field (exc); a received line matches by its 解析 line\n"
            "  --format FORMAT    log (as the file has it, in UTF-8), csv, jsonl; raw: the\n"
            "                     bytes of one connection's one way (with --peer ADDR:PORT\n"
            "                     and --kind recv or send); pcap: a day file's connections\n"
@@ -924,12 +961,24 @@ int RunLogCommand(int argc, char** argv, const std::string& name, const char* ve
             IndexedDayFile file;
             lookIn = &file;
             fault = file.Open(path);
-            if (fault.Ok() && options.count && options.format != Format::Raw) {
+            const bool field = !options.filter.lines.field.key.empty();
+            if (fault.Ok() && options.count && options.format != Format::Raw && field) {
+                // The lines that would be printed.
+                fault = FilterLines(
+                    file, options.filter,
+                    [&](std::uint64_t, std::string_view, const LogLine& line) {
+                        if (printDecoded || ReadLineFields(line.Head()).kind != LineKind::Decoded) {
+                            ++matched;
+                        }
+                        return true;
+                    },
+                    std::ref(progress), false);
+            } else if (fault.Ok() && options.count && options.format != Format::Raw) {
                 std::uint64_t count = 0;
                 fault = file.Count(options.filter, count, nullptr, std::ref(progress));
                 matched += count;
             } else if (fault.Ok()) {
-                fault = file.Filter(options.filter, matches, nullptr, std::ref(progress));
+                fault = FilterLines(file, options.filter, matches, std::ref(progress), false);
             }
             if (options.follow && last &&
                 (fault.Ok() || fault.reason == FileReadFault::Reason::Grew ||

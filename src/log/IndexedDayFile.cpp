@@ -629,33 +629,30 @@ bool IndexedDayFile::Line(std::uint64_t number, LogLine& out) const {
 
 FileReadFault FilterDayFileLines(IndexedDayFile& file, const LogFilter& filter,
                                  const std::atomic<bool>* stop,
-                                 const std::function<void(std::uint64_t)>& take) {
+                                 const std::function<void(std::uint64_t)>& take, bool appended) {
+    auto search = [&](const DayFileFilter& day, const IndexedDayFile::Found& found) {
+        return appended ? file.FilterAppended(day, found, stop) : file.Filter(day, found, stop);
+    };
     DayFileFilter day;
     if (filter.field.key.empty()) {
         day.lines = filter;
-        return file.Filter(
-            day,
-            [&](std::uint64_t number, std::string_view, const LogLine&) {
-                take(number);
-                return true;
-            },
-            stop);
+        return search(day, [&](std::uint64_t number, std::string_view, const LogLine&) {
+            take(number);
+            return true;
+        });
     }
     day.lines.text = "\x89\xf0\x90\xcd";  // 解析
     day.lines.kinds = kKindDecoded;
     day.lines.field = filter.field;
-    return file.Filter(
-        day,
-        [&](std::uint64_t number, std::string_view, const LogLine& line) {
-            LogLine before{std::string()};
-            if (number > 1 && file.Line(number - 1, before)) {
-                const std::string_view summary = SummaryFor(before, line);
-                if (!summary.empty() && filter.Matches(before, summary)) take(number - 1);
-            }
-            if (filter.Matches(line)) take(number);
-            return true;
-        },
-        stop);
+    return search(day, [&](std::uint64_t number, std::string_view, const LogLine& line) {
+        LogLine before{std::string()};
+        if (number > 1 && file.Line(number - 1, before)) {
+            const std::string_view summary = SummaryFor(before, line);
+            if (!summary.empty() && filter.Matches(before, summary)) take(number - 1);
+        }
+        if (filter.Matches(line)) take(number);
+        return true;
+    });
 }
 
 }  // namespace kavrel

@@ -113,9 +113,11 @@ class IndexedDayFile {
 // Runs `filter` over the file, giving each matching line's number, in order. A decoded field
 // is sought in the 解析 lines alone (found by their tag at the file's speed), and a Received
 // line matches by the 解析 line after it, as LogFilter's two-argument Matches takes it.
+// With `appended`, over the lines appended since the last read (as FilterAppended).
 FileReadFault FilterDayFileLines(IndexedDayFile& file, const LogFilter& filter,
                                  const std::atomic<bool>* stop,
-                                 const std::function<void(std::uint64_t)>& take);
+                                 const std::function<void(std::uint64_t)>& take,
+                                 bool appended = false);
 
 // True when `bytes` are code page 932 text: single bytes, half-width katakana and the
 // double-byte characters the code page assigns. `bad` is set to the first byte that is not.

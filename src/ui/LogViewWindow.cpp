@@ -31,10 +31,12 @@
 
 #include "log/DayFileReader.h"
 #include "log/LogExport.h"
+#include "log/PastLogReader.h"
 #include "platform/Cp932.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Uninterrupted.h"
 #include "ui/ByteViewText.h"
+#include "ui/FileLines.h"
 #include "ui/SaveDialog.h"
 #include "ui/WindowFonts.h"
 
@@ -80,6 +82,35 @@ std::vector<LogLine> HeadLines(const std::string& path) {
 
 bool TakesAll(const LogFilter& filter) {
     return filter.Empty();
+}
+
+std::string NameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// The folder whose next day's file follows the day file at `path`: its own, when the file
+// is the newest day file there (of its name); empty otherwise.
+std::string NextDayFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : path.substr(0, slash);
+    const std::vector<std::string> files = DayFilesOf(folder, NameOf(path));
+    if (files.empty() || NameOf(files.back()) != NameOf(path)) return {};
+    return folder;
+}
+
+// What the line under the buttons calls day files shown as one log.
+QString TimelineLabel(const std::vector<std::string>& files) {
+    return QString("%1 … %2 (%3 ファイル)")
+        .arg(QString::fromStdString(files.front()))
+        .arg(QString::fromStdString(NameOf(files.back())))
+        .arg(files.size());
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -142,7 +173,7 @@ class DayFileRows {
         numbers_.clear();
         SetPrefix(nullptr, false);
     }
-    void ShowFile(std::shared_ptr<const IndexedDayFile> file, bool filtered) {
+    void ShowFile(std::shared_ptr<const FileLines> file, bool filtered) {
         ShowHead({});
         file_ = std::move(file);
         filtered_ = filtered;
@@ -159,7 +190,7 @@ class DayFileRows {
             if (!runs_.empty() && runs_.back().first + runs_.back().count == lines[i]) {
                 ++runs_.back().count;
             } else {
-                runs_.push_back({lines[i], matched_, 1});
+                runs_.push_back({lines[i], static_cast<std::uint32_t>(matched_), 1});
             }
             ++matched_;
         }
@@ -209,6 +240,11 @@ class DayFileRows {
         return std::string(SummaryFor(line, next));
     }
 
+    // The last line a filter found (0: none).
+    std::uint64_t LastMatch() const {
+        return runs_.empty() ? 0 : runs_.back().first + runs_.back().count - 1;
+    }
+
     int rowCount() const {
         if (history_ != nullptr) return PrefixRows() + static_cast<int>(numbers_.size());
         if (!file_) return static_cast<int>(head_.size());
@@ -226,13 +262,13 @@ class DayFileRows {
   private:
     const Cp932Utf8Table& utf8_;
     std::vector<LogLine> head_;
-    std::shared_ptr<const IndexedDayFile> file_;
+    std::shared_ptr<const FileLines> file_;
     bool filtered_ = false;
     // The lines a filter found, as runs of consecutive line numbers, in order.
     struct Run {
         std::uint64_t first;  // line number
-        std::uint64_t row;    // of the first line in the list
-        std::uint64_t count;
+        std::uint32_t row;    // of the first line in the list (rows are ints)
+        std::uint32_t count;
     };
     std::vector<Run> runs_;
     std::uint64_t matched_ = 0;
@@ -325,6 +361,9 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     auto* save = new QPushButton("CSV保存...", this);
     auto* saveBytes = new QPushButton("接続のバイト保存...", this);
     auto* open = new QPushButton("ファイルを開く...", this);
+    open->setToolTip("日ごとのログファイルかキャプチャ (複数のログファイルは一つのログとして)");
+    auto* openFolder = new QPushButton("フォルダを開く...", this);
+    openFolder->setToolTip("フォルダの日ごとのログファイルを日付の順に一つのログとして");
     live_ = new QPushButton("ライブ", this);
     live_->setToolTip("ファイルではなく、いまの履歴を表示します");
     live_->setEnabled(false);
@@ -343,6 +382,7 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
 
     auto* files = new QHBoxLayout;
     files->addWidget(open);
+    files->addWidget(openFolder);
     files->addWidget(live_);
     files->addWidget(source_label_, 1);
     progress_ = new QProgressBar(this);
@@ -414,10 +454,14 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
                                                                 : BytesFormat::Raw);
     });
     connect(open, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(
+        const QStringList paths = QFileDialog::getOpenFileNames(
             this, "ファイルを開く", QString(),
             "ログとキャプチャ (*.log *.pcap *.pcapng *.cap);;すべてのファイル (*)");
-        if (!path.isEmpty()) OpenFile(path);
+        if (!paths.isEmpty()) OpenFiles(paths);
+    });
+    connect(openFolder, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getExistingDirectory(this, "フォルダを開く");
+        if (!path.isEmpty()) OpenFiles({path});
     });
     connect(live_, &QPushButton::clicked, this, [this] { ShowHistory(); });
     connect(stop_, &QPushButton::clicked, this, [this] { StopFilter(); });
@@ -434,6 +478,11 @@ LogViewWindow::LogViewWindow(const LogHistory& history, LoopHandOver& offLoop, Q
     // reading, and costs nothing while nothing changes.
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] {
+        // A day file being written is followed; a look at its size costs next to nothing.
+        if (ShowsDayFile()) {
+            FollowFile();
+            return;
+        }
         if (!isVisible() || ShowsFile()) return;
         // The day file switched on, or a new day's file, since the list was made.
         const std::string path = dayPathOf_ ? dayPathOf_() : std::string();
@@ -476,8 +525,6 @@ bool LogViewWindow::ReadFilter(LogFilter& filter) const {
 }
 
 LogViewWindow::~LogViewWindow() {
-    if (stopLoading_) *stopLoading_ = true;
-    offLoop_.Drop(loading_);
     if (stopSeam_) *stopSeam_ = true;
     offLoop_.Drop(seaming_);
     if (todayFound_) todayFound_->stop = true;
@@ -501,11 +548,12 @@ void LogViewWindow::DropDayFile() {
 }
 
 void LogViewWindow::OpenFile(const QString& path) {
+    if (IsFolder(path.toStdString())) {
+        OpenFiles({path});
+        return;
+    }
     if (Loading()) {
         // One file at a time: the one being read is given up.
-        if (stopLoading_) *stopLoading_ = true;
-        offLoop_.Drop(loading_);
-        loading_ = 0;
         if (stopIndexing_) *stopIndexing_ = true;
         offLoop_.Drop(indexing_);
         indexing_ = 0;
@@ -513,24 +561,29 @@ void LogViewWindow::OpenFile(const QString& path) {
     const std::string file = path.toStdString();
     loadingPath_ = path;
     source_label_->setText(QString("読み込み中: %1").arg(path));
-    if (LooksLikeCapture(file)) {
-        stopLoading_ = std::make_shared<std::atomic<bool>>(false);
-        loading_ = offLoop_.Offload<std::unique_ptr<PastLog>>(
-            [file, stop = stopLoading_] {
-                return std::make_unique<PastLog>(ReadPastLog(file, stop.get()));
-            },
-            [this](std::unique_ptr<PastLog> read) { Loaded(std::move(read)); });
-        return;
-    }
+    const bool capture = LooksLikeCapture(file);
     // A day file: its first lines now, its index on a thread of its own, whose lines this
-    // reader of the window's takes as they are indexed.
+    // reader of the window's takes as they are indexed. A capture: its first lines now,
+    // the rest once indexed (its reader is the index's own).
     auto reader = std::make_shared<IndexedDayFile>();
-    (void)reader->Open(file);
-    std::vector<LogLine> head = HeadLines(file);
+    if (!capture) (void)reader->Open(file);
+    std::vector<LogLine> head = capture ? CaptureHead(file, kHeadLines) : HeadLines(file);
     if (!head.empty()) {
         DropDayFile();
-        opened_.reset();
-        dayFile_ = reader;
+        capture_ = capture;
+        filePaths_ = {file};
+        timeline_.reset();
+        folder_.clear();
+        if (capture) {
+            dayFile_.reset();
+            fileLines_.reset();
+        } else {
+            dayFile_ = reader;
+            timeline_ = std::make_shared<TimelineLines>();
+            timeline_->Add(reader);
+            fileLines_ = timeline_;
+            folder_ = NextDayFolder(file);
+        }
         dayView_ = true;
         source_ = nullptr;
         live_->setEnabled(true);
@@ -539,16 +592,33 @@ void LogViewWindow::OpenFile(const QString& path) {
         dayFilePath_ = path;
         dayFault_ = {};
         source_label_->setText(path);
+        fileScroll_->setValue(0);  // a file is read from its start
     }
     struct stat info {};
     indexingSize_ = ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     stopIndexing_ = std::make_shared<std::atomic<bool>>(false);
     indexed_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    // Shown at once, its lines are taken as they are indexed.
-    if (!head_.empty() && dayFile_ == reader) growth_ = std::make_shared<IndexGrowth>();
     progress_->setValue(0);
     progress_->show();
     fileTimer_->start(100);
+    if (capture) {
+        indexing_ = offLoop_.Offload<std::unique_ptr<IndexedCapture>>(
+            [file, stop = stopIndexing_, read = indexed_] {
+                auto indexed = std::make_unique<IndexedCapture>();
+                if (indexed->Open(file).Ok()) {
+                    indexed->Index(stop.get(), [&](std::uint64_t bytes) { *read = bytes; });
+                }
+                ::malloc_trim(0);  // as a day file's index does
+                return indexed;
+            },
+            [this, path](std::unique_ptr<IndexedCapture> indexed) {
+                CaptureIndexed(std::move(indexed), path);
+            });
+        if (!head_.empty() && capture_) FilterFile();
+        return;
+    }
+    // Shown at once, its lines are taken as they are indexed.
+    if (!head_.empty() && dayFile_ == reader) growth_ = std::make_shared<IndexGrowth>();
     indexing_ = offLoop_.Offload<std::unique_ptr<IndexedDayFile>>(
         [file, stop = stopIndexing_, read = indexed_, growth = growth_] {
             auto indexed = std::make_unique<IndexedDayFile>();
@@ -599,18 +669,18 @@ void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file,
         source_label_->setText(fault.Ok() ? path + ": 行がありません。" : faultText);
         return;
     }
-    // A file read only in part shows what is whole, and says where and why it stopped.
-    source_label_->setText(fault.Ok() ? path : faultText);
+    // A file read only in part shows what is whole, and says where and why it stopped; one
+    // that grew meanwhile is followed.
+    const bool whole = fault.Ok() || fault.reason == FileReadFault::Reason::Grew;
+    source_label_->setText(whole ? path : faultText);
     dayFault_ = fault;
     if (dayFile_ == reader && dayView_ && growth_) {
         // Shown while indexed: the rest of the index is taken, and a filter started
         // meanwhile goes on.
         const bool head = !head_.empty();
-        TakeIndexGrowth();
-        // The last chunk's lines, before a fault, are given only here.
-        std::vector<std::uint64_t> rest;
-        const std::uint64_t lines = file->IndexedSoFar(growth_->copied, rest);
-        dayFile_->AddIndexed(lines, rest);
+        // The index's reader takes the place of the window's: it holds the whole index,
+        // the last chunk's lines before a fault too, and where its lines end.
+        *dayFile_ = std::move(*file);
         growth_.reset();
         if (head) {
             FilterFile();
@@ -621,16 +691,20 @@ void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file,
     }
     // A file whose first lines could not be shown at once: it is shown now.
     DropDayFile();
-    opened_.reset();
-    std::vector<std::uint64_t> starts;
-    const std::uint64_t lines = file->IndexedSoFar(0, starts);
-    reader->AddIndexed(lines, starts);
+    *reader = std::move(*file);
     dayFile_ = std::move(reader);
+    timeline_ = std::make_shared<TimelineLines>();
+    timeline_->Add(dayFile_);
+    fileLines_ = timeline_;
+    folder_ = NextDayFolder(path.toStdString());
+    capture_ = false;
+    filePaths_ = {path.toStdString()};
     decodedShown_ = false;
     dayFilePath_ = path;
     dayView_ = true;
     source_ = nullptr;
     live_->setEnabled(true);
+    fileScroll_->setValue(0);
     FilterFile();
 }
 
@@ -645,7 +719,7 @@ void LogViewWindow::FilterFile() {
         state_->setText(BadFilterText());
         return;
     }
-    if (indexing_ && dayFile_->Lines() < head_.size()) {
+    if (indexing_ && (!fileLines_ || fileLines_->Lines() < head_.size())) {
         // Its first lines only, until the index has read as far.
         std::vector<LogLine> head;
         for (const LogLine& line : head_) {
@@ -658,14 +732,16 @@ void LogViewWindow::FilterFile() {
         return;
     }
     head_.clear();
+    fileFilter_ = filter;
+    fileFiltered_ = !TakesAll(filter);
     if (TakesAll(filter)) {
-        rows_->ShowFile(dayFile_, false);
+        rows_->ShowFile(fileLines_, false);
         currentFileRow_ = -1;
         LayOutFileRows();
         TakeFileWork();
         return;
     }
-    rows_->ShowFile(dayFile_, true);
+    rows_->ShowFile(fileLines_, true);
     currentFileRow_ = -1;
     LayOutFileRows();
     found_ = std::make_shared<Found>();
@@ -676,11 +752,9 @@ void LogViewWindow::FilterFile() {
     // The filter reads the whole file on its own, while the index is still built too; its
     // matches are shown as the index reaches them.
     filtering_ = offLoop_.Offload<int>(
-        [path = dayFilePath_.toStdString(), dayFilter, found = found_] {
-            // A reader of its own: the window's one is read by the list meanwhile.
-            IndexedDayFile file;
-            if (!file.Open(path).Ok()) return 0;
-            FilterDayFileLines(file, dayFilter, &found->stop, [&](std::uint64_t number) {
+        [paths = filePaths_, capture = capture_, dayFilter, found = found_] {
+            // Readers of its own: the window's one is read by the list meanwhile.
+            FilterFiles(paths, capture, dayFilter, &found->stop, [&](std::uint64_t number) {
                 const std::lock_guard<std::mutex> hold(found->lock);
                 found->lines.push_back(number);
             });
@@ -701,15 +775,15 @@ void LogViewWindow::TakeFileWork() {
             static_cast<int>(std::min<std::uint64_t>(*indexed_ * 1000 / indexingSize_, 1000)));
     }
     const bool grew = TakeIndexGrowth();
-    if (!head_.empty() && dayFile_ && (dayFile_->Lines() >= head_.size() || !indexing_)) {
+    if (!head_.empty() && fileLines_ && (fileLines_->Lines() >= head_.size() || !indexing_)) {
         FilterFile();  // the index has read past the first lines: the file is shown
         return;
     }
-    if (!dayFile_ || !head_.empty()) return;
+    if (!fileLines_ || !head_.empty()) return;
     const QString indexing = indexing_ ? " (索引を作っています)" : "";
     if (!found_) {
         if (grew) LayOutFileRows();
-        state_->setText(QString("%1 / %1 行").arg(dayFile_->Lines()) + indexing);
+        state_->setText(QString("%1 / %1 行").arg(fileLines_->Lines()) + indexing);
         return;
     }
     {
@@ -719,7 +793,7 @@ void LogViewWindow::TakeFileWork() {
     }
     // Matches the index has reached are shown; the others wait for it (or, once it is
     // whole, were beyond the file as it was indexed: it grew meanwhile).
-    const auto reached = std::upper_bound(waiting_.begin(), waiting_.end(), dayFile_->Lines());
+    const auto reached = std::upper_bound(waiting_.begin(), waiting_.end(), fileLines_->Lines());
     if (reached != waiting_.begin()) {
         rows_->AddMatches(std::vector<std::uint64_t>(waiting_.begin(), reached));
         waiting_.erase(waiting_.begin(), reached);
@@ -728,7 +802,7 @@ void LogViewWindow::TakeFileWork() {
         LayOutFileRows();
     }
     if (!indexing_) waiting_.clear();
-    const QString of = QString("%1 / %2 行").arg(rows_->rowCount()).arg(dayFile_->Lines());
+    const QString of = QString("%1 / %2 行").arg(rows_->rowCount()).arg(fileLines_->Lines());
     state_->setText((filtering_ ? of + " (検索中)" : of) + indexing);
 }
 
@@ -742,39 +816,257 @@ void LogViewWindow::StopFilter() {
     state_->setText(state_->text() + " (中止しました)");
 }
 
-void LogViewWindow::Loaded(std::unique_ptr<PastLog> read) {
-    loading_ = 0;
-    if (!read->fault.Ok()) {
-        source_label_->setText(
-            QString::fromStdString(FileReadFaultText(loadingPath_.toStdString(), read->fault)));
+void LogViewWindow::OpenFiles(const QStringList& paths) {
+    std::vector<std::string> files;
+    for (const QString& path : paths) {
+        const std::string name = path.toStdString();
+        if (IsFolder(name)) {
+            const std::vector<std::string> days = DayFilesOf(name);
+            files.insert(files.end(), days.begin(), days.end());
+        } else {
+            files.push_back(name);
+        }
+    }
+    if (files.empty()) {
+        source_label_->setText(paths.join(", ") +
+                               ": 日ごとのログファイル (YYYYMMDD_*.log) がありません。");
         return;
     }
-    LeaveDayFile();
-    opened_ = std::move(read);
-    openedPath_ = loadingPath_;
-    source_ = &opened_->lines;
-    live_->setEnabled(true);
-    QString what = openedPath_;
-    if (opened_->capture) {
-        QString counts = QString("キャプチャ: %1 パケット, データ %2, 中継の接続 %3")
-                             .arg(opened_->counts.packets)
-                             .arg(opened_->counts.dataSegments)
-                             .arg(opened_->counts.relayed);
-        // Packets libtins could not take apart are left out; the rest is shown.
-        if (opened_->counts.unreadable > 0) {
-            counts += QString(", 読めずに飛ばしたパケット %1").arg(opened_->counts.unreadable);
-        }
-        what += "  (" + counts + ")";
+    if (files.size() == 1) {
+        OpenFile(QString::fromStdString(files.front()));
+        return;
     }
-    source_label_->setText(what);
-    Refresh();
-    fileScroll_->setValue(0);  // a capture is read from its start
+    for (const std::string& file : files) {
+        if (LooksLikeCapture(file)) {
+            source_label_->setText(QString::fromStdString(file) +
+                                   ": キャプチャは一つずつ開きます。");
+            return;
+        }
+    }
+    // In date order: a day file's name begins with its date.
+    std::stable_sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        return NameOf(a) < NameOf(b);
+    });
+    if (Loading()) {
+        if (stopIndexing_) *stopIndexing_ = true;
+        offLoop_.Drop(indexing_);
+        indexing_ = 0;
+    }
+    const QString label = TimelineLabel(files);
+    loadingPath_ = label;
+    source_label_->setText(QString("読み込み中: %1").arg(label));
+    // The first file's first lines now; the files are indexed one after another on a thread
+    // of their own, and shown once all are.
+    std::vector<LogLine> head = HeadLines(files.front());
+    if (!head.empty()) {
+        DropDayFile();
+        capture_ = false;
+        filePaths_ = files;
+        dayFile_.reset();
+        fileLines_.reset();
+        timeline_.reset();
+        folder_.clear();
+        dayView_ = true;
+        source_ = nullptr;
+        live_->setEnabled(true);
+        head_ = std::move(head);
+        decodedShown_ = false;
+        dayFilePath_ = label;
+        dayFault_ = {};
+        source_label_->setText(label);
+        fileScroll_->setValue(0);
+    }
+    indexingSize_ = 0;
+    for (const std::string& file : files) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0)
+            indexingSize_ += static_cast<std::uint64_t>(info.st_size);
+    }
+    stopIndexing_ = std::make_shared<std::atomic<bool>>(false);
+    indexed_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    progress_->setValue(0);
+    progress_->show();
+    fileTimer_->start(100);
+    indexing_ = offLoop_.Offload<std::vector<std::unique_ptr<IndexedDayFile>>>(
+        [files, stop = stopIndexing_, read = indexed_] {
+            std::vector<std::unique_ptr<IndexedDayFile>> indexed;
+            std::uint64_t before = 0;
+            for (const std::string& file : files) {
+                if (stop->load()) break;
+                indexed.push_back(std::make_unique<IndexedDayFile>());
+                if (indexed.back()->Open(file).Ok()) {
+                    indexed.back()->Index(stop.get(),
+                                          [&](std::uint64_t bytes) { *read = before + bytes; });
+                }
+                before += indexed.back()->Size();
+                ::malloc_trim(0);
+            }
+            return indexed;
+        },
+        [this, label, files](std::vector<std::unique_ptr<IndexedDayFile>> indexed) {
+            if (indexed.size() == files.size()) {
+                filePaths_ = files;
+                TimelineIndexed(std::move(indexed), label);
+            } else {
+                indexing_ = 0;
+            }
+        });
+    if (!head_.empty()) FilterFile();
+}
+
+void LogViewWindow::TimelineIndexed(std::vector<std::unique_ptr<IndexedDayFile>> files,
+                                    const QString& label) {
+    indexing_ = 0;
+    progress_->hide();
+    if (!filtering_) fileTimer_->stop();
+    const std::vector<std::string> paths = filePaths_;
+    auto timeline = std::make_shared<TimelineLines>();
+    QString faultText;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        // The first file read only in part says where and why; its lines before that are
+        // shown, then the next file's.
+        const FileReadFault& fault = files[i]->Fault();
+        if (faultText.isEmpty() && !fault.Ok() && fault.reason != FileReadFault::Reason::Grew) {
+            faultText = QString::fromStdString(FileReadFaultText(paths[i], fault));
+            dayFault_ = fault;
+        }
+        timeline->Add(std::shared_ptr<IndexedDayFile>(std::move(files[i])));
+    }
+    if (timeline->Lines() == 0) {
+        source_label_->setText(faultText.isEmpty() ? label + ": 行がありません。" : faultText);
+        return;
+    }
+    source_label_->setText(faultText.isEmpty() ? label : faultText);
+    const bool shown = dayView_ && !capture_ && dayFilePath_ == label;
+    if (!shown) {
+        DropDayFile();
+        capture_ = false;
+        dayView_ = true;
+        source_ = nullptr;
+        live_->setEnabled(true);
+        fileScroll_->setValue(0);
+        decodedShown_ = false;
+        dayFilePath_ = label;
+        head_.clear();
+    }
+    filePaths_ = paths;
+    timeline_ = std::move(timeline);
+    fileLines_ = timeline_;
+    dayFile_ = timeline_->Last();
+    folder_ = NextDayFolder(paths.back());
+    if (!shown || !head_.empty()) {
+        FilterFile();
+    } else {
+        TakeFileWork();  // a filter started meanwhile goes on
+    }
+}
+
+bool LogViewWindow::FollowFile() {
+    if (!FollowsFile() || indexing_ || filtering_ || !dayFile_ || !head_.empty()) return false;
+    const std::uint64_t had = timeline_->Lines();
+    // A list scrolled to its end stays at the newest line; elsewhere it stays where it is.
+    const bool atEnd = fileScroll_->maximum() > 0 && fileScroll_->value() >= fileScroll_->maximum();
+    // What came since the last look, filtered as the list is.
+    auto take = [this] {
+        if (!fileFiltered_) {
+            (void)dayFile_->IndexAppended();
+            return;
+        }
+        const std::uint64_t before = timeline_->Before();
+        const std::uint64_t last = rows_->LastMatch();
+        std::vector<std::uint64_t> found;
+        (void)FilterDayFileLines(
+            *dayFile_, fileFilter_, nullptr,
+            [&](std::uint64_t number) {
+                if (before + number > last) found.push_back(before + number);
+            },
+            true);
+        rows_->AddMatches(found);
+    };
+    take();
+    if (!folder_.empty()) {
+        // The next day's file, once the relay has begun it: the last file's lines are
+        // taken above, and the log goes on into it.
+        const std::string name = NameOf(filePaths_.back());
+        for (const std::string& next : DayFilesOf(folder_, name)) {
+            if (NameOf(next) <= NameOf(filePaths_.back())) continue;
+            auto file = std::make_shared<IndexedDayFile>();
+            (void)file->Open(next);
+            timeline_->Add(file);
+            dayFile_ = std::move(file);
+            filePaths_.push_back(next);
+            take();
+            if (dayFault_.Ok()) source_label_->setText(TimelineLabel(filePaths_));
+        }
+    }
+    if (timeline_->Lines() == had) return false;
+    TakeFileWork();
+    LayOutFileRows();
+    if (atEnd) fileScroll_->setValue(fileScroll_->maximum());
+    return true;
+}
+
+void LogViewWindow::CaptureIndexed(std::unique_ptr<IndexedCapture> capture, const QString& path) {
+    indexing_ = 0;
+    progress_->hide();
+    if (!filtering_) fileTimer_->stop();
+    const FileReadFault fault = capture->Fault();
+    if (capture->Lines() == 0 && !fault.Ok()) {
+        // Nothing whole to show: what was shown stays.
+        source_label_->setText(
+            QString::fromStdString(FileReadFaultText(path.toStdString(), fault)));
+        return;
+    }
+    QString counts = QString("キャプチャ: %1 パケット, データ %2, 中継の接続 %3")
+                         .arg(capture->Counts().packets)
+                         .arg(capture->Counts().dataSegments)
+                         .arg(capture->Counts().relayed);
+    // Packets libtins could not take apart are left out; the rest is shown.
+    if (capture->Counts().unreadable > 0) {
+        counts += QString(", 読めずに飛ばしたパケット %1").arg(capture->Counts().unreadable);
+    }
+    // A capture read only in part shows what is whole, and says where and why it stopped.
+    source_label_->setText(
+        (fault.Ok() ? path : QString::fromStdString(FileReadFaultText(path.toStdString(), fault))) +
+        "  (" + counts + ")");
+    dayFault_ = fault;
+    const bool shown = dayView_ && capture_ && dayFilePath_ == path;
+    fileLines_ = std::make_shared<CaptureLines>(std::move(capture));
+    if (shown) {
+        // Shown while indexed: a filter started meanwhile goes on.
+        if (!head_.empty()) {
+            FilterFile();
+        } else {
+            TakeFileWork();
+        }
+        return;
+    }
+    // A capture whose first lines could not be shown at once: it is shown now.
+    DropDayFile();
+    dayFile_.reset();
+    timeline_.reset();
+    folder_.clear();
+    capture_ = true;
+    filePaths_ = {path.toStdString()};
+    head_.clear();
+    decodedShown_ = false;
+    dayFilePath_ = path;
+    dayView_ = true;
+    source_ = nullptr;
+    live_->setEnabled(true);
+    fileScroll_->setValue(0);
+    FilterFile();
 }
 
 // The list shows lines held in memory again, not a day file's rows.
 void LogViewWindow::LeaveDayFile() {
     DropDayFile();
     dayFile_.reset();
+    fileLines_.reset();
+    timeline_.reset();
+    folder_.clear();
+    filePaths_.clear();
+    capture_ = false;
     dayView_ = false;
     head_.clear();
     rows_->Clear();
@@ -785,7 +1077,6 @@ void LogViewWindow::LeaveDayFile() {
 void LogViewWindow::ShowHistory() {
     LeaveDayFile();
     source_ = &history_;
-    opened_.reset();
     live_->setEnabled(false);
     source_label_->setText("履歴");
     Refresh();
@@ -1169,17 +1460,17 @@ bool LogViewWindow::SaveConnectionBytes(const QString& path, BytesFormat format)
     const std::string connection = ConnectionOf(fields);
     const bool received = fields.kind == LineKind::Received;
     std::string bytes;
-    if (ShowsDayFile() && dayFile_) {
-        // A day file is looked through a batch of lines at a time, never held whole.
+    if (ShowsDayFile() && fileLines_) {
+        // A file is looked through a batch of lines at a time, never held whole.
         std::vector<LogLine> batch;
         std::vector<const LogLine*> lines;
-        for (std::uint64_t from = 1; from <= dayFile_->Lines(); from += kBatchLines) {
+        for (std::uint64_t from = 1; from <= fileLines_->Lines(); from += kBatchLines) {
             batch.clear();
             lines.clear();
-            const std::uint64_t to = std::min(dayFile_->Lines() + 1, from + kBatchLines);
+            const std::uint64_t to = std::min(fileLines_->Lines() + 1, from + kBatchLines);
             for (std::uint64_t n = from; n < to; ++n) {
                 LogLine line{std::string()};
-                if (dayFile_->Line(n, line)) batch.push_back(std::move(line));
+                if (fileLines_->Line(n, line)) batch.push_back(std::move(line));
             }
             for (const LogLine& line : batch) lines.push_back(&line);
             bytes += ConnectionBytes(lines, connection, received);
@@ -1210,14 +1501,21 @@ bool LogViewWindow::SaveCsv(const QString& path) const {
     int row = 0;
     bool first = true;
     do {
-        batch.clear();
         lines.clear();
         for (; row < count && batch.size() < kBatchLines; ++row) {
             LogLine line{std::string()};
             if (ShownLine(row, line)) batch.push_back(std::move(line));
         }
-        for (const LogLine& line : batch) lines.push_back(&line);
+        // A Received line last in a batch goes with the next one, which holds its 解析 line
+        // (its summary).
+        std::size_t write = batch.size();
+        if (row < count && write > 1 && batch.back().Data() != nullptr &&
+            ReadLineFields(batch.back().Head()).kind == LineKind::Received) {
+            --write;
+        }
+        for (std::size_t i = 0; i < write; ++i) lines.push_back(&batch[i]);
         std::string csv = ExportCsv(lines);
+        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(write));
         if (!first) csv.erase(0, csv.find('\n') + 1);  // the header once
         first = false;
         if (file.write(csv.data(), static_cast<qint64>(csv.size())) !=

@@ -8,15 +8,19 @@
 // the same way instead of the history (ライブ goes back to it). The history opens at its
 // newest line and follows the lines as they come while it is scrolled to its end; scrolled
 // up, it stays on the lines the user reads. Every list is a screenful of rows under a
-// scroll bar of its own, read by number as they show. A capture is read whole on
-// a thread of its own, and only one read whole is shown. A day file is indexed instead
-// (IndexedDayFile) on a thread of its own with a progress bar: its first lines show at
-// once, then every line indexed so far (the window's reader takes the index's offsets as
-// they are made), and the list is a model over the index that fetches the lines it shows by number,
-// so no file is held whole; the bar's filter runs over the whole file on a thread, its
-// matches shown as they are found, and 中止 stops it. A day file is shown as far as it is
-// whole; a line says where and why it stopped. Window's thread only.
+// scroll bar of its own, read by number as they show. An opened file is indexed instead of
+// loaded (IndexedDayFile, IndexedCapture) on a thread of its own with a progress bar: its
+// first lines show at once, then every line indexed so far (a day file's reader takes the
+// index's offsets as they are made; a capture's lines once it is indexed), and the list is
+// a model over the index that fetches the lines it shows by number, so no file is held
+// whole; the bar's filter runs over the whole file on a thread, its matches shown as they
+// are found, and 中止 stops it. A file is shown as far as it is whole; a line says where
+// and why it stopped. A folder, or several day files chosen, show as one log in date order
+// (TimelineLines); a day file still being written is followed as it grows, its new lines
+// filtered as they come, and on into the next day's file of its folder once there is one.
+// Window's thread only.
 
+#include <QStringList>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -28,10 +32,10 @@
 #include <vector>
 
 #include "log/Cp932Utf8Table.h"
+#include "log/IndexedCapture.h"
 #include "log/IndexedDayFile.h"
 #include "log/LogFilter.h"
 #include "log/LogHistory.h"
-#include "log/PastLogReader.h"
 #include "platform/LoopHandOver.h"
 #include "ui/SaveDialog.h"
 
@@ -49,6 +53,8 @@ class QTimer;
 namespace kavrel {
 
 class DayFileRows;
+class FileLines;
+class TimelineLines;
 class RowsInView;
 
 class LogViewWindow : public QWidget {
@@ -62,8 +68,15 @@ class LogViewWindow : public QWidget {
     // Begins reading the day file or capture at `path`; the window shows it when it has
     // been read whole, or says why not.
     void OpenFile(const QString& path);
+    // Opens day files as one log in date order: a folder's (all its day files) or those
+    // chosen; a single file as OpenFile does.
+    void OpenFiles(const QStringList& paths);
+    // Whether the opened day file (the last of several) is followed as it grows, and on into
+    // the next day's file of its folder.
+    bool FollowsFile() const { return timeline_ != nullptr && !capture_; }
+    bool FollowsNextDay() const { return FollowsFile() && !folder_.empty(); }
     // Whether a file is still being read (a capture read, a day file indexed or filtered).
-    bool Loading() const { return loading_ != 0 || indexing_ != 0 || filtering_ != 0; }
+    bool Loading() const { return indexing_ != 0 || filtering_ != 0; }
     // Whether an opened day file's index is still being built, or its filter still runs.
     bool Indexing() const { return indexing_ != 0; }
     bool Filtering() const { return filtering_ != 0; }
@@ -136,8 +149,13 @@ class LogViewWindow : public QWidget {
     std::uint64_t TodayFileEnd(bool& beyond) const;
     bool FollowsNewest() const { return !ShowsFile(); }
     void Step(int by);
-    // Takes the read file from its thread.
-    void Loaded(std::unique_ptr<PastLog> read);
+    // Takes the index of day files opened as one log from its thread.
+    void TimelineIndexed(std::vector<std::unique_ptr<IndexedDayFile>> files, const QString& label);
+    // Takes what was appended to the followed day file, and the next day's file once there
+    // is one; whether any line came.
+    bool FollowFile();
+    // Takes a capture's index from its thread.
+    void CaptureIndexed(std::unique_ptr<IndexedCapture> capture, const QString& path);
     // Takes a day file's index from its thread; `reader` is the window's reader of it.
     void Indexed(std::unique_ptr<IndexedDayFile> file, std::shared_ptr<IndexedDayFile> reader,
                  const QString& path);
@@ -156,9 +174,7 @@ class LogViewWindow : public QWidget {
     int ShownCount() const;
 
     const LogHistory& history_;
-    const LogHistory* source_;  // the history, or opened_->lines
-    std::unique_ptr<PastLog> opened_;
-    QString openedPath_;
+    const LogHistory* source_;  // the history, or null for an opened file
     Cp932Utf8Table utf8_;
     QLineEdit* text_;
     QCheckBox* hex_;
@@ -174,15 +190,23 @@ class LogViewWindow : public QWidget {
     QPushButton* live_;
     QLabel* source_label_;
     LoopHandOver& offLoop_;
-    // The file being read: its offload (0: none) and what tells its thread to give up,
-    // shared with the thread, which may outlive the window.
-    std::uint64_t loading_ = 0;
-    std::shared_ptr<std::atomic<bool>> stopLoading_;
-    QString loadingPath_;
-    // An opened day file: its index, shared with the model, which reads its lines.
+    QString loadingPath_;  // the file being opened
+    // An opened day file: its index, whose lines the model reads through fileLines_.
     std::shared_ptr<IndexedDayFile> dayFile_;
-    std::vector<LogLine> head_;  // a day file's first lines, while it is indexed
-    bool dayView_ = false;       // the list shows a day file (its first lines or its index)
+    // The opened file's lines as the list reads them (null while a capture is indexed),
+    // the files they are read from, and whether they are a capture's.
+    std::shared_ptr<FileLines> fileLines_;
+    std::vector<std::string> filePaths_;
+    bool capture_ = false;
+    // Day files' lines (one file's, or several as one log), the last one followed; the
+    // folder whose next day's file it goes on into (empty: none); the filter the list
+    // shows them by.
+    std::shared_ptr<TimelineLines> timeline_;
+    std::string folder_;
+    LogFilter fileFilter_;
+    bool fileFiltered_ = false;
+    std::vector<LogLine> head_;  // a file's first lines, while it is indexed
+    bool dayView_ = false;       // the list shows a file (its first lines or its index)
     QString dayFilePath_;
     FileReadFault dayFault_;
     std::unique_ptr<DayFileRows> rows_;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "CaptureBytes.h"
 #include "OffLoopForTest.h"
 #include "TempFolder.h"
 #include "log/LogCatalogue.h"
@@ -30,6 +31,22 @@ bool LoadWithin(LogViewWindow& window, OffLoopForTest& loop, std::chrono::millis
         loop.Pump();
     }
     return !window.Loading();
+}
+
+// Lets the window follow its file until it shows `rows` rows; false when it took too long.
+bool RowsWithin(LogViewWindow& window, OffLoopForTest& loop, int rows,
+                std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (window.FileRows() != rows && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        loop.Pump();
+    }
+    return window.FileRows() == rows;
+}
+
+// A day file's line of `day` (YYYY/MM/DD) with `text` as what the peer sent.
+std::string DayLine(const std::string& day, const std::string& text) {
+    return day + " 09:00:00.250 ->\x8e\xf3 1=192.0.2.7      (50123)" + text + "<CR>\r\n";
 }
 
 TEST(LogViewOpenFileTest, APastDayFileIsShownAndABrokenOneRefusedWithWhereAndWhy) {
@@ -160,6 +177,168 @@ TEST(LogViewOpenFileTest, ALargeDayFileShowsAtOnceAndIsFilteredWhole) {
 
 // A day file's decoded messages: the field filter keeps a Received line by the 解析 line
 // after it (and that line), over the whole file; the 解析 column shows the summary.
+// A capture is read through its index as a day file is: its first lines at once, every
+// line by number once indexed, a filter over all of it, CSV in batches; a capture cut
+// inside a packet shows its whole part and says where it stopped.
+TEST(LogViewOpenFileTest, ACaptureIsReadThroughItsIndex) {
+    LogHistory history;
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    test::TempFolder folder;
+    constexpr int kPackets = 5000;  // more than the first screen, more than a CSV batch
+    std::vector<test::CapturedPacket> packets;
+    for (int i = 0; i < kPackets; ++i) {
+        test::CapturedPacket packet{1, 2, 50000, 6379, "GET key" + std::to_string(i) + "\r\n"};
+        packet.nanosecond = static_cast<std::uint32_t>(i) * 1000;
+        packets.push_back(packet);
+    }
+    const std::string pcap = folder.File("large.pcap");
+    std::ofstream(pcap, std::ios::binary) << test::PcapFile(packets);
+
+    window.OpenFile(QString::fromStdString(pcap));
+    EXPECT_TRUE(window.Indexing());
+    EXPECT_TRUE(window.ShowsFile());
+    EXPECT_GT(window.FileRows(), 20);
+    EXPECT_LT(window.FileRows(), kPackets);
+    EXPECT_TRUE(window.FileRowText(0).contains("GET key0<")) << window.FileRowText(0).toStdString();
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(60)));
+    ASSERT_EQ(window.FileRows(), kPackets);
+    EXPECT_LE(window.FileList()->model()->rowCount(), 1000);
+    EXPECT_TRUE(window.FileRowText(2500).contains("GET key2500<"));
+    EXPECT_TRUE(window.FileRowText(kPackets - 1).contains("GET key4999<"));
+    EXPECT_TRUE(window.Source()->text().contains("キャプチャ: 5000 パケット"))
+        << window.Source()->text().toStdString();
+    const std::string all = folder.File("all.csv");
+    ASSERT_TRUE(window.SaveCsv(QString::fromStdString(all)));
+    int rows = 0;
+    std::ifstream written(all, std::ios::binary);
+    for (std::string line; std::getline(written, line);) ++rows;
+    EXPECT_EQ(rows, 1 + kPackets);
+
+    window.TextEdit()->setText("key4");  // key4, key40..49, key400..499, key4000..4999
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(60)));
+    ASSERT_EQ(window.FileRows(), 1111);
+    EXPECT_TRUE(window.FileRowText(0).contains("GET key4<"));
+    EXPECT_TRUE(window.FileRowText(1110).contains("GET key4999<"));
+
+    const std::vector<test::CapturedPacket> first(packets.begin(), packets.begin() + 1000);
+    const std::string cut = folder.File("cut.pcap");
+    std::ofstream(cut, std::ios::binary)
+        << test::PcapFile(packets).substr(0, test::PcapFile(first).size() + 30);
+    window.TextEdit()->clear();
+    window.OpenFile(QString::fromStdString(cut));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(60)));
+    EXPECT_EQ(window.FileRows(), 1000);
+    EXPECT_TRUE(window.Source()->text().startsWith(QString::fromStdString(cut + ":1001: ")))
+        << window.Source()->text().toStdString();
+}
+
+// A folder's day files show as one log in date order, filtered as one; the newest, still
+// being written, is followed as it grows, its new lines filtered as they come, and on into
+// the next day's file once it is there.
+TEST(LogViewOpenFileTest, AFolderIsOneLogFollowedIntoTheNextDay) {
+    LogHistory history;
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    test::TempFolder folder;
+    auto write = [&](const std::string& name, const std::string& lines,
+                     std::ios::openmode mode = std::ios::trunc) {
+        std::ofstream(folder.File(name), std::ios::binary | std::ios::out | mode) << lines;
+    };
+    // Written out of order; a file of another name and one not a day file are no part of it.
+    write("20240131_Duvane.log", DayLine("2024/01/31", "C1 TWO") + DayLine("2024/01/31", "C2"));
+    write("20240129_Duvane.log", DayLine("2024/01/29", "A1") + DayLine("2024/01/29", "A2 TWO"));
+    write("20240130_Duvane.log", DayLine("2024/01/30", "B1 TWO"));
+    write("notes.txt", "not a log\n");
+    window.OpenFile(QString::fromStdString(folder.Path()));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(20)));
+    ASSERT_TRUE(window.ShowsFile());
+    ASSERT_TRUE(window.FollowsNextDay());
+    const char* all[] = {"A1<", "A2 TWO<", "B1 TWO<", "C1 TWO<", "C2<"};
+    ASSERT_EQ(window.FileRows(), 5) << window.Source()->text().toStdString();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(window.FileRowText(i).contains(all[i]))
+            << i << window.FileRowText(i).toStdString();
+    }
+    window.TextEdit()->setText("TWO");
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(20)));
+    ASSERT_EQ(window.FileRows(), 3);
+    EXPECT_TRUE(window.FileRowText(0).contains("A2 TWO<"));
+    EXPECT_TRUE(window.FileRowText(2).contains("C1 TWO<"));
+
+    // The newest file grows: its new lines are filtered as they come.
+    write("20240131_Duvane.log", DayLine("2024/01/31", "C3") + DayLine("2024/01/31", "C4 TWO"),
+          std::ios::app);
+    ASSERT_TRUE(RowsWithin(window, loop, 4, std::chrono::seconds(20)));
+    EXPECT_TRUE(window.FileRowText(3).contains("C4 TWO<"));
+    // The next day's file: the log goes on into it (another instance's file does not).
+    write("20240201_Other.log", DayLine("2024/02/01", "X TWO"));
+    write("20240201_Duvane.log", DayLine("2024/02/01", "D1") + DayLine("2024/02/01", "D2 TWO"));
+    ASSERT_TRUE(RowsWithin(window, loop, 5, std::chrono::seconds(20)));
+    EXPECT_TRUE(window.FileRowText(4).contains("D2 TWO<"));
+    EXPECT_TRUE(window.Source()->text().endsWith("20240201_Duvane.log (4 ファイル)"))
+        << window.Source()->text().toStdString();
+    write("20240201_Duvane.log", DayLine("2024/02/01", "D3 TWO"), std::ios::app);
+    ASSERT_TRUE(RowsWithin(window, loop, 6, std::chrono::seconds(20)));
+    EXPECT_TRUE(window.FileRowText(5).contains("D3 TWO<"));
+
+    // All of it again, unfiltered, in order, from the window's own index.
+    window.TextEdit()->clear();
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(20)));
+    ASSERT_EQ(window.FileRows(), 10);
+    EXPECT_TRUE(window.FileRowText(6).contains("C4 TWO<"));
+    EXPECT_TRUE(window.FileRowText(7).contains("D1<"));
+    EXPECT_TRUE(window.FileRowText(9).contains("D3 TWO<"));
+    const std::string csv = folder.File("all.csv");
+    ASSERT_TRUE(window.SaveCsv(QString::fromStdString(csv)));
+    int rows = 0;
+    std::ifstream written(csv, std::ios::binary);
+    for (std::string line; std::getline(written, line);) ++rows;
+    EXPECT_EQ(rows, 11);
+
+    // One day file opened alone is followed the same way.
+    window.OpenFile(QString::fromStdString(folder.File("20240201_Duvane.log")));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(20)));
+    ASSERT_EQ(window.FileRows(), 3);
+    write("20240201_Duvane.log", DayLine("2024/02/01", "D4"), std::ios::app);
+    ASSERT_TRUE(RowsWithin(window, loop, 4, std::chrono::seconds(20)));
+    EXPECT_TRUE(window.FileRowText(3).contains("D4<"));
+}
+
+// CSV保存 reads a file's rows a batch at a time (4096 rows): a Received line last in a
+// batch keeps the summary of the 解析 line that is first in the next.
+TEST(LogViewOpenFileTest, ACsvKeepsASummaryAcrossItsBatches) {
+    LogHistory history;
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    test::TempFolder folder;
+    const std::string day = folder.File("20240131_Duvane.log");
+    {
+        std::ofstream file(day, std::ios::binary);
+        for (int i = 1; i < 4096; ++i) file << DayLine("2024/01/31", "fill " + std::to_string(i));
+        // Rows 4096 and 4097 (the first of the second batch), twice over the boundary.
+        for (int i = 0; i < 2; ++i) {
+            file << "2024/01/31 09:00:01.000 ->\x8e\xf3 1=127.0.0.1      (50000)<STX>RD<ETX>\r\n"
+                    "2024/01/31 09:00:01.000 \x89\xf0\x90\xcd 1=127.0.0.1      (50000)cmd=RD "
+                    "len=4\r\n";
+            for (int j = 2; j < 4096; ++j) file << DayLine("2024/01/31", "more");
+        }
+    }
+    window.OpenFile(QString::fromStdString(day));
+    ASSERT_TRUE(LoadWithin(window, loop, std::chrono::seconds(20)));
+    ASSERT_EQ(window.FileRows(), 4095 + 2 * 4096);
+    const std::string csv = folder.File("all.csv");
+    ASSERT_TRUE(window.SaveCsv(QString::fromStdString(csv)));
+    std::ifstream written(csv, std::ios::binary);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(written, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 1 + 4095 + 2 * 4096u);
+    for (const std::size_t at : {std::size_t{4096}, std::size_t{4096 + 4096}}) {
+        EXPECT_TRUE(rows[at].find("<STX>RD<ETX>") != std::string::npos) << rows[at];
+        EXPECT_TRUE(rows[at].ends_with(",cmd=RD len=4\r")) << rows[at];
+    }
+}
+
 TEST(LogViewOpenFileTest, ADayFileIsFilteredByADecodedField) {
     LogHistory history;
     OffLoopForTest loop;
