@@ -70,8 +70,8 @@ QString ConnectionTableModel::SampleText(int column) {
             return "9999";
         case kPeer:
             return "192.168.1.10:50000";
-        case kMode:
-            return QString::fromUtf8(texts::kHub);
+        case kMode:  // shown only in pair mode
+            return QString::fromUtf8(texts::kPair) + " ↔ #99";
         case kSince:
             return "00:00:00";
         case kBytesReceived:

@@ -142,7 +142,8 @@ void StatusWindow::ShowMode(bool pair) {
 QSize StatusWindow::ContentSize() const {
     int columns = 0;
     for (int column = 0; column < ConnectionTableModel::kColumnCount; ++column) {
-        columns += table_->columnWidth(column);
+        columns +=
+            table_->isColumnHidden(column) ? HiddenColumnRoom(column) : table_->columnWidth(column);
     }
     const QMargins margins = layout()->contentsMargins();
     const int width = columns + 2 * table_->frameWidth() +
@@ -153,6 +154,21 @@ QSize StatusWindow::ContentSize() const {
     const int height = mode_->sizeHint().height() + layout()->spacing() + rows +
                        2 * table_->frameWidth() + kGraphHeight + margins.top() + margins.bottom();
     return QSize(width, height);
+}
+
+// A column hidden until the run has it (replies paired, a queue, pairs) keeps its room in the
+// width the window opens with, so that the table need not scroll sideways once it shows: the
+// wider of its heading's longest line and its usual figure.
+int StatusWindow::HiddenColumnRoom(int column) const {
+    const int padding = 2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 1;
+    int widest = table_->fontMetrics().horizontalAdvance(ConnectionTableModel::SampleText(column));
+    const QHeaderView* header = table_->horizontalHeader();
+    const QStringList lines =
+        model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().split('\n');
+    for (const QString& line : lines) {
+        widest = std::max(widest, header->fontMetrics().horizontalAdvance(line));
+    }
+    return widest + 2 * padding;
 }
 
 void StatusWindow::Refresh() {
@@ -232,9 +248,27 @@ void StatusWindow::WidenColumns() {
 // 方式 only in pair mode, 待ち要求 only with QUEUE=1, 応答なし only with framing on: the table
 // keeps its room for what the run has.
 void StatusWindow::ShowColumnsThatApply() {
-    table_->setColumnHidden(ConnectionTableModel::kMode, !model_->AnyInPairs());
-    table_->setColumnHidden(ConnectionTableModel::kQueued, !model_->AnyQueued());
-    table_->setColumnHidden(ConnectionTableModel::kUnanswered, !model_->AnyPaired());
+    const struct {
+        int column;
+        bool shown;
+    } optional[] = {{ConnectionTableModel::kMode, model_->AnyInPairs()},
+                    {ConnectionTableModel::kQueued, model_->AnyQueued()},
+                    {ConnectionTableModel::kUnanswered, model_->AnyPaired()}};
+    bool changed = false;
+    for (const auto& [column, shown] : optional) {
+        if (table_->isColumnHidden(column) != shown) continue;
+        table_->setColumnHidden(column, !shown);
+        if (shown) table_->resizeColumnToContents(column);
+        changed = true;
+    }
+    // The stretched last column is another one now: its stretch is taken again, so that the
+    // one it was keeps no more than its own width.
+    if (changed && sized_) {
+        QHeaderView* header = table_->horizontalHeader();
+        header->setStretchLastSection(false);
+        WidenToSamples();
+        header->setStretchLastSection(true);
+    }
 }
 
 void StatusWindow::WidenToSamples() {

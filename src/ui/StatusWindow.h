@@ -44,6 +44,7 @@ class StatusWindow : public QWidget {
     // The client size its content asks for: every column wide enough for its heading and
     // its usual figures, the table twenty rows high, the graph below it.
     QSize ContentSize() const;
+    int HiddenColumnRoom(int column) const;
 
     // Inspection.
     const ConnectionTableModel& Connections() const { return *model_; }

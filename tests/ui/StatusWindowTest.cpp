@@ -9,6 +9,7 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 
@@ -101,6 +102,32 @@ TEST(StatusWindowTest, RuleCountsShowOnlyWithRules) {
     status.rules.clear();
     window.Sample(now, wall);
     EXPECT_FALSE(window.RulesLabel()->isVisible());
+}
+
+// The window opens wide enough for the columns a run may add later (replies paired, a queue,
+// a pair's partner): when they show, the table still needs no sideways scrolling.
+TEST(StatusWindowTest, ColumnsShownLaterFitTheWidthTheWindowOpenedWith) {
+    const auto now = CounterClock::now();
+    const auto wall = std::chrono::system_clock::now();
+    FakeRelayStatus status;
+    StatusWindow window(status, "1");
+    window.resize(window.ContentSize());
+    window.show();
+    window.Sample(now, wall);
+    ConnectionStatus asked = FakeConnection(2, 2, 41685, now, seconds(60));
+    asked.paired = true;
+    asked.queued = 12;
+    asked.pairMode = true;
+    asked.partnerId = 3;
+    asked.counters.bytesReceived = 152;
+    asked.counters.replies.Add(std::chrono::microseconds(250));
+    status.connections = {asked};
+    window.Sample(now, wall);
+    QApplication::processEvents();
+    for (const int column : {Column::kMode, Column::kQueued, Column::kUnanswered}) {
+        EXPECT_FALSE(window.Table()->isColumnHidden(column)) << column;
+    }
+    EXPECT_EQ(window.Table()->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST(StatusWindowTest, ShowsEachConnectionWithItsNumbersAndRemovesItWhenItCloses) {
