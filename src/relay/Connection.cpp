@@ -25,7 +25,8 @@ void Connection::OnTlsReady(bool done) {
     if (Events() != nullptr) Events()->OnTlsReady(*this, done);
 }
 
-Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& block) {
+Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& block,
+                                      bool together) {
     if (shaper_ != nullptr) {
         return OfferShaped(block);
     }
@@ -35,10 +36,13 @@ Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& bl
         return Offered::Held;
     }
     const int length = static_cast<int>(block->Length());
-    const int taken = socket_.Send(block->Bytes(), length);
+    const bool held = together && socket_.HoldsWrites();
+    const int taken =
+        held ? socket_.SendMore(block->Bytes(), length) : socket_.Send(block->Bytes(), length);
     if (taken < 0) {
         return Offered::Failed;
     }
+    unpushed_ = unpushed_ || (held && taken > 0);
     written_ += static_cast<std::uint64_t>(taken);
     if (taken > 0 && Events() != nullptr) {
         Events()->OnWritten(*this, block->Bytes(), static_cast<std::size_t>(taken));
@@ -52,6 +56,13 @@ Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& bl
     counters.bytesWaiting = block->Length() - static_cast<std::size_t>(taken);
     StartHolding();
     return Offered::Held;
+}
+
+// Only a socket already broken refuses the push, and its next send or read says so.
+void Connection::PushWrites() {
+    if (!unpushed_) return;
+    unpushed_ = false;
+    socket_.PushWrites();
 }
 
 // Always held, as the shaper makes it and when it says.
