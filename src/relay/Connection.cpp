@@ -36,13 +36,11 @@ Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& bl
         return Offered::Held;
     }
     const int length = static_cast<int>(block->Length());
-    const bool held = together && socket_.HoldsWrites();
     const int taken =
-        held ? socket_.SendMore(block->Bytes(), length) : socket_.Send(block->Bytes(), length);
+        together ? SendTogether(block->Bytes(), length) : socket_.Send(block->Bytes(), length);
     if (taken < 0) {
         return Offered::Failed;
     }
-    unpushed_ = unpushed_ || (held && taken > 0);
     written_ += static_cast<std::uint64_t>(taken);
     if (taken > 0 && Events() != nullptr) {
         Events()->OnWritten(*this, block->Bytes(), static_cast<std::size_t>(taken));
@@ -56,6 +54,13 @@ Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& bl
     counters.bytesWaiting = block->Length() - static_cast<std::size_t>(taken);
     StartHolding();
     return Offered::Held;
+}
+
+int Connection::SendTogether(const unsigned char* bytes, int length) {
+    if (!socket_.HoldsWrites()) return socket_.Send(bytes, length);
+    const int taken = socket_.SendMore(bytes, length);
+    unpushed_ = unpushed_ || taken > 0;
+    return taken;
 }
 
 // Only a socket already broken refuses the push, and its next send or read says so.

@@ -109,6 +109,7 @@ class Connection : public ChannelSocket {
 
     Reactor& OwnReactor() const { return socket_.OwnReactor(); }
     Offered OfferShaped(const std::shared_ptr<const DataBlock>& block);
+    int SendTogether(const unsigned char* bytes, int length);
     void SendHeld();
     int SendFront(std::size_t length);
     bool PopSentFront();
