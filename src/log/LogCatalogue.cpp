@@ -468,12 +468,24 @@ std::string QueuedRequestsDroppedText(std::size_t count) {
     return Utf8ToCp932("接続が閉じたため、待っていた" + std::to_string(count) +
                        "件の要求を破棄しました。");
 }
+// Held in code page 932 already: under a line framing most messages may get it, and
+// converting it each time cost more than relaying them.
+// "応答なし: 要求(" … "、" … "バイト)に時間内に応答が届きませんでした。"
 std::string NoReplyToRequestText(int tid, int fc, std::size_t length) {
-    std::string named;
-    if (tid >= 0) named += "tid=" + std::to_string(tid) + " ";
-    if (fc >= 0) named += "fc=" + std::to_string(fc) + "、";
-    return Utf8ToCp932("応答なし: 要求(" + named + std::to_string(length) +
-                       "バイト)に時間内に応答が届きませんでした。");
+    constexpr std::string_view kHead = "\x89\x9e\x93\x9a\x82\xc8\x82\xb5: \x97v\x8b\x81(";
+    constexpr std::string_view kComma =
+        "\x81"
+        "A";
+    constexpr std::string_view kTail =
+        "\x83o\x83"
+        "C\x83g)"
+        "\x82\xc9\x8e\x9e\x8a\xd4\x93\xe0\x82\xc9\x89\x9e\x93\x9a\x82\xaa\x93\xcd\x82\xab\x82\xdc"
+        "\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81"
+        "B";
+    std::string text(kHead);
+    if (tid >= 0) text.append("tid=").append(std::to_string(tid)).append(" ");
+    if (fc >= 0) text.append("fc=").append(std::to_string(fc)).append(kComma);
+    return text.append(std::to_string(length)).append(kTail);
 }
 
 // [RELAY] GATEWAY=MODBUS and RETRIES.

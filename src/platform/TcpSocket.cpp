@@ -652,6 +652,24 @@ bool TcpSocket::SendWritesAtOnce() {
     return true;
 }
 
+bool TcpSocket::HoldsWrites() const {
+    return fd_ >= 0 && transport_->ToPeer() && !transport_->Datagrams() && !tls_ && !telnet_;
+}
+
+int TcpSocket::SendMore(const void* data, int length) {
+    if (!HoldsWrites()) {
+        return Send(data, length);
+    }
+    const ssize_t n = Uninterrupted([&] {
+        return send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+    });
+    return Sent(n, errno);
+}
+
+bool TcpSocket::PushWrites() {
+    return SendWritesAtOnce();
+}
+
 void TcpSocket::Reset() {
     if (fd_ < 0) {
         return;

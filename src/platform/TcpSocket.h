@@ -95,6 +95,14 @@ class TcpSocket : public EventHandler {
     // earlier bytes wait for their acknowledgement (TCP_NODELAY). False (LastError) when the
     // system refuses, and for a device or datagrams.
     bool SendWritesAtOnce();
+    // Writes that belong together (the messages of one read) go out as one segment: on a
+    // plain TCP stream, a SendMore's bytes may wait in the system for the writes after them
+    // (MSG_MORE) until PushWrites sends what waits, and every write after it, at once
+    // (TCP_NODELAY, which sending what waits comes with). TLS, telnet, a device and
+    // datagrams never wait: SendMore is Send there. False (LastError) when the system refuses.
+    bool HoldsWrites() const;
+    int SendMore(const void* data, int length);
+    bool PushWrites();
     // A device's descriptor, for its own controls (its modem lines); -1 for a socket.
     int DeviceDescriptor() const { return IsDevice() ? fd_ : -1; }
 

@@ -25,7 +25,8 @@ void Connection::OnTlsReady(bool done) {
     if (Events() != nullptr) Events()->OnTlsReady(*this, done);
 }
 
-Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& block) {
+Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& block,
+                                      bool together) {
     if (shaper_ != nullptr) {
         return OfferShaped(block);
     }
@@ -35,7 +36,8 @@ Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& bl
         return Offered::Held;
     }
     const int length = static_cast<int>(block->Length());
-    const int taken = socket_.Send(block->Bytes(), length);
+    const int taken =
+        together ? SendTogether(block->Bytes(), length) : socket_.Send(block->Bytes(), length);
     if (taken < 0) {
         return Offered::Failed;
     }
@@ -52,6 +54,20 @@ Connection::Offered Connection::Offer(const std::shared_ptr<const DataBlock>& bl
     counters.bytesWaiting = block->Length() - static_cast<std::size_t>(taken);
     StartHolding();
     return Offered::Held;
+}
+
+int Connection::SendTogether(const unsigned char* bytes, int length) {
+    if (!socket_.HoldsWrites()) return socket_.Send(bytes, length);
+    const int taken = socket_.SendMore(bytes, length);
+    unpushed_ = unpushed_ || taken > 0;
+    return taken;
+}
+
+// Only a socket already broken refuses the push, and its next send or read says so.
+void Connection::PushWrites() {
+    if (!unpushed_) return;
+    unpushed_ = false;
+    socket_.PushWrites();
 }
 
 // Always held, as the shaper makes it and when it says.

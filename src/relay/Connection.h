@@ -60,7 +60,12 @@ class Connection : public ChannelSocket {
     // Sends `block` as far as the peer's system takes it now and keeps the rest; behind
     // blocks already kept, it waits its turn. Sent: gone whole (the caller logs it); Held:
     // kept, OnBlockSent or OnSendFailed follows; Failed: LastError() says why.
-    Offered Offer(const std::shared_ptr<const DataBlock>& block);
+    // `together`: more blocks follow at once (the messages of one read), and the system may
+    // keep this one's bytes for them until PushWrites, so that they go out as one segment;
+    // what the system took counts as sent as ever.
+    Offered Offer(const std::shared_ptr<const DataBlock>& block, bool together = false);
+    // Sends at once what Offer(…, true) left waiting in the system.
+    void PushWrites();
     bool Holding() const { return !output_.empty(); }
     // Drops what it holds, unsent (切断, the exit); true when it held something.
     bool DropOutput();
@@ -104,6 +109,7 @@ class Connection : public ChannelSocket {
 
     Reactor& OwnReactor() const { return socket_.OwnReactor(); }
     Offered OfferShaped(const std::shared_ptr<const DataBlock>& block);
+    int SendTogether(const unsigned char* bytes, int length);
     void SendHeld();
     int SendFront(std::size_t length);
     bool PopSentFront();
@@ -113,6 +119,7 @@ class Connection : public ChannelSocket {
     void OnSendLimitDue();
 
     bool open_ = false;
+    bool unpushed_ = false;  // bytes wait in the system for PushWrites
     std::deque<Pending> output_;
     std::chrono::seconds sendLimit_{0};
     // The send limit's watch: its timer, and what had moved when its period began.

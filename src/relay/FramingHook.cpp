@@ -60,6 +60,19 @@ TrafficHook::Verdict FramingHook::OnBlock(Connection& source,
 bool FramingHook::PassMessages(Connection& source, std::vector<Message>& messages,
                                const std::shared_ptr<const DataBlock>& read,
                                const LineFacts& facts) {
+    // The read's messages go out to each receiver together, in as few segments as they fill
+    // rather than one each, every one still its own block with its own lines. (Relaying
+    // may close `source`: its channel is kept.)
+    const int n = source.Channel();
+    const bool together = messages.size() > 1;
+    if (together) core_.HoldWrites(n, true);
+    const bool open = PassEach(source, messages, read, facts);
+    if (together) core_.HoldWrites(n, false);
+    return open;
+}
+
+bool FramingHook::PassEach(Connection& source, std::vector<Message>& messages,
+                           const std::shared_ptr<const DataBlock>& read, const LineFacts& facts) {
     const int n = source.Channel();
     const std::uint64_t id = source.Id();
     LineFacts first = facts;

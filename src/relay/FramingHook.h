@@ -31,6 +31,8 @@ class FramingHook final : public TrafficHook {
     // the block the messages were cut from when nothing waited before it, else null.
     bool PassMessages(Connection& source, std::vector<Message>& messages,
                       const std::shared_ptr<const DataBlock>& read, const LineFacts& facts);
+    bool PassEach(Connection& source, std::vector<Message>& messages,
+                  const std::shared_ptr<const DataBlock>& read, const LineFacts& facts);
     void OnIdleGap(int n, std::uint64_t id);
     // What the connection's framer still keeps: an idle gap's message, or for another
     // framing bytes that made no message, which go on as they are.

@@ -219,6 +219,7 @@ class Relay final : public RelayStatus,
     void LogDecoded(int n, const Connection& source, const std::string& summary);
     void PassOn(const TrafficHook& after, Connection& source,
                 const std::shared_ptr<const DataBlock>& block, LineFacts facts) override;
+    void HoldWrites(int from, bool hold) override;
     void Lose(Connection& connection, const Ending& ending) override {
         ConnectionLost(connection.Channel(), connection.slot, ending);
     }
@@ -324,6 +325,7 @@ class Relay final : public RelayStatus,
     bool reapPosted_ = false;
     std::unique_ptr<unsigned char[]> block_;  // where the next block is received
     std::string line_;
+    int holdingWrites_ = 0;  // HoldWrites: relayed blocks may wait for the ones after them
     // What plugs into the core (RelayFeatures.cpp), and the hooks in their order.
     std::unique_ptr<RelayFeatures> features_;
     std::vector<TrafficHook*> hooks_;

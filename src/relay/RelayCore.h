@@ -64,6 +64,10 @@ class RelayCore {
     // hear it as a read, and it is relayed behind what its receivers still hold.
     virtual void PassOn(const TrafficHook& after, Connection& source,
                         const std::shared_ptr<const DataBlock>& block, LineFacts facts) = 0;
+    // While held (the messages of one read), what is relayed from channel `from` may wait in the
+    // system for the blocks after it, so that each receiver gets them in one write; the
+    // lines stay each block's. Unheld: what waits goes at once.
+    virtual void HoldWrites(int from, bool hold) = 0;
     // Closes the connection as its peer's end would: a pair's other end goes too, a client
     // channel connects again.
     virtual void Lose(Connection& connection, const ConnectionEnding& ending) = 0;

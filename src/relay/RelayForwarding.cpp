@@ -122,7 +122,7 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
         if (receiver == nullptr || !receiver->Open() || (receiver->Holding() && !behind)) {
             return;
         }
-        const Connection::Offered offered = receiver->Offer(block);
+        const Connection::Offered offered = receiver->Offer(block, holdingWrites_ > 0);
         outcomes[count++] = Outcome{
             receiver, offered, offered == Connection::Offered::Failed ? receiver->LastError() : 0};
     };
@@ -153,6 +153,15 @@ void Relay::Forward(Connection& source, const std::shared_ptr<const DataBlock>& 
             receivers.At(receiver->slot) == receiver) {
             ConnectionLost(to, receiver->slot, Ending{.reset = true, .error = outcomes[i].error});
         }
+    }
+}
+
+void Relay::HoldWrites(int from, bool hold) {
+    holdingWrites_ += hold ? 1 : -1;
+    if (holdingWrites_ > 0) return;
+    ConnectionSlots& receivers = GetChannel(OtherChannel(from)).connections;
+    for (int s = 0; s < ConnectionSlots::kCount; ++s) {
+        if (Connection* receiver = receivers.At(s)) receiver->PushWrites();
     }
 }
 

@@ -235,5 +235,32 @@ TEST_F(FramingTest, MessagesOfOneReadGoWithoutWaitingForAnAcknowledgement) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
+// Faults on the receiver act on each message of a read, as on any block: each goes whole,
+// in order, with its own Sent line, after the delay (the plain path's writes go together,
+// the shaped path's as the shaper says).
+TEST_F(FramingTest, FaultsOnTheReceiverActOnEachMessageOfARead) {
+    Open("<CR><LF>");
+    const int client = Join(1, port1);
+    const int receiver = Join(2, port2);
+    for (const char* slice : {"", "2"}) {
+        SCOPED_TRACE(slice);
+        log.Clear();
+        LinkFaults faults;
+        ASSERT_TRUE(SetFault(faults, "DELAY", "200"));
+        if (*slice != 0) {
+            ASSERT_TRUE(SetFault(faults, "SLICE", slice));
+        }
+        relay->SetFaults(2, faults);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(SendAll(client, "one\r\ntwo\r\nthree\r\n"));
+        EXPECT_EQ(ReadUntil(receiver, 17), "one\r\ntwo\r\nthree\r\n");
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        Run([&] { return Count("送-> 2=") >= 3; });
+        EXPECT_EQ(Rests("送-> 2="),
+                  (std::vector<std::string>{"one<CR><LF>", "two<CR><LF>", "three<CR><LF>"}));
+        relay->SetFaults(2, LinkFaults{});
+    }
+}
+
 }  // namespace
 }  // namespace kavrel::test

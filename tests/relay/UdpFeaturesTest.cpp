@@ -243,6 +243,17 @@ TEST_P(UdpFeaturesTest, FaultsActOnEachDatagram) {
     EXPECT_TRUE(Logged("障害:CLOSEAFTER=500"));
 }
 
+// Framed, the messages of one datagram are datagrams of their own: the writes that go out
+// together on a TCP stream are never joined here.
+TEST_P(UdpFeaturesTest, EachMessageOfADatagramIsADatagram) {
+    const int n = GetParam();
+    window.values.Of(1).frame = "LEN:5";  // Open's "hello" is one message
+    window.values.Of(2).frame = "LEN:5";
+    Open();
+    ASSERT_TRUE(ToRelay(3 - n, "abcdefghijklmno"));
+    EXPECT_EQ(Heard(n, 3), (std::vector<std::string>{"abcde", "fghij", "klmno"}));
+}
+
 // HANG holds every datagram while the connection stays; switched off, they go, each whole.
 TEST_P(UdpFeaturesTest, HangHoldsDatagramsUntilOff) {
     const int n = GetParam();
