@@ -52,19 +52,27 @@ TrafficHook::Verdict ReplyPairingHook::OnBlock(Connection& source,
     }
     State* state = FindState<State>(source);
     if (state == nullptr || state->outstanding.empty()) return Verdict::Pass;
-    auto answered = state->outstanding.begin();
-    if (SpeaksModbusTcp(run.Of(source.Channel()))) {
-        if (block->Length() < 2) return Verdict::Pass;
-        const int tid = block->Bytes()[0] << 8 | block->Bytes()[1];
-        answered = std::find_if(state->outstanding.begin(), state->outstanding.end(),
-                                [tid](const Request& r) { return r.tid == tid; });
-        if (answered == state->outstanding.end()) return Verdict::Pass;
-    }
     ConnectionCounters& counters = source.counters;
-    const std::chrono::nanoseconds reply = counters.lastReceived - answered->sent;
-    facts.reply = reply.count();
-    counters.replies.Add(reply);
-    core_.Totals(source.Channel()).replies.Add(reply);
+    const auto record = [&](const Request& request) {
+        const std::chrono::nanoseconds reply = counters.lastReceived - request.sent;
+        facts.reply = reply.count();
+        counters.replies.Add(reply);
+        core_.Totals(source.Channel()).replies.Add(reply);
+    };
+    if (!SpeaksModbusTcp(run.Of(source.Channel()))) {
+        // The next message the other way answers every message sent since the last one: a
+        // request of several lines (a redis command) is one exchange, timed from its end.
+        record(state->outstanding.back());
+        state->outstanding.clear();
+        Arm(source, *state);
+        return Verdict::Pass;
+    }
+    if (block->Length() < 2) return Verdict::Pass;
+    const int tid = block->Bytes()[0] << 8 | block->Bytes()[1];
+    const auto answered = std::find_if(state->outstanding.begin(), state->outstanding.end(),
+                                       [tid](const Request& r) { return r.tid == tid; });
+    if (answered == state->outstanding.end()) return Verdict::Pass;
+    record(*answered);
     const bool first = answered == state->outstanding.begin();
     state->outstanding.erase(answered);
     if (first) Arm(source, *state);

@@ -213,21 +213,24 @@ TEST_F(ReplyPairingTest, ModbusTcpPairsByTransactionIdInAnyOrder) {
     EXPECT_EQ(relay->ChannelTotals(1).replies.count, 0u);
 }
 
-// Another framing: each message back answers the oldest request outstanding; one more
-// answers nothing.
+// Another framing: the next message back answers every message sent since the last one (a
+// request of several lines, or a command that has no reply of its own), timed from the last;
+// the messages after it answer nothing, and none of them is left without a reply.
 TEST_F(ReplyPairingTest, OtherFramingsPairTheNextMessageBack) {
-    Open("<LF>");
+    Open("<LF>", "60000");
     Ask("a\n");
     RunFor(150);
     Ask("b\n");
-    Answer("A\nB\nC\n");
+    Answer("A\nB\n");
     const std::int64_t a = log.ReplyOf("A\n");
-    const std::int64_t b = log.ReplyOf("B\n");
     ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
-    EXPECT_GE(a, b + 150 * kMs);
-    EXPECT_EQ(log.ReplyOf("C\n"), -1);
-    EXPECT_EQ(Device()->counters.replies.Count(), 2u);
+    EXPECT_LT(a, 150 * kMs) << "timed from the last message of the request";
+    EXPECT_EQ(log.ReplyOf("B\n"), -1);
+    EXPECT_EQ(Device()->counters.replies.Count(), 1u);
+    reactor.SkipAhead(std::chrono::milliseconds(120000));
+    RunFor(50);
+    EXPECT_EQ(CountWith(Utf8ToCp932("応答なし")), 0u);
+    EXPECT_EQ(Device()->counters.unanswered, 0u);
 }
 
 // No reply within REPLYTIMEOUT: one line naming the request, whatever comes after; a reply
