@@ -557,7 +557,9 @@ void LogViewWindow::OpenFile(const QString& path) {
     auto reader = std::make_shared<IndexedDayFile>();
     if (!capture) (void)reader->Open(file);
     std::vector<LogLine> head = capture ? CaptureHead(file, kHeadLines) : HeadLines(file);
-    if (!head.empty()) {
+    const bool shownAtOnce = !head.empty();
+    growth_.reset();  // of a file given up
+    if (shownAtOnce) {
         DropDayFile();
         capture_ = capture;
         filePaths_ = {file};
@@ -595,9 +597,7 @@ void LogViewWindow::OpenFile(const QString& path) {
     progress_->show();
     fileTimer_->start(100);
     if (capture) {
-        if (!head_.empty() && capture_ && fileLines_ == captureLines_) {
-            growth_ = std::make_shared<IndexGrowth>();
-        }
+        if (shownAtOnce) growth_ = std::make_shared<IndexGrowth>();
         indexing_ = offLoop_.Offload<std::unique_ptr<IndexedCapture>>(
             [file, stop = stopIndexing_, read = indexed_, growth = growth_] {
                 auto indexed = std::make_unique<IndexedCapture>();
@@ -884,7 +884,9 @@ void LogViewWindow::OpenFiles(const QStringList& paths) {
     // The first file's first lines now; the files are indexed one after another on a thread
     // of their own, their lines taken as they are indexed, each file's after the one before.
     std::vector<LogLine> head = HeadLines(files.front());
-    if (!head.empty()) {
+    const bool shownAtOnce = !head.empty();
+    growth_.reset();  // of a file given up
+    if (shownAtOnce) {
         DropDayFile();
         capture_ = false;
         filePaths_ = files;
@@ -915,8 +917,7 @@ void LogViewWindow::OpenFiles(const QStringList& paths) {
     progress_->setValue(0);
     progress_->show();
     fileTimer_->start(100);
-    if (!head_.empty() && timeline_ && filePaths_ == files)
-        growth_ = std::make_shared<IndexGrowth>();
+    if (shownAtOnce) growth_ = std::make_shared<IndexGrowth>();
     indexing_ = offLoop_.Offload<std::vector<std::unique_ptr<IndexedDayFile>>>(
         [files, stop = stopIndexing_, read = indexed_, growth = growth_] {
             std::vector<std::unique_ptr<IndexedDayFile>> indexed;
