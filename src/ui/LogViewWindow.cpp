@@ -1515,8 +1515,16 @@ bool LogViewWindow::SaveConnectionBytes(const QString& path, BytesFormat format)
     const std::string connection = ConnectionOf(fields);
     const bool received = fields.kind == LineKind::Received;
     std::string bytes;
+    QFile file(path);
+    auto write = [&file](std::string_view out) {
+        return file.write(out.data(), static_cast<qint64>(out.size())) ==
+               static_cast<qint64>(out.size());
+    };
     if (ShowsDayFile() && fileLines_) {
-        // A file is looked through a batch of lines at a time, never held whole.
+        // A file is looked through a batch of lines at a time, never held whole; its raw
+        // bytes are written as they are found (a dump or an array is written whole).
+        const bool raw = format == BytesFormat::Raw;
+        if (raw && !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
         std::vector<LogLine> batch;
         std::vector<const LogLine*> lines;
         for (std::uint64_t n = 1; n <= fileLines_->Lines();) {
@@ -1531,8 +1539,14 @@ bool LogViewWindow::SaveConnectionBytes(const QString& path, BytesFormat format)
                 batch.push_back(std::move(line));
             }
             for (const LogLine& line : batch) lines.push_back(&line);
-            bytes += ConnectionBytes(lines, connection, received);
+            const std::string found = ConnectionBytes(lines, connection, received);
+            if (!raw) {
+                bytes += found;
+            } else if (!write(found)) {
+                return false;
+            }
         }
+        if (raw) return true;
     } else if (ShowsDayFile()) {
         return false;  // its first lines only, until it is indexed
     } else {
@@ -1543,10 +1557,8 @@ bool LogViewWindow::SaveConnectionBytes(const QString& path, BytesFormat format)
     const std::string out = format == BytesFormat::Od       ? OdDump(bytes)
                             : format == BytesFormat::CArray ? CArray(bytes, "connection")
                                                             : bytes;
-    QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    return file.write(out.data(), static_cast<qint64>(out.size())) ==
-           static_cast<qint64>(out.size());
+    return write(out);
 }
 
 bool LogViewWindow::SaveCsv(const QString& path) const {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "CaptureBytes.h"
 #include "OffLoopForTest.h"
@@ -469,6 +470,14 @@ TEST(LogViewOpenFileTest, ACaptureAndAFolderScrollAsTheyAreIndexed) {
     EXPECT_TRUE(late.contains("(50001")) << late.toStdString();
     window.SetCurrentRow(59998);
     EXPECT_TRUE(window.ByteView()->toPlainText().contains("GET key59998"));
+    // What the relay's peer sent on it, as far as it is indexed, written as it is read.
+    const std::string sent = folder.File("sent.bin");
+    ASSERT_TRUE(
+        window.SaveConnectionBytes(QString::fromStdString(sent), LogViewWindow::BytesFormat::Raw));
+    std::ifstream read(sent, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(read), {}};
+    EXPECT_TRUE(bytes.starts_with("GET key30000\r\nGET key30001\r\n")) << bytes.substr(0, 40);
+    EXPECT_NE(bytes.find("GET key59999\r\nGET key60000\r\n"), std::string::npos);
 
     constexpr int kLines = 150000;  // about 10 MB a file: several of the index's chunks
     const std::string days = folder.File("days");
