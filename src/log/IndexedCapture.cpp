@@ -236,6 +236,9 @@ FileReadFault IndexedCapture::Filter(const DayFileFilter& filter, const Found& f
     handshakes_.clear();
     conversationIndex_.clear();
     conversations_.clear();
+    startsGiven_ = 0;
+    handing_ = false;
+    peerMarks_.clear();
     if (::fseeko(file_, static_cast<off_t>(dataStart_), SEEK_SET) != 0) {
         fault_.reason = FileReadFault::Reason::CannotRead;
         fault_.error = errno;
@@ -317,7 +320,10 @@ FileReadFault IndexedCapture::Filter(const DayFileFilter& filter, const Found& f
                 h.clientIsn = segment.seq;
                 h.client = segment.from;
                 auto& list = peers_[ends];
-                if (!list.empty() && list.back().second) list.emplace_back(packet, std::nullopt);
+                if (!list.empty() && list.back().second) {
+                    list.emplace_back(packet, std::nullopt);
+                    if (handing_) peerMarks_.push_back({ends, packet, std::nullopt});
+                }
             } else if (segment.syn && h.clientIsn && segment.to == h.client) {
                 const std::uint32_t ahead = segment.seq - *h.clientIsn;
                 const std::uint32_t behind = *h.clientIsn - segment.seq;
@@ -328,7 +334,10 @@ FileReadFault IndexedCapture::Filter(const DayFileFilter& filter, const Found& f
                            behind == kRelaySequenceDistance + 1) {
                     peer = segment.from;
                 }
-                if (peer) peers_[ends].emplace_back(packet, std::move(peer));
+                if (peer) {
+                    if (handing_) peerMarks_.push_back({ends, packet, peer});
+                    peers_[ends].emplace_back(packet, std::move(peer));
+                }
             }
         }
         if (segment.length == 0) continue;
@@ -407,6 +416,36 @@ bool IndexedCapture::Line(std::uint64_t number, LogLine& out) {
             return true;
         }
     }
+}
+
+void IndexedCapture::IndexedSoFar(Growth& growth) {
+    if (!handing_) {
+        // The peers found before the first call, in the order they were.
+        std::vector<PeerMark> marks;
+        for (const auto& [ends, list] : peers_) {
+            for (const auto& [packet, peer] : list) marks.push_back({ends, packet, peer});
+        }
+        std::stable_sort(marks.begin(), marks.end(),
+                         [](const PeerMark& a, const PeerMark& b) { return a.packet < b.packet; });
+        peerMarks_ = std::move(marks);
+        handing_ = true;
+    }
+    growth.starts.insert(growth.starts.end(),
+                         starts_.begin() + static_cast<std::ptrdiff_t>(startsGiven_),
+                         starts_.end());
+    startsGiven_ = starts_.size();
+    std::move(peerMarks_.begin(), peerMarks_.end(), std::back_inserter(growth.peers));
+    peerMarks_.clear();
+    growth.lines = lines_;
+}
+
+void IndexedCapture::AddIndexed(Growth&& growth) {
+    starts_.insert(starts_.end(), growth.starts.begin(), growth.starts.end());
+    for (PeerMark& mark : growth.peers) {
+        peers_[mark.ends].emplace_back(mark.packet, std::move(mark.peer));
+    }
+    // Never a line whose place it does not hold.
+    lines_ = std::min(growth.lines, starts_.size() * kIndexStep);
 }
 
 std::vector<CaptureConversation> IndexedCapture::Conversations() const {

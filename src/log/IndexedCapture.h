@@ -79,6 +79,22 @@ class IndexedCapture {
     // be read. Not while Filter runs.
     bool Line(std::uint64_t number, LogLine& out);
 
+    // What a reader needs to read lines the index's thread has read: where they are and who
+    // was whose peer. A view takes them as they are indexed (see IndexedSoFar).
+    struct PeerMark;
+    struct Growth {
+        std::uint64_t lines = 0;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> starts;
+        std::vector<PeerMark> peers;
+    };
+    // For a view while the index is built on another thread: called from Filter's
+    // `progress`, adds to `growth` what was indexed since the last call (the first call all
+    // of it), and from then on keeps the peers found for the next.
+    void IndexedSoFar(Growth& growth);
+    // Another reader of the same file (opened, not read) takes what IndexedSoFar gave; its
+    // lines can then be read.
+    void AddIndexed(Growth&& growth);
+
     std::uint64_t Lines() const { return lines_; }
     std::uint64_t Size() const { return size_; }
     const CaptureCounts& Counts() const { return counts_; }
@@ -124,6 +140,17 @@ class IndexedCapture {
     std::map<Ends, Handshake> handshakes_;
     std::map<std::pair<bool, Ends>, std::size_t> conversationIndex_;
     std::vector<CaptureConversation> conversations_;
+    // Handed over by IndexedSoFar: the starts given so far, whether peers are kept for it,
+    // and those found since its last call.
+    std::size_t startsGiven_ = 0;
+    bool handing_ = false;
+    std::vector<PeerMark> peerMarks_;
+};
+
+struct IndexedCapture::PeerMark {
+    Ends ends;
+    std::uint64_t packet = 0;
+    std::optional<Endpoint> peer;
 };
 
 }  // namespace kavrel

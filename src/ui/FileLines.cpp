@@ -16,6 +16,11 @@ void TimelineLines::Add(std::shared_ptr<IndexedDayFile> file) {
     files_.push_back(std::move(file));
 }
 
+void TimelineLines::Recount() {
+    std::uint64_t lines = 0;
+    for (std::size_t i = 0; i < ends_.size(); ++i) ends_[i] = lines += files_[i]->Lines();
+}
+
 std::uint64_t TimelineLines::Lines() const {
     return files_.empty() ? 0 : Before() + files_.back()->Lines();
 }

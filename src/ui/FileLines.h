@@ -41,8 +41,9 @@ class DayFileLines : public FileLines {
     std::shared_ptr<IndexedDayFile> file_;
 };
 
-// A capture, once its index is built. A line is read again from the file by libpcap, so
-// reading moves the file's position: one thread at a time.
+// A capture: the lines its index's thread has read so far (AddIndexed), then its whole
+// index (Replace). A line is read again from the file by libpcap, so reading moves the
+// file's position: one thread at a time.
 class CaptureLines : public FileLines {
   public:
     explicit CaptureLines(std::unique_ptr<IndexedCapture> capture) : capture_(std::move(capture)) {}
@@ -51,6 +52,8 @@ class CaptureLines : public FileLines {
         return capture_->Line(number, out);
     }
     const IndexedCapture& Capture() const { return *capture_; }
+    void AddIndexed(IndexedCapture::Growth&& growth) { capture_->AddIndexed(std::move(growth)); }
+    void Replace(std::unique_ptr<IndexedCapture> capture) { capture_ = std::move(capture); }
 
   private:
     std::unique_ptr<IndexedCapture> capture_;
@@ -68,6 +71,10 @@ class TimelineLines : public FileLines {
     // The lines of the files before the last.
     std::uint64_t Before() const { return ends_.empty() ? 0 : ends_.back(); }
     const std::shared_ptr<IndexedDayFile>& Last() const { return files_.back(); }
+    const std::shared_ptr<IndexedDayFile>& File(std::size_t i) const { return files_[i]; }
+    // Counts the lines of the files before the last again, once one of them has taken more
+    // of its index (a folder's files shown while indexed, one after another).
+    void Recount();
 
   private:
     std::vector<std::shared_ptr<IndexedDayFile>> files_;

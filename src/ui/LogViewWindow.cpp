@@ -30,6 +30,7 @@
 #include <iterator>
 
 #include "log/DayFileReader.h"
+#include "log/LineNumbers.h"
 #include "log/LogExport.h"
 #include "log/PastLogReader.h"
 #include "platform/Cp932.h"
@@ -53,6 +54,13 @@ constexpr std::size_t kHeadBytes = 256 * 1024;
 constexpr std::size_t kHeadLines = 500;
 // Lines written to a CSV or looked through for a connection's bytes at a time.
 constexpr std::uint64_t kBatchLines = 4096;
+// ... and at most about this many bytes of them: lines may be up to 1 MiB long each.
+constexpr std::size_t kBatchBytes = 1024 * 1024;
+
+// The bytes a line holds, near enough.
+std::size_t BytesOf(const LogLine& line) {
+    return line.Head().size() + (line.Data() != nullptr ? line.Data()->Length() : 0);
+}
 
 // The whole lines with a stamp at the start of the file at `path`; none when it cannot
 // be read (the index then says why).
@@ -133,19 +141,18 @@ class DayFileRows {
         prefix_ = std::move(file);
         prefixFiltered_ = filtered;
         prefixEnd_ = 0;
-        prefixMatches_.clear();
+        prefixMatches_.Clear();
     }
     void SetPrefixEnd(std::uint64_t end) { prefixEnd_ = prefix_ ? end : 0; }
     void AddPrefixMatches(const std::vector<std::uint64_t>& lines) {
-        prefixMatches_.insert(prefixMatches_.end(), lines.begin(), lines.end());
+        for (const std::uint64_t line : lines) prefixMatches_.Add(line);
     }
     int PrefixRows() const {
         if (!prefix_) return 0;
         if (!prefixFiltered_)
             return static_cast<int>(std::min<std::uint64_t>(prefixEnd_, INT_MAX / 2));
         return static_cast<int>(
-            std::upper_bound(prefixMatches_.begin(), prefixMatches_.end(), prefixEnd_) -
-            prefixMatches_.begin());
+            std::min<std::uint64_t>(prefixMatches_.CountUpTo(prefixEnd_), INT_MAX / 2));
     }
     // A line of the history, by its number (as counted by Appended, from 0), after the
     // rows already there.
@@ -167,8 +174,7 @@ class DayFileRows {
     void ShowHead(std::vector<LogLine> head) {
         head_ = std::move(head);
         file_.reset();
-        runs_.clear();
-        matched_ = 0;
+        matches_.Clear();
         history_ = nullptr;
         numbers_.clear();
         SetPrefix(nullptr, false);
@@ -178,21 +184,13 @@ class DayFileRows {
         file_ = std::move(file);
         filtered_ = filtered;
     }
+    // The lines a filter found, in order; those beyond the lines the file has so far (its
+    // index still built) show once it has them.
     void AddMatches(const std::vector<std::uint64_t>& lines) {
-        if (lines.empty() || !file_ || !filtered_) return;
-        const int first = rowCount();
-        const std::size_t add =
-            std::min<std::size_t>(lines.size(), static_cast<std::size_t>(INT_MAX - first));
-        if (add == 0) return;
-        for (std::size_t i = 0; i < add; ++i) {
-            // Runs of lines that follow one another are kept as one: a filter that takes
-            // most of a file holds little.
-            if (!runs_.empty() && runs_.back().first + runs_.back().count == lines[i]) {
-                ++runs_.back().count;
-            } else {
-                runs_.push_back({lines[i], static_cast<std::uint32_t>(matched_), 1});
-            }
-            ++matched_;
+        if (!file_ || !filtered_) return;
+        for (const std::uint64_t line : lines) {
+            if (matches_.Size() >= static_cast<std::uint64_t>(INT_MAX)) break;  // rows are ints
+            matches_.Add(line);
         }
     }
     void Clear() { ShowHead({}); }
@@ -204,7 +202,8 @@ class DayFileRows {
         if (history_ != nullptr) {
             const int prefix = PrefixRows();
             if (row < prefix) {
-                return prefix_->Line((prefixFiltered_ ? prefixMatches_[at] : at + 1) + after, out);
+                return prefix_->Line((prefixFiltered_ ? prefixMatches_.At(at) : at + 1) + after,
+                                     out);
             }
             // A paused list may show a line the history has dropped since: it reads empty.
             const std::size_t number = at - static_cast<std::size_t>(prefix);
@@ -221,11 +220,7 @@ class DayFileRows {
             return true;
         }
         if (!filtered_) return file_->Line(at + 1 + after, out);
-        // The run that holds the row: the last one that begins at or before it.
-        const auto run =
-            std::upper_bound(runs_.begin(), runs_.end(), at,
-                             [](std::uint64_t row, const Run& r) { return row < r.row; });
-        return file_->Line(std::prev(run)->first + (at - std::prev(run)->row) + after, out);
+        return file_->Line(matches_.At(at) + after, out);
     }
     // The summary of the decoded message of the row's line (from the 解析 line after it),
     // code page 932; empty for none.
@@ -241,14 +236,16 @@ class DayFileRows {
     }
 
     // The last line a filter found (0: none).
-    std::uint64_t LastMatch() const {
-        return runs_.empty() ? 0 : runs_.back().first + runs_.back().count - 1;
-    }
+    std::uint64_t LastMatch() const { return matches_.Last(); }
 
     int rowCount() const {
         if (history_ != nullptr) return PrefixRows() + static_cast<int>(numbers_.size());
         if (!file_) return static_cast<int>(head_.size());
-        if (filtered_) return static_cast<int>(matched_);
+        if (filtered_) {
+            const std::uint64_t lines = file_->Lines();
+            return static_cast<int>(matches_.Last() <= lines ? matches_.Size()
+                                                             : matches_.CountUpTo(lines));
+        }
         return static_cast<int>(std::min<std::uint64_t>(file_->Lines(), INT_MAX));
     }
     QString Text(int row) const {
@@ -264,20 +261,13 @@ class DayFileRows {
     std::vector<LogLine> head_;
     std::shared_ptr<const FileLines> file_;
     bool filtered_ = false;
-    // The lines a filter found, as runs of consecutive line numbers, in order.
-    struct Run {
-        std::uint64_t first;  // line number
-        std::uint32_t row;    // of the first line in the list (rows are ints)
-        std::uint32_t count;
-    };
-    std::vector<Run> runs_;
-    std::uint64_t matched_ = 0;
+    LineNumbers matches_;  // the lines a filter found
     const LogHistory* history_ = nullptr;
     std::deque<std::uint64_t> numbers_;  // of the history's lines shown
     std::shared_ptr<const IndexedDayFile> prefix_;
     std::uint64_t prefixEnd_ = 0;
     bool prefixFiltered_ = false;
-    std::vector<std::uint64_t> prefixMatches_;  // in order
+    LineNumbers prefixMatches_;
 };
 
 // The rows in view: a screenful of a DayFileRows from `top` on. The list view keeps a
@@ -540,7 +530,6 @@ void LogViewWindow::DropDayFile() {
     offLoop_.Drop(filtering_);
     filtering_ = 0;
     found_.reset();
-    waiting_.clear();
     growth_.reset();
     progress_->hide();
     stop_->hide();
@@ -568,15 +557,21 @@ void LogViewWindow::OpenFile(const QString& path) {
     auto reader = std::make_shared<IndexedDayFile>();
     if (!capture) (void)reader->Open(file);
     std::vector<LogLine> head = capture ? CaptureHead(file, kHeadLines) : HeadLines(file);
-    if (!head.empty()) {
+    const bool shownAtOnce = !head.empty();
+    growth_.reset();  // of a file given up
+    if (shownAtOnce) {
         DropDayFile();
         capture_ = capture;
         filePaths_ = {file};
         timeline_.reset();
         folder_.clear();
         if (capture) {
+            // Its lines are taken as they are indexed, as a day file's are.
             dayFile_.reset();
-            fileLines_.reset();
+            auto lines = std::make_unique<IndexedCapture>();
+            (void)lines->Open(file);
+            captureLines_ = std::make_shared<CaptureLines>(std::move(lines));
+            fileLines_ = captureLines_;
         } else {
             dayFile_ = reader;
             timeline_ = std::make_shared<TimelineLines>();
@@ -602,11 +597,17 @@ void LogViewWindow::OpenFile(const QString& path) {
     progress_->show();
     fileTimer_->start(100);
     if (capture) {
+        if (shownAtOnce) growth_ = std::make_shared<IndexGrowth>();
         indexing_ = offLoop_.Offload<std::unique_ptr<IndexedCapture>>(
-            [file, stop = stopIndexing_, read = indexed_] {
+            [file, stop = stopIndexing_, read = indexed_, growth = growth_] {
                 auto indexed = std::make_unique<IndexedCapture>();
                 if (indexed->Open(file).Ok()) {
-                    indexed->Index(stop.get(), [&](std::uint64_t bytes) { *read = bytes; });
+                    indexed->Index(stop.get(), [&](std::uint64_t bytes) {
+                        *read = bytes;
+                        if (!growth) return;
+                        const std::lock_guard<std::mutex> hold(growth->lock);
+                        indexed->IndexedSoFar(growth->capture);
+                    });
                 }
                 ::malloc_trim(0);  // as a day file's index does
                 return indexed;
@@ -618,18 +619,17 @@ void LogViewWindow::OpenFile(const QString& path) {
         return;
     }
     // Shown at once, its lines are taken as they are indexed.
-    if (!head_.empty() && dayFile_ == reader) growth_ = std::make_shared<IndexGrowth>();
+    if (!head_.empty() && dayFile_ == reader) {
+        growth_ = std::make_shared<IndexGrowth>();
+        growth_->files.emplace_back();
+    }
     indexing_ = offLoop_.Offload<std::unique_ptr<IndexedDayFile>>(
         [file, stop = stopIndexing_, read = indexed_, growth = growth_] {
             auto indexed = std::make_unique<IndexedDayFile>();
             if (indexed->Open(file).Ok()) {
                 indexed->Index(stop.get(), [&](std::uint64_t bytes) {
                     *read = bytes;
-                    if (!growth) return;
-                    const std::lock_guard<std::mutex> hold(growth->lock);
-                    const std::size_t had = growth->starts.size();
-                    growth->lines = indexed->IndexedSoFar(growth->copied, growth->starts);
-                    growth->copied += growth->starts.size() - had;
+                    if (growth) growth->Give(*indexed);
                 });
             }
             // The chunks read are given back to the system, not kept by this thread's arena.
@@ -642,19 +642,50 @@ void LogViewWindow::OpenFile(const QString& path) {
     if (growth_) FilterFile();
 }
 
+void LogViewWindow::IndexGrowth::Give(const IndexedDayFile& indexed) {
+    const std::lock_guard<std::mutex> hold(lock);
+    File& file = files.back();
+    const std::size_t had = file.starts.size();
+    file.lines = indexed.IndexedSoFar(file.copied, file.starts);
+    file.copied += file.starts.size() - had;
+}
+
 bool LogViewWindow::TakeIndexGrowth() {
-    if (!growth_ || !dayFile_ || !dayView_) return false;
-    std::vector<std::uint64_t> starts;
-    std::uint64_t lines = 0;
+    if (!growth_ || !fileLines_ || !dayView_) return false;
+    const std::uint64_t had = fileLines_->Lines();
+    // Only the window's thread reads its readers: the index's thread gave a copy.
+    if (capture_) {
+        IndexedCapture::Growth taken;
+        {
+            const std::lock_guard<std::mutex> hold(growth_->lock);
+            std::swap(taken, growth_->capture);
+        }
+        if (!captureLines_ || taken.lines == 0) return false;
+        captureLines_->AddIndexed(std::move(taken));
+        return fileLines_->Lines() != had;
+    }
+    if (!timeline_) return false;
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> taken;
     {
         const std::lock_guard<std::mutex> hold(growth_->lock);
-        starts.swap(growth_->starts);
-        lines = growth_->lines;
+        for (IndexGrowth::File& file : growth_->files) {
+            taken.emplace_back(file.lines, std::move(file.starts));
+            file.starts.clear();
+        }
     }
-    if (lines == dayFile_->Lines() && starts.empty()) return false;
-    // Only the window's thread reads this reader: the index's thread gave a copy.
-    dayFile_->AddIndexed(lines, starts);
-    return true;
+    // A folder's files one after another: the index's thread has given all of a file
+    // before it begins the next.
+    for (std::size_t i = 0; i < taken.size() && i < filePaths_.size(); ++i) {
+        if (i >= timeline_->Files()) {
+            auto file = std::make_shared<IndexedDayFile>();
+            (void)file->Open(filePaths_[i]);
+            timeline_->Add(file);
+            dayFile_ = std::move(file);
+        }
+        timeline_->File(i)->AddIndexed(taken[i].first, taken[i].second);
+    }
+    timeline_->Recount();
+    return fileLines_->Lines() != had;
 }
 
 void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file,
@@ -786,22 +817,17 @@ void LogViewWindow::TakeFileWork() {
         state_->setText(QString("%1 / %1 行").arg(fileLines_->Lines()) + indexing);
         return;
     }
+    // What was found since the last look, taken whole from the filter's thread (a tenth of
+    // a second's matches) into the rows' compact list; those the index has not reached yet
+    // show once it has (and, with it whole, once a followed file grows to them).
+    std::vector<std::uint64_t> found;
     {
         const std::lock_guard<std::mutex> hold(found_->lock);
-        std::move(found_->lines.begin(), found_->lines.end(), std::back_inserter(waiting_));
-        found_->lines.clear();
+        found.swap(found_->lines);
     }
-    // Matches the index has reached are shown; the others wait for it (or, once it is
-    // whole, were beyond the file as it was indexed: it grew meanwhile).
-    const auto reached = std::upper_bound(waiting_.begin(), waiting_.end(), fileLines_->Lines());
-    if (reached != waiting_.begin()) {
-        rows_->AddMatches(std::vector<std::uint64_t>(waiting_.begin(), reached));
-        waiting_.erase(waiting_.begin(), reached);
-        LayOutFileRows();
-    } else if (grew) {
-        LayOutFileRows();
-    }
-    if (!indexing_) waiting_.clear();
+    const int had = rows_->rowCount();
+    rows_->AddMatches(found);
+    if (grew || rows_->rowCount() != had) LayOutFileRows();
     const QString of = QString("%1 / %2 行").arg(rows_->rowCount()).arg(fileLines_->Lines());
     state_->setText((filtering_ ? of + " (検索中)" : of) + indexing);
 }
@@ -856,15 +882,19 @@ void LogViewWindow::OpenFiles(const QStringList& paths) {
     loadingPath_ = label;
     source_label_->setText(QString("読み込み中: %1").arg(label));
     // The first file's first lines now; the files are indexed one after another on a thread
-    // of their own, and shown once all are.
+    // of their own, their lines taken as they are indexed, each file's after the one before.
     std::vector<LogLine> head = HeadLines(files.front());
-    if (!head.empty()) {
+    const bool shownAtOnce = !head.empty();
+    growth_.reset();  // of a file given up
+    if (shownAtOnce) {
         DropDayFile();
         capture_ = false;
         filePaths_ = files;
-        dayFile_.reset();
-        fileLines_.reset();
-        timeline_.reset();
+        dayFile_ = std::make_shared<IndexedDayFile>();
+        (void)dayFile_->Open(files.front());
+        timeline_ = std::make_shared<TimelineLines>();
+        timeline_->Add(dayFile_);
+        fileLines_ = timeline_;
         folder_.clear();
         dayView_ = true;
         source_ = nullptr;
@@ -887,17 +917,26 @@ void LogViewWindow::OpenFiles(const QStringList& paths) {
     progress_->setValue(0);
     progress_->show();
     fileTimer_->start(100);
+    if (shownAtOnce) growth_ = std::make_shared<IndexGrowth>();
     indexing_ = offLoop_.Offload<std::vector<std::unique_ptr<IndexedDayFile>>>(
-        [files, stop = stopIndexing_, read = indexed_] {
+        [files, stop = stopIndexing_, read = indexed_, growth = growth_] {
             std::vector<std::unique_ptr<IndexedDayFile>> indexed;
             std::uint64_t before = 0;
             for (const std::string& file : files) {
                 if (stop->load()) break;
                 indexed.push_back(std::make_unique<IndexedDayFile>());
-                if (indexed.back()->Open(file).Ok()) {
-                    indexed.back()->Index(stop.get(),
-                                          [&](std::uint64_t bytes) { *read = before + bytes; });
+                if (growth) {
+                    const std::lock_guard<std::mutex> hold(growth->lock);
+                    growth->files.emplace_back();
                 }
+                if (indexed.back()->Open(file).Ok()) {
+                    indexed.back()->Index(stop.get(), [&](std::uint64_t bytes) {
+                        *read = before + bytes;
+                        if (growth) growth->Give(*indexed.back());
+                    });
+                }
+                // All of it, before the next file's: the window adds that one after it.
+                if (growth) growth->Give(*indexed.back());
                 before += indexed.back()->Size();
                 ::malloc_trim(0);
             }
@@ -920,7 +959,12 @@ void LogViewWindow::TimelineIndexed(std::vector<std::unique_ptr<IndexedDayFile>>
     progress_->hide();
     if (!filtering_) fileTimer_->stop();
     const std::vector<std::string> paths = filePaths_;
-    auto timeline = std::make_shared<TimelineLines>();
+    const bool shown = dayView_ && !capture_ && dayFilePath_ == label;
+    // Shown while indexed: each file's index takes the place of what was taken of it (it
+    // holds where its lines end, for the last one's following).
+    const bool taken = shown && growth_ && timeline_;
+    growth_.reset();
+    auto timeline = taken ? timeline_ : std::make_shared<TimelineLines>();
     QString faultText;
     for (std::size_t i = 0; i < files.size(); ++i) {
         // The first file read only in part says where and why; its lines before that are
@@ -930,14 +974,18 @@ void LogViewWindow::TimelineIndexed(std::vector<std::unique_ptr<IndexedDayFile>>
             faultText = QString::fromStdString(FileReadFaultText(paths[i], fault));
             dayFault_ = fault;
         }
-        timeline->Add(std::shared_ptr<IndexedDayFile>(std::move(files[i])));
+        if (i < timeline->Files() && taken) {
+            *timeline->File(i) = std::move(*files[i]);
+        } else {
+            timeline->Add(std::shared_ptr<IndexedDayFile>(std::move(files[i])));
+        }
     }
+    timeline->Recount();
     if (timeline->Lines() == 0) {
         source_label_->setText(faultText.isEmpty() ? label + ": 行がありません。" : faultText);
         return;
     }
     source_label_->setText(faultText.isEmpty() ? label : faultText);
-    const bool shown = dayView_ && !capture_ && dayFilePath_ == label;
     if (!shown) {
         DropDayFile();
         capture_ = false;
@@ -954,7 +1002,7 @@ void LogViewWindow::TimelineIndexed(std::vector<std::unique_ptr<IndexedDayFile>>
     fileLines_ = timeline_;
     dayFile_ = timeline_->Last();
     folder_ = NextDayFolder(paths.back());
-    if (!shown || !head_.empty()) {
+    if (!taken || !head_.empty()) {
         FilterFile();
     } else {
         TakeFileWork();  // a filter started meanwhile goes on
@@ -1031,7 +1079,14 @@ void LogViewWindow::CaptureIndexed(std::unique_ptr<IndexedCapture> capture, cons
         "  (" + counts + ")");
     dayFault_ = fault;
     const bool shown = dayView_ && capture_ && dayFilePath_ == path;
-    fileLines_ = std::make_shared<CaptureLines>(std::move(capture));
+    if (shown && captureLines_ && fileLines_ == captureLines_) {
+        // Shown while indexed: the whole index takes the place of what was taken of it.
+        captureLines_->Replace(std::move(capture));
+    } else {
+        captureLines_ = std::make_shared<CaptureLines>(std::move(capture));
+        fileLines_ = captureLines_;
+    }
+    growth_.reset();
     if (shown) {
         // Shown while indexed: a filter started meanwhile goes on.
         if (!head_.empty()) {
@@ -1460,21 +1515,38 @@ bool LogViewWindow::SaveConnectionBytes(const QString& path, BytesFormat format)
     const std::string connection = ConnectionOf(fields);
     const bool received = fields.kind == LineKind::Received;
     std::string bytes;
+    QFile file(path);
+    auto write = [&file](std::string_view out) {
+        return file.write(out.data(), static_cast<qint64>(out.size())) ==
+               static_cast<qint64>(out.size());
+    };
     if (ShowsDayFile() && fileLines_) {
-        // A file is looked through a batch of lines at a time, never held whole.
+        // A file is looked through a batch of lines at a time, never held whole; its raw
+        // bytes are written as they are found (a dump or an array is written whole).
+        const bool raw = format == BytesFormat::Raw;
+        if (raw && !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
         std::vector<LogLine> batch;
         std::vector<const LogLine*> lines;
-        for (std::uint64_t from = 1; from <= fileLines_->Lines(); from += kBatchLines) {
+        for (std::uint64_t n = 1; n <= fileLines_->Lines();) {
             batch.clear();
             lines.clear();
-            const std::uint64_t to = std::min(fileLines_->Lines() + 1, from + kBatchLines);
-            for (std::uint64_t n = from; n < to; ++n) {
+            std::size_t held = 0;
+            for (; n <= fileLines_->Lines() && batch.size() < kBatchLines && held < kBatchBytes;
+                 ++n) {
                 LogLine line{std::string()};
-                if (fileLines_->Line(n, line)) batch.push_back(std::move(line));
+                if (!fileLines_->Line(n, line)) continue;
+                held += BytesOf(line);
+                batch.push_back(std::move(line));
             }
             for (const LogLine& line : batch) lines.push_back(&line);
-            bytes += ConnectionBytes(lines, connection, received);
+            const std::string found = ConnectionBytes(lines, connection, received);
+            if (!raw) {
+                bytes += found;
+            } else if (!write(found)) {
+                return false;
+            }
         }
+        if (raw) return true;
     } else if (ShowsDayFile()) {
         return false;  // its first lines only, until it is indexed
     } else {
@@ -1485,10 +1557,8 @@ bool LogViewWindow::SaveConnectionBytes(const QString& path, BytesFormat format)
     const std::string out = format == BytesFormat::Od       ? OdDump(bytes)
                             : format == BytesFormat::CArray ? CArray(bytes, "connection")
                                                             : bytes;
-    QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    return file.write(out.data(), static_cast<qint64>(out.size())) ==
-           static_cast<qint64>(out.size());
+    return write(out);
 }
 
 bool LogViewWindow::SaveCsv(const QString& path) const {
@@ -1502,9 +1572,13 @@ bool LogViewWindow::SaveCsv(const QString& path) const {
     bool first = true;
     do {
         lines.clear();
-        for (; row < count && batch.size() < kBatchLines; ++row) {
+        std::size_t held = 0;
+        for (const LogLine& line : batch) held += BytesOf(line);
+        for (; row < count && batch.size() < kBatchLines && held < kBatchBytes; ++row) {
             LogLine line{std::string()};
-            if (ShownLine(row, line)) batch.push_back(std::move(line));
+            if (!ShownLine(row, line)) continue;
+            held += BytesOf(line);
+            batch.push_back(std::move(line));
         }
         // A Received line last in a batch goes with the next one, which holds its 解析 line
         // (its summary).

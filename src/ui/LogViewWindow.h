@@ -10,8 +10,8 @@
 // up, it stays on the lines the user reads. Every list is a screenful of rows under a
 // scroll bar of its own, read by number as they show. An opened file is indexed instead of
 // loaded (IndexedDayFile, IndexedCapture) on a thread of its own with a progress bar: its
-// first lines show at once, then every line indexed so far (a day file's reader takes the
-// index's offsets as they are made; a capture's lines once it is indexed), and the list is
+// first lines show at once, then every line indexed so far (the window's readers of a day
+// file, a folder's files or a capture take the index's places as they are made), and the list is
 // a model over the index that fetches the lines it shows by number, so no file is held
 // whole; the bar's filter runs over the whole file on a thread, its matches shown as they
 // are found, and 中止 stops it. A file is shown as far as it is whole; a line says where
@@ -52,6 +52,7 @@ class QTimer;
 
 namespace kavrel {
 
+class CaptureLines;
 class DayFileRows;
 class FileLines;
 class TimelineLines;
@@ -193,9 +194,10 @@ class LogViewWindow : public QWidget {
     QString loadingPath_;  // the file being opened
     // An opened day file: its index, whose lines the model reads through fileLines_.
     std::shared_ptr<IndexedDayFile> dayFile_;
-    // The opened file's lines as the list reads them (null while a capture is indexed),
-    // the files they are read from, and whether they are a capture's.
+    // The opened file's lines as the list reads them, the files they are read from, and
+    // whether they are a capture's.
     std::shared_ptr<FileLines> fileLines_;
+    std::shared_ptr<CaptureLines> captureLines_;  // fileLines_, when they are a capture's
     std::vector<std::string> filePaths_;
     bool capture_ = false;
     // Day files' lines (one file's, or several as one log), the last one followed; the
@@ -233,13 +235,19 @@ class LogViewWindow : public QWidget {
     };
     std::uint64_t filtering_ = 0;
     std::shared_ptr<Found> found_;
-    std::vector<std::uint64_t> waiting_;  // found, beyond what the index has reached yet
-    // What the index's thread has indexed and the window's reader has not taken yet.
+    // What the index's thread has indexed and the window's readers have not taken yet: of
+    // each day file (a folder's one after another), or of a capture.
     struct IndexGrowth {
+        struct File {
+            std::uint64_t lines = 0;
+            std::vector<std::uint64_t> starts;
+            std::size_t copied = 0;  // offsets given so far
+        };
+        // From the index's thread: what `indexed` (the last file's index) holds so far.
+        void Give(const IndexedDayFile& indexed);
         std::mutex lock;
-        std::uint64_t lines = 0;
-        std::vector<std::uint64_t> starts;
-        std::size_t copied = 0;  // offsets given so far
+        std::vector<File> files;
+        IndexedCapture::Growth capture;
     };
     std::shared_ptr<IndexGrowth> growth_;
     // Today's day file before the history: the callback that names it, its path, its

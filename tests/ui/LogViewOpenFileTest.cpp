@@ -3,6 +3,7 @@
 // a line saying where and why, and the list stays as it was.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -13,6 +14,8 @@
 #include <QTreeView>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "CaptureBytes.h"
 #include "OffLoopForTest.h"
@@ -416,6 +419,83 @@ TEST(LogViewOpenFileTest, ScrollingAndSearchingReachWhatIsIndexedSoFar) {
     EXPECT_EQ(window.FileRows(), kLines / 1000);
     EXPECT_TRUE(window.State()->text().startsWith("300 / 300000 行"))
         << window.State()->text().toStdString();
+}
+
+// A capture and a folder's day files scroll as far as they are indexed, before their
+// indexes are whole (the loop is never pumped here, so the index's end never comes back): a
+// capture's rows go past its first screen, its relay's connection begun after the first
+// lines taken still shown as the relay's; a folder's go on into its second file.
+TEST(LogViewOpenFileTest, ACaptureAndAFolderScrollAsTheyAreIndexed) {
+    LogHistory history;
+    OffLoopForTest loop;
+    LogViewWindow window(history, loop.offLoop);
+    test::TempFolder folder;
+    auto within = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return done();
+    };
+    // About 7 MB: the index's thread hands its lines over several times on the way.
+    constexpr int kPackets = 100000;
+    constexpr int kHandshakeAt = 30000;
+    std::vector<test::CapturedPacket> packets;
+    for (int i = 0; i < kPackets; ++i) {
+        if (i == kHandshakeAt) {
+            // The relay's answer to a peer's connection, as its sequence numbers tell.
+            test::CapturedPacket syn{1, 2, 50001, 6379, ""};
+            syn.flags = 0x02;
+            test::CapturedPacket answer{2, 1, 6379, 50001, ""};
+            answer.flags = 0x12;
+            answer.seq = syn.seq + 0x9E3779B9u;
+            packets.push_back(syn);
+            packets.push_back(answer);
+        }
+        const std::uint16_t port = i < kHandshakeAt ? 50000 : 50001;
+        packets.push_back({1, 2, port, 6379, "GET key" + std::to_string(i) + "\r\n"});
+    }
+    const std::string pcap = folder.File("growing.pcap");
+    std::ofstream(pcap, std::ios::binary) << test::PcapFile(packets);
+
+    window.OpenFile(QString::fromStdString(pcap));
+    ASSERT_LT(window.FileRows(), 1000);
+    ASSERT_TRUE(within([&] { return window.FileRows() > 60000; })) << window.FileRows();
+    EXPECT_TRUE(window.Indexing());
+    EXPECT_TRUE(window.FileRowText(600).contains("GET key600<"));
+    EXPECT_TRUE(window.FileRowText(600).contains("TCP ")) << window.FileRowText(600).toStdString();
+    const QString late = window.FileRowText(59999);
+    EXPECT_TRUE(late.contains("GET key59999<")) << late.toStdString();
+    EXPECT_FALSE(late.contains("TCP ")) << late.toStdString();
+    EXPECT_TRUE(late.contains("(50001")) << late.toStdString();
+    window.SetCurrentRow(59998);
+    EXPECT_TRUE(window.ByteView()->toPlainText().contains("GET key59998"));
+    // What the relay's peer sent on it, as far as it is indexed, written as it is read.
+    const std::string sent = folder.File("sent.bin");
+    ASSERT_TRUE(
+        window.SaveConnectionBytes(QString::fromStdString(sent), LogViewWindow::BytesFormat::Raw));
+    std::ifstream read(sent, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(read), {}};
+    EXPECT_TRUE(bytes.starts_with("GET key30000\r\nGET key30001\r\n")) << bytes.substr(0, 40);
+    EXPECT_NE(bytes.find("GET key59999\r\nGET key60000\r\n"), std::string::npos);
+
+    constexpr int kLines = 150000;  // about 10 MB a file: several of the index's chunks
+    const std::string days = folder.File("days");
+    ASSERT_EQ(::mkdir(days.c_str(), 0700), 0);
+    for (const char* day : {"20240131", "20240201"}) {
+        std::ofstream file(days + "/" + day + "_Duvane.log", std::ios::binary);
+        const std::string stamp =
+            std::string(day, 4) + "/" + std::string(day + 4, 2) + "/" + std::string(day + 6, 2);
+        const std::string text = std::string(day) + " line ";
+        for (int i = 1; i <= kLines; ++i) file << DayLine(stamp, text + std::to_string(i));
+    }
+    window.OpenFile(QString::fromStdString(days));
+    ASSERT_LT(window.FileRows(), 1000);
+    ASSERT_TRUE(within([&] { return window.FileRows() == 2 * kLines; })) << window.FileRows();
+    EXPECT_TRUE(window.Indexing());
+    EXPECT_TRUE(window.FileRowText(kLines - 1).contains("20240131 line 150000<CR>"));
+    EXPECT_TRUE(window.FileRowText(kLines + 49999).contains("20240201 line 50000<CR>"))
+        << window.FileRowText(kLines + 49999).toStdString();
 }
 
 }  // namespace
