@@ -25,9 +25,10 @@
 namespace kavrel {
 namespace {
 
-// Bytes read at a time: large enough that a read costs little per byte, small enough to
-// stay in the cache while a chunk is looked at twice (its lines, then the text sought).
-constexpr std::size_t kChunk = std::size_t{4} << 20;
+// Bytes read at a time: large enough that a read and its threads cost little per byte (on two
+// processors 4 MiB left the index at over twice `wc -l`'s time), small enough to stay in the
+// cache while a chunk is looked at twice (its lines, then the text sought).
+constexpr std::size_t kChunk = std::size_t{8} << 20;
 // A chunk's lines this long or longer are checked in kParts parts at once.
 constexpr std::size_t kParallelBytes = std::size_t{256} << 10;
 constexpr std::size_t kParts = 4;

@@ -55,11 +55,11 @@ TEST(IndexedDayFileTest, FindsEveryLineByItsNumberAcrossChunks) {
     const std::string path = folder.File("20240131.log");
     // Over two of the reader's chunks, with a line of exactly the longest length taken
     // among them.
-    std::string text = Generated(40000);
+    std::string text = Generated(80000);
     const std::string head = "2024/01/31 12:00:00 ->\x8e\xf3 1=127.0.0.1      (50000)";
     const std::string longest = head + std::string(kMostLineBytes - head.size(), 'y');
     ASSERT_EQ(longest.size(), kMostLineBytes);
-    text += longest + "\r\n" + Generated(40000);
+    text += longest + "\r\n" + Generated(80000);
     Write(path, text);
     IndexedDayFile file;
     ASSERT_TRUE(file.Open(path).Ok());
@@ -67,23 +67,23 @@ TEST(IndexedDayFileTest, FindsEveryLineByItsNumberAcrossChunks) {
     const FileReadFault fault =
         file.Index(nullptr, [&](std::uint64_t read) { progress.push_back(read); });
     ASSERT_TRUE(fault.Ok()) << FileReadFaultText(path, fault);
-    EXPECT_EQ(file.Lines(), 80001u);
+    EXPECT_EQ(file.Lines(), 160001u);
     ASSERT_FALSE(progress.empty());
     EXPECT_GT(progress.size(), 2u);
     EXPECT_EQ(progress.back(), text.size());
     std::string record;
-    for (std::uint64_t number : {1u, 2u, 63u, 64u, 65u, 128u, 129u, 40000u, 40002u, 80001u}) {
+    for (std::uint64_t number : {1u, 2u, 63u, 64u, 65u, 128u, 129u, 80000u, 80002u, 160001u}) {
         ASSERT_TRUE(file.Record(number, record)) << number;
         const std::string expected =
-            number <= 40000
+            number <= 80000
                 ? GeneratedLine(static_cast<int>(number - 1))
-                : (number == 40001 ? longest : GeneratedLine(static_cast<int>(number - 40002)));
+                : (number == 80001 ? longest : GeneratedLine(static_cast<int>(number - 80002)));
         EXPECT_EQ(record, expected) << number;
     }
-    ASSERT_TRUE(file.Record(40001, record));
+    ASSERT_TRUE(file.Record(80001, record));
     EXPECT_EQ(record.size(), kMostLineBytes);
     EXPECT_FALSE(file.Record(0, record));
-    EXPECT_FALSE(file.Record(80002, record));
+    EXPECT_FALSE(file.Record(160002, record));
     LogLine line("");
     ASSERT_TRUE(file.Line(3, line));
     EXPECT_EQ(line.Head(), "->\x8e\xf3 1=127.0.0.1      (50000)");
