@@ -579,12 +579,8 @@ void LogViewWindow::OpenFile(const QString& path) {
             fileLines_ = timeline_;
             folder_ = NextDayFolder(file);
         }
-        dayView_ = true;
-        source_ = nullptr;
-        live_->setEnabled(true);
+        ShowFileRows(path);
         head_ = std::move(head);
-        decodedShown_ = false;
-        dayFilePath_ = path;
         dayFault_ = {};
         source_label_->setText(path);
         fileScroll_->setValue(0);  // a file is read from its start
@@ -730,11 +726,7 @@ void LogViewWindow::Indexed(std::unique_ptr<IndexedDayFile> file,
     folder_ = NextDayFolder(path.toStdString());
     capture_ = false;
     filePaths_ = {path.toStdString()};
-    decodedShown_ = false;
-    dayFilePath_ = path;
-    dayView_ = true;
-    source_ = nullptr;
-    live_->setEnabled(true);
+    ShowFileRows(path);
     fileScroll_->setValue(0);
     FilterFile();
 }
@@ -896,12 +888,8 @@ void LogViewWindow::OpenFiles(const QStringList& paths) {
         timeline_->Add(dayFile_);
         fileLines_ = timeline_;
         folder_.clear();
-        dayView_ = true;
-        source_ = nullptr;
-        live_->setEnabled(true);
+        ShowFileRows(label);
         head_ = std::move(head);
-        decodedShown_ = false;
-        dayFilePath_ = label;
         dayFault_ = {};
         source_label_->setText(label);
         fileScroll_->setValue(0);
@@ -989,12 +977,8 @@ void LogViewWindow::TimelineIndexed(std::vector<std::unique_ptr<IndexedDayFile>>
     if (!shown) {
         DropDayFile();
         capture_ = false;
-        dayView_ = true;
-        source_ = nullptr;
-        live_->setEnabled(true);
+        ShowFileRows(label);
         fileScroll_->setValue(0);
-        decodedShown_ = false;
-        dayFilePath_ = label;
         head_.clear();
     }
     filePaths_ = paths;
@@ -1104,13 +1088,19 @@ void LogViewWindow::CaptureIndexed(std::unique_ptr<IndexedCapture> capture, cons
     capture_ = true;
     filePaths_ = {path.toStdString()};
     head_.clear();
-    decodedShown_ = false;
-    dayFilePath_ = path;
+    ShowFileRows(path);
+    fileScroll_->setValue(0);
+    FilterFile();
+}
+
+// The list shows a file's rows (a day file, a capture, a folder's timeline) under `label`,
+// not the lines held in memory.
+void LogViewWindow::ShowFileRows(const QString& label) {
     dayView_ = true;
     source_ = nullptr;
     live_->setEnabled(true);
-    fileScroll_->setValue(0);
-    FilterFile();
+    decodedShown_ = false;
+    dayFilePath_ = label;
 }
 
 // The list shows lines held in memory again, not a day file's rows.

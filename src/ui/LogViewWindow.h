@@ -169,6 +169,7 @@ class LogViewWindow : public QWidget {
     bool ShowsDayFile() const { return dayView_; }
     // Ends the indexing and the filter of a day file, if any; their threads end on their own.
     void DropDayFile();
+    void ShowFileRows(const QString& label);
     void LeaveDayFile();
     // The line shown at `row` of the list in view.
     bool ShownLine(int row, LogLine& line) const;

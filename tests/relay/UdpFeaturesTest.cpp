@@ -13,6 +13,7 @@
 
 #include "RelayFixture.h"
 #include "TempFolder.h"
+#include "UdpPeer.h"
 #include "log/CaptureFile.h"
 #include "log/SystemClock.h"
 #include "traffic/AnswerRules.h"
@@ -20,34 +21,6 @@
 
 namespace kavrel::test {
 namespace {
-
-int UdpSocket() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int UdpPort(int fd) {
-    sockaddr_in sa{};
-    socklen_t length = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-    return ntohs(sa.sin_port);
-}
-
-bool SendTo(int fd, int port, const std::string& bytes) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) ==
-           static_cast<ssize_t>(bytes.size());
-}
 
 // A datagram of `size` bytes told apart from its neighbours by `number`.
 std::string Datagram(int number, std::size_t size) {
