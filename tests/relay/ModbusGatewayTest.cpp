@@ -148,23 +148,6 @@ class ModbusGatewayTest : public RelayTest {
         Settle();
         ASSERT_TRUE(Run([&] { return relay->ConnectionsHeld(2) == 1; }));
     }
-    std::string ReadUntil(int fd, std::size_t size, int ms = 10000) {
-        std::string got;
-        Run(
-            [&] {
-                got += ReadFor(fd, 1);
-                return got.size() >= size;
-            },
-            ms);
-        return got;
-    }
-    std::size_t CountWith(std::string_view text) const {
-        std::size_t count = 0;
-        for (const std::string& line : log.raw) {
-            if (line.find(text) != std::string::npos) ++count;
-        }
-        return count;
-    }
     int port1 = 0, port2 = 0;
 };
 

@@ -454,13 +454,6 @@ class ModbusPeersTest : public RelayTest {
         thread.join();
         return output;
     }
-    std::size_t CountWith(std::string_view text) const {
-        std::size_t count = 0;
-        for (const std::string& line : log.raw) {
-            if (line.find(text) != std::string::npos) ++count;
-        }
-        return count;
-    }
     TempFolder folder;
 };
 

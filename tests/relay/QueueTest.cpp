@@ -105,25 +105,6 @@ class QueueTest : public RelayTest {
         ASSERT_TRUE(
             Run([&] { return relay->ChannelTotals(1).bytesReceived >= before + text.size(); }));
     }
-    // What `fd` gets until it has `size` bytes (or the wait ends), the relay running.
-    std::string ReadUntil(int fd, std::size_t size, int ms = 10000) {
-        std::string got;
-        Run(
-            [&] {
-                got += ReadFor(fd, 1);
-                return got.size() >= size;
-            },
-            ms);
-        return got;
-    }
-    // Lines holding `text` (code page 932, as the catalogue has it).
-    std::size_t CountWith(std::string_view text) const {
-        std::size_t count = 0;
-        for (const std::string& line : log.raw) {
-            if (line.find(text) != std::string::npos) ++count;
-        }
-        return count;
-    }
     int port1 = 0, port2 = 0;
 };
 

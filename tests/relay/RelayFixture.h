@@ -136,14 +136,24 @@ class RelayTest : public ::testing::Test {
                 Run([&] { return relay->ChannelTotals(1).bytesReceived == before + read.size(); }));
         }
     }
-    // What arrives on `fd` until it holds `size` bytes or 5 s pass.
-    std::string ReadUntil(int fd, std::size_t size) {
+    // What arrives on `fd` until it holds `size` bytes or `ms` pass.
+    std::string ReadUntil(int fd, std::size_t size, int ms = 10000) {
         std::string got;
-        Run([&] {
-            got += ReadFor(fd, 1);
-            return got.size() >= size;
-        });
+        Run(
+            [&] {
+                got += ReadFor(fd, 1);
+                return got.size() >= size;
+            },
+            ms);
         return got;
+    }
+    // Lines holding `text` (code page 932, as the catalogue has it).
+    std::size_t CountWith(std::string_view text) const {
+        std::size_t count = 0;
+        for (const std::string& line : log.raw) {
+            if (line.find(text) != std::string::npos) ++count;
+        }
+        return count;
     }
     // Run, and whenever the relay has gone quiet (no line for 200 ms) with a timer pending,
     // the timers' clock moves a second ahead: a RETRY, SENDLIMIT or HANDSHAKELIMIT of one
