@@ -124,10 +124,8 @@ IndexedCapture::IndexedCapture() : pcap_(nullptr, ClosePcap) {}
 
 IndexedCapture::~IndexedCapture() = default;
 
-FileReadFault IndexedCapture::Open(const std::string& path) {
-    pcap_.reset();
-    file_ = nullptr;
-    fault_ = {};
+// What a reading of the file learnt, and what was handed over of it: read again from the start.
+void IndexedCapture::ForgetIndex() {
     lines_ = 0;
     starts_.clear();
     counts_ = {};
@@ -135,6 +133,16 @@ FileReadFault IndexedCapture::Open(const std::string& path) {
     handshakes_.clear();
     conversationIndex_.clear();
     conversations_.clear();
+    startsGiven_ = 0;
+    handing_ = false;
+    peerMarks_.clear();
+}
+
+FileReadFault IndexedCapture::Open(const std::string& path) {
+    pcap_.reset();
+    file_ = nullptr;
+    fault_ = {};
+    ForgetIndex();
     std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (file == nullptr) {
         fault_.reason = FileReadFault::Reason::CannotOpen;
@@ -229,16 +237,7 @@ FileReadFault IndexedCapture::Filter(const DayFileFilter& filter, const Found& f
                                      const std::function<void(std::uint64_t)>& progress) {
     if (!pcap_) return fault_;
     fault_ = {};
-    lines_ = 0;
-    starts_.clear();
-    counts_ = {};
-    peers_.clear();
-    handshakes_.clear();
-    conversationIndex_.clear();
-    conversations_.clear();
-    startsGiven_ = 0;
-    handing_ = false;
-    peerMarks_.clear();
+    ForgetIndex();
     if (::fseeko(file_, static_cast<off_t>(dataStart_), SEEK_SET) != 0) {
         fault_.reason = FileReadFault::Reason::CannotRead;
         fault_.error = errno;

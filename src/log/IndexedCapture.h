@@ -114,6 +114,7 @@ class IndexedCapture {
     struct Segment;                              // a packet's TCP or UDP part
 
   private:
+    void ForgetIndex();
     // The line of the packet just read, if it gives one; `number` is the packet's.
     std::optional<LogLine> LineOf(const Segment& segment, std::uint64_t packet,
                                   const ::pcap_pkthdr& header, bool scanning);
